@@ -1,0 +1,32 @@
+# Project-wide compiler settings: warnings, sanitizers, symbol visibility.
+
+option(LXI_WERROR "Treat compiler warnings as errors" OFF)
+set(LXI_SANITIZE "" CACHE STRING
+    "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
+option(LXI_BUILD_BENCH "Build the Google Benchmark programs" ON)
+option(LXI_BUILD_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Only symbols marked with the export macros leave the shared libraries.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wformat=2)
+if(LXI_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(LXI_SANITIZE)
+  add_compile_options(-fsanitize=${LXI_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${LXI_SANITIZE})
+endif()
