@@ -30,3 +30,10 @@ if(LXI_SANITIZE)
   add_compile_options(-fsanitize=${LXI_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${LXI_SANITIZE})
 endif()
+
+# Tests that run again under ThreadSanitizer add themselves to this target
+# (lxi_add_tsan_test) and carry the ctest label "concurrency".
+add_custom_target(tsan_tests)
+function(lxi_add_tsan_test target)
+  add_dependencies(tsan_tests ${target})
+endfunction()
