@@ -83,7 +83,7 @@ typedef struct SessionInfo {
   uint32_t HostLength; /* length of that copy with its terminator; 0 if local */
   uint8_t Connected;   /* 1 once the TCP connection is up; 0 for local */
   uint32_t Port;
-  uint8_t Remote;     /* 1 for a network unit, 0 for the local system */
+  uint8_t Remote; /* 1 for a network unit, 0 for the local system */
   uint32_t Sid;
   uint32_t Handle;    /* position in the session table; valid under the lock */
   uint32_t ErrorCode; /* the session's last error */
@@ -132,7 +132,8 @@ TAVREN_API uint32_t TAVREN_Connect(int32_t reserved, const char* host, uint32_t 
                                    uint32_t timeoutMs, uint32_t* sid) TAVREN_NOEXCEPT;
 TAVREN_API uint32_t TAVREN_Disconnect(uint32_t sid) TAVREN_NOEXCEPT;
 TAVREN_API uint32_t TAVREN_CheckSid(uint32_t sid, SessionInfo* info) TAVREN_NOEXCEPT;
-TAVREN_API uint32_t TAVREN_GetOption(int32_t handle, int32_t option, int32_t* value) TAVREN_NOEXCEPT;
+TAVREN_API uint32_t TAVREN_GetOption(int32_t handle, int32_t option,
+                                     int32_t* value) TAVREN_NOEXCEPT;
 TAVREN_API uint32_t TAVREN_SetOption(int32_t handle, int32_t option, int32_t value) TAVREN_NOEXCEPT;
 
 /* Remote calls. The format letters: u i (32-bit), b c (8-bit), f (float,
@@ -151,9 +152,8 @@ TAVREN_API uint32_t TAVREN_EchoBroadcast(uint32_t port, int32_t windowMs,
 TAVREN_API int32_t TAVREN_GetAvailableLXICount(void) TAVREN_NOEXCEPT;
 TAVREN_API uint32_t TAVREN_GetAvailableLXIEntry(int32_t index,
                                                 AvailableLXIEntry* entry) TAVREN_NOEXCEPT;
-TAVREN_API uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0,
-                                                  int32_t* value1, int32_t* value2,
-                                                  int32_t* value3, char* identity,
+TAVREN_API uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0, int32_t* value1,
+                                                  int32_t* value2, int32_t* value3, char* identity,
                                                   int32_t identitySize, char* ipAddress,
                                                   int32_t ipAddressSize) TAVREN_NOEXCEPT;
 TAVREN_API uint32_t TAVREN_EchoDirect(const char* host, uint32_t port, uint32_t timeoutMs,

@@ -1,0 +1,81 @@
+// The bridge library's process-wide state.
+//
+// BridgeState holds the session table, the unit list of echo discovery, the
+// service list of DNS-SD discovery and LibraryError, the status of the last
+// operation on the session table or the lists. Every one of those fields is
+// guarded by the library lock (the LibraryLock base). DeviceServiceState is
+// the device services' own lock, always taken after the library lock.
+//
+// GlobalLastError is written by many threads without the lock: a relaxed
+// atomic, where the last writer wins.
+#ifndef TAVREN_CORE_BRIDGE_STATE_H_
+#define TAVREN_CORE_BRIDGE_STATE_H_
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/buffered_socket.h"
+#include "core/item_list.h"
+#include "core/library_lock.h"
+#include "tavren.h"
+
+namespace tavren {
+
+constexpr uint32_t kSidCount = 32768;
+
+struct SessionRecord {
+  std::string host;          // the library's copy of the host text (remote only)
+  uint32_t host_length = 0;  // length of that copy with its terminator; 0 if local
+  bool connected = false;
+  uint32_t port = 0;
+  bool remote = false;
+  uint32_t sid = 0;
+  BufferedSocket socket{SocketKind::kStream};
+  uint32_t error_code = 0;
+};
+
+class BridgeState : public LibraryLock {
+ public:
+  explicit BridgeState(const void* module);
+  ~BridgeState() override;
+
+  ItemList<AvailableLXIEntry> units;  // guarded by the lock
+  ItemList<SessionRecord> sessions;   // guarded by the lock
+  uint32_t library_error = 0;         // guarded by the lock
+  ItemList<LxiServiceInfo> services;  // guarded by the lock
+  uint32_t resolve_interface = 0;     // guarded by the lock
+  void* browse_reference = nullptr;   // guarded by the lock
+  uint32_t dnssd_timeout_ms = 0;      // guarded by the lock
+
+  // Draws SIDs from the 15-bit generator until one is free. Returns false
+  // when every SID is in use.
+  bool DrawSid(uint32_t* sid);
+  void MarkSidUsed(uint32_t sid) { sids_in_use_.set(sid); }
+  void ReleaseSid(uint32_t sid) { sids_in_use_.reset(sid); }
+
+ private:
+  std::minstd_rand random_;
+  std::bitset<kSidCount> sids_in_use_;  // guarded by the lock
+};
+
+class DeviceServiceState : public LibraryLock {
+ public:
+  using LibraryLock::LibraryLock;
+  uint32_t last_result = 0;  // guarded by this object's lock
+};
+
+// The process-wide pointers: null while the library is not loaded.
+BridgeState* Bridge();
+DeviceServiceState* DeviceServices();
+
+// GlobalLastError, the process-wide last status.
+uint32_t GlobalLastError();
+void SetGlobalLastError(uint32_t code);
+
+}  // namespace tavren
+
+#endif  // TAVREN_CORE_BRIDGE_STATE_H_

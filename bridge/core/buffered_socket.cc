@@ -1,0 +1,483 @@
+#include "core/buffered_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/clock.h"
+
+namespace tavren {
+namespace {
+
+// Pause between connection attempts that the peer refused, so that a unit
+// whose server is not up yet is not hammered.
+constexpr int64_t kRefusedRetryPauseMs = 50;
+
+int OpenDescriptor(SocketKind kind) {
+  const int type = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
+  return socket(AF_INET, type | SOCK_CLOEXEC, 0);
+}
+
+void StoreU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t LoadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool ResolveIpv4(const char* host, in_addr* address) {
+  if (host == nullptr) return false;
+  if (inet_pton(AF_INET, host, address) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+// Waits for fd to become ready for the given events; -1 waits without limit.
+// Returns poll's revents, 0 on time-out, -1 on error.
+int WaitFor(int fd, short events, int64_t timeout_ms) {
+  pollfd p{fd, events, 0};
+  const int64_t start = NowMs();
+  for (;;) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const int64_t left = std::max<int64_t>(0, timeout_ms - (NowMs() - start));
+      wait = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+    }
+    const int r = poll(&p, 1, wait);
+    if (r > 0) return p.revents;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
+
+BufferedSocket::BufferedSocket(SocketKind kind) : kind_(kind) {
+  fd_ = OpenDescriptor(kind);
+  open_ = fd_ >= 0;
+  if (open_) {
+    buffer_ = std::make_unique<uint8_t[]>(2 * kCapacity);
+    capacity_ = kCapacity;
+  }
+}
+
+BufferedSocket::~BufferedSocket() {
+  if (fd_ >= 0 && kind_ == SocketKind::kStream && (connected_ || listening_)) {
+    shutdown(fd_, SHUT_RDWR);
+  }
+  CloseDescriptor();
+}
+
+void BufferedSocket::CloseDescriptor() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool BufferedSocket::Close() {
+  if (!open_ || fd_ < 0 || !(connected_ || listening_)) return false;
+  shutdown(fd_, SHUT_RDWR);
+  CloseDescriptor();
+  connected_ = false;
+  listening_ = false;
+  pending_length_ = 0;
+  return true;
+}
+
+bool BufferedSocket::OpenFreshStream() {
+  CloseDescriptor();
+  fd_ = OpenDescriptor(SocketKind::kStream);
+  if (fd_ < 0) return false;
+  if (receive_timeout_ms_ != 0) SetReceiveTimeout(receive_timeout_ms_);
+  return true;
+}
+
+bool BufferedSocket::Connect(const char* host, uint32_t port, uint32_t timeout_ms) {
+  if (kind_ != SocketKind::kStream || !open_ || connected_) return false;
+  in_addr address{};
+  if (port > 0xFFFF || !ResolveIpv4(host, &address)) return false;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  peer.sin_addr = address;
+
+  const int64_t start = NowMs();
+  const auto time_left = [&] { return static_cast<int64_t>(timeout_ms) - (NowMs() - start); };
+  bool first = true;
+  do {
+    // Some stacks refuse a second connect on a socket whose first attempt
+    // failed, so every attempt after the first starts from a fresh socket.
+    if (!first && !OpenFreshStream()) return false;
+    first = false;
+    const int flags = fcntl(fd_, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+
+    int error = 0;
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+      error = errno;
+      if (error == EINPROGRESS || error == EINTR) {
+        const int ready = WaitFor(fd_, POLLOUT, std::max<int64_t>(0, time_left()));
+        if (ready > 0) {
+          socklen_t length = sizeof error;
+          if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        } else {
+          error = ETIMEDOUT;
+        }
+      }
+    }
+    if (error == 0) {
+      fcntl(fd_, F_SETFL, flags);
+      const int one = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      connected_ = true;
+      pending_length_ = 0;
+      return true;
+    }
+    if (error == ECONNREFUSED && time_left() > 0) {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::min(kRefusedRetryPauseMs, time_left())));
+    }
+  } while (time_left() > 0);
+  return false;
+}
+
+bool BufferedSocket::Bind(uint32_t port) {
+  if (kind_ != SocketKind::kStream || fd_ < 0 || port > 0xFFFF) return false;
+  // Connections accepted and closed by an earlier listener on this port may
+  // linger in TIME_WAIT; they must not keep the next listener from binding.
+  const int one = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(port));
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  return bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
+bool BufferedSocket::Listen(uint32_t port) {
+  if (kind_ != SocketKind::kStream) return false;
+  listening_ = Bind(port) && listen(fd_, 100) == 0;
+  return listening_;
+}
+
+std::unique_ptr<BufferedSocket> BufferedSocket::Accept() {
+  if (kind_ != SocketKind::kStream || !open_ || !listening_) return nullptr;
+  const int flags = fcntl(fd_, F_GETFL, 0);
+  const int accepted =
+      accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | ((flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0));
+  if (accepted < 0) return nullptr;
+  auto socket = std::make_unique<BufferedSocket>();
+  socket->fd_ = accepted;
+  socket->open_ = true;
+  socket->connected_ = true;
+  socket->capacity_ = capacity_;
+  socket->buffer_ = std::make_unique<uint8_t[]>(2 * kCapacity);
+  return socket;
+}
+
+bool BufferedSocket::Send() {
+  if (kind_ != SocketKind::kStream || !connected_) return false;
+  const uint32_t length = write_length_;
+  write_length_ = 0;
+  uint32_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = send(fd_, buffer_.get() + sent, length - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool BufferedSocket::Receive() {
+  if (kind_ != SocketKind::kStream || !connected_) return false;
+  read_position_ = 0;
+  short_read_ = false;
+  ssize_t n;
+  do {
+    n = recv(fd_, buffer_.get(), capacity_, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  received_length_ = static_cast<uint32_t>(n);
+  return true;
+}
+
+MessageResult BufferedSocket::ReceiveMessage() {
+  if (kind_ != SocketKind::kStream || !connected_) return MessageResult::kFailed;
+  read_position_ = 0;
+  short_read_ = false;
+  uint8_t* const message = buffer_.get();
+  uint8_t* const pending = message + kCapacity;
+  uint32_t have = pending_length_;
+  std::memcpy(message, pending, have);
+  pending_length_ = 0;
+
+  const int64_t start = NowMs();
+  bool first_read = true;
+  uint32_t need = kHeaderSize;
+  for (;;) {
+    if (have >= kHeaderSize) {
+      const uint32_t payload = LoadU32(message + 4);
+      if (payload > kMaxPayload) return MessageResult::kCorrupted;
+      need = kHeaderSize + payload;
+      if (have >= need) break;
+    }
+    ssize_t n;
+    if (first_read) {
+      // The common case: one blocking receive, bounded by the socket's own
+      // receive time-out, brings the whole message.
+      n = recv(fd_, message + have, kCapacity - have, 0);
+      first_read = false;
+    } else {
+      // Later pieces of a split message: wait for each within what is left
+      // of the receive time-out for the whole message.
+      int64_t wait = -1;
+      if (receive_timeout_ms_ != 0) {
+        wait = std::max<int64_t>(0, receive_timeout_ms_ - (NowMs() - start));
+      }
+      const int ready = wait == 0 ? 0 : WaitFor(fd_, POLLIN, wait);
+      if (ready > 0) {
+        n = recv(fd_, message + have, kCapacity - have, MSG_DONTWAIT);
+      } else {
+        n = -1;
+        if (ready == 0) errno = EAGAIN;
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Keep what arrived so far; the rest of that message may still come.
+      std::memcpy(pending, message, have);
+      pending_length_ = have;
+      return MessageResult::kFailed;
+    }
+    // The peer closed before the whole message arrived.
+    if (n == 0) return MessageResult::kCorrupted;
+    have += static_cast<uint32_t>(n);
+  }
+  received_length_ = need;
+  pending_length_ = have - need;
+  std::memcpy(pending, message + need, pending_length_);
+  return MessageResult::kOk;
+}
+
+void BufferedSocket::PeerAddress(char* text) const {
+  if (!connected_ || text == nullptr) return;
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+      inet_ntop(AF_INET, &peer.sin_addr, text, 20) == nullptr) {
+    text[0] = '\0';
+  }
+}
+
+bool BufferedSocket::Broadcast() {
+  if (kind_ == SocketKind::kStream || fd_ < 0) return false;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(kEchoUdpPort);
+  target.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  const uint32_t length = write_length_;
+  write_length_ = 0;
+  return sendto(fd_, buffer_.get(), length, MSG_NOSIGNAL,
+                reinterpret_cast<const sockaddr*>(&target), sizeof target) >= 0;
+}
+
+bool BufferedSocket::SetReceiveTimeout(uint32_t ms) {
+  if (!open_ || fd_ < 0) return false;
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+  receive_timeout_ms_ = ms;
+  return true;
+}
+
+bool BufferedSocket::GetReceiveTimeout(uint32_t* ms) const {
+  if (!open_ || fd_ < 0 || ms == nullptr) return false;
+  timeval tv{};
+  socklen_t length = sizeof tv;
+  if (getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, &length) != 0) return false;
+  // The kernel keeps the time-out in scheduler ticks; report the value set.
+  *ms = receive_timeout_ms_;
+  return true;
+}
+
+bool BufferedSocket::EnableBroadcast() {
+  if (!open_ || fd_ < 0) return false;
+  const int one = 1;
+  return setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) == 0;
+}
+
+bool BufferedSocket::SetNonBlocking() {
+  if (!open_ || fd_ < 0) return false;
+  const int flags = fcntl(fd_, F_GETFL, 0);
+  return flags >= 0 && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// --- Encoding -------------------------------------------------------------
+
+void BufferedSocket::BeginMessage() {
+  write_length_ = 0;
+  overflowed_ = false;
+}
+
+bool BufferedSocket::Room(uint64_t bytes) {
+  if (!open_ || overflowed_) return false;
+  if (write_length_ + bytes > capacity_) {
+    overflowed_ = true;
+    return false;
+  }
+  return true;
+}
+
+void BufferedSocket::PutU32(uint32_t value) {
+  if (!Room(4)) return;
+  StoreU32(buffer_.get() + write_length_, value);
+  write_length_ += 4;
+}
+
+void BufferedSocket::PutDouble(double value) {
+  if (!Room(8)) return;
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  StoreU32(buffer_.get() + write_length_, static_cast<uint32_t>(bits));
+  StoreU32(buffer_.get() + write_length_ + 4, static_cast<uint32_t>(bits >> 32));
+  write_length_ += 8;
+}
+
+void BufferedSocket::PutByte(uint8_t value) {
+  if (!Room(1)) return;
+  buffer_[write_length_++] = value;
+}
+
+void BufferedSocket::PutArray(const void* items, uint32_t count, uint32_t item_size) {
+  const uint64_t bytes = static_cast<uint64_t>(count) * item_size;
+  if (!Room(4 + bytes)) return;
+  PutU32(count);
+  if (bytes != 0) std::memcpy(buffer_.get() + write_length_, items, bytes);
+  write_length_ += static_cast<uint32_t>(bytes);
+}
+
+void BufferedSocket::PutString(const char* text, uint32_t max) {
+  if (max == 0) {
+    if (Room(4)) PutU32(0);
+    return;
+  }
+  const size_t length = text == nullptr ? 0 : strnlen(text, max - 1);
+  const uint64_t n = length + 1;
+  if (!Room(4 + n)) return;
+  PutU32(static_cast<uint32_t>(n));
+  if (length != 0) std::memcpy(buffer_.get() + write_length_, text, length);
+  buffer_[write_length_ + length] = 0;
+  write_length_ += static_cast<uint32_t>(n);
+}
+
+void BufferedSocket::PatchU32(uint32_t offset, uint32_t value) {
+  if (open_ && offset + 4 <= capacity_) StoreU32(buffer_.get() + offset, value);
+}
+
+// --- Decoding -------------------------------------------------------------
+
+void BufferedSocket::BeginRead(uint32_t position) {
+  read_position_ = position;
+  short_read_ = false;
+}
+
+bool BufferedSocket::Available(uint64_t bytes) {
+  if (!open_ || short_read_) return false;
+  if (read_position_ + bytes > received_length_) {
+    short_read_ = true;
+    return false;
+  }
+  return true;
+}
+
+uint32_t BufferedSocket::GetU32() {
+  if (!Available(4)) return 0;
+  const uint32_t v = LoadU32(buffer_.get() + read_position_);
+  read_position_ += 4;
+  return v;
+}
+
+float BufferedSocket::GetFloat() {
+  const uint32_t bits = GetU32();
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+
+double BufferedSocket::GetDouble() {
+  if (!Available(8)) return 0;
+  const uint64_t bits = LoadU32(buffer_.get() + read_position_) |
+                        static_cast<uint64_t>(LoadU32(buffer_.get() + read_position_ + 4)) << 32;
+  read_position_ += 8;
+  double value;
+  std::memcpy(&value, &bits, 8);
+  return value;
+}
+
+uint8_t BufferedSocket::GetByte() {
+  if (!Available(1)) return 0;
+  return buffer_[read_position_++];
+}
+
+uint32_t BufferedSocket::GetArray(void* items, uint32_t max_count, uint32_t item_size) {
+  const uint32_t count = GetU32();
+  if (short_read_) return 0;
+  const uint32_t m = std::min(count, max_count);
+  const uint64_t bytes = static_cast<uint64_t>(m) * item_size;
+  if (!Available(bytes)) return 0;
+  if (bytes != 0 && items != nullptr) std::memcpy(items, buffer_.get() + read_position_, bytes);
+  read_position_ += static_cast<uint32_t>(bytes);
+  return m;
+}
+
+void BufferedSocket::GetString(char* text, uint32_t max) {
+  const uint32_t count = GetU32();
+  if (short_read_) return;
+  const uint32_t m = std::min(count, max);
+  if (!Available(m)) return;
+  if (text != nullptr && max != 0) {
+    const uint8_t* source = buffer_.get() + read_position_;
+    const void* end = std::memchr(source, 0, m);
+    // Copy up to the text's terminator, and keep one byte for a terminator
+    // when the text filled the caller's buffer.
+    size_t length =
+        end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - source) : m;
+    length = std::min<size_t>(length, max - 1);
+    std::memcpy(text, source, length);
+    text[length] = '\0';
+  }
+  read_position_ += m;
+}
+
+void BufferedSocket::LoadReceived(const void* bytes, uint32_t length) {
+  if (!open_) return;
+  received_length_ = std::min(length, capacity_);
+  std::memcpy(buffer_.get(), bytes, received_length_);
+  BeginRead();
+}
+
+}  // namespace tavren

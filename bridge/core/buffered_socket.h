@@ -1,0 +1,147 @@
+// BufferedSocket: an IPv4 socket with its fixed 1024-byte message buffer and
+// the little-endian primitives that encode requests into it and decode
+// replies out of it.
+//
+// The buffer is allocated once, when the socket is created, and reused for
+// every message. Every primitive is bounds-checked: an encoder that would
+// pass the capacity writes nothing and marks the message as overflowed; a
+// decoder that would read past the received bytes returns zero and marks the
+// message as short. Callers check those marks once per message.
+//
+// Not thread-safe: the owner (a session, a discovery call) serialises use.
+#ifndef TAVREN_CORE_BUFFERED_SOCKET_H_
+#define TAVREN_CORE_BUFFERED_SOCKET_H_
+
+#include <cstdint>
+#include <memory>
+
+namespace tavren {
+
+enum class SocketKind : uint8_t { kStream = 0, kDatagram = 1 };
+
+// How a whole-message receive ended.
+enum class MessageResult {
+  kOk,         // one whole message is in the buffer
+  kFailed,     // receive error or time-out
+  kCorrupted,  // peer closed before the whole message, or a header announcing too much
+};
+
+class BufferedSocket {
+ public:
+  static constexpr uint32_t kCapacity = 1024;
+  static constexpr uint32_t kHeaderSize = 8;
+  static constexpr uint16_t kEchoUdpPort = 9999;
+
+  // An object holding no socket (every count 0, every flag false).
+  BufferedSocket() = default;
+  // Opens an IPv4 socket of the given kind; open() tells whether it worked.
+  explicit BufferedSocket(SocketKind kind);
+  ~BufferedSocket();
+  BufferedSocket(const BufferedSocket&) = delete;
+  BufferedSocket& operator=(const BufferedSocket&) = delete;
+
+  // Shuts down and closes a connected or listening socket. Returns false and
+  // does nothing otherwise (a datagram socket is closed only by destruction).
+  bool Close();
+
+  // Stream operations; each returns false unless the kind is kStream.
+  //
+  // Connect resolves host (a dotted address resolves to itself) and makes
+  // connection attempts, each on a fresh socket and each bounded by the time
+  // left, until one succeeds or timeout_ms has passed since the first. At
+  // least one attempt is made. Refused attempts are spaced by a short pause.
+  bool Connect(const char* host, uint32_t port, uint32_t timeout_ms);
+  bool Bind(uint32_t port);
+  bool Listen(uint32_t port);
+  // A newly accepted connection, or nullptr when none is pending.
+  std::unique_ptr<BufferedSocket> Accept();
+  // Sends the encoded message whole; the write length is 0 afterwards.
+  bool Send();
+  // One receive call of at most the capacity into the start of the buffer.
+  bool Receive();
+  // Receives exactly one message: the 8-byte header, then the payload length
+  // it announces, all within the receive time-out. Bytes that arrive after
+  // the message are kept for the next call.
+  MessageResult ReceiveMessage();
+  // Writes the peer's dotted address into a 20-byte buffer when connected.
+  void PeerAddress(char* text) const;
+
+  // Sends the encoded message in one datagram to 255.255.255.255:9999.
+  bool Broadcast();
+
+  // Socket options; each returns false unless the socket is open.
+  bool SetReceiveTimeout(uint32_t ms);
+  bool GetReceiveTimeout(uint32_t* ms) const;
+  bool EnableBroadcast();
+  bool SetNonBlocking();
+
+  // Encoding primitives, appending at write_length().
+  void BeginMessage();
+  void PutU32(uint32_t value);
+  void PutDouble(double value);
+  void PutByte(uint8_t value);
+  void PutArray(const void* items, uint32_t count, uint32_t item_size);
+  // Writes n = min(length of text + 1, max) as the count, then the first
+  // n - 1 characters of text and a terminator.
+  void PutString(const char* text, uint32_t max);
+  void PatchU32(uint32_t offset, uint32_t value);
+  bool overflowed() const { return overflowed_; }
+
+  // Decoding primitives, reading at read_position() within received_length().
+  void BeginRead(uint32_t position = 0);
+  uint32_t GetU32();
+  float GetFloat();
+  double GetDouble();
+  uint8_t GetByte();
+  // Reads a count n, then copies min(n, max_count) items. Returns the number
+  // copied; the position moves past only those.
+  uint32_t GetArray(void* items, uint32_t max_count, uint32_t item_size);
+  // Reads a count n, then copies min(n, max) bytes as a text. The caller's
+  // text is always terminated within max (nothing is written when max is 0).
+  void GetString(char* text, uint32_t max);
+  bool short_read() const { return short_read_; }
+
+  bool open() const { return open_; }
+  bool connected() const { return connected_; }
+  bool listening() const { return listening_; }
+  SocketKind kind() const { return kind_; }
+  int fd() const { return fd_; }
+  uint32_t capacity() const { return capacity_; }
+  uint32_t write_length() const { return write_length_; }
+  uint32_t read_position() const { return read_position_; }
+  uint32_t received_length() const { return received_length_; }
+  const uint8_t* buffer() const { return buffer_.get(); }
+
+  // Places bytes in the buffer as if received; for decoders under test.
+  void LoadReceived(const void* bytes, uint32_t length);
+
+ private:
+  static constexpr uint32_t kMaxPayload = kCapacity - kHeaderSize;
+
+  bool OpenFreshStream();
+  void CloseDescriptor();
+  bool Room(uint64_t bytes);
+  bool Available(uint64_t bytes);
+
+  // The buffer holds the message at [0, kCapacity) and, behind it, bytes
+  // received past the end of the last message.
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t read_position_ = 0;
+  uint32_t write_length_ = 0;
+  uint32_t capacity_ = 0;
+  bool connected_ = false;
+  bool open_ = false;
+  int fd_ = -1;
+  bool listening_ = false;
+  uint32_t received_length_ = 0;
+  SocketKind kind_ = SocketKind::kStream;
+
+  uint32_t pending_length_ = 0;
+  uint32_t receive_timeout_ms_ = 0;  // 0: wait without limit
+  bool overflowed_ = false;
+  bool short_read_ = false;
+};
+
+}  // namespace tavren
+
+#endif  // TAVREN_CORE_BUFFERED_SOCKET_H_

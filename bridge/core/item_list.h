@@ -1,0 +1,39 @@
+// ItemList: the owning list that holds the bridge's sessions, units and
+// services. New items go in front, so position 0 is always the item added
+// last. Access is by position.
+#ifndef TAVREN_CORE_ITEM_LIST_H_
+#define TAVREN_CORE_ITEM_LIST_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace tavren {
+
+template <typename T>
+class ItemList {
+ public:
+  void Push(std::unique_ptr<T> item) { items_.push_front(std::move(item)); }
+
+  // The item at a position, or nullptr when the position names none.
+  T* Get(int64_t position) const {
+    if (position < 0 || position >= static_cast<int64_t>(items_.size())) return nullptr;
+    return items_[static_cast<size_t>(position)].get();
+  }
+
+  bool Remove(int64_t position) {
+    if (position < 0 || position >= static_cast<int64_t>(items_.size())) return false;
+    items_.erase(items_.begin() + position);
+    return true;
+  }
+
+  void Clear() { items_.clear(); }
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+
+ private:
+  std::deque<std::unique_ptr<T>> items_;
+};
+
+}  // namespace tavren
+
+#endif  // TAVREN_CORE_ITEM_LIST_H_

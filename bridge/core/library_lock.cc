@@ -1,0 +1,28 @@
+#include "core/library_lock.h"
+
+#include <dlfcn.h>
+
+namespace tavren {
+
+LibraryLock::~LibraryLock() {
+  if (library_ != nullptr) dlclose(library_);
+}
+
+int LibraryLock::Enter() {
+  mutex_.lock();
+  return 0;
+}
+
+int LibraryLock::Leave() {
+  mutex_.unlock();
+  return 0;
+}
+
+bool LibraryLock::LoadLibrary(const char* file_name) {
+  if (library_ != nullptr) return library_loaded_;
+  library_ = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+  library_loaded_ = library_ != nullptr;
+  return library_loaded_;
+}
+
+}  // namespace tavren

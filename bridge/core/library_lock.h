@@ -1,0 +1,55 @@
+// LibraryLock: the recursive lock on which every library state object rests.
+//
+// Besides the lock, the object may own a library loaded at run time (the
+// card library keeps its local driver here); destroying the object unloads
+// it. Enter and Leave may be called again by the thread that holds the lock;
+// every Enter must be matched by a Leave.
+#ifndef TAVREN_CORE_LIBRARY_LOCK_H_
+#define TAVREN_CORE_LIBRARY_LOCK_H_
+
+#include <cstdint>
+#include <mutex>
+
+namespace tavren {
+
+class LibraryLock {
+ public:
+  explicit LibraryLock(const void* module) : module_(module) {}
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+  virtual ~LibraryLock();
+
+  // Slot kept for derived classes; does nothing here.
+  virtual void Reserved(int32_t /*unused*/) {}
+  virtual int Enter();
+  virtual int Leave();
+
+  // Loads a library by file name through the normal search path. Returns
+  // whether it loaded; a failure leaves the handle empty.
+  bool LoadLibrary(const char* file_name);
+  void* library() const { return library_; }
+  bool library_loaded() const { return library_loaded_; }
+  const void* module() const { return module_; }
+
+ private:
+  std::recursive_mutex mutex_;
+  void* library_ = nullptr;
+  bool library_loaded_ = false;
+  const void* module_;
+};
+
+// Holds a LibraryLock for one scope.
+class ScopedEnter {
+ public:
+  explicit ScopedEnter(LibraryLock& lock) : lock_(lock) { lock_.Enter(); }
+  ~ScopedEnter() { lock_.Leave(); }
+  ScopedEnter(const ScopedEnter&) = delete;
+  ScopedEnter& operator=(const ScopedEnter&) = delete;
+
+ private:
+  LibraryLock& lock_;
+};
+
+}  // namespace tavren
+
+#endif  // TAVREN_CORE_LIBRARY_LOCK_H_

@@ -1,0 +1,251 @@
+#include "core/marshal.h"
+
+#include <cstring>
+
+#include "core/messages.h"
+
+namespace tavren {
+namespace {
+
+bool IsArrayLetter(char c) {
+  return c == 'b' || c == 'c' || c == 'd' || c == 'f' || c == 'i' || c == 'u';
+}
+
+// Reads or skips every result of a format. With store false nothing is
+// written: the walk only checks that the payload holds what it asks for.
+bool WalkResults(BufferedSocket& socket, const char* format, va_list args, bool store) {
+  for (const char* p = format; p != nullptr && *p != '\0'; ++p) {
+    switch (*p) {
+      case 'u':
+      case 'i': {
+        auto* out = va_arg(args, uint32_t*);
+        const uint32_t v = socket.GetU32();
+        if (store && out != nullptr) *out = v;
+        break;
+      }
+      case 'b': {
+        auto* out = va_arg(args, int32_t*);
+        const auto v = static_cast<int8_t>(socket.GetByte());
+        if (store && out != nullptr) *out = v;
+        break;
+      }
+      case 'c': {
+        auto* out = va_arg(args, char*);
+        const auto v = static_cast<char>(socket.GetByte());
+        if (store && out != nullptr) *out = v;
+        break;
+      }
+      case 'f': {
+        auto* out = va_arg(args, float*);
+        const float v = socket.GetFloat();
+        if (store && out != nullptr) *out = v;
+        break;
+      }
+      case 'd': {
+        auto* out = va_arg(args, double*);
+        const double v = socket.GetDouble();
+        if (store && out != nullptr) *out = v;
+        break;
+      }
+      case 'R': {
+        auto* out = va_arg(args, int32_t*);
+        if (store && out != nullptr) *out = 0;
+        break;
+      }
+      case 'a': {
+        const char item = p[1];
+        if (item == '\0') return !socket.short_read();
+        ++p;
+        if (!IsArrayLetter(item)) break;
+        const auto max = va_arg(args, uint32_t);
+        void* out = va_arg(args, void*);
+        if (item == 'c') {
+          socket.GetString(store ? static_cast<char*>(out) : nullptr, max);
+        } else {
+          const uint32_t size = item == 'b' ? 1 : item == 'd' ? 8 : 4;
+          socket.GetArray(store ? out : nullptr, max, size);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (socket.short_read()) return false;
+  }
+  return !socket.short_read();
+}
+
+int CountSlots(const char* format, bool sending) {
+  int slots = 0;
+  for (const char* p = format; p != nullptr && *p != '\0'; ++p) {
+    switch (*p) {
+      case 'u':
+      case 'i':
+      case 'b':
+      case 'c':
+        ++slots;
+        break;
+      case 'f':
+      case 'd':
+        slots += sending ? 2 : 1;
+        break;
+      case 'R':
+        if (!sending) ++slots;
+        break;
+      case 'a':
+        if (p[1] == '\0') return slots;
+        if (IsArrayLetter(p[1])) slots += 2;
+        ++p;
+        break;
+      default:
+        break;
+    }
+  }
+  return slots;
+}
+
+}  // namespace
+
+int SendSlots(const char* format) { return CountSlots(format, true); }
+int ReceiveSlots(const char* format) { return CountSlots(format, false); }
+
+uint32_t EncodeArguments(BufferedSocket& socket, const char* format, va_list args) {
+  for (const char* p = format; p != nullptr && *p != '\0'; ++p) {
+    switch (*p) {
+      case 'u':
+      case 'i':
+        socket.PutU32(static_cast<uint32_t>(va_arg(args, int)));
+        break;
+      case 'b':
+      case 'c':
+        socket.PutByte(static_cast<uint8_t>(va_arg(args, int)));
+        break;
+      case 'f': {
+        const auto value = static_cast<float>(va_arg(args, double));
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        socket.PutU32(bits);
+        break;
+      }
+      case 'd':
+        socket.PutDouble(va_arg(args, double));
+        break;
+      case 'a': {
+        const char item = p[1];
+        if (item == '\0') return socket.overflowed() ? uint32_t{kBadArgument} : 0u;
+        ++p;
+        if (!IsArrayLetter(item)) break;
+        const auto count = va_arg(args, uint32_t);
+        const void* data = va_arg(args, const void*);
+        if (item == 'c') {
+          if (data == nullptr) return kBadArgument;
+          // A text longer than its longest length L goes as its first L
+          // characters and a terminator.
+          const uint32_t max = count == UINT32_MAX ? UINT32_MAX : count + 1;
+          socket.PutString(static_cast<const char*>(data), max);
+        } else {
+          if (data == nullptr && count != 0) return kBadArgument;
+          const uint32_t size = item == 'b' ? 1 : item == 'd' ? 8 : 4;
+          socket.PutArray(data, count, size);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (socket.overflowed()) return kBadArgument;
+  }
+  return socket.overflowed() ? uint32_t{kBadArgument} : 0u;
+}
+
+uint32_t DecodeResults(BufferedSocket& socket, const char* format, va_list args) {
+  const uint32_t start = socket.read_position();
+  va_list check;
+  va_copy(check, args);
+  const bool fits = WalkResults(socket, format, check, false);
+  va_end(check);
+  if (!fits) return kCorruptedData;
+  socket.BeginRead(start);
+  WalkResults(socket, format, args, true);
+  return 0;
+}
+
+uint32_t TranslateStatus(uint32_t status, ReplyTranslator translator) {
+  constexpr uint32_t kServerBase = 0x01000000;
+  if (status >= kServerBase && status <= kServerBase + 0x0C) {
+    return kServerInvalidFunction + (status - kServerBase);
+  }
+  if (status == kServerBase + 0x0D) return kServerWaitTimeout;
+  if (status == kServerBase + 0x0E) return kServerDeviceLocked;
+  return translator != nullptr ? translator(status) : status;
+}
+
+uint32_t SendRequest(BridgeState& state, int32_t handle, uint32_t function, const char* format,
+                     va_list args) {
+  state.library_error = kInvalidSession;
+  SessionRecord* session = state.sessions.Get(handle);
+  if (session == nullptr) return state.library_error;
+  state.library_error = 0;
+  session->error_code = kSendFailed;
+
+  BufferedSocket& socket = session->socket;
+  socket.BeginMessage();
+  if (SendSlots(format) > kMaxArgumentSlots) {
+    session->error_code = kBadArgument;
+    return session->error_code;
+  }
+  socket.PutU32(function);
+  socket.PutU32(0);
+  if (const uint32_t result = EncodeArguments(socket, format, args); result != 0) {
+    socket.BeginMessage();
+    session->error_code = result;
+    return session->error_code;
+  }
+  socket.PatchU32(4, socket.write_length() - BufferedSocket::kHeaderSize);
+  if (socket.connected()) {
+    if (socket.Send()) session->error_code = 0;
+  } else {
+    socket.BeginMessage();  // a local session sends nothing
+  }
+  return session->error_code;
+}
+
+uint32_t ReceiveReply(BridgeState& state, int32_t handle, ReplyTranslator translator,
+                      const char* format, va_list args) {
+  state.library_error = kInvalidSession;
+  SessionRecord* session = state.sessions.Get(handle);
+  if (session == nullptr) return state.library_error;
+  state.library_error = 0;
+  session->error_code = kReceiveFailed;
+
+  BufferedSocket& socket = session->socket;
+  if (socket.kind() != SocketKind::kStream || !socket.connected()) return session->error_code;
+  switch (socket.ReceiveMessage()) {
+    case MessageResult::kOk:
+      break;
+    case MessageResult::kFailed:
+      return session->error_code;
+    case MessageResult::kCorrupted:
+      session->error_code = kCorruptedData;
+      return session->error_code;
+  }
+
+  socket.BeginRead();
+  if (const uint32_t status = socket.GetU32(); status != 0) {
+    session->error_code = TranslateStatus(status, translator);
+    return session->error_code;
+  }
+  // The reply has been taken off the connection whole, so even a refused
+  // format leaves the next reply in step.
+  if (ReceiveSlots(format) > kMaxArgumentSlots) {
+    session->error_code = kBadArgument;
+    return session->error_code;
+  }
+  session->error_code = kCorruptedData;
+  socket.BeginRead(BufferedSocket::kHeaderSize);
+  if (DecodeResults(socket, format, args) != 0) return session->error_code;
+  session->error_code = 0;
+  return session->error_code;
+}
+
+}  // namespace tavren

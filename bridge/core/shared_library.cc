@@ -1,0 +1,9 @@
+// Hooks the library's state to its load into and unload from a process.
+#include "core/lifecycle.h"
+
+namespace {
+
+__attribute__((constructor)) void OnLoad() { tavren::Attach(); }
+__attribute__((destructor)) void OnUnload() { tavren::Detach(); }
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The reachability check.
+#include "discovery/ping.h"
+
+#include "bridge_fixture.h"
+#include "core/clock.h"
+#include "private_network.h"
+
+namespace tavren::testing {
+namespace {
+
+using PingTest = BridgeTest;
+
+TEST_F(PingTest, LoopbackAnswersWellBeforeTheTimeout) {
+  const int64_t start = NowMs();
+  EXPECT_EQ(TAVREN_Ping("127.0.0.1", 2000), 1);
+  EXPECT_LT(NowMs() - start, 1000);
+  EXPECT_EQ(GlobalLastError(), 0u);
+}
+
+TEST_F(PingTest, HostTextsThatAreNotDottedAddressesGiveNo) {
+  for (const char* host : {"localhost", "", "127.0.0", "1.2.3.4.5", "x"}) {
+    EXPECT_EQ(TAVREN_Ping(host, 100), 0) << host;
+  }
+  EXPECT_EQ(TAVREN_Ping(nullptr, 100), 0);
+}
+
+TEST_F(PingTest, AddressWithNoHostBehindItTimesOut) {
+  // A bridge with one address of ours and nobody else on it.
+  const int result = RunInPrivateNetwork(
+      "ip link add br0 type bridge && ip addr add 10.77.0.1/24 dev br0 && ip link set br0 up", [] {
+        const int64_t start = NowMs();
+        const bool answered = Ping("10.77.0.2", 300);
+        const int64_t elapsed = NowMs() - start;
+        // About the time-out: not at once, and not much longer.
+        return !answered && elapsed >= 290 && elapsed < 3000 ? 0 : 1;
+      });
+  if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(PingTest, UnroutableAddressGivesNoAtOnce) {
+  const int result = RunInPrivateNetwork("true", [] {
+    const int64_t start = NowMs();
+    const bool answered = Ping("10.77.0.2", 5000);
+    return !answered && NowMs() - start < 2500 ? 0 : 1;
+  });
+  if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(PingTest, OwnBridgeAddressAnswers) {
+  const int result = RunInPrivateNetwork(
+      "ip link add br0 type bridge && ip addr add 10.77.0.1/24 dev br0 && ip link set br0 up",
+      [] { return Ping("10.77.0.1", 1000) ? 0 : 1; });
+  if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace tavren::testing

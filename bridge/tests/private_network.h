@@ -1,0 +1,37 @@
+// Runs a piece of a test in a private network namespace of its own, so that
+// traffic to addresses beyond loopback stays on this machine.
+#ifndef TAVREN_TESTS_PRIVATE_NETWORK_H_
+#define TAVREN_TESTS_PRIVATE_NETWORK_H_
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace tavren::testing {
+
+constexpr int kNoPrivateNetwork = 77;
+
+// Forks; the child enters a new network namespace, runs the setup shell
+// commands (ip ...), then body, and exits with body's result. Returns the
+// child's exit status, or kNoPrivateNetwork when no namespace could be made.
+template <typename Body>
+int RunInPrivateNetwork(const std::string& setup, Body body) {
+  const pid_t child = fork();
+  if (child < 0) return kNoPrivateNetwork;
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(kNoPrivateNetwork);
+    const std::string commands = "ip link set lo up && " + setup;
+    if (std::system(commands.c_str()) != 0) _exit(kNoPrivateNetwork);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace tavren::testing
+
+#endif  // TAVREN_TESTS_PRIVATE_NETWORK_H_

@@ -1,0 +1,169 @@
+// Sessions: local and remote, handles, SIDs, options.
+#include "core/sessions.h"
+
+#include <cstring>
+
+#include "bridge_fixture.h"
+#include "scripted_peer.h"
+
+namespace tavren::testing {
+namespace {
+
+using SessionTest = BridgeTest;
+
+SessionInfo Check(uint32_t sid) {
+  SessionInfo info{};
+  EXPECT_EQ(TAVREN_CheckSid(sid, &info), 0u);
+  return info;
+}
+
+TEST(LocalHostTest, EmptyNullAndPxiInAnyCaseAreLocal) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, true}, {"", true},    {"PXI", true},        {"pxi", true},        {"pXi", true},
+      {"PXI ", false}, {"PX", false}, {"localhost", false}, {"127.0.0.1", false}, {"PXIPXI", false},
+  };
+  for (const auto& [host, local] : cases) {
+    EXPECT_EQ(IsLocalHost(host), local) << (host ? host : "(null)");
+  }
+}
+
+TEST_F(SessionTest, LocalSessionNeedsNoNetwork) {
+  uint32_t sid = 99999;
+  ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 1000, &sid), 0u);
+  EXPECT_LT(sid, 32768u);
+  const SessionInfo info = Check(sid);
+  EXPECT_EQ(info.Remote, 0);
+  EXPECT_EQ(info.Connected, 0);
+  EXPECT_EQ(info.HostLength, 0u);
+  EXPECT_EQ(info.Host, nullptr);
+  EXPECT_EQ(info.Sid, sid);
+  EXPECT_EQ(info.Handle, 0u);
+  EXPECT_EQ(info.ErrorCode, 0u);
+
+  // A local session cannot carry calls.
+  EXPECT_EQ(TAVREN_Send(0, 0x10000, "u", 1), 0x1010u);
+  EXPECT_EQ(TAVREN_Recv(0, nullptr, nullptr), 0x100Eu);
+  int32_t timeout = -1;
+  EXPECT_EQ(TAVREN_GetOption(0, 0, &timeout), 1u);
+  EXPECT_EQ(timeout, 0);
+}
+
+TEST_F(SessionTest, NullAndEmptyHostsAreLocalToo) {
+  uint32_t a = 0, b = 0, c = 0;
+  EXPECT_EQ(TAVREN_Connect(0, nullptr, 0, 0, &a), 0u);
+  EXPECT_EQ(TAVREN_Connect(0, "", 0, 0, &b), 0u);
+  EXPECT_EQ(TAVREN_Connect(0, "pxi", 7, 0, &c), 0u);
+  EXPECT_EQ(Check(c).Port, 7u);
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, c);
+}
+
+TEST_F(SessionTest, NullSidPointerIsRefused) {
+  EXPECT_EQ(TAVREN_Connect(0, "PXI", 0, 0, nullptr), 0x1013u);
+  uint32_t code = 0;
+  TAVREN_GetLastErrorCode(0, &code);
+  EXPECT_EQ(code, 0x1013u);
+}
+
+TEST_F(SessionTest, HandlesFollowTheTableOrder) {
+  uint32_t s1 = 0, s2 = 0, s3 = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 0, &s1), 0u);
+  ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 0, &s2), 0u);
+  ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 0, &s3), 0u);
+  EXPECT_EQ(Check(s3).Handle, 0u);
+  EXPECT_EQ(Check(s2).Handle, 1u);
+  EXPECT_EQ(Check(s1).Handle, 2u);
+
+  EXPECT_EQ(TAVREN_Disconnect(s2), 0u);
+  EXPECT_EQ(Check(s3).Handle, 0u);
+  EXPECT_EQ(Check(s1).Handle, 1u);
+
+  EXPECT_EQ(TAVREN_Disconnect(s2), 0x1002u);
+  EXPECT_EQ(TAVREN_CheckSid(s2, nullptr), 0x1002u);
+  EXPECT_EQ(TAVREN_CheckSid(s1, nullptr), 0u);
+}
+
+TEST_F(SessionTest, CheckOfUnknownSidLeavesRecordUntouched) {
+  SessionInfo info{};
+  std::memset(&info, 0xAB, sizeof info);
+  EXPECT_EQ(TAVREN_CheckSid(1234, &info), 0x1002u);
+  EXPECT_EQ(info.Sid, 0xABABABABu);
+}
+
+TEST_F(SessionTest, ConnectFailsCleanlyWhenEverySidIsInUse) {
+  {
+    ScopedEnter lock(*Bridge());
+    for (uint32_t sid = 0; sid < kSidCount; ++sid) Bridge()->MarkSidUsed(sid);
+  }
+  uint32_t sid = 77777;
+  EXPECT_EQ(TAVREN_Connect(0, "PXI", 0, 0, &sid), 0x1002u);
+  EXPECT_EQ(sid, 77777u);
+  {
+    ScopedEnter lock(*Bridge());
+    Bridge()->ReleaseSid(4321);
+  }
+  ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 0, &sid), 0u);
+  EXPECT_EQ(sid, 4321u);  // the only one left
+}
+
+TEST_F(SessionTest, SidsAreFreedOnDisconnect) {
+  uint32_t sid = 0;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 0, &sid), 0u);
+    ASSERT_EQ(TAVREN_Disconnect(sid), 0u);
+  }
+  EXPECT_EQ(Bridge()->sessions.Count(), 0);
+}
+
+TEST_F(SessionTest, RemoteSessionConnectsAndKeepsItsHost) {
+  ScriptedPeer peer({});
+  uint32_t sid = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", peer.port(), 1000, &sid), 0u);
+  const SessionInfo info = Check(sid);
+  EXPECT_EQ(info.Remote, 1);
+  EXPECT_EQ(info.Connected, 1);
+  EXPECT_STREQ(info.Host, "127.0.0.1");
+  EXPECT_EQ(info.HostLength, 10u);
+  EXPECT_EQ(info.Port, peer.port());
+
+  int32_t timeout = 0;
+  EXPECT_EQ(TAVREN_GetOption(0, 0, &timeout), 1u);
+  EXPECT_EQ(timeout, 1000);
+  EXPECT_EQ(TAVREN_GetOption(0, 1, &timeout), 0u);
+  EXPECT_EQ(TAVREN_GetOption(1, 0, &timeout), 0u);
+  EXPECT_EQ(TAVREN_SetOption(0, 0, 250), 1u);
+  EXPECT_EQ(TAVREN_GetOption(0, 0, &timeout), 1u);
+  EXPECT_EQ(timeout, 250);
+  EXPECT_EQ(TAVREN_SetOption(0, 2, 250), 0u);
+  EXPECT_EQ(TAVREN_SetOption(-1, 0, 250), 0u);
+  EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
+}
+
+TEST_F(SessionTest, RefusedConnectionReportsConnectFailed) {
+  uint32_t sid = 0;
+  EXPECT_EQ(TAVREN_Connect(0, "127.0.0.1", 1, 200, &sid), 0x100Du);
+  EXPECT_LT(sid, 32768u);  // written, but names no session
+  EXPECT_EQ(TAVREN_CheckSid(sid, nullptr), 0x1002u);
+  EXPECT_EQ(Bridge()->sessions.Count(), 0);
+}
+
+TEST_F(SessionTest, HostThatIsNotDottedFailsTheReachabilityCheck) {
+  uint32_t sid = 55;
+  EXPECT_EQ(TAVREN_Connect(0, "localhost", 80, 100, &sid), 0x1003u);
+  EXPECT_EQ(sid, 55u);
+}
+
+TEST_F(SessionTest, DetachClosesEverySession) {
+  ScriptedPeer peer({});
+  uint32_t local = 0, remote = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 0, &local), 0u);
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", peer.port(), 1000, &remote), 0u);
+  Detach();
+  Attach();
+  EXPECT_EQ(TAVREN_CheckSid(remote, nullptr), 0x1002u);
+  EXPECT_EQ(TAVREN_CheckSid(local, nullptr), 0x1002u);
+  // The peer saw the connection close (its thread ends and joins).
+}
+
+}  // namespace
+}  // namespace tavren::testing
