@@ -37,3 +37,9 @@ add_custom_target(tsan_tests)
 function(lxi_add_tsan_test target)
   add_dependencies(tsan_tests ${target})
 endfunction()
+
+# A fuzz build instruments all code for coverage; the fuzz targets link the
+# libFuzzer driver themselves.
+if(LXI_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
