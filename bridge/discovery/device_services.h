@@ -1,0 +1,44 @@
+// Device services: the five remote calls about a unit as a whole (server
+// version, information text, count of cards of a type, device lock and
+// unlock). Each is one request and one reply on an open network session.
+//
+// Every function here expects the caller to hold the library lock and then
+// the device-service lock (in that order). The call's status is kept in
+// DeviceServiceState::last_result; a failure after the SID check is also
+// recorded as the session's error code.
+#ifndef TAVREN_DISCOVERY_DEVICE_SERVICES_H_
+#define TAVREN_DISCOVERY_DEVICE_SERVICES_H_
+
+#include <cstdint>
+
+#include "core/bridge_state.h"
+
+namespace tavren {
+
+// Function ids of the device services on the wire.
+inline constexpr uint32_t kServerVersionFunction = 0xF0000;
+inline constexpr uint32_t kServerInfoFunction = 0xF0002;
+inline constexpr uint32_t kCountCardTypeFunction = 0xF0003;
+inline constexpr uint32_t kDeviceLockFunction = 0xF0004;
+inline constexpr uint32_t kDeviceUnlockFunction = 0xF0005;
+
+// The version the unit reports, or -1 on any failure.
+int32_t ServerVersion(BridgeState& state, DeviceServiceState& device, uint32_t sid);
+
+// The unit's information text into buffer (size bytes, always terminated on
+// success). Returns 0 or the failure's code.
+uint32_t ServerInfo(BridgeState& state, DeviceServiceState& device, uint32_t sid, char* buffer,
+                    int32_t size);
+
+// The number of cards of card_type in the unit, or -1 on any failure.
+int32_t CountCardType(BridgeState& state, DeviceServiceState& device, uint32_t sid,
+                      uint32_t card_type);
+
+// Asks the unit for exclusive access; argument goes to the unit unchanged.
+uint32_t LockDevice(BridgeState& state, DeviceServiceState& device, uint32_t sid,
+                    uint32_t argument);
+uint32_t UnlockDevice(BridgeState& state, DeviceServiceState& device, uint32_t sid);
+
+}  // namespace tavren
+
+#endif  // TAVREN_DISCOVERY_DEVICE_SERVICES_H_

@@ -1,0 +1,34 @@
+// DNS-SD service discovery: browsing for one service type through the
+// dns_sd client API, resolving every instance heard of, and the copies out
+// of the service list.
+//
+// Everything runs on the caller's thread inside DiscoverServices: the
+// client library calls back only from DNSServiceProcessResult, and the
+// callbacks take the (re-entrant) library lock again. Nothing is left
+// running between calls.
+//
+// Every function here expects the caller to hold the library lock.
+#ifndef TAVREN_DISCOVERY_DNSSD_H_
+#define TAVREN_DISCOVERY_DNSSD_H_
+
+#include <cstdint>
+
+#include "core/bridge_state.h"
+#include "tavren.h"
+
+namespace tavren {
+
+// Empties the service list, browses for service_type in domain (null: the
+// default browse domains) for about timeout_ms and writes the number of
+// records to count. Returns 0, kDnsServiceFailed when the browse could not
+// be started, or kBadArgument for a null count.
+uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* service_type,
+                          uint32_t timeout_ms, uint32_t* count);
+
+// Copies the record at index: 0, or kBadArgument for a null record or an
+// index outside the list. Leaves the result in LibraryError.
+uint32_t CopyService(BridgeState& state, int32_t index, LxiServiceInfo* info);
+
+}  // namespace tavren
+
+#endif  // TAVREN_DISCOVERY_DNSSD_H_

@@ -1,0 +1,280 @@
+#include "discovery/echo.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/buffered_socket.h"
+#include "core/clock.h"
+#include "core/marshal.h"
+#include "core/messages.h"
+#include "discovery/echo_reply.h"
+#include "discovery/ping.h"
+
+namespace tavren {
+namespace {
+
+// The pause between sending the request and the start of collection.
+constexpr auto kSettlePause = std::chrono::milliseconds(10);
+
+int PollTimeout(int64_t left_ms) {
+  return static_cast<int>(std::clamp<int64_t>(left_ms, 0, INT_MAX));
+}
+
+// One accepted connection whose reply is still being gathered.
+struct PendingReply {
+  std::unique_ptr<BufferedSocket> connection;
+  EchoReplyReader reader;
+  char peer[sizeof(AvailableLXIEntry::IpAddress)] = {};
+  bool finished = false;
+};
+
+// Gathers the replies of one broadcast. A unit may connect a moment before
+// its reply arrives, so each accepted connection is kept, and read whenever
+// it becomes readable, until its reply is whole, the peer closes or the
+// window ends.
+class ReplyCollector {
+ public:
+  ReplyCollector(BridgeState& state, BufferedSocket& listener)
+      : state_(state), listener_(listener) {}
+
+  void Run(int64_t deadline) {
+    for (;;) {
+      AcceptPending();
+      const int64_t left = deadline - NowMs();
+      if (left <= 0) break;
+      if (!WaitAndRead(left)) break;
+    }
+    // Connections that were already waiting at the deadline still count,
+    // and each kept connection gives what it has brought so far.
+    AcceptPending();
+    for (auto& pending : pending_) {
+      if (pending->reader.Read(*pending->connection) == EchoReplyReader::Progress::kFailed) {
+        pending->finished = true;
+        pending->connection->Close();
+        continue;
+      }
+      Finish(*pending);
+    }
+    pending_.clear();
+  }
+
+ private:
+  void AcceptPending() {
+    while (std::unique_ptr<BufferedSocket> connection = listener_.Accept()) {
+      auto pending = std::make_unique<PendingReply>();
+      connection->PeerAddress(pending->peer);
+      pending->connection = std::move(connection);
+      // Most units send their reply together with the connection: take it
+      // at once rather than waiting for a poll round.
+      if (Advance(*pending)) pending_.push_back(std::move(pending));
+    }
+  }
+
+  // Waits for a new connection or a readable kept one, at most left_ms.
+  // Returns false when waiting is not possible at all.
+  bool WaitAndRead(int64_t left_ms) {
+    fds_.clear();
+    fds_.push_back({listener_.fd(), POLLIN, 0});
+    for (const auto& pending : pending_) fds_.push_back({pending->connection->fd(), POLLIN, 0});
+    const int ready = poll(fds_.data(), fds_.size(), PollTimeout(left_ms));
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return true;
+    for (size_t i = 1; i < fds_.size(); ++i) {
+      if (fds_[i].revents != 0) Advance(*pending_[i - 1]);
+    }
+    std::erase_if(pending_, [](const auto& pending) { return pending->finished; });
+    return true;
+  }
+
+  // Reads once more from a connection; finishes it when nothing more is to
+  // come. Returns whether the connection is still waiting for bytes.
+  bool Advance(PendingReply& pending) {
+    switch (pending.reader.Read(*pending.connection)) {
+      case EchoReplyReader::Progress::kWaiting:
+        return true;
+      case EchoReplyReader::Progress::kWhole:
+      case EchoReplyReader::Progress::kClosed:
+        Finish(pending);
+        return false;
+      case EchoReplyReader::Progress::kFailed:
+        break;
+    }
+    pending.finished = true;
+    pending.connection->Close();
+    return false;
+  }
+
+  // Judges the gathered bytes; a good reply becomes the new head of the
+  // unit list. The connection is closed either way.
+  void Finish(PendingReply& pending) {
+    pending.finished = true;
+    pending.connection->Close();
+    auto entry = std::make_unique<AvailableLXIEntry>();
+    std::memset(entry.get(), 0, sizeof(AvailableLXIEntry));
+    if (DecodeEchoReply(pending.reader.received(), entry.get()).kind != EchoReplyKind::kGood) {
+      return;
+    }
+    std::memcpy(entry->IpAddress, pending.peer, sizeof entry->IpAddress);
+    state_.units.Push(std::move(entry));
+  }
+
+  BridgeState& state_;
+  BufferedSocket& listener_;
+  std::vector<std::unique_ptr<PendingReply>> pending_;
+  std::vector<pollfd> fds_;
+};
+
+// Waits for the direct echo's reply until it is whole, the peer closes or
+// the time-out passes. Returns false when the receive itself failed.
+bool ReadDirectReply(BufferedSocket& socket, uint32_t timeout_ms, EchoReplyReader& reader,
+                     bool* closed) {
+  const int64_t deadline = NowMs() + timeout_ms;
+  for (;;) {
+    pollfd p{socket.fd(), POLLIN, 0};
+    const int ready = poll(&p, 1, PollTimeout(deadline - NowMs()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (ready == 0) return true;
+    switch (reader.Read(socket)) {
+      case EchoReplyReader::Progress::kWaiting:
+        break;
+      case EchoReplyReader::Progress::kWhole:
+        return true;
+      case EchoReplyReader::Progress::kClosed:
+        *closed = true;
+        return true;
+      case EchoReplyReader::Progress::kFailed:
+        return false;
+    }
+  }
+}
+
+template <typename T, typename... Args>
+std::unique_ptr<T> MakeOrNull(Args&&... args) {
+  try {
+    return std::make_unique<T>(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uint32_t* count) {
+  state.library_error = kBadArgument;
+  if (count == nullptr) return state.library_error;
+  state.units.Clear();
+  const int32_t window = std::max(window_ms, kMinimumEchoWindowMs);
+
+  state.library_error = kEchoListenThread;
+  std::unique_ptr<BufferedSocket> datagram = MakeOrNull<BufferedSocket>(SocketKind::kDatagram);
+  std::unique_ptr<BufferedSocket> listener = MakeOrNull<BufferedSocket>(SocketKind::kStream);
+  if (datagram == nullptr || listener == nullptr) return state.library_error;
+
+  state.library_error = kEchoSocketOptions;
+  if (!listener->open() || !listener->SetNonBlocking() || !datagram->EnableBroadcast()) {
+    return state.library_error;
+  }
+  // The listener is up before the request goes out, so that no early reply
+  // is refused.
+  state.library_error = kEchoServerStart;
+  if (!listener->Listen(port)) return state.library_error;
+
+  datagram->BeginMessage();
+  datagram->PutU32(port);
+  state.library_error = kBroadcastSend;
+  if (!datagram->Broadcast()) return state.library_error;
+  datagram.reset();
+
+  const int64_t deadline = NowMs() + window;
+  std::this_thread::sleep_for(kSettlePause);
+  ReplyCollector(state, *listener).Run(deadline);
+  listener->Close();
+
+  *count = static_cast<uint32_t>(state.units.Count());
+  state.library_error = 0;
+  return state.library_error;
+}
+
+uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
+                    AvailableLXIEntry* entry) {
+  state.library_error = kBadArgument;
+  if (entry == nullptr) return state.library_error;
+
+  state.library_error = kEchoDirectSocket;
+  std::unique_ptr<BufferedSocket> socket = MakeOrNull<BufferedSocket>(SocketKind::kStream);
+  if (socket == nullptr) return state.library_error;
+
+  state.library_error = kHostUnavailable;
+  if (!Ping(host, timeout_ms)) return state.library_error;
+
+  state.library_error = kEchoDirectTimeout;
+  if (!socket->open() || !socket->Connect(host, port, timeout_ms)) return state.library_error;
+  socket->SetReceiveTimeout(timeout_ms);
+
+  state.library_error = kEchoDirectReceive;
+  EchoReplyReader reader;
+  bool closed = false;
+  if (!ReadDirectReply(*socket, timeout_ms, reader, &closed)) return state.library_error;
+  // Nothing at all within the time-out is a failed receive; a peer that
+  // closed without a word sent a reply shorter than its header.
+  if (reader.received().empty() && !closed) return state.library_error;
+
+  AvailableLXIEntry found{};
+  const EchoReplyResult result = DecodeEchoReply(reader.received(), &found);
+  switch (result.kind) {
+    case EchoReplyKind::kStatus:
+      state.library_error = TranslateStatus(result.status, nullptr);
+      return state.library_error;
+    case EchoReplyKind::kCorrupted:
+      state.library_error = kEchoDirectCorrupted;
+      return state.library_error;
+    case EchoReplyKind::kGood:
+      break;
+  }
+  socket->PeerAddress(found.IpAddress);
+  *entry = found;
+  state.library_error = 0;
+  return state.library_error;
+}
+
+uint32_t CopyUnit(BridgeState& state, int32_t index, AvailableLXIEntry* entry) {
+  state.library_error = kBadArgument;
+  const AvailableLXIEntry* unit = state.units.Get(index);
+  if (entry == nullptr || unit == nullptr) return state.library_error;
+  *entry = *unit;
+  state.library_error = 0;
+  return state.library_error;
+}
+
+uint32_t CopyUnitFields(const BridgeState& state, int32_t index, int32_t* value0, int32_t* value1,
+                        int32_t* value2, int32_t* value3, char* identity, int32_t identity_size,
+                        char* ip_address, int32_t ip_address_size) {
+  const AvailableLXIEntry* unit = state.units.Get(index);
+  if (unit == nullptr || value0 == nullptr || value1 == nullptr || value2 == nullptr ||
+      value3 == nullptr || identity == nullptr || ip_address == nullptr) {
+    return 1;
+  }
+  *value0 = unit->Value0;
+  *value1 = unit->Value1;
+  *value2 = unit->Value2;
+  *value3 = unit->Value3;
+  CopyText(std::string_view(unit->Identity, strnlen(unit->Identity, sizeof unit->Identity)),
+           identity, identity_size);
+  CopyText(std::string_view(unit->IpAddress, strnlen(unit->IpAddress, sizeof unit->IpAddress)),
+           ip_address, ip_address_size);
+  return 0;
+}
+
+}  // namespace tavren

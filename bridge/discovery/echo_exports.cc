@@ -1,0 +1,87 @@
+// The echo discovery exports. Each checks the state, takes the library lock
+// and hands the work to one function of echo.h; each stores its result in
+// GlobalLastError.
+#include <cstring>
+
+#include "core/bridge_state.h"
+#include "core/messages.h"
+#include "discovery/echo.h"
+#include "tavren.h"
+
+using namespace tavren;  // NOLINT(google-build-using-namespace): export file
+
+namespace {
+
+uint32_t Stored(uint32_t result) {
+  SetGlobalLastError(result);
+  return result;
+}
+
+}  // namespace
+
+uint32_t TAVREN_EchoBroadcast(uint32_t port, int32_t windowMs, uint32_t* count) noexcept {
+  BridgeState* state = Bridge();
+  if (state == nullptr) return Stored(kNotInitialized);
+  ScopedEnter lock(*state);
+  return Stored(EchoBroadcast(*state, port, windowMs, count));
+}
+
+int32_t TAVREN_GetAvailableLXICount() noexcept {
+  BridgeState* state = Bridge();
+  if (state == nullptr) return static_cast<int32_t>(Stored(kNotInitialized));
+  ScopedEnter lock(*state);
+  SetGlobalLastError(0);
+  return state->units.Count();
+}
+
+uint32_t TAVREN_GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) noexcept {
+  BridgeState* state = Bridge();
+  if (state == nullptr) return Stored(kNotInitialized);
+  ScopedEnter lock(*state);
+  return Stored(CopyUnit(*state, index, entry));
+}
+
+uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0, int32_t* value1,
+                                       int32_t* value2, int32_t* value3, char* identity,
+                                       int32_t identitySize, char* ipAddress,
+                                       int32_t ipAddressSize) noexcept {
+  BridgeState* state = Bridge();
+  if (state == nullptr) return Stored(kNotInitialized);
+  ScopedEnter lock(*state);
+  return Stored(CopyUnitFields(*state, index, value0, value1, value2, value3, identity,
+                               identitySize, ipAddress, ipAddressSize));
+}
+
+uint32_t TAVREN_EchoDirect(const char* host, uint32_t port, uint32_t timeoutMs,
+                           AvailableLXIEntry* entry) noexcept {
+  BridgeState* state = Bridge();
+  if (state == nullptr) return Stored(kNotInitialized);
+  ScopedEnter lock(*state);
+  return Stored(EchoDirect(*state, host, port, timeoutMs, entry));
+}
+
+uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_t timeoutMs, int32_t* value0,
+                             int32_t* value1, int32_t* value2, int32_t* value3, char* identity,
+                             int32_t identitySize, char* ipAddress,
+                             int32_t ipAddressSize) noexcept {
+  BridgeState* state = Bridge();
+  if (state == nullptr) return Stored(kNotInitialized);
+  if (value0 == nullptr || value1 == nullptr || value2 == nullptr || value3 == nullptr ||
+      identity == nullptr || ipAddress == nullptr || identitySize <= 0 || ipAddressSize <= 0) {
+    return Stored(kBadArgument);
+  }
+  ScopedEnter lock(*state);
+  // The outputs are written whatever the result: zeros and empty texts
+  // after a failure.
+  AvailableLXIEntry found{};
+  const uint32_t result = EchoDirect(*state, host, port, timeoutMs, &found);
+  *value0 = found.Value0;
+  *value1 = found.Value1;
+  *value2 = found.Value2;
+  *value3 = found.Value3;
+  CopyText(std::string_view(found.Identity, strnlen(found.Identity, sizeof found.Identity)),
+           identity, identitySize);
+  CopyText(std::string_view(found.IpAddress, strnlen(found.IpAddress, sizeof found.IpAddress)),
+           ipAddress, ipAddressSize);
+  return Stored(result);
+}

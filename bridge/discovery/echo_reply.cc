@@ -1,0 +1,71 @@
+#include "discovery/echo_reply.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tavren {
+namespace {
+
+uint32_t LoadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+constexpr size_t kIdentityCapacity = sizeof(AvailableLXIEntry::Identity);
+
+}  // namespace
+
+bool EchoReplyComplete(std::span<const uint8_t> received) {
+  if (received.size() > kEchoReplyCapacity) return true;
+  if (received.size() < kEchoReplyHeaderSize) return false;
+  const uint64_t whole = uint64_t{LoadU32(received.data() + 4)} + kEchoReplyHeaderSize;
+  return whole > kEchoReplyCapacity || received.size() >= whole;
+}
+
+EchoReplyResult DecodeEchoReply(std::span<const uint8_t> received, AvailableLXIEntry* entry) {
+  constexpr EchoReplyResult kCorrupted{EchoReplyKind::kCorrupted, 0};
+  if (received.size() < kEchoReplyHeaderSize || received.size() > kEchoReplyCapacity) {
+    return kCorrupted;
+  }
+  const uint8_t* p = received.data();
+  if (const uint32_t status = LoadU32(p); status != 0) return {EchoReplyKind::kStatus, status};
+  if (uint64_t{LoadU32(p + 4)} + kEchoReplyHeaderSize != received.size()) return kCorrupted;
+
+  // Four numbers and the identity's length must be there, then the n bytes
+  // that length announces.
+  constexpr size_t kFixedFields = kEchoReplyHeaderSize + 5 * 4;
+  if (received.size() < kFixedFields) return kCorrupted;
+  const uint32_t text_length = LoadU32(p + 24);
+  if (text_length > received.size() - kFixedFields) return kCorrupted;
+
+  entry->Value1 = static_cast<int32_t>(LoadU32(p + 8));
+  entry->Value3 = static_cast<int32_t>(LoadU32(p + 12));
+  entry->Value2 = static_cast<int32_t>(LoadU32(p + 16));
+  entry->Value0 = static_cast<int32_t>(LoadU32(p + 20));
+  const uint8_t* text = p + kFixedFields;
+  const void* terminator = std::memchr(text, 0, text_length);
+  size_t length = terminator != nullptr
+                      ? static_cast<size_t>(static_cast<const uint8_t*>(terminator) - text)
+                      : text_length;
+  length = std::min(length, kIdentityCapacity - 1);
+  std::memcpy(entry->Identity, text, length);
+  entry->Identity[length] = '\0';
+  return {EchoReplyKind::kGood, 0};
+}
+
+EchoReplyReader::Progress EchoReplyReader::Read(BufferedSocket& socket) {
+  if (!socket.Receive()) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::kWaiting;
+    return Progress::kFailed;
+  }
+  const uint32_t got = socket.received_length();
+  if (got == 0) return Progress::kClosed;
+  const uint32_t room = static_cast<uint32_t>(bytes_.size()) - length_;
+  const uint32_t kept = std::min(got, room);
+  std::memcpy(bytes_.data() + length_, socket.buffer(), kept);
+  length_ += kept;
+  return EchoReplyComplete(received()) ? Progress::kWhole : Progress::kWaiting;
+}
+
+}  // namespace tavren
