@@ -77,7 +77,7 @@ BufferedSocket::BufferedSocket(SocketKind kind) : kind_(kind) {
   fd_ = OpenDescriptor(kind);
   open_ = fd_ >= 0;
   if (open_) {
-    buffer_ = std::make_unique<uint8_t[]>(2 * kCapacity);
+    buffer_ = std::make_unique<uint8_t[]>(size_t{2} * kCapacity);
     capacity_ = kCapacity;
   }
 }
@@ -191,7 +191,7 @@ std::unique_ptr<BufferedSocket> BufferedSocket::Accept() {
   socket->open_ = true;
   socket->connected_ = true;
   socket->capacity_ = capacity_;
-  socket->buffer_ = std::make_unique<uint8_t[]>(2 * kCapacity);
+  socket->buffer_ = std::make_unique<uint8_t[]>(size_t{2} * kCapacity);
   return socket;
 }
 
