@@ -1,0 +1,55 @@
+#include "card_api_state.h"
+
+#include <dlfcn.h>
+
+#include <new>
+
+namespace korva {
+namespace {
+
+// Stands for the module instance: the address identifies this library.
+constexpr char kModuleTag = 0;
+
+std::atomic<CardApiState*> state{nullptr};
+
+// Attach and detach run from the loader's constructor and destructor hooks,
+// which the loader serialises; tests call them from one thread.
+int attach_count = 0;
+
+}  // namespace
+
+std::atomic<uint32_t> module_error{0};
+
+void BindDriverTable(void* library, DriverTable& table) {
+  if (library == nullptr) return;
+  for (int slot = 0; slot < kDriverSlotCount; ++slot) {
+    const char* name = kDriverSlotNames[static_cast<size_t>(slot)];
+    table[static_cast<size_t>(slot)] = name != nullptr ? dlsym(library, name) : nullptr;
+  }
+}
+
+CardApiState* State() { return state.load(std::memory_order_acquire); }
+
+void Attach(const char* driver_file) {
+  if (attach_count == 0) {
+    auto* created = new (std::nothrow) CardApiState(&kModuleTag);
+    if (created != nullptr) {
+      if (driver_file != nullptr) created->LoadLibrary(driver_file);
+      created->last_call_error = 0;
+      state.store(created, std::memory_order_release);
+      created->BindDriver(created->library());
+      module_error.store(0, std::memory_order_relaxed);
+    }
+  }
+  ++attach_count;
+}
+
+void Detach() {
+  if (attach_count == 1) {
+    // Destroying the object unloads the driver through the LibraryLock base.
+    delete state.exchange(nullptr, std::memory_order_acq_rel);
+  }
+  if (attach_count > 0) --attach_count;
+}
+
+}  // namespace korva

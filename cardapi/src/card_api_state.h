@@ -1,0 +1,68 @@
+// CardApiState: the card library's one state object, and its load and
+// unload.
+//
+// The object rests on the bridge's LibraryLock: the lock is the state lock,
+// always taken after the bridge lock and released before it; the library
+// handle holds the local card driver. LastCallError and the driver table are
+// guarded by the state lock (the driver table is written once, before the
+// object is used by any card call, and only read afterwards).
+//
+// ModuleError is read and written by every export without a lock: a relaxed
+// atomic, where the last writer wins; it only ever holds 0 or 8197.
+#ifndef KORVA_CARD_API_STATE_H_
+#define KORVA_CARD_API_STATE_H_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "core/library_lock.h"
+
+namespace korva {
+
+inline constexpr int kDriverSlotCount = 59;
+inline constexpr const char* kDriverFileName = "libmorvex.so";
+
+// The driver's exported names by slot; nullptr for the slots never bound.
+inline constexpr std::array<const char*, kDriverSlotCount> kDriverSlotNames = {
+#define KORVA_DRIVER_SLOT(slot, name) name,
+#include "driver_slots.def"
+#undef KORVA_DRIVER_SLOT
+};
+
+// Entry points of the driver's functions; an empty slot is nullptr.
+using DriverTable = std::array<void*, kDriverSlotCount>;
+
+// Looks every named slot up in a loaded library; a name the library does not
+// export leaves its slot empty. A null library binds nothing.
+void BindDriverTable(void* library, DriverTable& table);
+
+class CardApiState : public tavren::LibraryLock {
+ public:
+  explicit CardApiState(const void* module) : LibraryLock(module) {}
+
+  // Fills driver_table from the library handle; run once after creation.
+  virtual void BindDriver(void* library) { BindDriverTable(library, driver_table); }
+
+  uint32_t last_call_error = 0;  // guarded by Enter/Leave
+  DriverTable driver_table{};    // bound once at load, then read-only
+};
+
+// The process-wide state: null while the library is not loaded.
+CardApiState* State();
+
+// ModuleError: 0, or 8197 after an export found no state.
+extern std::atomic<uint32_t> module_error;
+
+// First attach creates the state, loads the driver by file name through the
+// library search path and binds it; later attaches only count. Tests pass
+// another file name to load a different driver, or none.
+void Attach(const char* driver_file = kDriverFileName);
+
+// Last detach destroys the state and unloads the driver; earlier detaches
+// only count.
+void Detach();
+
+}  // namespace korva
+
+#endif  // KORVA_CARD_API_STATE_H_

@@ -1,0 +1,269 @@
+// The one generic card call. Each card export names its row of the card
+// function table and hands over three argument packs:
+//
+//   Send(...)              the inputs, in the order of the send format
+//   Recv(...)              the capacities and output places, in the order of
+//                          the receive format (empty for value functions,
+//                          whose value the frame receives itself)
+//   Local<Driver>(...)     the driver's arguments in its own order, typed by
+//                          the driver function's declaration; NoLocal() for
+//                          the functions whose slot is never bound or that
+//                          have no local path
+//
+// At compile time the packs are checked against the row's formats and slot,
+// so a table row and its export cannot drift apart. At run time CardCall runs
+// the frame: state check, bridge lock then state lock, session check, the
+// local or the remote path, the outcome stored on the session, the locks
+// released, and the return rule of the row's result kind.
+#ifndef KORVA_CARD_CALL_H_
+#define KORVA_CARD_CALL_H_
+
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "card_api_state.h"
+#include "card_functions.h"
+#include "frame.h"
+#include "messages.h"
+#include "tavren.h"
+
+namespace korva {
+
+inline constexpr uint32_t kInvalidValue = 0xFFFFFFFF;
+
+template <class... T>
+struct SendArgs {
+  std::tuple<T...> values;
+};
+
+template <class... T>
+struct RecvArgs {
+  std::tuple<T...> places;
+};
+
+template <class Fn>
+struct LocalArgs;
+
+template <class... P>
+struct LocalArgs<uint32_t(P...)> {
+  using Entry = uint32_t (*)(P...);
+  std::tuple<P...> values;
+};
+
+struct NoLocalArgs {};
+
+template <class... T>
+constexpr SendArgs<T...> Send(T... values) {
+  return {{values...}};
+}
+
+template <class... T>
+constexpr RecvArgs<T...> Recv(T... places) {
+  return {{places...}};
+}
+
+// Arguments must have the driver's parameter types exactly: no conversion
+// may slip in between the export and the driver.
+template <class Fn, class... A>
+constexpr LocalArgs<Fn> Local(A... values) {
+  static_assert(std::is_same_v<decltype(LocalArgs<Fn>::values), std::tuple<A...>>,
+                "driver arguments must match the driver function's parameters");
+  return {{values...}};
+}
+
+constexpr NoLocalArgs NoLocal() { return {}; }
+
+namespace detail {
+
+// What a format consumes, one character per argument: n = 32-bit number,
+// f = float, d = double, u/e = const uint32_t* / const double* (arrays sent),
+// U/F/D/C/Y = uint32_t* / float* / double* / char* / uint8_t* (places).
+struct Shape {
+  char c[24] = {};
+  int n = 0;
+  constexpr void Add(char x) { c[n++] = x; }
+  constexpr bool operator==(const Shape& o) const {
+    if (n != o.n) return false;
+    for (int i = 0; i < n; ++i) {
+      if (c[i] != o.c[i]) return false;
+    }
+    return true;
+  }
+};
+
+consteval char ArrayPlace(char element, bool sending) {
+  switch (element) {
+    case 'u':
+    case 'i':
+      return sending ? 'u' : 'U';
+    case 'd':
+      return sending ? 'e' : 'D';
+    case 'f':
+      return sending ? 'g' : 'F';
+    case 'b':
+      return sending ? 'y' : 'Y';
+    case 'c':
+      return sending ? 's' : 'C';
+    default:
+      return '?';
+  }
+}
+
+consteval Shape FormatShape(std::string_view format, bool sending) {
+  Shape s;
+  for (size_t i = 0; i < format.size(); ++i) {
+    switch (format[i]) {
+      case 'a':
+        if (i + 1 < format.size()) {
+          s.Add('n');
+          s.Add(ArrayPlace(format[++i], sending));
+        }
+        break;
+      case 'u':
+      case 'i':
+      case 'b':
+        s.Add(sending ? 'n' : 'U');
+        break;
+      case 'c':
+        s.Add(sending ? 'n' : 'C');
+        break;
+      case 'f':
+        s.Add(sending ? 'f' : 'F');
+        break;
+      case 'd':
+        s.Add(sending ? 'd' : 'D');
+        break;
+      case 'R':
+        if (!sending) s.Add('U');
+        break;
+      default:
+        break;
+    }
+  }
+  return s;
+}
+
+template <class T>
+consteval char TypeCode() {
+  if constexpr (std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t>) return 'n';
+  if constexpr (std::is_same_v<T, float>) return 'f';
+  if constexpr (std::is_same_v<T, double>) return 'd';
+  if constexpr (std::is_same_v<T, const uint32_t*>) return 'u';
+  if constexpr (std::is_same_v<T, const double*>) return 'e';
+  if constexpr (std::is_same_v<T, const float*>) return 'g';
+  if constexpr (std::is_same_v<T, uint32_t*>) return 'U';
+  if constexpr (std::is_same_v<T, float*>) return 'F';
+  if constexpr (std::is_same_v<T, double*>) return 'D';
+  if constexpr (std::is_same_v<T, char*>) return 'C';
+  if constexpr (std::is_same_v<T, uint8_t*>) return 'Y';
+  return '?';
+}
+
+template <class... T>
+consteval Shape TypeShape() {
+  Shape s;
+  (s.Add(TypeCode<T>()), ...);
+  return s;
+}
+
+// The variable argument list widens floats to doubles, which the send
+// format's f takes; say so rather than leave it to the promotion rules.
+template <class T>
+constexpr auto Widen(T v) {
+  if constexpr (std::is_same_v<T, float>) {
+    return static_cast<double>(v);
+  } else {
+    return v;
+  }
+}
+
+constexpr const char* FormatOrNull(std::string_view format) {
+  return format.empty() ? nullptr : format.data();
+}
+
+}  // namespace detail
+
+template <CardFunction F, class... S, class... R, class L>
+uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>& recv,
+                  const L& local) {
+  static constexpr CardFunctionInfo info = Info(F);
+  static constexpr bool kValue = info.kind == ResultKind::Value;
+  static_assert(detail::FormatShape(info.send, true) == detail::TypeShape<S...>(),
+                "send arguments must match the row's send format");
+  static_assert(kValue ? sizeof...(R) == 0 && detail::FormatShape(info.receive, false) ==
+                                                  detail::TypeShape<uint32_t*>()
+                       : detail::FormatShape(info.receive, false) == detail::TypeShape<R...>(),
+                "receive places must match the row's receive format");
+  static constexpr bool kDriverCallable =
+      info.slot != NoLocalPath && kDriverSlotNames[static_cast<size_t>(info.slot)] != nullptr;
+  static_assert(kDriverCallable != std::is_same_v<L, NoLocalArgs>,
+                "Local(...) exactly for the rows whose slot can be bound");
+
+  CardApiState* state = EnterExport();
+  if (state == nullptr) return kCardNotInitialized;
+
+  uint32_t last = 0;
+  uint32_t status = 0;
+  uint32_t value = 0;
+  {
+    CallLocks locks(*state);
+    SessionInfo session{};
+    last = TAVREN_CheckSid(sid, &session);
+    state->last_call_error = last;
+    if (last == 0) {
+      const auto handle = static_cast<int32_t>(session.Handle);
+      if (session.Remote == 0) {
+        if constexpr (info.slot == NoLocalPath) {
+          last = kCardLocalUnsupported;
+        } else if constexpr (!kDriverCallable) {
+          last = kCardDriverFunctionMissing;
+        } else if (void* entry = state->driver_table[static_cast<size_t>(info.slot)];
+                   entry == nullptr) {
+          last = kCardDriverFunctionMissing;
+        } else {
+          const uint32_t result =
+              std::apply(reinterpret_cast<typename L::Entry>(entry), local.values);
+          if constexpr (kValue) {
+            value = result;
+          } else if constexpr (F != CardFunction::CloseCards) {
+            // Closing all cards succeeds whatever the driver says.
+            status = result;
+          }
+        }
+      } else if (session.Connected == 0) {
+        last = kCardNotConnected;
+      } else {
+        status = std::apply(
+            [&](auto... in) {
+              return TAVREN_Send(handle, info.id, detail::FormatOrNull(info.send),
+                                 detail::Widen(in)...);
+            },
+            send.values);
+        if (status == 0) {
+          if constexpr (kValue) {
+            status = TAVREN_Recv(handle, nullptr, detail::FormatOrNull(info.receive), &value);
+          } else {
+            status = std::apply(
+                [&](auto... out) {
+                  return TAVREN_Recv(handle, nullptr, detail::FormatOrNull(info.receive), out...);
+                },
+                recv.places);
+          }
+        }
+      }
+      state->last_call_error = last;
+      StoreOutcome(session.Handle, last, status);
+    }
+  }
+  if constexpr (kValue) {
+    return last != 0 || status != 0 ? kInvalidValue : value;
+  } else {
+    return last != 0 ? last : status;
+  }
+}
+
+}  // namespace korva
+
+#endif  // KORVA_CARD_CALL_H_

@@ -1,0 +1,48 @@
+// The card functions as data, from card_functions.def: one row per function
+// with its remote id, its send and receive formats, its driver slot and its
+// result kind. The generic card call (card_call.h) reads nothing else.
+#ifndef KORVA_CARD_FUNCTIONS_H_
+#define KORVA_CARD_FUNCTIONS_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace korva {
+
+enum class ResultKind { Code, Value };
+
+// Driver slot of the functions that have no local path at all.
+inline constexpr int NoLocalPath = -1;
+
+enum class CardFunction : int {
+#define KORVA_CARD_FUNCTION(name, id, send, recv, slot, kind) name,
+#include "card_functions.def"
+#undef KORVA_CARD_FUNCTION
+};
+
+struct CardFunctionInfo {
+  std::string_view name;
+  uint32_t id;
+  std::string_view send;     // "" sends nothing beyond the header
+  std::string_view receive;  // "" reads only the reply status
+  int slot;                  // driver slot, or NoLocalPath
+  ResultKind kind;
+};
+
+inline constexpr CardFunctionInfo kCardFunctions[] = {
+#define KORVA_CARD_FUNCTION(name, id, send, recv, slot, kind) \
+  {#name, id, send, recv, slot, ResultKind::kind},
+#include "card_functions.def"
+#undef KORVA_CARD_FUNCTION
+};
+
+inline constexpr int kCardFunctionCount =
+    static_cast<int>(sizeof(kCardFunctions) / sizeof(kCardFunctions[0]));
+
+constexpr const CardFunctionInfo& Info(CardFunction f) {
+  return kCardFunctions[static_cast<int>(f)];
+}
+
+}  // namespace korva
+
+#endif  // KORVA_CARD_FUNCTIONS_H_

@@ -1,0 +1,5 @@
+// A driver that exports one function only, to show that binding leaves every
+// other slot empty. Its bit operation always answers "bit out of range".
+#include "morvex.h"
+
+extern "C" uint32_t MRV_OpBit(uint32_t, uint32_t, uint32_t, uint32_t) { return 5; }
