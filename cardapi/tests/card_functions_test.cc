@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -778,6 +779,72 @@ TEST_P(CardFunctionTest, LocalCallGoesToItsDriverFunctionWithItsArgumentsInOrder
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(Show(calls[0].args[i]), Show(expected[i])) << "argument " << i;
   }
+}
+
+// Texts and arrays at and beyond the caller's capacity: the capacity goes to
+// the unit, and what comes back fills the buffer and never more.
+class CapacityTest : public KorvaTest {
+ protected:
+  uint32_t Answering(const Wire& payload) {
+    const Bytes reply = Message(0, payload.bytes());
+    unit_ = std::make_unique<ScriptedUnit>([reply](const Request&) { return reply; });
+    return ConnectRemote(unit_->port());
+  }
+  std::unique_ptr<ScriptedUnit> unit_;
+};
+
+TEST_F(CapacityTest, TextThatFillsTheBufferExactlyArrivesWhole) {
+  const uint32_t sid = Answering(Wire().text("0123456"));  // 7 characters + terminator
+  char text[12];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(KORVA_CardId(sid, 1, text, 8), 0u);
+  EXPECT_STREQ(text, "0123456");
+  EXPECT_EQ(text[8], 'x');
+  EXPECT_EQ(unit_->requests()[0].payload, Wire().u(1).u(8).bytes());
+}
+
+TEST_F(CapacityTest, LongerTextIsCutToTheBuffer) {
+  const uint32_t sid = Answering(Wire().text("0123456789ABCDEF"));
+  char text[12];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(KORVA_Diagnostic(sid, 1, text, 8), 0u);
+  EXPECT_STREQ(text, "0123456");
+  EXPECT_EQ(text[8], 'x');
+}
+
+TEST_F(CapacityTest, ArraysFillAtMostTheirCount) {
+  const uint32_t sid = Answering(Wire().au({1, 2, 3, 4}));
+  uint32_t words[4] = {0, 0, 0xEE, 0xEE};
+  EXPECT_EQ(KORVA_ViewSub(sid, 1, 1, words, 4), 0u);  // at capacity
+  EXPECT_EQ(words[3], 4u);
+  words[2] = words[3] = 0xEE;
+  EXPECT_EQ(KORVA_ViewMask(sid, 1, 1, words, 2), 0u);  // beyond it
+  EXPECT_EQ(words[0], 1u);
+  EXPECT_EQ(words[1], 2u);
+  EXPECT_EQ(words[2], 0xEEu);
+  EXPECT_EQ(words[3], 0xEEu);
+  EXPECT_EQ(unit_->requests()[1].payload, Wire().u(1).u(1).u(2).bytes());
+}
+
+// Both arrays arrive in one reply, so the unit sends at most the requested
+// number of each (a longer first array would shift the second one).
+TEST_F(CapacityTest, FreeCardsFillTheRequestedNumberAndNoMore) {
+  const uint32_t sid = Answering(Wire().au({1, 2}).au({5, 3}));
+  uint32_t buses[3] = {0, 0, 0xEE}, slots[3] = {0, 0, 0xEE};
+  EXPECT_EQ(KORVA_FindFreeCards(sid, 2, buses, slots), 0u);
+  EXPECT_EQ(buses[1], 2u);
+  EXPECT_EQ(slots[1], 3u);
+  EXPECT_EQ(buses[2], 0xEEu);
+  EXPECT_EQ(slots[2], 0xEEu);
+}
+
+TEST_F(CapacityTest, CalibrationValuesFillAtMostTheirCount) {
+  const uint32_t sid = Answering(Wire().ad({0.5, 1.5, 2.5}));
+  double values[3] = {0, 0, -1};
+  EXPECT_EQ(KORVA_ReadCalFP(sid, 1, 1, 0, 0, 2, values), 0u);
+  EXPECT_EQ(values[0], 0.5);
+  EXPECT_EQ(values[1], 1.5);
+  EXPECT_EQ(values[2], -1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCardFunction, CardFunctionTest, ::testing::ValuesIn(Cases()),
