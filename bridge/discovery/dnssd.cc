@@ -73,10 +73,11 @@ bool ProcessResult(DNSServiceRef ref) {
   return false;
 }
 
-// The record a resolve fills, and whether its callback has run.
+// The record a resolve fills, and whether its callback has run (with an
+// answer or with the daemon's word that none will come).
 struct ResolveContext {
   LxiServiceInfo* record;
-  bool answered = false;
+  bool called = false;
 };
 
 // The first IPv4 address of host by the ordinary host-name look-up, in
@@ -100,10 +101,10 @@ void DNSSD_API ResolveReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
                             uint32_t /*interface_index*/, DNSServiceErrorType error,
                             const char* full_name, const char* host_target, uint16_t port,
                             uint16_t txt_length, const unsigned char* txt_record, void* context) {
-  if (error != kDNSServiceErr_NoError) return;
   auto* resolve = static_cast<ResolveContext*>(context);
+  resolve->called = true;
+  if (error != kDNSServiceErr_NoError) return;
   LxiServiceInfo& record = *resolve->record;
-  resolve->answered = true;
   CopyField(full_name, record.FullName, kNameCapacity);
   CopyField(host_target, record.HostTarget, kNameCapacity);
   CopyField(LookUpAddress(host_target).c_str(), record.HostAddress, kNameCapacity);
@@ -129,7 +130,7 @@ void Resolve(const BridgeState& state, const char* name, const char* type, const
   if (error != kDNSServiceErr_NoError || resolve.get() == nullptr) return;
   const int fd = DNSServiceRefSockFD(resolve.get());
   const int64_t deadline = NowMs() + timeout_ms;
-  while (!context.answered) {
+  while (!context.called) {
     const int64_t left = deadline - NowMs();
     if (left < 0) return;
     const int ready = WaitReadable(fd, left);

@@ -1,0 +1,169 @@
+// DeviceUnit: a small unit server on 127.0.0.1 for the device services. It
+// serves any number of connections, one thread each, answers the device
+// service requests and keeps one device lock shared by all connections:
+// while one connection holds it, the others' requests get "device locked",
+// and a lock request waits up to its argument (ms) before "wait time-out".
+#ifndef TAVREN_DISCOVERY_TESTS_DEVICE_UNIT_H_
+#define TAVREN_DISCOVERY_TESTS_DEVICE_UNIT_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scripted_peer.h"
+
+namespace tavren::testing {
+
+class DeviceUnit {
+ public:
+  static constexpr uint32_t kVersion = 0x00020105;
+  static constexpr uint32_t kKnownCardType = 5;
+  static constexpr uint32_t kCardsOfKnownType = 3;
+  static constexpr char kInfo[] = "Simulated LXI unit, 18 slots";
+
+  DeviceUnit() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 8);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+
+  ~DeviceUnit() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const int fd : connections_) shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : servers_) t.join();
+    close(listener_);
+  }
+
+  DeviceUnit(const DeviceUnit&) = delete;
+  DeviceUnit& operator=(const DeviceUnit&) = delete;
+
+  uint16_t port() const { return port_; }
+
+  // Every request received, on any connection, whole.
+  std::vector<Bytes> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  static constexpr int kNobody = -1;
+
+  void Accept() {
+    for (int id = 0;; ++id) {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections_.push_back(fd);
+      servers_.emplace_back([this, fd, id] { Serve(fd, id); });
+    }
+  }
+
+  static bool ReadExactly(int fd, uint8_t* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = recv(fd, out + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  static uint32_t Word(const Bytes& b, size_t at) {
+    return b.size() < at + 4
+               ? 0
+               : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  }
+
+  void Serve(int fd, int id) {
+    for (;;) {
+      Bytes request(8);
+      if (!ReadExactly(fd, request.data(), 8)) break;
+      request.resize(8 + Word(request, 4));
+      if (request.size() > 8 && !ReadExactly(fd, request.data() + 8, request.size() - 8)) break;
+      const Bytes reply = Answer(id, request);
+      if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ == id) {
+      owner_ = kNobody;
+      released_.notify_all();
+    }
+    std::erase(connections_, fd);
+    close(fd);
+  }
+
+  Bytes Answer(int id, const Bytes& request) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+    const uint32_t function = Word(request, 0);
+    const uint32_t argument = Word(request, 8);
+    const bool locked_by_other = owner_ != kNobody && owner_ != id;
+    switch (function) {
+      case 0xF0004: {  // lock, waiting up to argument ms for another holder
+        const bool free = released_.wait_for(lock, std::chrono::milliseconds(argument),
+                                             [&] { return owner_ == kNobody || owner_ == id; });
+        if (!free) return Reply(0x0100000D);
+        owner_ = id;
+        return Reply(0);
+      }
+      case 0xF0005:
+        if (locked_by_other) return Reply(0x0100000E);
+        owner_ = kNobody;
+        released_.notify_all();
+        return Reply(0);
+      default:
+        break;
+    }
+    if (locked_by_other) return Reply(0x0100000E);
+    switch (function) {
+      case 0xF0000:
+        return Reply(0, Le32(kVersion));
+      case 0xF0002: {
+        const std::string text = std::string(kInfo).substr(0, argument == 0 ? 0 : argument - 1);
+        Bytes payload = Le32(static_cast<uint32_t>(text.size() + 1));
+        payload.insert(payload.end(), text.begin(), text.end());
+        payload.push_back(0);
+        return Reply(0, payload);
+      }
+      case 0xF0003:
+        if (argument != kKnownCardType) return Reply(0x0100000A);
+        return Reply(0, Le32(kCardsOfKnownType));
+      default:
+        return Reply(0x01000000);
+    }
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  int owner_ = kNobody;               // guarded by mutex_
+  std::vector<int> connections_;      // guarded by mutex_
+  std::vector<std::thread> servers_;  // guarded by mutex_ while the acceptor runs
+  std::vector<Bytes> requests_;       // guarded by mutex_
+};
+
+}  // namespace tavren::testing
+
+#endif  // TAVREN_DISCOVERY_TESTS_DEVICE_UNIT_H_
