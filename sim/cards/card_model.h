@@ -348,8 +348,7 @@ class CardModel {
   template <typename Body>
   uint32_t OnCard(ClientId client, uint32_t card, Need need, Body body);
   template <typename Body>
-  uint32_t OnSub(ClientId client, uint32_t card, uint32_t sub, bool output, Need need,
-                 Body body);
+  uint32_t OnSub(ClientId client, uint32_t card, uint32_t sub, bool output, Need need, Body body);
   template <typename Body>
   uint32_t OnKind(ClientId client, uint32_t card, uint32_t sub, Need need,
                   std::initializer_list<SubKind> kinds, Body body);

@@ -1,0 +1,35 @@
+// A private network for tests: moves the calling process into a network
+// namespace of its own, and builds the lab bridge in it, so that
+// broadcasts, pings and connections to unit addresses never leave it.
+//
+// Call EnterPrivateNetwork before the process starts any thread: a
+// namespace change applies to the calling thread and the threads and
+// processes it creates afterwards. As root it unshares the network alone;
+// otherwise it also makes a user namespace that maps the caller to root,
+// where the kernel allows that.
+#ifndef SIM_LAB_PRIVATE_NET_H_
+#define SIM_LAB_PRIVATE_NET_H_
+
+#include <cstdint>
+#include <string>
+
+namespace sim::lab {
+
+// The bridge "br0": the client side's address, the default route through
+// the bridge (so 255.255.255.255 stays on it), and `units` more addresses
+// from first_unit on, one per simulated unit.
+struct Bridge {
+  std::string client_address = "10.77.0.1";
+  std::string first_unit = "10.77.1.1";
+  uint32_t units = 0;
+  int prefix = 16;
+};
+
+// Returns false with the reason when the namespace cannot be made.
+bool EnterPrivateNetwork(std::string* error);
+// Runs `ip` to build the bridge; returns false with the failing command.
+bool BuildBridge(const Bridge& bridge, std::string* error);
+
+}  // namespace sim::lab
+
+#endif  // SIM_LAB_PRIVATE_NET_H_

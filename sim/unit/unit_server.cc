@@ -1,0 +1,626 @@
+#define ASIO_STANDALONE
+#include "sim/unit/unit_server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <asio.hpp>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+
+#include "sim/unit/dispatch.h"
+#include "sim/wire/wire.h"
+
+namespace sim {
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+using std::chrono::milliseconds;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kServerVersion = 0xF0000;
+constexpr uint32_t kServerInfo = 0xF0002;
+constexpr uint32_t kCardTypeCount = 0xF0003;
+constexpr uint32_t kDeviceLock = 0xF0004;
+constexpr uint32_t kDeviceUnlock = 0xF0005;
+
+void CloseQuietly(tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+// Binds and listens, naming the endpoint in the error.
+void Listen(tcp::acceptor& acceptor, const tcp::endpoint& at) {
+  try {
+    acceptor.open(at.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(at);
+    acceptor.listen();
+  } catch (const std::system_error& e) {
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    throw std::system_error(
+        e.code(), "cannot listen on " + at.address().to_string() + ":" + std::to_string(at.port()));
+  }
+}
+
+class Session;
+
+// One simulated unit: its cards, its listeners, its live connections and
+// its device lock.
+class Unit {
+ public:
+  Unit(asio::io_context& io, UnitConfig config)
+      : io_(io),
+        config_(std::move(config)),
+        cards_(config_.cards),
+        address_(asio::ip::make_address_v4(config_.address)),
+        sessions_acceptor_(io),
+        echo_acceptor_(io),
+        http_acceptor_(io) {}
+
+  void Bind();
+  void Accept();
+  void CloseAll();
+
+  const UnitConfig& config() const { return config_; }
+  CardModel& cards() { return cards_; }
+  asio::ip::address_v4 address() const { return address_; }
+  UnitEndpoints endpoints() const;
+  asio::io_context& io() { return io_; }
+
+  // The device lock: held by at most one connection.
+  bool TryLock(Session* session);
+  bool LockedByOther(const Session* session) const {
+    return holder_ != nullptr && holder_ != session;
+  }
+  void Wait(const std::shared_ptr<Session>& session) { waiters_.push_back(session); }
+  uint32_t Unlock(Session* session);
+  void Forget(Session* session, ClientId client);
+
+  // Answers an echo request heard from `to`: connects back to it from the
+  // unit's own address and sends the echo reply.
+  void EchoBack(const asio::ip::address_v4& to, uint16_t port);
+
+ private:
+  template <typename Handler>
+  void AcceptOn(tcp::acceptor& acceptor, Handler handler);
+  void ServeEcho(tcp::socket socket);
+  void ServeHttp(tcp::socket socket);
+  Bytes EchoBytes() const;
+
+  asio::io_context& io_;
+  UnitConfig config_;
+  CardModel cards_;
+  asio::ip::address_v4 address_;
+  tcp::acceptor sessions_acceptor_, echo_acceptor_, http_acceptor_;
+  std::unordered_set<Session*> sessions_;
+  ClientId next_client_ = 1;
+  Session* holder_ = nullptr;
+  std::deque<std::weak_ptr<Session>> waiters_;
+};
+
+// One client connection on the session port: reads requests, answers each,
+// and plays the unit's reply faults.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Unit& unit, tcp::socket socket, ClientId client)
+      : unit_(unit),
+        socket_(std::move(socket)),
+        timer_(unit.io()),
+        lock_timer_(unit.io()),
+        client_(client) {}
+
+  void Start() { NextFrame(); }
+  void Close();
+  bool waiting_for_lock() const { return waiting_for_lock_; }
+  void LockGranted() {
+    waiting_for_lock_ = false;
+    lock_timer_.cancel();
+    Reply(0, {});
+  }
+
+ private:
+  void NextFrame();
+  void ReadMore();
+  void Handle(uint32_t id, std::span<const uint8_t> payload);
+  uint32_t DeviceService(uint32_t id, std::span<const uint8_t> payload, wire::Writer& out,
+                         bool* deferred);
+  void Lock(uint32_t wait_ms);
+  void Reply(uint32_t status, std::span<const uint8_t> payload);
+  void Send(std::shared_ptr<Bytes> bytes, uint32_t delay_ms, size_t split, uint32_t pause_ms);
+  void Write(std::shared_ptr<Bytes> bytes, size_t from, size_t to, std::function<void()> then);
+  void Finished();
+
+  Unit& unit_;
+  tcp::socket socket_;
+  asio::steady_timer timer_, lock_timer_;
+  ClientId client_;
+  std::array<uint8_t, wire::kMaxMessage> in_{};
+  size_t have_ = 0;   // bytes in in_
+  size_t frame_ = 0;  // bytes of the request being answered
+  uint32_t requests_ = 0;
+  Bytes held_;  // a reply held back to glue to the next one
+  bool waiting_for_lock_ = false;
+  bool closed_ = false;
+};
+
+// --- Session ---
+
+void Session::NextFrame() {
+  if (closed_) return;
+  if (have_ >= wire::kHeaderSize) {
+    uint32_t length = wire::LoadU32(&in_[4]);
+    if (length > wire::kMaxPayload) {
+      // The request cannot be framed: answer once and drop the connection.
+      auto bytes = std::make_shared<Bytes>(wire::Message(wire::kCorruptedRpc, {}));
+      auto self = shared_from_this();
+      asio::async_write(socket_, asio::buffer(*bytes),
+                        [self, bytes](asio::error_code, size_t) { self->Close(); });
+      return;
+    }
+    if (have_ >= wire::kHeaderSize + length) {
+      frame_ = wire::kHeaderSize + length;
+      Handle(wire::LoadU32(&in_[0]), std::span(&in_[wire::kHeaderSize], length));
+      return;
+    }
+  }
+  ReadMore();
+}
+
+void Session::ReadMore() {
+  auto self = shared_from_this();
+  socket_.async_read_some(asio::buffer(in_.data() + have_, in_.size() - have_),
+                          [self](asio::error_code ec, size_t n) {
+                            if (ec) return self->Close();
+                            self->have_ += n;
+                            self->NextFrame();
+                          });
+}
+
+void Session::Handle(uint32_t id, std::span<const uint8_t> payload) {
+  ++requests_;
+  std::array<uint8_t, wire::kMaxPayload> results;
+  wire::Writer out(results);
+  uint32_t status;
+  if (const CardCall* call = FindCardCall(id)) {
+    status = unit_.LockedByOther(this) ? wire::kDeviceLocked
+                                       : RunCardCall(*call, unit_.cards(), client_, payload, out);
+  } else {
+    bool deferred = false;
+    status = DeviceService(id, payload, out, &deferred);
+    if (deferred) return;
+  }
+  Reply(status, status == 0 ? std::span<const uint8_t>(results.data(), out.size())
+                            : std::span<const uint8_t>());
+}
+
+uint32_t Session::DeviceService(uint32_t id, std::span<const uint8_t> payload, wire::Writer& out,
+                                bool* deferred) {
+  // Each service with its request format.
+  struct Service {
+    uint32_t id;
+    const char* send;
+  };
+  static constexpr Service kServices[] = {{kServerVersion, ""},
+                                          {kServerInfo, "u"},
+                                          {kCardTypeCount, "u"},
+                                          {kDeviceLock, "u"},
+                                          {kDeviceUnlock, ""}};
+  const Service* service = nullptr;
+  for (const Service& s : kServices) {
+    if (s.id == id) service = &s;
+  }
+  if (service == nullptr) return wire::kInvalidFunction;
+  if (!wire::MatchesFormat(service->send, payload)) return wire::kCorruptedRpc;
+  uint32_t argument = payload.size() >= 4 ? wire::LoadU32(payload.data()) : 0;
+  switch (id) {
+    case kServerVersion:
+      out.U32(unit_.config().server_version);
+      return 0;
+    case kServerInfo:
+      out.Text(unit_.config().info, std::min<uint32_t>(argument, out.room() - 4));
+      return 0;
+    case kCardTypeCount: {
+      uint32_t count = unit_.cards().CountCardsOfType(argument);
+      out.U32(count);
+      return count == 0 ? wire::kNoSuchCardType : 0;
+    }
+    case kDeviceLock:
+      *deferred = true;
+      Lock(argument);
+      return 0;
+    default:
+      return unit_.Unlock(this);
+  }
+}
+
+void Session::Lock(uint32_t wait_ms) {
+  if (unit_.TryLock(this)) return Reply(0, {});
+  if (wait_ms == 0) return Reply(wire::kWaitTimeout, {});
+  waiting_for_lock_ = true;
+  unit_.Wait(shared_from_this());
+  lock_timer_.expires_after(milliseconds(wait_ms));
+  auto self = shared_from_this();
+  lock_timer_.async_wait([self](asio::error_code ec) {
+    if (ec || !self->waiting_for_lock_) return;
+    self->waiting_for_lock_ = false;
+    self->Reply(wire::kWaitTimeout, {});
+  });
+}
+
+void Session::Reply(uint32_t status, std::span<const uint8_t> payload) {
+  if (closed_) return;
+  auto bytes = std::make_shared<Bytes>(wire::Message(status, payload));
+  const Faults& f = unit_.config().faults;
+  if (requests_ <= f.clean_requests) return Send(bytes, 0, 0, 0);
+  if (f.close_instead_of_reply) return Close();
+  if (f.length == Faults::Length::kOversized) {
+    wire::StoreU32(&(*bytes)[4], static_cast<uint32_t>(payload.size() + 4));
+  } else if (f.length == Faults::Length::kShort) {
+    bytes->insert(bytes->end(), 4, 0);
+  }
+  if (f.glue == Faults::Glue::kDuplicate) {
+    bytes->insert(bytes->end(), bytes->begin(), bytes->end());
+  } else if (f.glue == Faults::Glue::kWithNext) {
+    if (held_.empty()) {
+      held_ = std::move(*bytes);
+      return Finished();
+    }
+    bytes->insert(bytes->begin(), held_.begin(), held_.end());
+    held_.clear();
+  }
+  Send(bytes, f.reply_delay_ms, f.split_at, f.split_pause_ms);
+}
+
+void Session::Send(std::shared_ptr<Bytes> bytes, uint32_t delay_ms, size_t split,
+                   uint32_t pause_ms) {
+  auto self = shared_from_this();
+  if (delay_ms != 0) {
+    timer_.expires_after(milliseconds(delay_ms));
+    timer_.async_wait([self, bytes, split, pause_ms](asio::error_code ec) {
+      if (!ec) self->Send(bytes, 0, split, pause_ms);
+    });
+    return;
+  }
+  if (split == 0 || split >= bytes->size()) {
+    return Write(bytes, 0, bytes->size(), [self] { self->Finished(); });
+  }
+  Write(bytes, 0, split, [self, bytes, split, pause_ms] {
+    self->timer_.expires_after(milliseconds(pause_ms));
+    self->timer_.async_wait([self, bytes, split](asio::error_code ec) {
+      if (!ec) self->Write(bytes, split, bytes->size(), [self] { self->Finished(); });
+    });
+  });
+}
+
+void Session::Write(std::shared_ptr<Bytes> bytes, size_t from, size_t to,
+                    std::function<void()> then) {
+  auto self = shared_from_this();
+  asio::async_write(socket_, asio::buffer(bytes->data() + from, to - from),
+                    [self, bytes, then = std::move(then)](asio::error_code ec, size_t) {
+                      if (ec) return self->Close();
+                      then();
+                    });
+}
+
+void Session::Finished() {
+  std::memmove(in_.data(), in_.data() + frame_, have_ - frame_);
+  have_ -= frame_;
+  frame_ = 0;
+  NextFrame();
+}
+
+void Session::Close() {
+  if (closed_) return;
+  closed_ = true;
+  waiting_for_lock_ = false;
+  timer_.cancel();
+  lock_timer_.cancel();
+  CloseQuietly(socket_);
+  unit_.Forget(this, client_);
+}
+
+// --- Unit ---
+
+void Unit::Bind() {
+  Listen(sessions_acceptor_, tcp::endpoint(address_, config_.session_port));
+  Listen(echo_acceptor_, tcp::endpoint(address_, config_.echo_port));
+  try {
+    Listen(http_acceptor_, tcp::endpoint(address_, config_.http_port));
+  } catch (const std::system_error&) {
+    Listen(http_acceptor_, tcp::endpoint(address_, config_.http_fallback_port));
+  }
+}
+
+UnitEndpoints Unit::endpoints() const {
+  return {config_.address, sessions_acceptor_.local_endpoint().port(),
+          echo_acceptor_.local_endpoint().port(), http_acceptor_.local_endpoint().port()};
+}
+
+template <typename Handler>
+void Unit::AcceptOn(tcp::acceptor& acceptor, Handler handler) {
+  acceptor.async_accept([this, &acceptor, handler](asio::error_code ec, tcp::socket socket) {
+    if (!acceptor.is_open()) return;
+    if (!ec) handler(std::move(socket));
+    AcceptOn(acceptor, handler);
+  });
+}
+
+void Unit::Accept() {
+  AcceptOn(sessions_acceptor_, [this](tcp::socket socket) {
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto session = std::make_shared<Session>(*this, std::move(socket), next_client_++);
+    sessions_.insert(session.get());
+    session->Start();
+  });
+  AcceptOn(echo_acceptor_, [this](tcp::socket socket) { ServeEcho(std::move(socket)); });
+  AcceptOn(http_acceptor_, [this](tcp::socket socket) { ServeHttp(std::move(socket)); });
+}
+
+void Unit::CloseAll() {
+  asio::error_code ignored;
+  sessions_acceptor_.close(ignored);
+  echo_acceptor_.close(ignored);
+  http_acceptor_.close(ignored);
+  for (Session* session : std::vector<Session*>(sessions_.begin(), sessions_.end())) {
+    session->Close();
+  }
+}
+
+bool Unit::TryLock(Session* session) {
+  if (holder_ != nullptr && holder_ != session) return false;
+  holder_ = session;
+  return true;
+}
+
+uint32_t Unit::Unlock(Session* session) {
+  if (LockedByOther(session)) return wire::kDeviceLocked;
+  if (holder_ == nullptr) return 0;
+  holder_ = nullptr;
+  // The lock passes to the longest-waiting connection that still waits.
+  while (!waiters_.empty()) {
+    std::shared_ptr<Session> next = waiters_.front().lock();
+    waiters_.pop_front();
+    if (next && next->waiting_for_lock()) {
+      holder_ = next.get();
+      next->LockGranted();
+      break;
+    }
+  }
+  return 0;
+}
+
+void Unit::Forget(Session* session, ClientId client) {
+  if (holder_ == session) Unlock(session);
+  cards_.ReleaseClient(client);
+  sessions_.erase(session);
+}
+
+Bytes Unit::EchoBytes() const {
+  const auto& n = config_.echo_numbers;
+  Bytes bytes =
+      wire::EchoReply(0, {n[0], n[1], n[2], endpoints().session_port}, config_.IdentityText());
+  if (config_.faults.echo == Faults::Echo::kMalformed) {
+    wire::StoreU32(&bytes[4], wire::LoadU32(&bytes[4]) + 9);
+  }
+  return bytes;
+}
+
+// An echo reply on its way over one connection, late when the unit says so.
+class EchoDelivery : public std::enable_shared_from_this<EchoDelivery> {
+ public:
+  EchoDelivery(asio::io_context& io, tcp::socket socket, Bytes bytes, uint32_t delay_ms)
+      : socket_(std::move(socket)), timer_(io), bytes_(std::move(bytes)), delay_ms_(delay_ms) {}
+
+  static std::shared_ptr<EchoDelivery> Make(Unit& unit, tcp::socket socket, Bytes bytes) {
+    const Faults& f = unit.config().faults;
+    uint32_t delay = f.echo == Faults::Echo::kLate ? f.echo_delay_ms : 0;
+    return std::make_shared<EchoDelivery>(unit.io(), std::move(socket), std::move(bytes), delay);
+  }
+
+  tcp::socket& socket() { return socket_; }
+
+  void Deliver() {
+    auto self = shared_from_this();
+    timer_.expires_after(milliseconds(delay_ms_));
+    timer_.async_wait([self](asio::error_code ec) {
+      if (ec) return;
+      asio::async_write(self->socket_, asio::buffer(self->bytes_),
+                        [self](asio::error_code, size_t) { CloseQuietly(self->socket_); });
+    });
+  }
+
+ private:
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Bytes bytes_;
+  uint32_t delay_ms_;
+};
+
+void Unit::ServeEcho(tcp::socket socket) {
+  if (config_.faults.echo == Faults::Echo::kSilent) return CloseQuietly(socket);
+  EchoDelivery::Make(*this, std::move(socket), EchoBytes())->Deliver();
+}
+
+void Unit::EchoBack(const asio::ip::address_v4& to, uint16_t port) {
+  if (config_.faults.echo == Faults::Echo::kSilent) return;
+  auto delivery = EchoDelivery::Make(*this, tcp::socket(io_), EchoBytes());
+  asio::error_code ec;
+  tcp::socket& socket = delivery->socket();
+  socket.open(tcp::v4(), ec);
+  if (!ec) socket.set_option(tcp::socket::reuse_address(true), ec);
+  // From the unit's own address, so the client sees which unit answered.
+  if (!ec) socket.bind(tcp::endpoint(address_, 0), ec);
+  if (ec) return;
+  socket.async_connect(tcp::endpoint(to, port), [delivery](asio::error_code error) {
+    if (!error) delivery->Deliver();
+  });
+}
+
+// One HTTP exchange: reads the request head, answers with the unit's page.
+void Unit::ServeHttp(tcp::socket socket) {
+  struct Exchange {
+    explicit Exchange(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    asio::streambuf request{8192};
+    std::string response;
+  };
+  const Identity& id = config_.identity;
+  std::string body = "<!DOCTYPE html>\n<html><head><title>" + id.hostname +
+                     "</title></head><body>\n<h1>" + id.model + " " + id.serial + "</h1>\n<p>" +
+                     id.description + "</p>\n<p>Host name " + id.hostname + ", address " +
+                     config_.address + ", session port " +
+                     std::to_string(endpoints().session_port) + "</p>\n</body></html>\n";
+  auto exchange = std::make_shared<Exchange>(std::move(socket));
+  exchange->response =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  asio::async_read_until(
+      exchange->socket, exchange->request, "\r\n\r\n", [exchange](asio::error_code ec, size_t) {
+        if (ec) return CloseQuietly(exchange->socket);
+        asio::async_write(exchange->socket, asio::buffer(exchange->response),
+                          [exchange](asio::error_code, size_t) { CloseQuietly(exchange->socket); });
+      });
+}
+
+// The echo responder: one UDP socket for all units of the process. A
+// request sent to one unit's address is answered by that unit; a broadcast
+// (or any other destination) by every unit.
+class EchoResponder {
+ public:
+  EchoResponder(asio::io_context& io, uint16_t port, std::vector<std::unique_ptr<Unit>>& units)
+      : socket_(io), units_(units) {
+    socket_.open(udp::v4());
+    socket_.set_option(udp::socket::reuse_address(true));
+    int on = 1;
+    if (setsockopt(socket_.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+      throw std::system_error(errno, std::generic_category(), "IP_PKTINFO");
+    }
+    try {
+      socket_.bind(udp::endpoint(udp::v4(), port));
+    } catch (const std::system_error& e) {
+      throw std::system_error(e.code(), "cannot bind UDP port " + std::to_string(port));
+    }
+    socket_.non_blocking(true);
+    for (auto& unit : units_) by_address_[unit->address().to_uint()].push_back(unit.get());
+  }
+
+  uint16_t port() const { return socket_.local_endpoint().port(); }
+  void Close() {
+    asio::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  void Receive() {
+    socket_.async_wait(udp::socket::wait_read, [this](asio::error_code ec) {
+      if (ec) return;
+      while (ReadOne()) {
+      }
+      Receive();
+    });
+  }
+
+ private:
+  // Takes one datagram; false when none is waiting.
+  bool ReadOne() {
+    uint8_t data[64];
+    sockaddr_in from{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    iovec iov{data, sizeof data};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(socket_.native_handle(), &msg, 0);
+    if (n < 0) return false;
+    if (n != 4) return true;
+    uint32_t destination = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        destination = ntohl(info.ipi_addr.s_addr);
+      }
+    }
+    uint32_t port = wire::LoadU32(data);
+    if (port == 0 || port > 65535) return true;
+    asio::ip::address_v4 sender(ntohl(from.sin_addr.s_addr));
+    auto addressed = by_address_.find(destination);
+    if (addressed != by_address_.end()) {
+      for (Unit* unit : addressed->second) unit->EchoBack(sender, static_cast<uint16_t>(port));
+    } else {
+      for (auto& unit : units_) unit->EchoBack(sender, static_cast<uint16_t>(port));
+    }
+    return true;
+  }
+
+  udp::socket socket_;
+  std::vector<std::unique_ptr<Unit>>& units_;
+  std::map<uint32_t, std::vector<Unit*>> by_address_;
+};
+
+}  // namespace
+
+struct UnitHost::Impl {
+  asio::io_context io{1};
+  std::vector<std::unique_ptr<Unit>> units;
+  std::vector<UnitEndpoints> endpoints;
+  std::unique_ptr<EchoResponder> responder;
+  std::thread thread;
+  bool stopped = false;
+};
+
+UnitHost::UnitHost(HostConfig config) : impl_(std::make_unique<Impl>()) {
+  for (UnitConfig& unit : config.units) {
+    impl_->units.push_back(std::make_unique<Unit>(impl_->io, std::move(unit)));
+    impl_->units.back()->Bind();
+    impl_->endpoints.push_back(impl_->units.back()->endpoints());
+  }
+  if (config.udp_port != 0) {
+    impl_->responder = std::make_unique<EchoResponder>(impl_->io, config.udp_port, impl_->units);
+    impl_->responder->Receive();
+  }
+  for (auto& unit : impl_->units) unit->Accept();
+}
+
+UnitHost::~UnitHost() { Stop(); }
+
+const std::vector<UnitEndpoints>& UnitHost::endpoints() const { return impl_->endpoints; }
+
+uint16_t UnitHost::udp_port() const {
+  return impl_->responder ? impl_->responder->port() : uint16_t{0};
+}
+
+CardModel& UnitHost::cards(size_t unit) { return impl_->units.at(unit)->cards(); }
+
+void UnitHost::Run() { impl_->io.run(); }
+
+void UnitHost::Start() {
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+void UnitHost::Stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  asio::post(impl_->io, [impl = impl_.get()] {
+    if (impl->responder) impl->responder->Close();
+    for (auto& unit : impl->units) unit->CloseAll();
+    impl->io.stop();
+  });
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+}  // namespace sim

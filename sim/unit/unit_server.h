@@ -1,0 +1,60 @@
+// The simulated units of one process: for each unit a remote-call listener
+// on its session port, a TCP echo port and a small web page, all bound to
+// the unit's own address; and one echo responder on the UDP echo port that
+// answers for every unit.
+//
+// Thread safety: the event loop runs on one thread (Run, or the thread of
+// Start); Stop may be called from any thread. The card models are shared
+// with that thread and lock themselves.
+#ifndef SIM_UNIT_UNIT_SERVER_H_
+#define SIM_UNIT_UNIT_SERVER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/cards/card_model.h"
+#include "sim/unit/unit_config.h"
+
+namespace sim {
+
+// Where one unit listens, with the ports it actually bound (a configured
+// port of 0 picks a free one).
+struct UnitEndpoints {
+  std::string address;
+  uint16_t session_port = 0;
+  uint16_t echo_port = 0;
+  uint16_t http_port = 0;
+};
+
+class UnitHost {
+ public:
+  // Binds every listener at once; throws std::system_error naming the
+  // address and port that could not be bound.
+  explicit UnitHost(HostConfig config);
+  ~UnitHost();
+  UnitHost(const UnitHost&) = delete;
+  UnitHost& operator=(const UnitHost&) = delete;
+
+  const std::vector<UnitEndpoints>& endpoints() const;
+  // The UDP port the echo responder listens on; 0 when it is off.
+  uint16_t udp_port() const;
+  CardModel& cards(size_t unit);
+
+  // Runs the event loop on the calling thread until Stop.
+  void Run();
+  // Runs the event loop on a thread of its own.
+  void Start();
+  // Closes every listener and connection and ends the event loop; joins the
+  // thread of Start. Idempotent.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim
+
+#endif  // SIM_UNIT_UNIT_SERVER_H_
