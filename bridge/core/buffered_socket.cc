@@ -174,9 +174,9 @@ bool BufferedSocket::Bind(uint32_t port) {
   return bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
-bool BufferedSocket::Listen(uint32_t port) {
+bool BufferedSocket::Listen(uint32_t port, int backlog) {
   if (kind_ != SocketKind::kStream) return false;
-  listening_ = Bind(port) && listen(fd_, 100) == 0;
+  listening_ = Bind(port) && listen(fd_, backlog) == 0;
   return listening_;
 }
 

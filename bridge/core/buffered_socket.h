@@ -31,6 +31,7 @@ class BufferedSocket {
   static constexpr uint32_t kCapacity = 1024;
   static constexpr uint32_t kHeaderSize = 8;
   static constexpr uint16_t kEchoUdpPort = 9999;
+  static constexpr int kDefaultBacklog = 100;
 
   // An object holding no socket (every count 0, every flag false).
   BufferedSocket() = default;
@@ -52,7 +53,9 @@ class BufferedSocket {
   // least one attempt is made. Refused attempts are spaced by a short pause.
   bool Connect(const char* host, uint32_t port, uint32_t timeout_ms);
   bool Bind(uint32_t port);
-  bool Listen(uint32_t port);
+  // Binds and listens; the backlog is how many connections the kernel keeps
+  // waiting for Accept.
+  bool Listen(uint32_t port, int backlog = kDefaultBacklog);
   // A newly accepted connection, or nullptr when none is pending.
   std::unique_ptr<BufferedSocket> Accept();
   // Sends the encoded message whole; the write length is 0 afterwards.

@@ -22,6 +22,8 @@
 namespace tavren {
 namespace {
 
+constexpr int kEchoBacklog = 4096;
+
 // The pause between sending the request and the start of collection.
 constexpr auto kSettlePause = std::chrono::milliseconds(10);
 
@@ -187,9 +189,12 @@ uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uin
     return state.library_error;
   }
   // The listener is up before the request goes out, so that no early reply
-  // is refused.
+  // is refused. Every unit that hears the request connects back at about
+  // the same moment; the backlog holds all of a large network's units, where
+  // a short one would make the kernel drop the surplus and leave those units
+  // to retry a second or more later, after the window may have closed.
   state.library_error = kEchoServerStart;
-  if (!listener->Listen(port)) return state.library_error;
+  if (!listener->Listen(port, kEchoBacklog)) return state.library_error;
 
   datagram->BeginMessage();
   datagram->PutU32(port);
