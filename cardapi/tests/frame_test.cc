@@ -132,6 +132,8 @@ TEST_F(FrameTest, WithoutStateEveryExportAnswersNotInitialized) {
   char text[64] = "keep";
 
   EXPECT_EQ(KORVA_GetVersion(), 122u);
+  // Nothing pending yet: the lookup itself finds no state.
+  EXPECT_EQ(KORVA_GetLastErrorCode(sid, &word), 0x2005u);
   EXPECT_EQ(KORVA_ClearCard(sid, 1), 0x2005u);
   EXPECT_EQ(KORVA_Status(sid, 1), 0x2005u);
   EXPECT_EQ(KORVA_OpenCards(sid), 0x2005u);
