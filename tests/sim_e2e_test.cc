@@ -1,0 +1,137 @@
+// Tavren, loaded as the shared library a program would load, talking to
+// simulated units on loopback addresses.
+#include <gtest/gtest.h>
+#include <tavren.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "sim/unit/unit_server.h"
+
+namespace {
+
+constexpr uint32_t kOpenSpecifiedCard = 0x10011, kCardId = 0x10000, kOpBit = 0x1000E,
+                   kViewBit = 0x1001C;
+
+sim::UnitConfig Unit(const std::string& address) {
+  sim::UnitConfig unit;
+  unit.address = address;
+  unit.session_port = unit.echo_port = unit.http_port = unit.http_fallback_port = 0;
+  return unit;
+}
+
+class BridgeOnSimulator : public ::testing::Test {
+ protected:
+  void Start(sim::UnitConfig unit) {
+    sim::HostConfig config;
+    config.units = {std::move(unit)};
+    config.udp_port = 0;
+    host_ = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(config), {}));
+    host_->Start();
+  }
+  void TearDown() override {
+    for (uint32_t sid : sids_) TAVREN_Disconnect(sid);
+  }
+  const sim::UnitEndpoints& unit() const { return host_->endpoints().front(); }
+  uint32_t Connect() {
+    uint32_t sid = 0;
+    EXPECT_EQ(TAVREN_Connect(0, unit().address.c_str(), unit().session_port, 2000, &sid), 0u);
+    sids_.push_back(sid);
+    return sid;
+  }
+  int32_t Handle(uint32_t sid) {
+    SessionInfo info{};
+    EXPECT_EQ(TAVREN_CheckSid(sid, &info), 0u);
+    return static_cast<int32_t>(info.Handle);
+  }
+
+  std::unique_ptr<sim::UnitHost> host_;
+  std::vector<uint32_t> sids_;
+};
+
+TEST_F(BridgeOnSimulator, PingsConnectsAndCarriesCardCalls) {
+  Start(Unit("127.0.0.1"));
+  EXPECT_EQ(TAVREN_Ping(unit().address.c_str(), 1000), 1);
+  uint32_t sid = Connect();
+  TAVREN_Lock();
+  int32_t handle = Handle(sid);
+  uint32_t card = 0;
+  EXPECT_EQ(TAVREN_Send(handle, kOpenSpecifiedCard, "uu", 1u, 5u), 0u);
+  EXPECT_EQ(TAVREN_Recv(handle, nullptr, "u", &card), 0u);
+  EXPECT_EQ(card, 1u);
+  char id[100] = {};
+  EXPECT_EQ(TAVREN_Send(handle, kCardId, "uu", card, 100u), 0u);
+  EXPECT_EQ(TAVREN_Recv(handle, nullptr, "ac", 100, id), 0u);
+  EXPECT_STREQ(id, "40-110-021,SIM1001,1.00");
+  int32_t state = -1;
+  EXPECT_EQ(TAVREN_Send(handle, kOpBit, "uuub", card, 1u, 7u, 1), 0u);
+  EXPECT_EQ(TAVREN_Recv(handle, nullptr, nullptr), 0u);
+  EXPECT_EQ(TAVREN_Send(handle, kViewBit, "uuu", card, 1u, 7u), 0u);
+  EXPECT_EQ(TAVREN_Recv(handle, nullptr, "b", &state), 0u);
+  EXPECT_EQ(state, 1);
+  // A driver code from the unit reaches the caller unchanged.
+  EXPECT_EQ(TAVREN_Send(handle, kOpBit, "uuub", card, 1u, 99u, 1), 0u);
+  EXPECT_EQ(TAVREN_Recv(handle, nullptr, nullptr), 5u);
+  TAVREN_Unlock();
+}
+
+TEST_F(BridgeOnSimulator, DeviceServicesAndTheLock) {
+  Start(Unit("127.0.0.2"));
+  uint32_t first = Connect(), second = Connect();
+  EXPECT_EQ(TAVREN_SbVersion(first), 100);
+  char info[8] = {};
+  EXPECT_EQ(TAVREN_SbInfo(first, info, sizeof info), 0u);
+  EXPECT_STREQ(info, "Simulat");
+  EXPECT_EQ(TAVREN_GetCountCardType(first, 60), 1);
+  EXPECT_EQ(TAVREN_GetCountCardType(first, 99), -1);
+  uint32_t code = 0;
+  TAVREN_GetLastErrorCode(first, &code);
+  EXPECT_EQ(code, TAVREN_SERVER_NO_SUCH_CARD_TYPE);
+  EXPECT_EQ(TAVREN_DeviceLock(first, 0), 0u);
+  EXPECT_EQ(TAVREN_DeviceLock(second, 50), TAVREN_SERVER_WAIT_TIMEOUT);
+  EXPECT_EQ(TAVREN_DeviceUnlock(second), TAVREN_SERVER_DEVICE_LOCKED);
+  EXPECT_EQ(TAVREN_DeviceUnlock(first), 0u);
+  EXPECT_EQ(TAVREN_DeviceLock(second, 0), 0u);
+}
+
+TEST_F(BridgeOnSimulator, DirectEchoReadsTheUnitsIdentity) {
+  sim::UnitConfig config = Unit("127.0.0.3");
+  config.identity.text = "<M60>,<SN9>,<bench>,a,b,c,<Rack 9>";
+  Start(config);
+  AvailableLXIEntry entry{};
+  ASSERT_EQ(TAVREN_EchoDirect(unit().address.c_str(), unit().echo_port, 2000, &entry), 0u);
+  EXPECT_EQ(entry.Value0, unit().session_port);
+  EXPECT_STREQ(entry.Identity, "<M60>,<SN9>,<bench>,a,b,c,<Rack 9>");
+  EXPECT_STREQ(entry.IpAddress, "127.0.0.3");
+}
+
+// How the client sees a unit that drops the connection instead of
+// answering, and that the session still works against a well-behaved unit
+// afterwards.
+TEST_F(BridgeOnSimulator, ReplyFaultsBecomeClientCodes) {
+  struct Case {
+    const char* name;
+    void (*set)(sim::Faults&);
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"closed", [](sim::Faults& f) { f.close_instead_of_reply = true; }, TAVREN_CORRUPTED_DATA},
+      {"none", [](sim::Faults&) {}, 0},
+  };
+  for (const Case& c : cases) {
+    sim::UnitConfig config = Unit("127.0.0.4");
+    c.set(config.faults);
+    Start(config);
+    uint32_t sid = Connect();
+    EXPECT_EQ(TAVREN_SbVersion(sid), c.code == 0 ? 100 : -1) << c.name;
+    uint32_t code = 0;
+    TAVREN_GetLastErrorCode(sid, &code);
+    EXPECT_EQ(code, c.code) << c.name;
+    TAVREN_Disconnect(sid);
+    sids_.clear();
+    host_.reset();
+  }
+}
+
+}  // namespace
