@@ -94,11 +94,8 @@ MinimalServer& Minimal() {
 
 sim::UnitHost& Simulator() {
   static std::unique_ptr<sim::UnitHost> host = [] {
-    sim::UnitConfig unit;
-    unit.address = "127.0.0.1";
-    unit.session_port = unit.echo_port = unit.http_port = unit.http_fallback_port = 0;
     sim::HostConfig config;
-    config.units = {unit};
+    config.units = {sim::EphemeralUnit("127.0.0.1")};
     config.udp_port = 0;
     auto h = std::make_unique<sim::UnitHost>(std::move(config));
     h->Start();

@@ -14,12 +14,7 @@ namespace {
 constexpr uint32_t kOpenSpecifiedCard = 0x10011, kCardId = 0x10000, kOpBit = 0x1000E,
                    kViewBit = 0x1001C;
 
-sim::UnitConfig Unit(const std::string& address) {
-  sim::UnitConfig unit;
-  unit.address = address;
-  unit.session_port = unit.echo_port = unit.http_port = unit.http_fallback_port = 0;
-  return unit;
-}
+sim::UnitConfig Unit(const std::string& address) { return sim::EphemeralUnit(address); }
 
 class BridgeOnSimulator : public ::testing::Test {
  protected:

@@ -13,10 +13,7 @@
 namespace sim::testing {
 
 inline UnitConfig LoopbackUnit(const std::string& address = "127.0.0.1") {
-  UnitConfig unit;
-  unit.address = address;
-  unit.session_port = unit.echo_port = unit.http_port = unit.http_fallback_port = 0;
-  return unit;
+  return EphemeralUnit(address);
 }
 
 class UnitTest : public ::testing::Test {

@@ -159,6 +159,13 @@ std::string NextAddress(const std::string& address, uint32_t offset) {
   return text;
 }
 
+UnitConfig EphemeralUnit(const std::string& address) {
+  UnitConfig unit;
+  unit.address = address;
+  unit.session_port = unit.echo_port = unit.http_port = unit.http_fallback_port = 0;
+  return unit;
+}
+
 std::string UnitConfig::IdentityText() const {
   if (!identity.text.empty()) return identity.text;
   in_addr a{};

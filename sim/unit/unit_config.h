@@ -86,6 +86,10 @@ struct Overrides {
   std::optional<uint16_t> session_port, echo_port, http_port, http_fallback_port, udp_port;
 };
 
+// A default unit at `address` whose ports are all left to the kernel to
+// pick (tests and benchmarks read them back from UnitHost::endpoints).
+UnitConfig EphemeralUnit(const std::string& address);
+
 // Parses a JSON description; throws std::runtime_error with the reason.
 HostConfig ParseHostConfig(const std::string& json_text);
 // The units to run: the described ones (or one default unit), repeated to
