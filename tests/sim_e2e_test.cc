@@ -101,9 +101,11 @@ TEST_F(BridgeOnSimulator, DirectEchoReadsTheUnitsIdentity) {
   EXPECT_STREQ(entry.IpAddress, "127.0.0.3");
 }
 
-// How the client sees a unit that drops the connection instead of
-// answering, and that the session still works against a well-behaved unit
-// afterwards.
+// How the client sees a unit's faulty replies. Replies are framed by their
+// header, so a reply split over two writes is one good reply; one whose
+// length field promises bytes that never come, or that comes after the
+// receive time-out, fails the receive; a unit that closes instead of
+// answering gives corrupted data.
 TEST_F(BridgeOnSimulator, ReplyFaultsBecomeClientCodes) {
   struct Case {
     const char* name;
@@ -112,6 +114,15 @@ TEST_F(BridgeOnSimulator, ReplyFaultsBecomeClientCodes) {
   };
   const Case cases[] = {
       {"closed", [](sim::Faults& f) { f.close_instead_of_reply = true; }, TAVREN_CORRUPTED_DATA},
+      {"split",
+       [](sim::Faults& f) {
+         f.split_at = 5;
+         f.split_pause_ms = 50;
+       },
+       0},
+      {"oversized length", [](sim::Faults& f) { f.length = sim::Faults::Length::kOversized; },
+       TAVREN_RECEIVE_FAILED},
+      {"late", [](sim::Faults& f) { f.reply_delay_ms = 600; }, TAVREN_RECEIVE_FAILED},
       {"none", [](sim::Faults&) {}, 0},
   };
   for (const Case& c : cases) {
@@ -119,6 +130,9 @@ TEST_F(BridgeOnSimulator, ReplyFaultsBecomeClientCodes) {
     c.set(config.faults);
     Start(config);
     uint32_t sid = Connect();
+    TAVREN_Lock();
+    EXPECT_EQ(TAVREN_SetOption(Handle(sid), 0, 300), 1u);  // receive time-out
+    TAVREN_Unlock();
     EXPECT_EQ(TAVREN_SbVersion(sid), c.code == 0 ? 100 : -1) << c.name;
     uint32_t code = 0;
     TAVREN_GetLastErrorCode(sid, &code);
@@ -127,6 +141,23 @@ TEST_F(BridgeOnSimulator, ReplyFaultsBecomeClientCodes) {
     sids_.clear();
     host_.reset();
   }
+}
+
+// Two replies glued into one write are two messages on the stream: the
+// first call takes its own, and the copy waits for the next receive.
+TEST_F(BridgeOnSimulator, GluedReplyStaysForTheNextReceive) {
+  sim::UnitConfig config = Unit("127.0.0.5");
+  config.faults.glue = sim::Faults::Glue::kDuplicate;
+  Start(config);
+  uint32_t sid = Connect();
+  EXPECT_EQ(TAVREN_SbVersion(sid), 100);
+  TAVREN_Lock();
+  const int32_t handle = Handle(sid);
+  uint32_t version = 0;
+  // No request: the duplicate of the first reply is already waiting.
+  EXPECT_EQ(TAVREN_Recv(handle, nullptr, "u", &version), 0u);
+  TAVREN_Unlock();
+  EXPECT_EQ(version, 100u);
 }
 
 }  // namespace
