@@ -217,19 +217,21 @@ uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>
       if (session.Remote == 0) {
         if constexpr (info.slot == NoLocalPath) {
           last = kCardLocalUnsupported;
-        } else if constexpr (!kDriverCallable) {
-          last = kCardDriverFunctionMissing;
-        } else if (void* entry = state->driver_table[static_cast<size_t>(info.slot)];
-                   entry == nullptr) {
-          last = kCardDriverFunctionMissing;
         } else {
-          const uint32_t result =
-              std::apply(reinterpret_cast<typename L::Entry>(entry), local.values);
-          if constexpr (kValue) {
-            value = result;
-          } else if constexpr (F != CardFunction::CloseCards) {
-            // Closing all cards succeeds whatever the driver says.
-            status = result;
+          last = kCardDriverFunctionMissing;
+          if constexpr (kDriverCallable) {
+            if (void* entry = state->driver_table[static_cast<size_t>(info.slot)];
+                entry != nullptr) {
+              const uint32_t result =
+                  std::apply(reinterpret_cast<typename L::Entry>(entry), local.values);
+              last = 0;
+              if constexpr (kValue) {
+                value = result;
+              } else if constexpr (F != CardFunction::CloseCards) {
+                // Closing all cards succeeds whatever the driver says.
+                status = result;
+              }
+            }
           }
         }
       } else if (session.Connected == 0) {

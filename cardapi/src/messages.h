@@ -13,7 +13,7 @@ namespace korva {
 
 enum CardApiError : uint32_t {
 #define KORVA_TEXT(number, text)
-#define KORVA_ERROR(code, name, number) k##name = code,
+#define KORVA_ERROR(code, name, number) k##name = (code),
 #define KORVA_DRIVER_CODE(code, number)
 #define KORVA_STATUS(value, number)
 #define KORVA_NO_STATE_TEXT(text)

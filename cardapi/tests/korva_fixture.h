@@ -34,9 +34,17 @@ class FakeDriver {
   FakeDriver& operator=(const FakeDriver&) = delete;
 
   bool loaded() const { return reset_ != nullptr && count_ != nullptr && call_ != nullptr; }
-  void Reset(uint32_t result) { reset_(result); }
+  void Reset(uint32_t result) {
+    if (!loaded()) {
+      ADD_FAILURE() << "the recording driver is not loaded";
+      return;
+    }
+    reset_(result);
+  }
   std::vector<FakeCall> Calls() const {
     std::vector<FakeCall> calls;
+    if (!loaded()) return calls;
+    calls.reserve(static_cast<size_t>(count_()));
     for (int i = 0; i < count_(); ++i) calls.push_back(*call_(i));
     return calls;
   }
