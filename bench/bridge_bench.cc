@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/lifecycle.h"
+#include "loopback.h"
 #include "tavren.h"
 
 namespace {
@@ -27,50 +28,27 @@ std::atomic<uint64_t> g_allocations{0};
 // Answers every 16-byte request (header + two words) with a 12-byte reply.
 class ReplyServer {
  public:
-  ReplyServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 8);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
+  ReplyServer() : thread_([this] { Serve(); }) {}
   ~ReplyServer() {
-    shutdown(listener_, SHUT_RDWR);
+    listener_.Shutdown();
     thread_.join();
-    close(listener_);
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
 
  private:
   void Serve() {
     for (;;) {
-      const int fd = accept(listener_, nullptr, nullptr);
+      const int fd = listener_.Accept();
       if (fd < 0) return;
-      const int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       const uint8_t reply[12] = {0, 0, 0, 0, 4, 0, 0, 0, 42, 0, 0, 0};
       uint8_t request[16];
-      for (;;) {
-        size_t got = 0;
-        while (got < sizeof request) {
-          const ssize_t n = recv(fd, request + got, sizeof request - got, 0);
-          if (n <= 0) break;
-          got += static_cast<size_t>(n);
-        }
-        if (got < sizeof request || send(fd, reply, sizeof reply, MSG_NOSIGNAL) < 0) break;
+      while (tavren::testing::ReadExactly(fd, request, sizeof request) &&
+             send(fd, reply, sizeof reply, MSG_NOSIGNAL) >= 0) {
       }
       close(fd);
     }
   }
-  int listener_;
-  uint16_t port_ = 0;
+  tavren::testing::LoopbackListener listener_;
   std::thread thread_;
 };
 

@@ -27,6 +27,7 @@
 #include "card_api_state.h"
 #include "core/lifecycle.h"
 #include "korva.h"
+#include "loopback.h"
 #include "tavren.h"
 
 namespace {
@@ -39,37 +40,14 @@ constexpr char kIdentity[] = "KORVA,40-110-022,1234567,1.02";
 // CardId with the identity text, anything else with the word 42.
 class UnitServer {
  public:
-  UnitServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 8);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
+  UnitServer() : thread_([this] { Serve(); }) {}
   ~UnitServer() {
-    shutdown(listener_, SHUT_RDWR);
+    listener_.Shutdown();
     thread_.join();
-    close(listener_);
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
 
  private:
-  static bool ReadAll(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-      const ssize_t got = recv(fd, p, n, 0);
-      if (got <= 0) return false;
-      p += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
   static std::vector<uint8_t> Reply(uint32_t id) {
     std::vector<uint8_t> m(8);
     auto put = [&m](uint32_t v) {
@@ -88,28 +66,23 @@ class UnitServer {
   }
   void Serve() {
     for (;;) {
-      const int fd = accept(listener_, nullptr, nullptr);
+      const int fd = listener_.Accept();
       if (fd < 0) return;
-      const int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       const std::vector<uint8_t> clear = Reply(kClearCard), id = Reply(kCardId), other = Reply(0);
-      uint8_t request[1024];
-      for (;;) {
-        uint32_t header[2];
-        if (!ReadAll(fd, reinterpret_cast<uint8_t*>(header), sizeof header) ||
-            header[1] > sizeof request || !ReadAll(fd, request, header[1])) {
-          break;
-        }
-        const std::vector<uint8_t>& r = header[0] == kClearCard ? clear
-                                        : header[0] == kCardId  ? id
-                                                                : other;
+      std::vector<uint8_t> request;
+      request.reserve(1024);
+      while (tavren::testing::ReadRequest(fd, &request)) {
+        uint32_t function;
+        std::memcpy(&function, request.data(), sizeof function);
+        const std::vector<uint8_t>& r = function == kClearCard ? clear
+                                        : function == kCardId  ? id
+                                                               : other;
         if (send(fd, r.data(), r.size(), MSG_NOSIGNAL) < 0) break;
       }
       close(fd);
     }
   }
-  int listener_;
-  uint16_t port_ = 0;
+  tavren::testing::LoopbackListener listener_;
   std::thread thread_;
 };
 

@@ -5,9 +5,6 @@
 #ifndef TAVREN_TESTS_SCRIPTED_PEER_H_
 #define TAVREN_TESTS_SCRIPTED_PEER_H_
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +13,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "loopback.h"
 
 namespace tavren::testing {
 
@@ -46,31 +45,18 @@ inline Bytes Reply(uint32_t status, const Bytes& payload = {}) {
 
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::vector<Step> steps) : steps_(std::move(steps)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
+  explicit ScriptedPeer(std::vector<Step> steps)
+      : steps_(std::move(steps)), thread_([this] { Run(); }) {}
 
   ~ScriptedPeer() {
-    shutdown(listener_, SHUT_RDWR);
+    listener_.Shutdown();
     thread_.join();
-    close(listener_);
   }
 
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
 
   // The requests received so far, whole.
   std::vector<Bytes> requests() {
@@ -79,29 +65,13 @@ class ScriptedPeer {
   }
 
  private:
-  bool ReadExactly(int fd, uint8_t* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = recv(fd, out + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-
   void Run() {
-    const int fd = accept(listener_, nullptr, nullptr);
+    const int fd = listener_.Accept();
     if (fd < 0) return;
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     for (const Step& step : steps_) {
       if (step.read_request) {
-        Bytes request(8);
-        if (!ReadExactly(fd, request.data(), 8)) break;
-        const uint32_t payload = request[4] | request[5] << 8 | request[6] << 16 |
-                                 static_cast<uint32_t>(request[7]) << 24;
-        request.resize(8 + payload);
-        if (payload > 0 && !ReadExactly(fd, request.data() + 8, payload)) break;
+        Bytes request;
+        if (!ReadRequest(fd, &request)) break;
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(std::move(request));
       }
@@ -124,8 +94,7 @@ class ScriptedPeer {
   }
 
   std::vector<Step> steps_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Bytes> requests_;

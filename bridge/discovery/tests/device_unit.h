@@ -6,8 +6,6 @@
 #ifndef TAVREN_DISCOVERY_TESTS_DEVICE_UNIT_H_
 #define TAVREN_DISCOVERY_TESTS_DEVICE_UNIT_H_
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "scripted_peer.h"
 
 namespace tavren::testing {
@@ -30,34 +29,22 @@ class DeviceUnit {
   static constexpr uint32_t kCardsOfKnownType = 3;
   static constexpr char kInfo[] = "Simulated LXI unit, 18 slots";
 
-  DeviceUnit() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 8);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-  }
+  DeviceUnit() : acceptor_([this] { Accept(); }) {}
 
   ~DeviceUnit() {
-    shutdown(listener_, SHUT_RDWR);
+    listener_.Shutdown();
     acceptor_.join();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (const int fd : connections_) shutdown(fd, SHUT_RDWR);
     }
     for (std::thread& t : servers_) t.join();
-    close(listener_);
   }
 
   DeviceUnit(const DeviceUnit&) = delete;
   DeviceUnit& operator=(const DeviceUnit&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
 
   // Every request received, on any connection, whole.
   std::vector<Bytes> requests() {
@@ -70,22 +57,12 @@ class DeviceUnit {
 
   void Accept() {
     for (int id = 0;; ++id) {
-      const int fd = accept(listener_, nullptr, nullptr);
+      const int fd = listener_.Accept();
       if (fd < 0) return;
       std::lock_guard<std::mutex> lock(mutex_);
       connections_.push_back(fd);
       servers_.emplace_back([this, fd, id] { Serve(fd, id); });
     }
-  }
-
-  static bool ReadExactly(int fd, uint8_t* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = recv(fd, out + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
   }
 
   static uint32_t Word(const Bytes& b, size_t at) {
@@ -96,10 +73,8 @@ class DeviceUnit {
 
   void Serve(int fd, int id) {
     for (;;) {
-      Bytes request(8);
-      if (!ReadExactly(fd, request.data(), 8)) break;
-      request.resize(8 + Word(request, 4));
-      if (request.size() > 8 && !ReadExactly(fd, request.data() + 8, request.size() - 8)) break;
+      Bytes request;
+      if (!ReadRequest(fd, &request)) break;
       const Bytes reply = Answer(id, request);
       if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
     }
@@ -153,15 +128,14 @@ class DeviceUnit {
     }
   }
 
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::thread acceptor_;
   std::mutex mutex_;
   std::condition_variable released_;
   int owner_ = kNobody;               // guarded by mutex_
   std::vector<int> connections_;      // guarded by mutex_
   std::vector<std::thread> servers_;  // guarded by mutex_ while the acceptor runs
   std::vector<Bytes> requests_;       // guarded by mutex_
+  LoopbackListener listener_;
+  std::thread acceptor_;  // last: it runs as soon as it is made
 };
 
 }  // namespace tavren::testing
