@@ -6,13 +6,16 @@
 
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "sim/unit/dispatch.h"
 #include "sim/wire/wire.h"
@@ -52,37 +55,91 @@ void Listen(tcp::acceptor& acceptor, const tcp::endpoint& at) {
   }
 }
 
+// The event loops of one host, each run by a thread of its own. The first
+// also carries the listeners, the echo and web exchanges and the UDP echo
+// responder; connections on the session port are spread over all of them.
+class Loops {
+ public:
+  explicit Loops(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      loops_.push_back(std::make_unique<asio::io_context>(1));
+      guards_.push_back(asio::make_work_guard(*loops_.back()));
+    }
+  }
+  // The first loop goes first: an accept still queued there holds a socket
+  // made for another loop.
+  ~Loops() {
+    guards_.clear();
+    for (auto& loop : loops_) loop.reset();
+  }
+  Loops(const Loops&) = delete;
+  Loops& operator=(const Loops&) = delete;
+
+  asio::io_context& first() { return *loops_.front(); }
+  // The loop for the next connection, round robin.
+  asio::io_context& Next() {
+    return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+  }
+
+  void Start() {
+    for (auto& loop : loops_) threads_.emplace_back([&io = *loop] { io.run(); });
+  }
+  bool started() const { return !threads_.empty(); }
+  // Stops every loop and waits for their threads; no handler runs after.
+  void StopAndJoin() {
+    for (auto& loop : loops_) loop->stop();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+  std::atomic<size_t> next_{0};
+};
+
 class Session;
 
 // One simulated unit: its cards, its listeners, its live connections and
-// its device lock.
+// its device lock. The listeners live on the first loop; the connections,
+// the lock and its waiters are shared by all loops under mutex_.
 class Unit {
  public:
-  Unit(asio::io_context& io, UnitConfig config)
-      : io_(io),
+  Unit(Loops& loops, UnitConfig config)
+      : loops_(loops),
+        io_(loops.first()),
         config_(std::move(config)),
         cards_(config_.cards),
         address_(asio::ip::make_address_v4(config_.address)),
-        sessions_acceptor_(io),
-        echo_acceptor_(io),
-        http_acceptor_(io) {}
+        sessions_acceptor_(io_),
+        echo_acceptor_(io_),
+        http_acceptor_(io_) {}
 
   void Bind();
   void Accept();
+  // Only once no loop runs any more.
   void CloseAll();
 
   const UnitConfig& config() const { return config_; }
   CardModel& cards() { return cards_; }
   asio::ip::address_v4 address() const { return address_; }
-  UnitEndpoints endpoints() const;
+  const UnitEndpoints& endpoints() const { return endpoints_; }
   asio::io_context& io() { return io_; }
 
   // The device lock: held by at most one connection.
-  bool TryLock(Session* session);
+  enum class LockResult { kTaken, kBusy, kWaiting };
+  // Takes the lock for the session, or (when it may wait) queues it; a
+  // queued session hears LockGranted on its own loop, or gives up with
+  // StopWaiting.
+  LockResult TakeLock(const std::shared_ptr<Session>& session, bool may_wait);
+  // True when the session was still waiting (it has now stopped); false
+  // when the lock has already been passed to it.
+  bool StopWaiting(Session* session);
   bool LockedByOther(const Session* session) const {
-    return holder_ != nullptr && holder_ != session;
+    const Session* holder = holder_.load(std::memory_order_acquire);
+    return holder != nullptr && holder != session;
   }
-  void Wait(const std::shared_ptr<Session>& session) { waiters_.push_back(session); }
   uint32_t Unlock(Session* session);
   void Forget(Session* session, ClientId client);
 
@@ -91,44 +148,61 @@ class Unit {
   void EchoBack(const asio::ip::address_v4& to, uint16_t port);
 
  private:
+  void AcceptSession();
   template <typename Handler>
   void AcceptOn(tcp::acceptor& acceptor, Handler handler);
   void ServeEcho(tcp::socket socket);
   void ServeHttp(tcp::socket socket);
   Bytes EchoBytes() const;
+  // Under mutex_: releases the lock and picks the longest-waiting session
+  // that still waits as its next holder.
+  std::shared_ptr<Session> PassLock();
+  static void Grant(std::shared_ptr<Session> session);
 
+  Loops& loops_;
   asio::io_context& io_;
   UnitConfig config_;
   CardModel cards_;
   asio::ip::address_v4 address_;
   tcp::acceptor sessions_acceptor_, echo_acceptor_, http_acceptor_;
-  std::unordered_set<Session*> sessions_;
-  ClientId next_client_ = 1;
-  Session* holder_ = nullptr;
-  std::deque<std::weak_ptr<Session>> waiters_;
+  UnitEndpoints endpoints_;
+
+  std::mutex mutex_;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;  // guarded by mutex_
+  ClientId next_client_ = 1;                                       // guarded by mutex_
+  std::atomic<const Session*> holder_{nullptr};                    // written under mutex_
+  std::deque<std::weak_ptr<Session>> waiters_;                     // guarded by mutex_
 };
 
 // One client connection on the session port: reads requests, answers each,
-// and plays the unit's reply faults.
+// and plays the unit's reply faults. Everything but waiting_for_lock_ runs
+// on the connection's own loop.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Unit& unit, tcp::socket socket, ClientId client)
       : unit_(unit),
         socket_(std::move(socket)),
-        timer_(unit.io()),
-        lock_timer_(unit.io()),
-        client_(client) {}
+        timer_(socket_.get_executor()),
+        lock_timer_(socket_.get_executor()),
+        client_(client),
+        plays_reply_faults_(PlaysReplyFaults(unit.config().faults)) {}
 
+  asio::any_io_executor executor() { return socket_.get_executor(); }
   void Start() { NextFrame(); }
   void Close();
-  bool waiting_for_lock() const { return waiting_for_lock_; }
   void LockGranted() {
-    waiting_for_lock_ = false;
     lock_timer_.cancel();
     Reply(0, {});
   }
 
  private:
+  friend class Unit;
+
+  static bool PlaysReplyFaults(const Faults& f) {
+    return f.reply_delay_ms != 0 || f.split_at != 0 || f.glue != Faults::Glue::kNone ||
+           f.length != Faults::Length::kRight || f.close_instead_of_reply;
+  }
+
   void NextFrame();
   void ReadMore();
   void Handle(uint32_t id, std::span<const uint8_t> payload);
@@ -136,6 +210,7 @@ class Session : public std::enable_shared_from_this<Session> {
                          bool* deferred);
   void Lock(uint32_t wait_ms);
   void Reply(uint32_t status, std::span<const uint8_t> payload);
+  void SendNow(uint32_t status, std::span<const uint8_t> payload);
   void Send(std::shared_ptr<Bytes> bytes, uint32_t delay_ms, size_t split, uint32_t pause_ms);
   void Write(std::shared_ptr<Bytes> bytes, size_t from, size_t to, std::function<void()> then);
   void Finished();
@@ -144,12 +219,16 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   asio::steady_timer timer_, lock_timer_;
   ClientId client_;
+  bool plays_reply_faults_;
   std::array<uint8_t, wire::kMaxMessage> in_{};
+  // The reply being written; a card call writes its results straight
+  // after the header.
+  std::array<uint8_t, wire::kMaxMessage> out_{};
   size_t have_ = 0;   // bytes in in_
   size_t frame_ = 0;  // bytes of the request being answered
   uint32_t requests_ = 0;
-  Bytes held_;  // a reply held back to glue to the next one
-  bool waiting_for_lock_ = false;
+  Bytes held_;                     // a reply held back to glue to the next one
+  bool waiting_for_lock_ = false;  // guarded by the unit's mutex
   bool closed_ = false;
 };
 
@@ -177,9 +256,8 @@ void Session::NextFrame() {
 }
 
 void Session::ReadMore() {
-  auto self = shared_from_this();
   socket_.async_read_some(asio::buffer(in_.data() + have_, in_.size() - have_),
-                          [self](asio::error_code ec, size_t n) {
+                          [self = shared_from_this()](asio::error_code ec, size_t n) {
                             if (ec) return self->Close();
                             self->have_ += n;
                             self->NextFrame();
@@ -188,8 +266,7 @@ void Session::ReadMore() {
 
 void Session::Handle(uint32_t id, std::span<const uint8_t> payload) {
   ++requests_;
-  std::array<uint8_t, wire::kMaxPayload> results;
-  wire::Writer out(results);
+  wire::Writer out(std::span<uint8_t>(out_).subspan(wire::kHeaderSize));
   uint32_t status;
   if (const CardCall* call = FindCardCall(id)) {
     status = unit_.LockedByOther(this) ? wire::kDeviceLocked
@@ -199,7 +276,7 @@ void Session::Handle(uint32_t id, std::span<const uint8_t> payload) {
     status = DeviceService(id, payload, out, &deferred);
     if (deferred) return;
   }
-  Reply(status, status == 0 ? std::span<const uint8_t>(results.data(), out.size())
+  Reply(status, status == 0 ? std::span<const uint8_t>(&out_[wire::kHeaderSize], out.size())
                             : std::span<const uint8_t>());
 }
 
@@ -244,24 +321,28 @@ uint32_t Session::DeviceService(uint32_t id, std::span<const uint8_t> payload, w
 }
 
 void Session::Lock(uint32_t wait_ms) {
-  if (unit_.TryLock(this)) return Reply(0, {});
-  if (wait_ms == 0) return Reply(wire::kWaitTimeout, {});
-  waiting_for_lock_ = true;
-  unit_.Wait(shared_from_this());
+  switch (unit_.TakeLock(shared_from_this(), wait_ms != 0)) {
+    case Unit::LockResult::kTaken:
+      return Reply(0, {});
+    case Unit::LockResult::kBusy:
+      return Reply(wire::kWaitTimeout, {});
+    case Unit::LockResult::kWaiting:
+      break;
+  }
+  // LockGranted is posted to this loop, so it cannot run before the timer
+  // is set; it cancels the timer.
   lock_timer_.expires_after(milliseconds(wait_ms));
-  auto self = shared_from_this();
-  lock_timer_.async_wait([self](asio::error_code ec) {
-    if (ec || !self->waiting_for_lock_) return;
-    self->waiting_for_lock_ = false;
+  lock_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+    if (ec || !self->unit_.StopWaiting(self.get())) return;
     self->Reply(wire::kWaitTimeout, {});
   });
 }
 
 void Session::Reply(uint32_t status, std::span<const uint8_t> payload) {
   if (closed_) return;
-  auto bytes = std::make_shared<Bytes>(wire::Message(status, payload));
   const Faults& f = unit_.config().faults;
-  if (requests_ <= f.clean_requests) return Send(bytes, 0, 0, 0);
+  if (!plays_reply_faults_ || requests_ <= f.clean_requests) return SendNow(status, payload);
+  auto bytes = std::make_shared<Bytes>(wire::Message(status, payload));
   if (f.close_instead_of_reply) return Close();
   if (f.length == Faults::Length::kOversized) {
     wire::StoreU32(&(*bytes)[4], static_cast<uint32_t>(payload.size() + 4));
@@ -279,6 +360,32 @@ void Session::Reply(uint32_t status, std::span<const uint8_t> payload) {
     held_.clear();
   }
   Send(bytes, f.reply_delay_ms, f.split_at, f.split_pause_ms);
+}
+
+// A plain reply from out_: written at once when the socket takes it (it
+// nearly always does), so the next request is read without another trip
+// through the loop.
+void Session::SendNow(uint32_t status, std::span<const uint8_t> payload) {
+  uint8_t* results = &out_[wire::kHeaderSize];
+  if (!payload.empty() && payload.data() != results) {
+    std::memmove(results, payload.data(), payload.size());
+  }
+  wire::StoreU32(&out_[0], status);
+  wire::StoreU32(&out_[4], static_cast<uint32_t>(payload.size()));
+  const size_t size = wire::kHeaderSize + payload.size();
+  asio::error_code ec;
+  size_t sent = socket_.send(asio::buffer(out_.data(), size), 0, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    sent = 0;
+  } else if (ec) {
+    return Close();
+  }
+  if (sent == size) return Finished();
+  asio::async_write(socket_, asio::buffer(out_.data() + sent, size - sent),
+                    [self = shared_from_this()](asio::error_code error, size_t) {
+                      if (error) return self->Close();
+                      self->Finished();
+                    });
 }
 
 void Session::Send(std::shared_ptr<Bytes> bytes, uint32_t delay_ms, size_t split,
@@ -322,7 +429,6 @@ void Session::Finished() {
 void Session::Close() {
   if (closed_) return;
   closed_ = true;
-  waiting_for_lock_ = false;
   timer_.cancel();
   lock_timer_.cancel();
   CloseQuietly(socket_);
@@ -339,11 +445,8 @@ void Unit::Bind() {
   } catch (const std::system_error&) {
     Listen(http_acceptor_, tcp::endpoint(address_, config_.http_fallback_port));
   }
-}
-
-UnitEndpoints Unit::endpoints() const {
-  return {config_.address, sessions_acceptor_.local_endpoint().port(),
-          echo_acceptor_.local_endpoint().port(), http_acceptor_.local_endpoint().port()};
+  endpoints_ = {config_.address, sessions_acceptor_.local_endpoint().port(),
+                echo_acceptor_.local_endpoint().port(), http_acceptor_.local_endpoint().port()};
 }
 
 template <typename Handler>
@@ -355,14 +458,29 @@ void Unit::AcceptOn(tcp::acceptor& acceptor, Handler handler) {
   });
 }
 
-void Unit::Accept() {
-  AcceptOn(sessions_acceptor_, [this](tcp::socket socket) {
-    asio::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<Session>(*this, std::move(socket), next_client_++);
-    sessions_.insert(session.get());
-    session->Start();
+// Accepts each connection onto the next loop, where it then runs.
+void Unit::AcceptSession() {
+  sessions_acceptor_.async_accept(loops_.Next(), [this](asio::error_code ec, tcp::socket socket) {
+    if (!sessions_acceptor_.is_open()) return;
+    if (!ec) {
+      asio::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      // Replies are written straight from the handler that made them.
+      socket.non_blocking(true, ignored);
+      std::shared_ptr<Session> session;
+      {
+        std::lock_guard lock(mutex_);
+        session = std::make_shared<Session>(*this, std::move(socket), next_client_++);
+        sessions_.emplace(session.get(), session);
+      }
+      asio::post(session->executor(), [session] { session->Start(); });
+    }
+    AcceptSession();
   });
+}
+
+void Unit::Accept() {
+  AcceptSession();
   AcceptOn(echo_acceptor_, [this](tcp::socket socket) { ServeEcho(std::move(socket)); });
   AcceptOn(http_acceptor_, [this](tcp::socket socket) { ServeHttp(std::move(socket)); });
 }
@@ -372,38 +490,80 @@ void Unit::CloseAll() {
   sessions_acceptor_.close(ignored);
   echo_acceptor_.close(ignored);
   http_acceptor_.close(ignored);
-  for (Session* session : std::vector<Session*>(sessions_.begin(), sessions_.end())) {
-    session->Close();
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [raw, session] : sessions_) {
+      if (auto live = session.lock()) sessions.push_back(std::move(live));
+    }
   }
+  for (auto& session : sessions) session->Close();
 }
 
-bool Unit::TryLock(Session* session) {
-  if (holder_ != nullptr && holder_ != session) return false;
-  holder_ = session;
+Unit::LockResult Unit::TakeLock(const std::shared_ptr<Session>& session, bool may_wait) {
+  std::lock_guard lock(mutex_);
+  const Session* holder = holder_.load(std::memory_order_relaxed);
+  if (holder == nullptr || holder == session.get()) {
+    holder_.store(session.get(), std::memory_order_release);
+    return LockResult::kTaken;
+  }
+  if (!may_wait) return LockResult::kBusy;
+  session->waiting_for_lock_ = true;
+  waiters_.push_back(session);
+  return LockResult::kWaiting;
+}
+
+bool Unit::StopWaiting(Session* session) {
+  std::lock_guard lock(mutex_);
+  if (!session->waiting_for_lock_) return false;
+  session->waiting_for_lock_ = false;
   return true;
 }
 
-uint32_t Unit::Unlock(Session* session) {
-  if (LockedByOther(session)) return wire::kDeviceLocked;
-  if (holder_ == nullptr) return 0;
-  holder_ = nullptr;
-  // The lock passes to the longest-waiting connection that still waits.
+std::shared_ptr<Session> Unit::PassLock() {
+  holder_.store(nullptr, std::memory_order_release);
   while (!waiters_.empty()) {
     std::shared_ptr<Session> next = waiters_.front().lock();
     waiters_.pop_front();
-    if (next && next->waiting_for_lock()) {
-      holder_ = next.get();
-      next->LockGranted();
-      break;
+    if (next && next->waiting_for_lock_) {
+      next->waiting_for_lock_ = false;
+      holder_.store(next.get(), std::memory_order_release);
+      return next;
     }
   }
+  return nullptr;
+}
+
+void Unit::Grant(std::shared_ptr<Session> session) {
+  if (session == nullptr) return;
+  asio::any_io_executor executor = session->executor();
+  asio::post(executor, [session = std::move(session)] { session->LockGranted(); });
+}
+
+uint32_t Unit::Unlock(Session* session) {
+  std::shared_ptr<Session> next;
+  {
+    std::lock_guard lock(mutex_);
+    const Session* holder = holder_.load(std::memory_order_relaxed);
+    if (holder == nullptr) return 0;
+    if (holder != session) return wire::kDeviceLocked;
+    next = PassLock();
+  }
+  Grant(std::move(next));
   return 0;
 }
 
 void Unit::Forget(Session* session, ClientId client) {
-  if (holder_ == session) Unlock(session);
+  // The cards go before the lock, so its next holder finds them free.
   cards_.ReleaseClient(client);
-  sessions_.erase(session);
+  std::shared_ptr<Session> next;
+  {
+    std::lock_guard lock(mutex_);
+    session->waiting_for_lock_ = false;
+    if (holder_.load(std::memory_order_relaxed) == session) next = PassLock();
+    sessions_.erase(session);
+  }
+  Grant(std::move(next));
 }
 
 Bytes Unit::EchoBytes() const {
@@ -574,23 +734,28 @@ class EchoResponder {
 
 }  // namespace
 
+// The loops come first so that they outlive the units: a handler still
+// queued on a stopped loop may hold a connection until the loop goes.
 struct UnitHost::Impl {
-  asio::io_context io{1};
+  Loops loops{std::max(1u, std::thread::hardware_concurrency())};
   std::vector<std::unique_ptr<Unit>> units;
   std::vector<UnitEndpoints> endpoints;
   std::unique_ptr<EchoResponder> responder;
-  std::thread thread;
-  bool stopped = false;
+  std::mutex mutex;
+  std::condition_variable closed_changed;
+  bool stopped = false;  // guarded by mutex
+  bool closed = false;   // guarded by mutex
 };
 
 UnitHost::UnitHost(HostConfig config) : impl_(std::make_unique<Impl>()) {
   for (UnitConfig& unit : config.units) {
-    impl_->units.push_back(std::make_unique<Unit>(impl_->io, std::move(unit)));
+    impl_->units.push_back(std::make_unique<Unit>(impl_->loops, std::move(unit)));
     impl_->units.back()->Bind();
     impl_->endpoints.push_back(impl_->units.back()->endpoints());
   }
   if (config.udp_port != 0) {
-    impl_->responder = std::make_unique<EchoResponder>(impl_->io, config.udp_port, impl_->units);
+    impl_->responder =
+        std::make_unique<EchoResponder>(impl_->loops.first(), config.udp_port, impl_->units);
     impl_->responder->Receive();
   }
   for (auto& unit : impl_->units) unit->Accept();
@@ -606,21 +771,33 @@ uint16_t UnitHost::udp_port() const {
 
 CardModel& UnitHost::cards(size_t unit) { return impl_->units.at(unit)->cards(); }
 
-void UnitHost::Run() { impl_->io.run(); }
+void UnitHost::Run() {
+  Start();
+  std::unique_lock lock(impl_->mutex);
+  impl_->closed_changed.wait(lock, [this] { return impl_->closed; });
+}
 
 void UnitHost::Start() {
-  impl_->thread = std::thread([this] { impl_->io.run(); });
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->stopped || impl_->loops.started()) return;
+  impl_->loops.Start();
 }
 
 void UnitHost::Stop() {
-  if (impl_->stopped) return;
-  impl_->stopped = true;
-  asio::post(impl_->io, [impl = impl_.get()] {
-    if (impl->responder) impl->responder->Close();
-    for (auto& unit : impl->units) unit->CloseAll();
-    impl->io.stop();
-  });
-  if (impl_->thread.joinable()) impl_->thread.join();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+  }
+  impl_->loops.StopAndJoin();
+  // No loop runs now, so this thread may close everything.
+  if (impl_->responder) impl_->responder->Close();
+  for (auto& unit : impl_->units) unit->CloseAll();
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->closed = true;
+  }
+  impl_->closed_changed.notify_all();
 }
 
 }  // namespace sim

@@ -3,9 +3,10 @@
 // the unit's own address; and one echo responder on the UDP echo port that
 // answers for every unit.
 //
-// Thread safety: the event loop runs on one thread (Run, or the thread of
-// Start); Stop may be called from any thread. The card models are shared
-// with that thread and lock themselves.
+// Threads: the host runs one event loop per hardware thread, each on a
+// thread of its own; a connection stays on one loop for its life. Start,
+// Run and Stop may be called from any thread but a loop's own. The card
+// models are shared with the loops and lock themselves.
 #ifndef SIM_UNIT_UNIT_SERVER_H_
 #define SIM_UNIT_UNIT_SERVER_H_
 
@@ -42,12 +43,12 @@ class UnitHost {
   uint16_t udp_port() const;
   CardModel& cards(size_t unit);
 
-  // Runs the event loop on the calling thread until Stop.
+  // Runs the event loops and blocks the calling thread until Stop.
   void Run();
-  // Runs the event loop on a thread of its own.
+  // Runs the event loops on threads of their own and returns.
   void Start();
-  // Closes every listener and connection and ends the event loop; joins the
-  // thread of Start. Idempotent.
+  // Ends the event loops, joins their threads, then closes every listener
+  // and connection. Idempotent.
   void Stop();
 
  private:
