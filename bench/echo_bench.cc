@@ -3,6 +3,10 @@
 // are found and the client's CPU time during the window.
 //
 //   echo_bench [UNITS] [WINDOW_MS] [SPREAD_MS]
+//   scripts/lab run --units 1000 -- echo_bench - [WINDOW_MS]
+//
+// In the second form the units are unitsim's inside the lab, and UNITS and
+// SPREAD_MS do not apply.
 //
 // SPREAD_MS spreads the units' connections evenly over that time after the
 // request; 0 (the default) makes every unit connect in the same instant,
@@ -152,25 +156,31 @@ double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_u
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int units = argc > 1 ? std::atoi(argv[1]) : 1000;
+  // Inside scripts/lab the units are unitsim's, already on the lab's
+  // bridge: the lab says how many, and this program only listens.
+  const char* lab_units = std::getenv("LXI_LAB_UNITS");
+  const bool in_lab = lab_units != nullptr;
+  const int units = in_lab ? std::atoi(lab_units) : argc > 1 ? std::atoi(argv[1]) : 1000;
   const int32_t window_ms = argc > 2 ? std::atoi(argv[2]) : 3000;
   const int spread_ms = argc > 3 ? std::atoi(argv[3]) : 0;
   if (units < 1 || units > 60000) return 2;
-  if (!SetUpLab(units)) {
-    std::fprintf(stderr, "echo_bench: no private network namespace here; not run\n");
-    return 77;
+  pid_t child = -1;
+  if (!in_lab) {
+    if (!SetUpLab(units)) {
+      std::fprintf(stderr, "echo_bench: no private network namespace here; not run\n");
+      return 77;
+    }
+    int ready[2];
+    if (pipe(ready) != 0) return 1;
+    child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      _exit(PlayUnits(units, spread_ms, ready[1]));
+    }
+    close(ready[1]);
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) return 1;
   }
-
-  int ready[2];
-  if (pipe(ready) != 0) return 1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    _exit(PlayUnits(units, spread_ms, ready[1]));
-  }
-  close(ready[1]);
-  char byte = 0;
-  if (read(ready[0], &byte, 1) != 1) return 1;
 
   tavren::Attach();
   rusage before{};
@@ -183,7 +193,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &after);
   tavren::Detach();
   int status = 0;
-  waitpid(child, &status, 0);
+  if (child > 0) waitpid(child, &status, 0);
 
   const double user = Seconds(after.ru_utime) - Seconds(before.ru_utime);
   const double system = Seconds(after.ru_stime) - Seconds(before.ru_stime);
