@@ -78,32 +78,32 @@ SubUnitSpec Normalised(SubUnitSpec s) {
 
 CardModel::CardModel(std::vector<CardSpec> cards)
     : clock_([] { return std::chrono::system_clock::now(); }) {
-  for (CardSpec& spec : cards) {
+  for (CardSpec& design : cards) {
     Card card;
     auto make = [](const SubUnitSpec& given) {
       SubUnit sub;
-      sub.spec = Normalised(given);
+      sub.design = Normalised(given);
       sub.out.assign(sub.Words(), 0);
       sub.mask.assign(sub.Words(), 0);
-      sub.cal.assign(sub.spec.cal_words, 0);
+      sub.cal.assign(sub.design.cal_words, 0);
       for (CalStore& store : sub.stores) {
-        store.values.assign(sub.spec.cal_fp_size, 0.0);
-        store.year = sub.spec.cal_year;
-        store.day = sub.spec.cal_day;
-        store.interval = sub.spec.cal_interval;
+        store.values.assign(sub.design.cal_fp_size, 0.0);
+        store.year = sub.design.cal_year;
+        store.day = sub.design.cal_day;
+        store.interval = sub.design.cal_interval;
       }
-      sub.ohms = sub.spec.min_ohms;
-      if (sub.spec.kind == SubKind::kInput && !sub.out.empty()) {
-        sub.out[0] = sub.spec.input_value;
+      sub.ohms = sub.design.min_ohms;
+      if (sub.design.kind == SubKind::kInput && !sub.out.empty()) {
+        sub.out[0] = sub.design.input_value;
       }
       return sub;
     };
-    for (const SubUnitSpec& s : spec.outputs) card.outputs.push_back(make(s));
-    for (SubUnitSpec s : spec.inputs) {
+    for (const SubUnitSpec& s : design.outputs) card.outputs.push_back(make(s));
+    for (SubUnitSpec s : design.inputs) {
       s.kind = SubKind::kInput;
       card.inputs.push_back(make(s));
     }
-    card.spec = std::move(spec);
+    card.design = std::move(design);
     cards_.push_back(std::move(card));
   }
 }
@@ -163,7 +163,7 @@ void CardModel::ReleaseClient(ClientId client) {
 uint32_t CardModel::CountCardsOfType(uint32_t type) const {
   std::lock_guard lock(mutex_);
   return static_cast<uint32_t>(std::count_if(cards_.begin(), cards_.end(),
-                                             [&](const Card& c) { return c.spec.type == type; }));
+                                             [&](const Card& c) { return c.design.type == type; }));
 }
 
 uint32_t CardModel::CardCount() const {
@@ -180,7 +180,7 @@ uint32_t CardModel::Access(ClientId client, uint32_t card, Need need) const {
   if (card == 0 || card > cards_.size()) return kNoSuchCard;
   const Card& c = cards_[card - 1];
   if (c.owner == client || c.readers.count(client) != 0) {
-    if (c.spec.disabled) return kCardDisabled;
+    if (c.design.disabled) return kCardDisabled;
     return c.owner == client || need == Need::kRead ? 0 : kAccessDenied;
   }
   return c.owner.has_value() ? kCardInUseByOther : kNoSuchCard;
@@ -207,7 +207,7 @@ template <typename Body>
 uint32_t CardModel::OnKind(ClientId client, uint32_t card, uint32_t sub, Need need,
                            std::initializer_list<SubKind> kinds, Body body) {
   return OnSub(client, card, sub, true, need, [&](Card& c, SubUnit& s) -> uint32_t {
-    return IsOneOf(s.spec.kind, kinds) ? body(c, s) : kIncompatibleSubUnit;
+    return IsOneOf(s.design.kind, kinds) ? body(c, s) : kIncompatibleSubUnit;
   });
 }
 
@@ -279,8 +279,8 @@ uint32_t CardModel::FindFreeCards(ClientId, uint32_t n, uint32_t* buses, uint32_
   for (const Card& c : cards_) {
     if (found == n) break;
     if (c.owner) continue;
-    if (buses != nullptr) buses[found] = c.spec.bus;
-    if (slots != nullptr) slots[found] = c.spec.slot;
+    if (buses != nullptr) buses[found] = c.design.bus;
+    if (slots != nullptr) slots[found] = c.design.slot;
     ++found;
   }
   return 0;
@@ -290,7 +290,7 @@ uint32_t CardModel::OpenOne(ClientId client, uint32_t bus, uint32_t slot, bool f
                             uint32_t* card) {
   std::lock_guard lock(mutex_);
   auto it = std::find_if(cards_.begin(), cards_.end(),
-                         [&](const Card& c) { return c.spec.bus == bus && c.spec.slot == slot; });
+                         [&](const Card& c) { return c.design.bus == bus && c.design.slot == slot; });
   if (it == cards_.end()) return kCannotOpenCard;
   if (for_read) {
     if (it->owner != client) it->readers.insert(client);
@@ -327,15 +327,15 @@ uint32_t CardModel::CloseSpecifiedCard(ClientId client, uint32_t card) {
 
 uint32_t CardModel::CardId(ClientId client, uint32_t card, char* text, uint32_t capacity) {
   return OnCard(client, card, Need::kRead, [&](Card& c) {
-    CopyText(c.spec.id, text, capacity);
+    CopyText(c.design.id, text, capacity);
     return 0u;
   });
 }
 
 uint32_t CardModel::CardLoc(ClientId client, uint32_t card, uint32_t* bus, uint32_t* slot) {
   return OnCard(client, card, Need::kRead, [&](Card& c) {
-    Put(bus, c.spec.bus);
-    Put(slot, c.spec.slot);
+    Put(bus, c.design.bus);
+    Put(slot, c.design.slot);
     return 0u;
   });
 }
@@ -349,7 +349,7 @@ uint32_t CardModel::CardOpsCount(ClientId client, uint32_t card, uint32_t* count
 
 uint32_t CardModel::Diagnostic(ClientId client, uint32_t card, char* text, uint32_t capacity) {
   return OnCard(client, card, Need::kRead, [&](Card& c) {
-    CopyText(c.spec.diagnostic, text, capacity);
+    CopyText(c.design.diagnostic, text, capacity);
     return 0u;
   });
 }
@@ -357,9 +357,9 @@ uint32_t CardModel::Diagnostic(ClientId client, uint32_t card, char* text, uint3
 uint32_t CardModel::Status(ClientId client, uint32_t card) {
   std::lock_guard lock(mutex_);
   uint32_t code = Access(client, card, Need::kRead);
-  if (code == kCardDisabled) return kStatusDisabled | cards_[card - 1].spec.status;
+  if (code == kCardDisabled) return kStatusDisabled | cards_[card - 1].design.status;
   if (code != 0) return kStatusNoCard;
-  return cards_[card - 1].spec.status;
+  return cards_[card - 1].design.status;
 }
 
 uint32_t CardModel::EnumerateSubs(ClientId client, uint32_t card, uint32_t* inputs,
@@ -383,9 +383,9 @@ uint32_t CardModel::SetMode(ClientId, uint32_t mode) {
 uint32_t CardModel::SubInfo(ClientId client, uint32_t card, uint32_t sub, uint32_t output,
                             uint32_t* type, uint32_t* rows, uint32_t* columns) {
   return OnSub(client, card, sub, output != 0, Need::kRead, [&](Card&, SubUnit& s) {
-    Put(type, static_cast<uint32_t>(s.spec.kind));
-    Put(rows, s.spec.rows);
-    Put(columns, s.spec.columns);
+    Put(type, static_cast<uint32_t>(s.design.kind));
+    Put(rows, s.design.rows);
+    Put(columns, s.design.columns);
     return 0u;
   });
 }
@@ -393,15 +393,15 @@ uint32_t CardModel::SubInfo(ClientId client, uint32_t card, uint32_t sub, uint32
 uint32_t CardModel::SubType(ClientId client, uint32_t card, uint32_t sub, uint32_t output,
                             char* text, uint32_t capacity) {
   return OnSub(client, card, sub, output != 0, Need::kRead, [&](Card&, SubUnit& s) {
-    CopyText(KindText(s.spec), text, capacity);
+    CopyText(KindText(s.design), text, capacity);
     return 0u;
   });
 }
 
 uint32_t CardModel::SubStatusOf(const SubUnit& sub) const {
   uint32_t status = 0;
-  if (sub.spec.kind == SubKind::kPsu && !sub.enabled) status |= kStatusPsuDisabled;
-  if (sub.spec.cal_words == 0 && sub.spec.cal_fp_size == 0) return status;
+  if (sub.design.kind == SubKind::kPsu && !sub.enabled) status |= kStatusPsuDisabled;
+  if (sub.design.cal_words == 0 && sub.design.cal_fp_size == 0) return status;
   const CalStore& store = sub.stores[0];
   if (store.year == 0) return status | kStatusUncalibrated;
   using namespace std::chrono;
@@ -424,22 +424,22 @@ uint32_t CardModel::SubAttribute(ClientId client, uint32_t card, uint32_t sub, u
   return OnSub(client, card, sub, output != 0, Need::kRead, [&](Card&, SubUnit& s) -> uint32_t {
     switch (static_cast<Attribute>(code)) {
       case Attribute::kType:
-        Put(value, static_cast<uint32_t>(s.spec.kind));
+        Put(value, static_cast<uint32_t>(s.design.kind));
         return 0;
       case Attribute::kRows:
-        Put(value, s.spec.rows);
+        Put(value, s.design.rows);
         return 0;
       case Attribute::kColumns:
-        Put(value, s.spec.columns);
+        Put(value, s.design.columns);
         return 0;
       case Attribute::kClosureLimit:
-        Put(value, s.spec.closure_limit != 0 ? s.spec.closure_limit : s.Bits());
+        Put(value, s.design.closure_limit != 0 ? s.design.closure_limit : s.Bits());
         return 0;
       case Attribute::kSettleTime:
-        Put(value, s.spec.settle_us);
+        Put(value, s.design.settle_us);
         return 0;
       case Attribute::kCalibrationWords:
-        Put(value, s.spec.cal_words);
+        Put(value, s.design.cal_words);
         return 0;
       case Attribute::kCalibrationPoint:
         Put(value, s.cal_point);
@@ -451,15 +451,15 @@ uint32_t CardModel::SubAttribute(ClientId client, uint32_t card, uint32_t sub, u
 
 uint32_t CardModel::ClosureLimit(ClientId client, uint32_t card, uint32_t sub, uint32_t* limit) {
   return OnSub(client, card, sub, true, Need::kRead, [&](Card&, SubUnit& s) {
-    uint32_t natural = s.spec.kind == SubKind::kMux ? 1 : s.Bits();
-    Put(limit, s.spec.closure_limit != 0 ? std::min(s.spec.closure_limit, natural) : natural);
+    uint32_t natural = s.design.kind == SubKind::kMux ? 1 : s.Bits();
+    Put(limit, s.design.closure_limit != 0 ? std::min(s.design.closure_limit, natural) : natural);
     return 0u;
   });
 }
 
 uint32_t CardModel::SettleTime(ClientId client, uint32_t card, uint32_t sub, uint32_t* time_us) {
   return OnSub(client, card, sub, true, Need::kRead, [&](Card&, SubUnit& s) {
-    Put(time_us, s.spec.settle_us);
+    Put(time_us, s.design.settle_us);
     return 0u;
   });
 }
@@ -477,7 +477,7 @@ uint32_t CardModel::Apply(Card& card, SubUnit& sub, std::vector<uint32_t> bits) 
     closed += std::popcount(bits[i]);
     changed += std::popcount(bits[i] ^ sub.out[i]);
   }
-  uint32_t limit = sub.spec.closure_limit != 0 ? sub.spec.closure_limit : sub.Bits();
+  uint32_t limit = sub.design.closure_limit != 0 ? sub.design.closure_limit : sub.Bits();
   if (closed > limit) return kClosureLimitExceeded;
   sub.out = std::move(bits);
   card.ops += changed;
@@ -486,7 +486,7 @@ uint32_t CardModel::Apply(Card& card, SubUnit& sub, std::vector<uint32_t> bits) 
 
 uint32_t CardModel::SetBit(Card& card, SubUnit& sub, uint32_t index, bool on) {
   std::vector<uint32_t> bits = sub.out;
-  if (on && sub.spec.kind == SubKind::kMux) std::fill(bits.begin(), bits.end(), 0);
+  if (on && sub.design.kind == SubKind::kMux) std::fill(bits.begin(), bits.end(), 0);
   SetFlag(bits, index, on);
   return Apply(card, sub, std::move(bits));
 }
@@ -495,13 +495,13 @@ void CardModel::ClearOne(Card& card, SubUnit& sub) {
   Apply(card, sub, {});
   sub.volts = 0;
   sub.enabled = false;
-  sub.ohms = sub.spec.min_ohms;
+  sub.ohms = sub.design.min_ohms;
 }
 
 uint32_t CardModel::ClearAll(ClientId client) {
   std::lock_guard lock(mutex_);
   for (Card& c : cards_) {
-    if (c.owner != client || c.spec.disabled) continue;
+    if (c.owner != client || c.design.disabled) continue;
     for (SubUnit& s : c.outputs) ClearOne(c, s);
   }
   return 0;
@@ -542,7 +542,7 @@ uint32_t CardModel::WriteSub(ClientId client, uint32_t card, uint32_t sub, const
   return OnKind(client, card, sub, Need::kChange, kBitKinds, [&](Card& c, SubUnit& s) {
     if (count < s.Words() || (data == nullptr && count != 0)) return kBadArraySize;
     std::vector<uint32_t> bits(data, data + s.Words());
-    if (s.spec.kind == SubKind::kMux &&
+    if (s.design.kind == SubKind::kMux &&
         std::any_of(bits.begin(), bits.end(), [](uint32_t w) { return w != 0; })) {
       return kMuxNonZeroWrite;
     }
@@ -561,10 +561,10 @@ uint32_t CardModel::ViewSub(ClientId client, uint32_t card, uint32_t sub, uint32
 
 uint32_t CardModel::CrosspointIndex(const SubUnit& sub, uint32_t row, uint32_t column,
                                     uint32_t* index) {
-  if (sub.spec.kind != SubKind::kMatrix) return kIncompatibleSubUnit;
-  if (row == 0 || row > sub.spec.rows) return kBadRow;
-  if (column == 0 || column > sub.spec.columns) return kBadColumn;
-  *index = (row - 1) * sub.spec.columns + (column - 1);
+  if (sub.design.kind != SubKind::kMatrix) return kIncompatibleSubUnit;
+  if (row == 0 || row > sub.design.rows) return kBadRow;
+  if (column == 0 || column > sub.design.columns) return kBadColumn;
+  *index = (row - 1) * sub.design.columns + (column - 1);
   return 0;
 }
 
@@ -594,10 +594,10 @@ uint32_t CardModel::OpSwitch(ClientId client, uint32_t card, uint32_t sub, uint3
   return OnKind(client, card, sub, need, {SubKind::kMatrix}, [&](Card& c, SubUnit& s) {
     if (function != kSwitchCrosspoint) return kBadSwitchFunction;
     if (segment != 1) return kBadSegment;
-    if (sw == 0 || sw > s.spec.rows) return kNoSuchChannel;
-    if (subswitch == 0 || subswitch > s.spec.columns) return kBadSubswitch;
+    if (sw == 0 || sw > s.design.rows) return kNoSuchChannel;
+    if (subswitch == 0 || subswitch > s.design.columns) return kBadSubswitch;
     if (action > kSwitchQuery) return kBadAction;
-    uint32_t index = (sw - 1) * s.spec.columns + (subswitch - 1);
+    uint32_t index = (sw - 1) * s.design.columns + (subswitch - 1);
     if (action != kSwitchQuery) {
       uint32_t code = SetBit(c, s, index, action == kSwitchClose);
       if (code != 0) return code;
@@ -629,7 +629,7 @@ uint32_t CardModel::ReadSub(ClientId client, uint32_t card, uint32_t sub, uint32
 
 uint32_t CardModel::ClearMask(ClientId client, uint32_t card, uint32_t sub) {
   return OnSub(client, card, sub, true, Need::kChange, [&](Card&, SubUnit& s) {
-    uint32_t code = MaskCheck(s.spec.kind);
+    uint32_t code = MaskCheck(s.design.kind);
     if (code == 0) std::fill(s.mask.begin(), s.mask.end(), 0);
     return code;
   });
@@ -638,7 +638,7 @@ uint32_t CardModel::ClearMask(ClientId client, uint32_t card, uint32_t sub) {
 uint32_t CardModel::MaskBit(ClientId client, uint32_t card, uint32_t sub, uint32_t bit,
                             uint32_t action) {
   return OnSub(client, card, sub, true, Need::kChange, [&](Card&, SubUnit& s) {
-    if (uint32_t code = MaskCheck(s.spec.kind); code != 0) return code;
+    if (uint32_t code = MaskCheck(s.design.kind); code != 0) return code;
     if (bit == 0 || bit > s.Bits()) return kBadBit;
     SetFlag(s.mask, bit - 1, action != 0);
     return 0u;
@@ -658,7 +658,7 @@ uint32_t CardModel::MaskCrosspoint(ClientId client, uint32_t card, uint32_t sub,
 uint32_t CardModel::ViewMaskBit(ClientId client, uint32_t card, uint32_t sub, uint32_t bit,
                                 uint32_t* state) {
   return OnSub(client, card, sub, true, Need::kRead, [&](Card&, SubUnit& s) {
-    if (uint32_t code = MaskCheck(s.spec.kind); code != 0) return code;
+    if (uint32_t code = MaskCheck(s.design.kind); code != 0) return code;
     if (bit == 0 || bit > s.Bits()) return kBadBit;
     Put(state, BitOf(s.mask, bit - 1));
     return 0u;
@@ -678,7 +678,7 @@ uint32_t CardModel::ViewMaskCrosspoint(ClientId client, uint32_t card, uint32_t 
 uint32_t CardModel::WriteMask(ClientId client, uint32_t card, uint32_t sub, const uint32_t* data,
                               uint32_t count) {
   return OnSub(client, card, sub, true, Need::kChange, [&](Card&, SubUnit& s) {
-    if (uint32_t code = MaskCheck(s.spec.kind); code != 0) return code;
+    if (uint32_t code = MaskCheck(s.design.kind); code != 0) return code;
     if (count < s.Words() || (data == nullptr && count != 0)) return kBadArraySize;
     std::copy(data, data + s.Words(), s.mask.begin());
     if (uint32_t tail = s.Bits() % 32; tail != 0) s.mask.back() &= (1u << tail) - 1;
@@ -689,7 +689,7 @@ uint32_t CardModel::WriteMask(ClientId client, uint32_t card, uint32_t sub, cons
 uint32_t CardModel::ViewMask(ClientId client, uint32_t card, uint32_t sub, uint32_t* data,
                              uint32_t count) {
   return OnSub(client, card, sub, true, Need::kRead, [&](Card&, SubUnit& s) {
-    if (uint32_t code = MaskCheck(s.spec.kind); code != 0) return code;
+    if (uint32_t code = MaskCheck(s.design.kind); code != 0) return code;
     if (count < s.Words() || (data == nullptr && count != 0)) return kBadArraySize;
     std::copy(s.mask.begin(), s.mask.end(), data);
     return 0u;
@@ -700,7 +700,7 @@ uint32_t CardModel::ViewMask(ClientId client, uint32_t card, uint32_t sub, uint3
 
 CardModel::CalStore* CardModel::FindStore(SubUnit& sub, uint32_t store, uint32_t* code) {
   *code = 0;
-  if (sub.spec.cal_words == 0 && sub.spec.cal_fp_size == 0) {
+  if (sub.design.cal_words == 0 && sub.design.cal_fp_size == 0) {
     *code = kNoCalibration;
   } else if (store >= kCalibrationStores) {
     *code = kBadCalibrationStore;
@@ -797,7 +797,7 @@ uint32_t CardModel::SetCalPoint(ClientId client, uint32_t card, uint32_t sub, ui
 uint32_t CardModel::AttenType(ClientId client, uint32_t card, uint32_t sub, char* text,
                               uint32_t capacity) {
   return OnKind(client, card, sub, Need::kRead, {SubKind::kAttenuator}, [&](Card&, SubUnit& s) {
-    CopyText(KindText(s.spec), text, capacity);
+    CopyText(KindText(s.design), text, capacity);
     return 0u;
   });
 }
@@ -806,17 +806,17 @@ uint32_t CardModel::AttenInfo(ClientId client, uint32_t card, uint32_t sub, uint
                               uint32_t* steps, float* step_db) {
   return OnKind(client, card, sub, Need::kRead, {SubKind::kAttenuator}, [&](Card&, SubUnit& s) {
     Put(type, static_cast<uint32_t>(SubKind::kAttenuator));
-    Put(steps, 1u << s.spec.pads);
-    Put(step_db, static_cast<float>(s.spec.step_db));
+    Put(steps, 1u << s.design.pads);
+    Put(step_db, static_cast<float>(s.design.step_db));
     return 0u;
   });
 }
 
 uint32_t CardModel::AttenSetAttenuation(ClientId client, uint32_t card, uint32_t sub, float db) {
   return OnKind(client, card, sub, Need::kChange, {SubKind::kAttenuator}, [&](Card& c, SubUnit& s) {
-    double steps = db / s.spec.step_db;
+    double steps = db / s.design.step_db;
     double nearest = std::round(steps);
-    if (!(nearest >= 0 && nearest < double(1u << s.spec.pads)) ||
+    if (!(nearest >= 0 && nearest < double(1u << s.design.pads)) ||
         std::fabs(steps - nearest) > 1e-4) {
       return kBadAttenuation;
     }
@@ -827,7 +827,7 @@ uint32_t CardModel::AttenSetAttenuation(ClientId client, uint32_t card, uint32_t
 uint32_t CardModel::AttenGetAttenuation(ClientId client, uint32_t card, uint32_t sub, float* db) {
   return OnKind(client, card, sub, Need::kRead, {SubKind::kAttenuator}, [&](Card&, SubUnit& s) {
     uint32_t pads = s.out.empty() ? 0 : s.out[0];
-    Put(db, static_cast<float>(pads * s.spec.step_db));
+    Put(db, static_cast<float>(pads * s.design.step_db));
     return 0u;
   });
 }
@@ -835,8 +835,8 @@ uint32_t CardModel::AttenGetAttenuation(ClientId client, uint32_t card, uint32_t
 uint32_t CardModel::AttenPadValue(ClientId client, uint32_t card, uint32_t sub, uint32_t pad,
                                   float* db) {
   return OnKind(client, card, sub, Need::kRead, {SubKind::kAttenuator}, [&](Card&, SubUnit& s) {
-    if (pad == 0 || pad > s.spec.pads) return kBadBit;
-    Put(db, static_cast<float>(s.spec.step_db * double(1u << (pad - 1))));
+    if (pad == 0 || pad > s.design.pads) return kBadBit;
+    Put(db, static_cast<float>(s.design.step_db * double(1u << (pad - 1))));
     return 0u;
   });
 }
@@ -846,7 +846,7 @@ uint32_t CardModel::AttenPadValue(ClientId client, uint32_t card, uint32_t sub, 
 uint32_t CardModel::PsuType(ClientId client, uint32_t card, uint32_t sub, char* text,
                             uint32_t capacity) {
   return OnKind(client, card, sub, Need::kRead, {SubKind::kPsu}, [&](Card&, SubUnit& s) {
-    CopyText(KindText(s.spec), text, capacity);
+    CopyText(KindText(s.design), text, capacity);
     return 0u;
   });
 }
@@ -856,8 +856,8 @@ uint32_t CardModel::PsuInfo(ClientId client, uint32_t card, uint32_t sub, uint32
                             uint32_t* capabilities) {
   return OnKind(client, card, sub, Need::kRead, {SubKind::kPsu}, [&](Card&, SubUnit& s) {
     Put(type, static_cast<uint32_t>(SubKind::kPsu));
-    Put(volts, s.spec.max_volts);
-    Put(amps, s.spec.max_amps);
+    Put(volts, s.design.max_volts);
+    Put(amps, s.design.max_amps);
     Put(precision, 12u);
     Put(capabilities, 1u);
     return 0u;
@@ -866,7 +866,7 @@ uint32_t CardModel::PsuInfo(ClientId client, uint32_t card, uint32_t sub, uint32
 
 uint32_t CardModel::PsuSetVoltage(ClientId client, uint32_t card, uint32_t sub, double volts) {
   return OnKind(client, card, sub, Need::kChange, {SubKind::kPsu}, [&](Card&, SubUnit& s) {
-    if (!(volts >= 0 && volts <= s.spec.max_volts)) return kBadVoltage;
+    if (!(volts >= 0 && volts <= s.design.max_volts)) return kBadVoltage;
     s.volts = volts;
     return 0u;
   });
@@ -892,9 +892,9 @@ uint32_t CardModel::ResInfo(ClientId client, uint32_t card, uint32_t sub, double
                             double* max_ohms, double* step_ohms, double* power, double* volts,
                             double* amps, double* accuracy, uint32_t* capabilities) {
   return OnKind(client, card, sub, Need::kRead, {SubKind::kResistor}, [&](Card&, SubUnit& s) {
-    Put(min_ohms, s.spec.min_ohms);
-    Put(max_ohms, s.spec.max_ohms);
-    Put(step_ohms, s.spec.step_ohms);
+    Put(min_ohms, s.design.min_ohms);
+    Put(max_ohms, s.design.max_ohms);
+    Put(step_ohms, s.design.step_ohms);
     Put(power, 0.25);
     Put(volts, 50.0);
     Put(amps, 0.1);
@@ -915,11 +915,11 @@ uint32_t CardModel::ResSetResistance(ClientId client, uint32_t card, uint32_t su
                                      double ohms) {
   return OnKind(client, card, sub, Need::kChange, {SubKind::kResistor}, [&](Card&, SubUnit& s) {
     if (mode != kResNearest && mode != kResExact) return kBadMode;
-    if (!(ohms >= s.spec.min_ohms && ohms <= s.spec.max_ohms)) return kBadResistance;
-    double steps = (ohms - s.spec.min_ohms) / s.spec.step_ohms;
+    if (!(ohms >= s.design.min_ohms && ohms <= s.design.max_ohms)) return kBadResistance;
+    double steps = (ohms - s.design.min_ohms) / s.design.step_ohms;
     double nearest = std::round(steps);
     if (mode == kResExact && std::fabs(steps - nearest) > 1e-6) return kBadResistance;
-    s.ohms = std::min(s.spec.min_ohms + nearest * s.spec.step_ohms, s.spec.max_ohms);
+    s.ohms = std::min(s.design.min_ohms + nearest * s.design.step_ohms, s.design.max_ohms);
     return 0u;
   });
 }

@@ -317,7 +317,7 @@ class CardModel {
     uint32_t year = 0, day = 0, interval = 0;
   };
   struct SubUnit {
-    SubUnitSpec spec;
+    SubUnitSpec design;
     std::vector<uint32_t> out;   // output bits (or input bits)
     std::vector<uint32_t> mask;  // masked outputs
     std::vector<uint32_t> cal;   // integer calibration values
@@ -326,11 +326,11 @@ class CardModel {
     double volts = 0;
     bool enabled = false;
     double ohms = 0;
-    uint32_t Bits() const { return spec.rows * spec.columns; }
+    uint32_t Bits() const { return design.rows * design.columns; }
     uint32_t Words() const { return (Bits() + 31) / 32; }
   };
   struct Card {
-    CardSpec spec;
+    CardSpec design;
     std::vector<SubUnit> outputs;
     std::vector<SubUnit> inputs;
     std::optional<ClientId> owner;
