@@ -23,8 +23,9 @@ uint32_t Decode(tavren::BufferedSocket& socket, const char* format, ...) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // The first byte picks one of a set of formats that use every letter.
-  static const char* const kFormats[] = {"u", "b", "c", "f", "d", "R", "ab", "ac", "ad",
-                                         "au", "auau", "udduu", "dddddddu", "uuf", "bcfdRu"};
+  static const char* const kFormats[] = {"u",    "b",     "c",        "f",   "d",
+                                         "R",    "ab",    "ac",       "ad",  "au",
+                                         "auau", "udduu", "dddddddu", "uuf", "bcfdRu"};
   const char* format = kFormats[data[0] % (sizeof kFormats / sizeof kFormats[0])];
   ++data;
   --size;

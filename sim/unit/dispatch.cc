@@ -114,7 +114,7 @@ uint32_t CallCloseSpecifiedCard(CallContext& x) {
 
 uint32_t CallCardId(CallContext& x) {
   auto [card, asked] = Args<2>(x);
-  return TextResult(x, asked, [&](char* text, uint32_t capacity) {
+  return TextResult(x, asked, [&, card = card](char* text, uint32_t capacity) {
     return x.cards.CardId(x.client, card, text, capacity);
   });
 }
@@ -131,7 +131,7 @@ uint32_t CallCardOpsCount(CallContext& x) {
 
 uint32_t CallDiagnostic(CallContext& x) {
   auto [card, asked] = Args<2>(x);
-  return TextResult(x, asked, [&](char* text, uint32_t capacity) {
+  return TextResult(x, asked, [&, card = card](char* text, uint32_t capacity) {
     return x.cards.Diagnostic(x.client, card, text, capacity);
   });
 }
@@ -161,7 +161,7 @@ uint32_t CallSubInfo(CallContext& x) {
 uint32_t CallSubType(CallContext& x) {
   auto [card, sub] = Args<2>(x);
   uint32_t output = x.in.U8(), asked = x.in.U32();
-  return TextResult(x, asked, [&](char* text, uint32_t capacity) {
+  return TextResult(x, asked, [&, card = card, sub = sub](char* text, uint32_t capacity) {
     return x.cards.SubType(x.client, card, sub, output, text, capacity);
   });
 }
@@ -346,7 +346,7 @@ uint32_t CallSetCalPoint(CallContext& x) {
 
 uint32_t CallAttenType(CallContext& x) {
   auto [card, sub, asked] = Args<3>(x);
-  return TextResult(x, asked, [&](char* text, uint32_t capacity) {
+  return TextResult(x, asked, [&, card = card, sub = sub](char* text, uint32_t capacity) {
     return x.cards.AttenType(x.client, card, sub, text, capacity);
   });
 }
@@ -379,7 +379,7 @@ uint32_t CallAttenPadValue(CallContext& x) {
 
 uint32_t CallPsuType(CallContext& x) {
   auto [card, sub, asked] = Args<3>(x);
-  return TextResult(x, asked, [&](char* text, uint32_t capacity) {
+  return TextResult(x, asked, [&, card = card, sub = sub](char* text, uint32_t capacity) {
     return x.cards.PsuType(x.client, card, sub, text, capacity);
   });
 }

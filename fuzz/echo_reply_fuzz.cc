@@ -1,0 +1,20 @@
+// Arbitrary bytes as an echo reply: the completeness check and the decoder
+// stay within the bytes, and a good reply leaves a terminated identity.
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "discovery/echo_reply.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> bytes(data, size);
+  tavren::EchoReplyComplete(bytes);
+  AvailableLXIEntry entry;
+  std::memset(&entry, 0x7F, sizeof entry);
+  const tavren::EchoReplyResult result = tavren::DecodeEchoReply(bytes, &entry);
+  if (result.kind == tavren::EchoReplyKind::kGood &&
+      std::memchr(entry.Identity, 0, sizeof entry.Identity) == nullptr) {
+    std::abort();  // an identity without its terminator
+  }
+  return 0;
+}
