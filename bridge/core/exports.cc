@@ -41,6 +41,17 @@ uint32_t NotInitialized() {
   return kNotInitialized;
 }
 
+// The common frame of the exports that clear GlobalLastError on entry: the
+// state check, then fn under the library lock.
+template <typename Fn>
+uint32_t ClearedAndLocked(Fn fn) {
+  BridgeState* state = Bridge();
+  if (state == nullptr) return NotInitialized();
+  SetGlobalLastError(0);
+  ScopedEnter lock(*state);
+  return fn(*state);
+}
+
 }  // namespace
 
 uint32_t TAVREN_GetVersion() noexcept { return kVersion; }
@@ -112,16 +123,14 @@ uint32_t TAVREN_GetLastErrorMessage(uint32_t sid, char* buffer, int32_t capacity
 }
 
 uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return NotInitialized();
-  SetGlobalLastError(0);
-  ScopedEnter lock(*state);
-  state->library_error = kInvalidSession;
-  SessionRecord* session = state->sessions.Get(handle);
-  if (session == nullptr) return state->library_error;
-  state->library_error = 0;
-  session->error_code = code;
-  return code;
+  return ClearedAndLocked([&](BridgeState& state) {
+    state.library_error = kInvalidSession;
+    SessionRecord* session = state.sessions.Get(handle);
+    if (session == nullptr) return state.library_error;
+    state.library_error = 0;
+    session->error_code = code;
+    return code;
+  });
 }
 
 uint32_t TAVREN_Connect(int32_t /*reserved*/, const char* host, uint32_t port, uint32_t timeoutMs,
@@ -144,49 +153,33 @@ uint32_t TAVREN_Disconnect(uint32_t sid) noexcept {
 }
 
 uint32_t TAVREN_CheckSid(uint32_t sid, SessionInfo* info) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return NotInitialized();
-  SetGlobalLastError(0);
-  ScopedEnter lock(*state);
-  return CheckSession(*state, sid, info);
+  return ClearedAndLocked([&](BridgeState& state) { return CheckSession(state, sid, info); });
 }
 
 uint32_t TAVREN_GetOption(int32_t handle, int32_t option, int32_t* value) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return NotInitialized();
-  SetGlobalLastError(0);
-  ScopedEnter lock(*state);
-  return GetSessionOption(*state, handle, option, value) ? 1 : 0;
+  return ClearedAndLocked(
+      [&](BridgeState& state) { return GetSessionOption(state, handle, option, value) ? 1u : 0u; });
 }
 
 uint32_t TAVREN_SetOption(int32_t handle, int32_t option, int32_t value) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return NotInitialized();
-  SetGlobalLastError(0);
-  ScopedEnter lock(*state);
-  return SetSessionOption(*state, handle, option, value) ? 1 : 0;
+  return ClearedAndLocked(
+      [&](BridgeState& state) { return SetSessionOption(state, handle, option, value) ? 1u : 0u; });
 }
 
 uint32_t TAVREN_Send(int32_t handle, uint32_t function, const char* format, ...) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return NotInitialized();
-  SetGlobalLastError(0);
-  ScopedEnter lock(*state);
   va_list args;
   va_start(args, format);
-  const uint32_t result = SendRequest(*state, handle, function, format, args);
+  const uint32_t result = ClearedAndLocked(
+      [&](BridgeState& state) { return SendRequest(state, handle, function, format, args); });
   va_end(args);
   return result;
 }
 
 uint32_t TAVREN_Recv(int32_t handle, ReplyTranslator translator, const char* format, ...) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return NotInitialized();
-  SetGlobalLastError(0);
-  ScopedEnter lock(*state);
   va_list args;
   va_start(args, format);
-  const uint32_t result = ReceiveReply(*state, handle, translator, format, args);
+  const uint32_t result = ClearedAndLocked(
+      [&](BridgeState& state) { return ReceiveReply(state, handle, translator, format, args); });
   va_end(args);
   return result;
 }
