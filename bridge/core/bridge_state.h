@@ -21,6 +21,7 @@
 #include "core/buffered_socket.h"
 #include "core/item_list.h"
 #include "core/library_lock.h"
+#include "core/messages.h"
 #include "tavren.h"
 
 namespace tavren {
@@ -67,6 +68,19 @@ class DeviceServiceState : public LibraryLock {
   using LibraryLock::LibraryLock;
   uint32_t last_result = 0;  // guarded by this object's lock
 };
+
+// Copies the item at a position of one of the state's lists into the
+// caller's record. Sets and returns LibraryError: 0, or 0x1013 for a null
+// record or a position that names no item. The caller holds the lock.
+template <typename T>
+uint32_t CopyListItem(BridgeState& state, const ItemList<T>& list, int32_t position, T* out) {
+  state.library_error = kBadArgument;
+  const T* item = list.Get(position);
+  if (out == nullptr || item == nullptr) return state.library_error;
+  *out = *item;
+  state.library_error = 0;
+  return state.library_error;
+}
 
 // The process-wide pointers: null while the library is not loaded.
 BridgeState* Bridge();

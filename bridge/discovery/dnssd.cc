@@ -200,12 +200,7 @@ uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* se
 }
 
 uint32_t CopyService(BridgeState& state, int32_t index, LxiServiceInfo* info) {
-  state.library_error = kBadArgument;
-  const LxiServiceInfo* record = state.services.Get(index);
-  if (info == nullptr || record == nullptr) return state.library_error;
-  *info = *record;
-  state.library_error = 0;
-  return state.library_error;
+  return CopyListItem(state, state.services, index, info);
 }
 
 }  // namespace tavren

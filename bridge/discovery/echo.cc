@@ -255,12 +255,7 @@ uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_
 }
 
 uint32_t CopyUnit(BridgeState& state, int32_t index, AvailableLXIEntry* entry) {
-  state.library_error = kBadArgument;
-  const AvailableLXIEntry* unit = state.units.Get(index);
-  if (entry == nullptr || unit == nullptr) return state.library_error;
-  *entry = *unit;
-  state.library_error = 0;
-  return state.library_error;
+  return CopyListItem(state, state.units, index, entry);
 }
 
 uint32_t CopyUnitFields(const BridgeState& state, int32_t index, int32_t* value0, int32_t* value1,
