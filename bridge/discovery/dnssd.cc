@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/messages.h"
@@ -28,14 +29,16 @@ namespace {
 class ServiceRef {
  public:
   ServiceRef() = default;
-  ~ServiceRef() {
-    if (ref_ != nullptr) DNSServiceRefDeallocate(ref_);
-  }
+  ~ServiceRef() { reset(); }
   ServiceRef(const ServiceRef&) = delete;
   ServiceRef& operator=(const ServiceRef&) = delete;
 
   DNSServiceRef* out() { return &ref_; }
   DNSServiceRef get() const { return ref_; }
+  void reset() {
+    if (ref_ != nullptr) DNSServiceRefDeallocate(ref_);
+    ref_ = nullptr;
+  }
 
  private:
   DNSServiceRef ref_ = nullptr;
@@ -50,20 +53,6 @@ void CopyField(const char* text, char* field, size_t capacity) {
 
 int PollTimeout(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)); }
 
-// Waits for fd to become readable. Returns poll's result; on failure writes
-// the debug message of the wait loop.
-int WaitReadable(int fd, int64_t timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  const int ready = poll(&p, 1, PollTimeout(timeout_ms));
-  if (ready < 0) {
-    const int error = errno;
-    std::printf("select() returned %d errno %d\n", ready, error);
-    std::fflush(stdout);
-    errno = error;
-  }
-  return ready;
-}
-
 // Hands pending answers to their callbacks. Returns false on an error, after
 // writing the debug message of the wait loop.
 bool ProcessResult(DNSServiceRef ref) {
@@ -73,12 +62,11 @@ bool ProcessResult(DNSServiceRef ref) {
   return false;
 }
 
-// The record a resolve fills, and whether its callback has run (with an
-// answer or with the daemon's word that none will come).
-struct ResolveContext {
-  LxiServiceInfo* record;
-  bool called = false;
-};
+// At most this many resolves run at once; later browse answers wait their
+// turn. Each resolve holds a connection to the daemon (and, with Avahi's
+// compatibility library, a thread), so a network with thousands of services
+// must not open thousands of them together.
+constexpr size_t kMaxResolvesInFlight = 64;
 
 // The first IPv4 address of host by the ordinary host-name look-up, in
 // dotted form; empty when the look-up fails.
@@ -97,17 +85,35 @@ std::string LookUpAddress(const char* host) {
   return ok ? std::string(text) : std::string();
 }
 
+// One browse answer: its record, already in the service list, and the
+// resolve that fills the rest of it.
+struct Instance {
+  LxiServiceInfo* record = nullptr;
+  std::string name;
+  std::string type;
+  std::string domain;
+  ServiceRef resolve;
+  int64_t deadline = 0;
+  // The resolve callback has run, with an answer or with the daemon's word
+  // that none will come.
+  bool called = false;
+};
+
 void DNSSD_API ResolveReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
                             uint32_t /*interface_index*/, DNSServiceErrorType error,
                             const char* full_name, const char* host_target, uint16_t port,
                             uint16_t txt_length, const unsigned char* txt_record, void* context) {
-  auto* resolve = static_cast<ResolveContext*>(context);
-  resolve->called = true;
+  auto& instance = *static_cast<Instance*>(context);
+  if (instance.called) return;
+  instance.called = true;
   if (error != kDNSServiceErr_NoError) return;
-  LxiServiceInfo& record = *resolve->record;
+  LxiServiceInfo& record = *instance.record;
   CopyField(full_name, record.FullName, kNameCapacity);
   CopyField(host_target, record.HostTarget, kNameCapacity);
-  CopyField(LookUpAddress(host_target).c_str(), record.HostAddress, kNameCapacity);
+  // The look-up blocks; once the discovery's time is up it is not begun.
+  if (NowMs() <= instance.deadline) {
+    CopyField(LookUpAddress(host_target).c_str(), record.HostAddress, kNameCapacity);
+  }
   record.Port = ntohs(port);
   try {
     const std::string line =
@@ -118,51 +124,112 @@ void DNSSD_API ResolveReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
   }
 }
 
-// Resolves one instance into record, processing the resolve's answers until
-// its callback has run or timeout_ms has passed. The daemon may need more
-// than one round on the connection before the answer itself arrives.
-void Resolve(const BridgeState& state, const char* name, const char* type, const char* domain,
-             uint32_t timeout_ms, LxiServiceInfo* record) {
-  ServiceRef resolve;
-  ResolveContext context{record};
-  const DNSServiceErrorType error = DNSServiceResolve(resolve.out(), 0, state.resolve_interface,
-                                                      name, type, domain, ResolveReply, &context);
-  if (error != kDNSServiceErr_NoError || resolve.get() == nullptr) return;
-  const int fd = DNSServiceRefSockFD(resolve.get());
-  const int64_t deadline = NowMs() + timeout_ms;
-  while (!context.called) {
-    const int64_t left = deadline - NowMs();
-    if (left < 0) return;
-    const int ready = WaitReadable(fd, left);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (ready == 0) return;
-    if (!ProcessResult(resolve.get())) return;
-  }
-}
+// One discovery: the browse and the resolves of its answers, all waited on
+// together in one poll set until one deadline. Each browse answer is listed
+// the moment it arrives, so an instance whose resolve does not finish in
+// time keeps its browse fields; a resolve that finishes fills its record in
+// place.
+class Discovery {
+ public:
+  Discovery(BridgeState& state, int64_t deadline) : state_(state), deadline_(deadline) {}
 
-void DNSSD_API BrowseReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
-                           uint32_t /*interface_index*/, DNSServiceErrorType error,
-                           const char* service_name, const char* service_type,
-                           const char* reply_domain, void* context) {
-  if (error != kDNSServiceErr_NoError) return;
-  auto& state = *static_cast<BridgeState*>(context);
-  std::unique_ptr<LxiServiceInfo> record(new (std::nothrow) LxiServiceInfo{});
-  if (record == nullptr) return;
-  CopyField(service_name, record->ServiceName, kNameCapacity);
-  CopyField(service_type, record->ServiceType, kNameCapacity);
-  CopyField(reply_domain, record->Domain, kNameCapacity);
-  Resolve(state, service_name, service_type, reply_domain, state.dnssd_timeout_ms, record.get());
-  // An instance that did not resolve is still listed, with its browse
-  // fields only.
-  ScopedEnter lock(state);
-  try {
-    state.services.Push(std::move(record));
-  } catch (const std::bad_alloc&) {
+  void Run(DNSServiceRef browse) {
+    for (;;) {
+      StartWaitingResolves();
+      const int64_t left = deadline_ - NowMs();
+      if (left < 0) return;
+      fds_.clear();
+      polled_.clear();
+      fds_.push_back({DNSServiceRefSockFD(browse), POLLIN, 0});
+      for (Instance* instance : in_flight_) {
+        fds_.push_back({DNSServiceRefSockFD(instance->resolve.get()), POLLIN, 0});
+        polled_.push_back(instance);
+      }
+      const int ready = poll(fds_.data(), fds_.size(), PollTimeout(left));
+      if (ready < 0) {
+        const int error = errno;
+        std::printf("select() returned %d errno %d\n", ready, error);
+        std::fflush(stdout);
+        if (error == EINTR) continue;
+        return;
+      }
+      if (ready == 0) continue;
+      // Resolves first: the browse may add answers, and polled_ names only
+      // the resolves that were waited on.
+      for (size_t i = 0; i < polled_.size(); ++i) {
+        if (fds_[i + 1].revents != 0) Advance(*polled_[i]);
+      }
+      std::erase_if(in_flight_,
+                    [](const Instance* instance) { return instance->resolve.get() == nullptr; });
+      if (fds_[0].revents != 0 && !ProcessResult(browse)) return;
+    }
   }
-}
+
+  static void DNSSD_API BrowseReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
+                                    uint32_t /*interface_index*/, DNSServiceErrorType error,
+                                    const char* service_name, const char* service_type,
+                                    const char* reply_domain, void* context) {
+    if (error != kDNSServiceErr_NoError) return;
+    static_cast<Discovery*>(context)->Add(service_name, service_type, reply_domain);
+  }
+
+ private:
+  void Add(const char* name, const char* type, const char* domain) {
+    try {
+      auto record = std::make_unique<LxiServiceInfo>();
+      std::memset(record.get(), 0, sizeof(LxiServiceInfo));
+      CopyField(name, record->ServiceName, kNameCapacity);
+      CopyField(type, record->ServiceType, kNameCapacity);
+      CopyField(domain, record->Domain, kNameCapacity);
+      auto instance = std::make_unique<Instance>();
+      instance->record = record.get();
+      instance->name = name != nullptr ? name : "";
+      instance->type = type != nullptr ? type : "";
+      instance->domain = domain != nullptr ? domain : "";
+      instance->deadline = deadline_;
+      {
+        ScopedEnter lock(state_);
+        state_.services.Push(std::move(record));
+      }
+      instances_.push_back(std::move(instance));
+    } catch (const std::bad_alloc&) {
+      // Without memory the answer is listed with its browse fields at most;
+      // the discovery goes on.
+    }
+  }
+
+  // Starts resolves in browse-answer order while there is room in flight.
+  // A resolve that cannot be started leaves its record with its browse
+  // fields.
+  void StartWaitingResolves() {
+    while (in_flight_.size() < kMaxResolvesInFlight && next_ < instances_.size()) {
+      Instance& instance = *instances_[next_++];
+      const DNSServiceErrorType error = DNSServiceResolve(
+          instance.resolve.out(), 0, state_.resolve_interface, instance.name.c_str(),
+          instance.type.c_str(), instance.domain.c_str(), ResolveReply, &instance);
+      if (error != kDNSServiceErr_NoError || instance.resolve.get() == nullptr) {
+        instance.resolve.reset();
+        continue;
+      }
+      in_flight_.push_back(&instance);
+    }
+  }
+
+  // Processes a readable resolve. One readable event does not always carry
+  // the answer, so the resolve stays in the poll set until its callback
+  // has run; it is released then, or after an error.
+  static void Advance(Instance& instance) {
+    if (!ProcessResult(instance.resolve.get()) || instance.called) instance.resolve.reset();
+  }
+
+  BridgeState& state_;
+  const int64_t deadline_;
+  std::vector<std::unique_ptr<Instance>> instances_;  // in browse-answer order
+  size_t next_ = 0;                                   // the first not yet started
+  std::vector<Instance*> in_flight_;
+  std::vector<Instance*> polled_;
+  std::vector<pollfd> fds_;
+};
 
 }  // namespace
 
@@ -173,26 +240,17 @@ uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* se
   state.dnssd_timeout_ms = timeout_ms;
   state.resolve_interface = 0;
 
+  // One deadline bounds the browse and every resolve together.
+  Discovery discovery(state, NowMs() + timeout_ms);
   ServiceRef browse;
   uint32_t result = kDnsServiceFailed;
   if (service_type != nullptr &&
-      DNSServiceBrowse(browse.out(), 0, 0, service_type, domain, BrowseReply, &state) ==
-          kDNSServiceErr_NoError &&
+      DNSServiceBrowse(browse.out(), 0, 0, service_type, domain, Discovery::BrowseReply,
+                       &discovery) == kDNSServiceErr_NoError &&
       browse.get() != nullptr) {
     result = 0;
     state.browse_reference = browse.get();
-    const int fd = DNSServiceRefSockFD(browse.get());
-    const int64_t start = NowMs();
-    while (NowMs() - start <= static_cast<int64_t>(timeout_ms)) {
-      // Each wait may take the whole time-out: answers that keep arriving
-      // can stretch the call to nearly twice the time-out.
-      const int ready = WaitReadable(fd, timeout_ms);
-      if (ready > 0) {
-        if (!ProcessResult(browse.get())) break;
-      } else if (ready < 0 && errno != EINTR) {
-        break;
-      }
-    }
+    discovery.Run(browse.get());
     state.browse_reference = nullptr;
   }
   *count = static_cast<uint32_t>(state.services.Count());

@@ -19,9 +19,12 @@
 namespace tavren {
 
 // Empties the service list, browses for service_type in domain (null: the
-// default browse domains) for about timeout_ms and writes the number of
-// records to count. Returns 0, kDnsServiceFailed when the browse could not
-// be started, or kBadArgument for a null count.
+// default browse domains) for timeout_ms and writes the number of records
+// to count. Every browse answer is listed, in answer order, and resolved
+// side by side with the others; the time-out, counted from the start of
+// the call, bounds the browse and the resolves together, so a record whose
+// resolve did not finish in time keeps its browse fields only. Returns 0, kDnsServiceFailed when
+// the browse could not be started, or kBadArgument for a null count.
 uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* service_type,
                           uint32_t timeout_ms, uint32_t* count);
 

@@ -136,13 +136,15 @@ class ReplyCollector {
 };
 
 // Waits for the direct echo's reply until it is whole, the peer closes or
-// the time-out passes. Returns false when the receive itself failed.
+// the time-out passes; a time-out of 0 waits without a limit, as a receive
+// time-out of 0 does everywhere else. Returns false when the receive itself
+// failed.
 bool ReadDirectReply(BufferedSocket& socket, uint32_t timeout_ms, EchoReplyReader& reader,
                      bool* closed) {
   const int64_t deadline = NowMs() + timeout_ms;
   for (;;) {
     pollfd p{socket.fd(), POLLIN, 0};
-    const int ready = poll(&p, 1, PollTimeout(deadline - NowMs()));
+    const int ready = poll(&p, 1, timeout_ms == 0 ? -1 : PollTimeout(deadline - NowMs()));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -66,7 +66,7 @@ uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_t timeoutMs
                              int32_t ipAddressSize) noexcept {
   BridgeState* state = Bridge();
   if (state == nullptr) return Stored(kNotInitialized);
-  if (value0 == nullptr || value1 == nullptr || value2 == nullptr || value3 == nullptr ||
+  if (host == nullptr || value0 == nullptr || value1 == nullptr || value2 == nullptr || value3 == nullptr ||
       identity == nullptr || ipAddress == nullptr || identitySize <= 0 || ipAddressSize <= 0) {
     return Stored(kBadArgument);
   }
