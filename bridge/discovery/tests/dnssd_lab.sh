@@ -12,6 +12,16 @@
 # services with avahi-publish-service and their addresses with
 # avahi-publish-address. The daemon, the publishers and the bus are stopped
 # on every path. Exits 77 (skipped) when the lab cannot be made here.
+#
+# The program may change the lab as it runs through the command named by
+# TAVREN_DNSSD_LAB_CTL:
+#   CTL publish TYPE PREFIX COUNT SUBNET [noaddress]
+#       announces COUNT services "PREFIX 1".. of TYPE on hosts prefix1.local..
+#       at 10.77.SUBNET.1.. (ports 6000+i, TXT "unit=i"); with noaddress the
+#       hosts get no address, so the services never resolve
+#   CTL wait TYPE COUNT    waits until COUNT services of TYPE can be browsed
+#   CTL restart            restarts the daemon, so that nothing is cached;
+#                          the announcements made so far end with it
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 TEST_PROGRAM [ARGS...]" >&2; exit 2; }
 
@@ -30,6 +40,7 @@ bus_pid=""
 cleanup() {
   set +e
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  [ -f "$lab/pids" ] && xargs -r kill <"$lab/pids" 2>/dev/null
   avahi-daemon -k 2>/dev/null
   for _ in $(seq 50); do avahi-daemon -c 2>/dev/null || break; sleep 0.1; done
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
@@ -57,6 +68,8 @@ cat >"$lab/bus.conf" <<CONF
   <type>system</type>
   <listen>unix:path=$lab/system_bus_socket</listen>
   <auth>EXTERNAL</auth>
+  <limit name="max_connections_per_user">4096</limit>
+  <limit name="max_completed_connections">4096</limit>
   <policy context="default">
     <allow user="*"/>
     <allow own="*"/>
@@ -80,6 +93,33 @@ publish-hinfo=no
 publish-workstation=no
 CONF
 avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$lab/avahi.conf" -D
+
+cat >"$lab/ctl" <<'CTL'
+#!/usr/bin/env bash
+set -euo pipefail
+lab=$(dirname "$0")
+spawn() { setsid "$@" >/dev/null 2>&1 </dev/null & echo $! >>"$lab/pids"; }
+browsed() { avahi-browse -tp "$1" 2>/dev/null | grep -c '^+' || true; }
+case "$1" in
+  publish)
+    type=$2 prefix=$3 count=$4 subnet=$5 mode=${6:-}
+    for i in $(seq "$count"); do
+      host="${prefix,,}$i.local"
+      [ "$mode" = noaddress ] || spawn avahi-publish-address -R "$host" "10.77.$subnet.$i"
+      spawn avahi-publish-service -H "$host" "$prefix $i" "$type" $((6000 + i)) "unit=$i"
+    done ;;
+  wait)
+    for _ in $(seq 300); do [ "$(browsed "$2")" -ge "$3" ] && exit 0; sleep 0.2; done
+    echo "dnssd lab: $3 services of $2 did not appear" >&2; exit 1 ;;
+  restart)
+    avahi-daemon -k
+    for _ in $(seq 50); do avahi-daemon -c 2>/dev/null || break; sleep 0.1; done
+    avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$lab/avahi.conf" -D ;;
+  *) echo "usage: ctl publish|wait|restart ..." >&2; exit 2 ;;
+esac
+CTL
+chmod +x "$lab/ctl"
+export TAVREN_DNSSD_LAB_CTL="$lab/ctl"
 
 # The simulated units: three that resolve, with their addresses, and one
 # of another type whose host has no address, so it never resolves.

@@ -1,6 +1,7 @@
 // DNS-SD discovery against a real avahi-daemon. Runs only under
 // dnssd_lab.sh, which starts the daemon in private namespaces and announces
 // the units listed there; elsewhere every test is skipped.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,15 @@ namespace tavren::testing {
 namespace {
 
 constexpr uint32_t kTimeoutMs = 2500;
+// How far past its time-out a discovery may return: the release of the
+// connections still open at the deadline, on a busy machine.
+constexpr int64_t kMarginMs = 500;
+
+// Changes the lab through the control command of dnssd_lab.sh.
+bool Lab(const std::string& arguments) {
+  const char* control = std::getenv("TAVREN_DNSSD_LAB_CTL");
+  return control != nullptr && std::system((std::string(control) + " " + arguments).c_str()) == 0;
+}
 
 class DnsSdLabTest : public BridgeTest {
  protected:
@@ -35,6 +45,31 @@ class DnsSdLabTest : public BridgeTest {
       ++(*seen)[info.ServiceName];
     }
     return records;
+  }
+
+  // Checks the units announced by "publish TYPE PREFIX COUNT SUBNET": each
+  // listed once with every field of its announcement.
+  static void ExpectPublished(const std::map<std::string, LxiServiceInfo>& records,
+                              std::map<std::string, int>& seen, const std::string& type,
+                              const std::string& prefix, int count, int subnet) {
+    std::string host_prefix = prefix;
+    for (char& c : host_prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int i = 1; i <= count; ++i) {
+      const std::string name = prefix + " " + std::to_string(i);
+      ASSERT_EQ(seen[name], 1) << name;
+      const LxiServiceInfo& info = records.at(name);
+      EXPECT_EQ(info.ServiceType, type + ".") << name;
+      EXPECT_STREQ(info.Domain, "local.") << name;
+      EXPECT_EQ(info.FullName, prefix + "\\032" + std::to_string(i) + "." + type + ".local.")
+          << name;
+      EXPECT_EQ(std::string(info.HostTarget).rfind(host_prefix + std::to_string(i) + ".local", 0),
+                0u)
+          << info.HostTarget;
+      EXPECT_EQ(info.HostAddress, "10.77." + std::to_string(subnet) + "." + std::to_string(i))
+          << name;
+      EXPECT_EQ(info.Port, 6000 + i) << name;
+      EXPECT_EQ(info.TxtText, " unit=" + std::to_string(i)) << name;
+    }
   }
 };
 
@@ -85,24 +120,46 @@ TEST_F(DnsSdLabTest, AnnouncedInstancesAreListedResolved) {
   }
 }
 
-TEST_F(DnsSdLabTest, InstanceThatNeverResolvesKeepsItsBrowseFieldsOnly) {
+TEST_F(DnsSdLabTest, UnitsAfterOnesThatNeverResolveAreStillListedResolved) {
+  // Ghost (from the lab script) and two more have hosts without addresses;
+  // ten good units are announced beside them.
+  ASSERT_TRUE(Lab("publish _hislip._tcp Lost 2 2 noaddress"));
+  ASSERT_TRUE(Lab("publish _hislip._tcp Good 10 3"));
+  ASSERT_TRUE(Lab("wait _hislip._tcp 13"));
   uint32_t count = 0;
   const int64_t start = NowMs();
   ASSERT_EQ(TAVREN_DiscoveryServices("local", "_hislip._tcp", kTimeoutMs, &count), 0u);
   const int64_t elapsed = NowMs() - start;
-  ASSERT_EQ(count, 1u);
-  LxiServiceInfo info{};
-  ASSERT_EQ(TAVREN_LxiServiceGetInfo(0, &info), 0u);
-  EXPECT_STREQ(info.ServiceName, "Ghost");
-  EXPECT_STREQ(info.ServiceType, "_hislip._tcp.");
-  EXPECT_STREQ(info.Domain, "local.");
-  EXPECT_STREQ(info.FullName, "");
-  EXPECT_STREQ(info.HostTarget, "");
-  EXPECT_STREQ(info.HostAddress, "");
-  EXPECT_STREQ(info.TxtText, "");
-  EXPECT_EQ(info.Port, 0);
-  // Its resolve was given up after a bounded wait, not left hanging.
-  EXPECT_LT(elapsed, 4 * static_cast<int64_t>(kTimeoutMs)) << elapsed;
+  EXPECT_EQ(count, 13u);
+  std::map<std::string, int> seen;
+  const auto records = ListByName(&seen);
+  for (const char* name : {"Ghost", "Lost 1", "Lost 2"}) {
+    ASSERT_EQ(seen[name], 1) << name;
+    const LxiServiceInfo& info = records.at(name);
+    EXPECT_STREQ(info.ServiceType, "_hislip._tcp.") << name;
+    EXPECT_STREQ(info.Domain, "local.") << name;
+    EXPECT_STREQ(info.FullName, "") << name;
+    EXPECT_STREQ(info.HostTarget, "") << name;
+    EXPECT_STREQ(info.HostAddress, "") << name;
+    EXPECT_STREQ(info.TxtText, "") << name;
+    EXPECT_EQ(info.Port, 0) << name;
+  }
+  ExpectPublished(records, seen, "_hislip._tcp", "Good", 10, 3);
+  // The resolves that never answer end with the call's own deadline.
+  EXPECT_GE(elapsed, kTimeoutMs);
+  EXPECT_LT(elapsed, kTimeoutMs + kMarginMs) << elapsed;
+}
+
+TEST_F(DnsSdLabTest, QuietNetworkReturnsAtItsTimeOut) {
+  for (const uint32_t timeout_ms : {0u, 1000u}) {
+    uint32_t count = 99;
+    const int64_t start = NowMs();
+    ASSERT_EQ(TAVREN_DiscoveryServices(nullptr, "_nobody._tcp", timeout_ms, &count), 0u);
+    const int64_t elapsed = NowMs() - start;
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(elapsed, timeout_ms);
+    EXPECT_LT(elapsed, timeout_ms + kMarginMs) << timeout_ms;
+  }
 }
 
 TEST_F(DnsSdLabTest, SecondDiscoveryEmptiesTheListFirst) {
@@ -112,6 +169,25 @@ TEST_F(DnsSdLabTest, SecondDiscoveryEmptiesTheListFirst) {
   ASSERT_EQ(TAVREN_DiscoveryServices(nullptr, "_nobody._tcp", 500, &count), 0u);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(TAVREN_LxiServiceGetCount(), 0);
+}
+
+// Runs last: the restart ends the lab script's announcements.
+TEST_F(DnsSdLabTest, ManyUnitsOnAFreshlyStartedDaemonAreAllResolved) {
+  constexpr int kUnits = 50;
+  constexpr uint32_t kColdTimeoutMs = 5000;
+  // Nothing is cached: the daemon starts afresh and the units announce
+  // themselves while the discovery runs.
+  ASSERT_TRUE(Lab("restart"));
+  ASSERT_TRUE(Lab("publish _scpi-raw._tcp Bulk 50 1"));
+  uint32_t count = 0;
+  const int64_t start = NowMs();
+  ASSERT_EQ(TAVREN_DiscoveryServices(nullptr, "_scpi-raw._tcp", kColdTimeoutMs, &count), 0u);
+  const int64_t elapsed = NowMs() - start;
+  EXPECT_EQ(count, static_cast<uint32_t>(kUnits));
+  std::map<std::string, int> seen;
+  const auto records = ListByName(&seen);
+  ExpectPublished(records, seen, "_scpi-raw._tcp", "Bulk", kUnits, 1);
+  EXPECT_LT(elapsed, kColdTimeoutMs + kMarginMs) << elapsed;
 }
 
 }  // namespace
