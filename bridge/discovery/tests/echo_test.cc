@@ -321,6 +321,16 @@ TEST_F(EchoDirectTest, SilentUnitGivesAReceiveFailureAfterTheTimeOut) {
   EXPECT_EQ(o.result, 0x1009u);
 }
 
+TEST_F(EchoDirectTest, TimeOutOfZeroWaitsForALateReplyWithoutALimit) {
+  // A receive time-out of 0 means no limit, so a reply well after the
+  // connection is still read.
+  const DirectOutcome o = Direct({Bytes{}, EchoReply("patient", 0, {1, 2, 3, 4})}, 400, 0);
+  SKIP_WITHOUT_LAB();
+  ASSERT_EQ(o.result, 0u);
+  EXPECT_STREQ(o.entry.Identity, "patient");
+  EXPECT_STREQ(o.entry.IpAddress, "10.77.1.1");
+}
+
 TEST_F(EchoDirectTest, HostThatAnswersNoPingIsUnavailable) {
   const DirectOutcome o = Direct({EchoReply("x")}, 0, 300, "10.77.9.9");
   SKIP_WITHOUT_LAB();
@@ -410,6 +420,18 @@ TEST_F(EchoListTest, EchoDirectExRefusesNullPlacesAndSizesBelowOne) {
   }
   AvailableLXIEntry* none = nullptr;
   EXPECT_EQ(TAVREN_EchoDirect("127.0.0.1", 1, 100, none), 0x1013u);
+
+  // A null host is refused before anything is done: the outputs keep what
+  // they held.
+  int32_t values[4] = {7, 7, 7, 7};
+  char identity[8] = "old";
+  char address[8] = "old";
+  EXPECT_EQ(TAVREN_EchoDirectEx(nullptr, 1, 100, &values[0], &values[1], &values[2], &values[3],
+                                identity, sizeof identity, address, sizeof address),
+            0x1013u);
+  for (const int32_t value : values) EXPECT_EQ(value, 7);
+  EXPECT_STREQ(identity, "old");
+  EXPECT_STREQ(address, "old");
 }
 
 // --- Reading the list -----------------------------------------------------
