@@ -19,6 +19,11 @@
 #       announces COUNT services "PREFIX 1".. of TYPE on hosts prefix1.local..
 #       at 10.77.SUBNET.1.. (ports 6000+i, TXT "unit=i"); with noaddress the
 #       hosts get no address, so the services never resolve
+#   CTL remote TYPE PREFIX COUNT SUBNET
+#       the same as publish, but announced by a second avahi-daemon in a
+#       network namespace of its own ("units", 10.77.0.2 on a veth pair
+#       joined to br0), so the lab's daemon learns them over the network
+#       and keeps them only in its cache
 #   CTL wait TYPE COUNT    waits until COUNT services of TYPE can be browsed
 #   CTL restart            restarts the daemon, so that nothing is cached;
 #                          the announcements made so far end with it
@@ -45,7 +50,7 @@ cleanup() {
   for _ in $(seq 50); do avahi-daemon -c 2>/dev/null || break; sleep 0.1; done
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
   wait 2>/dev/null
-  umount /etc/resolv.conf /run/avahi-daemon 2>/dev/null
+  umount /etc/resolv.conf /run/avahi-daemon /run/netns 2>/dev/null
   rm -rf "$lab"
 }
 trap cleanup EXIT
@@ -58,8 +63,10 @@ ip route add default dev br0
 
 echo "nameserver 127.0.0.1" >"$lab/resolv.conf"
 mount --bind "$lab/resolv.conf" /etc/resolv.conf
-mkdir -p /run/avahi-daemon
+mkdir -p /run/avahi-daemon /run/netns
 mount -t tmpfs -o mode=0755 tmpfs /run/avahi-daemon
+# The second daemon's namespace is named here, never on the machine.
+mount -t tmpfs -o mode=0755 tmpfs /run/netns
 
 cat >"$lab/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -108,6 +115,31 @@ case "$1" in
       [ "$mode" = noaddress ] || spawn avahi-publish-address -R "$host" "10.77.$subnet.$i"
       spawn avahi-publish-service -H "$host" "$prefix $i" "$type" $((6000 + i)) "unit=$i"
     done ;;
+  remote)
+    if [ ! -S "$lab/remote_bus_socket" ]; then
+      ip netns add units
+      ip link add veth0 type veth peer name veth1
+      ip link set veth1 netns units
+      ip link set veth0 master br0 up
+      ip -n units link set lo up
+      ip -n units addr add 10.77.0.2/16 dev veth1
+      ip -n units link set veth1 up
+      ip -n units route add default dev veth1
+      sed "s|$lab/system_bus_socket|$lab/remote_bus_socket|" "$lab/bus.conf" >"$lab/remote_bus.conf"
+      dbus-daemon --config-file="$lab/remote_bus.conf" --fork --print-pid >>"$lab/pids"
+      sed 's/allow-interfaces=br0/allow-interfaces=veth1\nhost-name=units/' \
+        "$lab/avahi.conf" >"$lab/remote_avahi.conf"
+      # Its own /run/avahi-daemon, for the fixed pid file and socket.
+      DBUS_SYSTEM_BUS_ADDRESS="unix:path=$lab/remote_bus_socket" spawn ip netns exec units \
+        unshare -m bash -c "mount --make-rprivate / && mount -t tmpfs tmpfs /run/avahi-daemon &&
+          exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f $lab/remote_avahi.conf"
+      for _ in $(seq 50); do
+        DBUS_SYSTEM_BUS_ADDRESS="unix:path=$lab/remote_bus_socket" avahi-browse -tp _none._tcp \
+          >/dev/null 2>&1 && break
+        sleep 0.1
+      done
+    fi
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$lab/remote_bus_socket" "$0" publish "${@:2}" ;;
   wait)
     for _ in $(seq 300); do [ "$(browsed "$2")" -ge "$3" ] && exit 0; sleep 0.2; done
     echo "dnssd lab: $3 services of $2 did not appear" >&2; exit 1 ;;

@@ -175,10 +175,11 @@ TEST_F(DnsSdLabTest, SecondDiscoveryEmptiesTheListFirst) {
 TEST_F(DnsSdLabTest, ManyUnitsOnAFreshlyStartedDaemonAreAllResolved) {
   constexpr int kUnits = 50;
   constexpr uint32_t kColdTimeoutMs = 5000;
-  // Nothing is cached: the daemon starts afresh and the units announce
-  // themselves while the discovery runs.
+  // The units are announced by the second daemon of the lab; the lab's own
+  // daemon then starts afresh, so it has nothing of them cached.
+  ASSERT_TRUE(Lab("remote _scpi-raw._tcp Bulk 50 1"));
+  ASSERT_TRUE(Lab("wait _scpi-raw._tcp 50"));
   ASSERT_TRUE(Lab("restart"));
-  ASSERT_TRUE(Lab("publish _scpi-raw._tcp Bulk 50 1"));
   uint32_t count = 0;
   const int64_t start = NowMs();
   ASSERT_EQ(TAVREN_DiscoveryServices(nullptr, "_scpi-raw._tcp", kColdTimeoutMs, &count), 0u);
