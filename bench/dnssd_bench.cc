@@ -5,7 +5,7 @@
 // (cold); then discovers again at once (warm). Reports how many records
 // came back with their resolved fields and the wall time of each call.
 //
-//   bash bridge/discovery/tests/dnssd_lab.sh dnssd_bench [UNITS] [TIMEOUT_MS] [ROUNDS]
+//   bash bridge/discovery/tests/dnssd_lab.sh dnssd_bench [UNITS] [TIMEOUT_MS,...] [ROUNDS]
 //
 // The lab script makes the namespaces, the buses and the daemons. This
 // program refuses to run in the machine's own network namespace, so that no
@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/lifecycle.h"
@@ -42,9 +44,9 @@ struct Figures {
 
 Figures Discover(uint32_t timeout_ms) {
   Figures f;
-  const int64_t start = NowMs();
+  const int64_t start = tavren::NowMs();
   TAVREN_LxiServiceDiscovery(nullptr, timeout_ms, &f.listed);
-  f.wall_ms = NowMs() - start;
+  f.wall_ms = tavren::NowMs() - start;
   for (uint32_t i = 0; i < f.listed; ++i) {
     LxiServiceInfo info{};
     if (TAVREN_LxiServiceGetInfo(static_cast<int32_t>(i), &info) == 0 && info.Port != 0 &&
@@ -66,7 +68,14 @@ void Print(const char* cache, int round, uint32_t units, uint32_t timeout_ms, co
 
 int main(int argc, char** argv) {
   const uint32_t units = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 200;
-  const uint32_t timeout_ms = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 2000;
+  // Several time-outs, comma-separated, show how much of the window the
+  // resolves need.
+  std::vector<uint32_t> timeouts;
+  for (std::stringstream list(argc > 2 ? argv[2] : "2000"); list.good();) {
+    std::string item;
+    std::getline(list, item, ',');
+    timeouts.push_back(static_cast<uint32_t>(std::atoi(item.c_str())));
+  }
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   const std::string own = NamespaceOf("self");
   if (own.empty() || own == NamespaceOf("1") || std::getenv("TAVREN_DNSSD_LAB_CTL") == nullptr) {
@@ -79,12 +88,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   tavren::Attach();
-  for (int round = 1; round <= rounds; ++round) {
-    // The restart also ends the lab script's own few announcements, so only
-    // the remote units are listed.
-    if (!Lab("restart")) return 1;
-    Print("cold", round, units, timeout_ms, Discover(timeout_ms));
-    Print("warm", round, units, timeout_ms, Discover(timeout_ms));
+  for (const uint32_t timeout_ms : timeouts) {
+    for (int round = 1; round <= rounds; ++round) {
+      // The restart also ends the lab script's own few announcements, so
+      // only the remote units are listed.
+      if (!Lab("restart")) return 1;
+      Print("cold", round, units, timeout_ms, Discover(timeout_ms));
+      Print("warm", round, units, timeout_ms, Discover(timeout_ms));
+    }
   }
   tavren::Detach();
   return 0;

@@ -198,11 +198,14 @@ class Discovery {
     }
   }
 
-  // Starts resolves in browse-answer order while there is room in flight.
-  // A resolve that cannot be started leaves its record with its browse
-  // fields.
+  // Starts resolves in browse-answer order while there is room in flight
+  // and time left. Starting one is a round trip to the daemon (with Avahi's
+  // compatibility library, a new bus connection: several milliseconds), so
+  // none is begun once the deadline has passed. A resolve that cannot be
+  // started leaves its record with its browse fields.
   void StartWaitingResolves() {
-    while (in_flight_.size() < kMaxResolvesInFlight && next_ < instances_.size()) {
+    while (in_flight_.size() < kMaxResolvesInFlight && next_ < instances_.size() &&
+           NowMs() < deadline_) {
       Instance& instance = *instances_[next_++];
       const DNSServiceErrorType error = DNSServiceResolve(
           instance.resolve.out(), 0, state_.resolve_interface, instance.name.c_str(),
