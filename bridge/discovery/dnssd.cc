@@ -253,7 +253,11 @@ uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* se
       browse.get() != nullptr) {
     result = 0;
     state.browse_reference = browse.get();
-    discovery.Run(browse.get());
+    try {
+      discovery.Run(browse.get());
+    } catch (const std::bad_alloc&) {
+      // Out of memory for the poll set: what was found so far stays listed.
+    }
     state.browse_reference = nullptr;
   }
   *count = static_cast<uint32_t>(state.services.Count());
