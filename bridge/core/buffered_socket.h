@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "lxi/protocol.h"
+
 namespace tavren {
 
 enum class SocketKind : uint8_t { kStream = 0, kDatagram = 1 };
@@ -28,9 +30,9 @@ enum class MessageResult {
 
 class BufferedSocket {
  public:
-  static constexpr uint32_t kCapacity = 1024;
-  static constexpr uint32_t kHeaderSize = 8;
-  static constexpr uint16_t kEchoUdpPort = 9999;
+  static constexpr uint32_t kCapacity = lxi::protocol::kMaxMessage;
+  static constexpr uint32_t kHeaderSize = lxi::protocol::kHeaderSize;
+  static constexpr uint16_t kEchoUdpPort = lxi::protocol::kEchoUdpPort;
   static constexpr int kDefaultBacklog = 100;
 
   // An object holding no socket (every count 0, every flag false).

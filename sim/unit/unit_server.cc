@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "lxi/protocol.h"
 #include "sim/unit/dispatch.h"
 #include "sim/wire/wire.h"
 
@@ -28,11 +29,11 @@ using asio::ip::udp;
 using std::chrono::milliseconds;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kServerVersion = 0xF0000;
-constexpr uint32_t kServerInfo = 0xF0002;
-constexpr uint32_t kCardTypeCount = 0xF0003;
-constexpr uint32_t kDeviceLock = 0xF0004;
-constexpr uint32_t kDeviceUnlock = 0xF0005;
+constexpr uint32_t kServerVersion = lxi::protocol::kServerVersionFunction;
+constexpr uint32_t kServerInfo = lxi::protocol::kServerInfoFunction;
+constexpr uint32_t kCardTypeCount = lxi::protocol::kCountCardTypeFunction;
+constexpr uint32_t kDeviceLock = lxi::protocol::kDeviceLockFunction;
+constexpr uint32_t kDeviceUnlock = lxi::protocol::kDeviceUnlockFunction;
 
 void CloseQuietly(tcp::socket& socket) {
   asio::error_code ignored;
@@ -706,7 +707,7 @@ class EchoResponder {
     msg.msg_controllen = sizeof control;
     ssize_t n = recvmsg(socket_.native_handle(), &msg, 0);
     if (n < 0) return false;
-    if (n != 4) return true;
+    if (n != lxi::protocol::kEchoRequestSize) return true;
     uint32_t destination = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
