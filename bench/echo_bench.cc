@@ -14,8 +14,10 @@
 //
 // The program first moves itself into a new network namespace and refuses
 // to run when it cannot: the broadcast and the unit addresses never touch
-// the machine's own network. Inside it sets up a bridge br0 (10.77.0.1/16,
-// the default route) with one address per unit. A forked child plays every
+// the machine's own network. Inside it sets up the lab bridge br0
+// (sim::lab: 10.77.0.1/16, the default route) with one address per unit.
+// Told by LXI_LAB_UNITS that it runs inside scripts/lab, it checks that
+// its namespace is a lab and refuses to broadcast otherwise. A forked child plays every
 // unit: it hears the request on UDP port 9999, then connects back from each
 // unit address at once (non-blocking) and sends that unit's echo reply as
 // soon as its connection is up. The figures are the client's own: getrusage
@@ -24,7 +26,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -34,36 +35,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/lifecycle.h"
+#include "lxi/protocol.h"
+#include "sim/lab/private_net.h"
+#include "sim/unit/unit_config.h"
 #include "tavren.h"
 
 namespace {
 
 constexpr uint16_t kReplyPort = 9999;
 
-std::string UnitAddress(int i) {
-  return "10.77." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
-}
+const sim::lab::Bridge kLab;
 
-bool SetUpLab(int units) {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  const std::string batch = "/tmp/echo_bench_addresses." + std::to_string(getpid());
-  {
-    std::ofstream out(batch);
-    for (int i = 0; i < units; ++i) out << "address add " << UnitAddress(i) << "/16 dev br0\n";
-  }
-  const std::string commands =
-      "ip link set lo up && ip link add br0 type bridge && ip addr add 10.77.0.1/16 dev br0 && "
-      "ip link set br0 up && ip route add default dev br0 && ip -batch " +
-      batch;
-  const bool ok = std::system(commands.c_str()) == 0;
-  std::remove(batch.c_str());
-  return ok;
+std::string UnitAddress(int i) {
+  return sim::NextAddress(kLab.first_unit, static_cast<uint32_t>(i));
 }
 
 std::vector<uint8_t> EchoReply(int unit) {
@@ -92,7 +81,7 @@ int PlayUnits(int units, int spread_ms, int ready_pipe) {
   const int hearer = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_port = htons(9999);
+  local.sin_port = htons(lxi::protocol::kEchoUdpPort);
   if (bind(hearer, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return 1;
   const char ready = 1;
   if (write(ready_pipe, &ready, 1) != 1) return 1;
@@ -165,9 +154,24 @@ int main(int argc, char** argv) {
   const int spread_ms = argc > 3 ? std::atoi(argv[3]) : 0;
   if (units < 1 || units > 60000) return 2;
   pid_t child = -1;
-  if (!in_lab) {
-    if (!SetUpLab(units)) {
-      std::fprintf(stderr, "echo_bench: no private network namespace here; not run\n");
+  if (in_lab) {
+    // The variable alone proves nothing: broadcast only where this
+    // namespace is seen to be a lab.
+    sim::lab::Bridge lab = kLab;
+    if (const char* client = std::getenv("LXI_LAB_CLIENT")) lab.client_address = client;
+    std::string why;
+    if (!sim::lab::InLab(lab, &why)) {
+      std::fprintf(stderr, "echo_bench: LXI_LAB_UNITS is set but this is not a lab (%s); not run\n",
+                   why.c_str());
+      return 1;
+    }
+  } else {
+    sim::lab::Bridge lab = kLab;
+    lab.units = static_cast<uint32_t>(units);
+    std::string error;
+    if (!sim::lab::EnterLab(lab, &error)) {
+      std::fprintf(stderr, "echo_bench: no private network namespace here (%s); not run\n",
+                   error.c_str());
       return 77;
     }
     int ready[2];

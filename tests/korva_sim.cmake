@@ -4,7 +4,7 @@
 # under ThreadSanitizer too.
 if(TARGET sim_unit AND TARGET morvex AND TARGET korva_objects)
   add_executable(korva_sim_test ${CMAKE_CURRENT_LIST_DIR}/korva_sim_test.cc)
-  target_link_libraries(korva_sim_test PRIVATE korva_objects tavren_objects sim_unit
+  target_link_libraries(korva_sim_test PRIVATE korva_objects korva_internal tavren_objects tavren_internal sim_unit
                                                GTest::gtest_main)
   add_dependencies(korva_sim_test morvex)
   gtest_discover_tests(korva_sim_test DISCOVERY_TIMEOUT 60

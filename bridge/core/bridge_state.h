@@ -20,7 +20,7 @@
 
 #include "core/buffered_socket.h"
 #include "core/item_list.h"
-#include "core/library_lock.h"
+#include "lxi/library_lock.h"
 #include "core/messages.h"
 #include "tavren.h"
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/coding.h"
 
 namespace tavren {
 namespace {
@@ -26,18 +27,6 @@ constexpr int64_t kRefusedRetryPauseMs = 50;
 int OpenDescriptor(SocketKind kind) {
   const int type = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
   return socket(AF_INET, type | SOCK_CLOEXEC, 0);
-}
-
-void StoreU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 bool ResolveIpv4(const char* host, in_addr* address) {
@@ -239,7 +228,7 @@ MessageResult BufferedSocket::ReceiveMessage() {
   uint32_t need = kHeaderSize;
   for (;;) {
     if (have >= kHeaderSize) {
-      const uint32_t payload = LoadU32(message + 4);
+      const uint32_t payload = DecodeFixed32(message + 4);
       if (payload > kMaxPayload) return MessageResult::kCorrupted;
       need = kHeaderSize + payload;
       if (have >= need) break;
@@ -292,11 +281,11 @@ void BufferedSocket::PeerAddress(char* text) const {
   }
 }
 
-bool BufferedSocket::Broadcast() {
+bool BufferedSocket::Broadcast(uint16_t port) {
   if (kind_ == SocketKind::kStream || fd_ < 0) return false;
   sockaddr_in target{};
   target.sin_family = AF_INET;
-  target.sin_port = htons(kEchoUdpPort);
+  target.sin_port = htons(port);
   target.sin_addr.s_addr = htonl(INADDR_BROADCAST);
   const uint32_t length = write_length_;
   write_length_ = 0;
@@ -354,7 +343,7 @@ bool BufferedSocket::Room(uint64_t bytes) {
 
 void BufferedSocket::PutU32(uint32_t value) {
   if (!Room(4)) return;
-  StoreU32(buffer_.get() + write_length_, value);
+  EncodeFixed32(buffer_.get() + write_length_, value);
   write_length_ += 4;
 }
 
@@ -362,8 +351,8 @@ void BufferedSocket::PutDouble(double value) {
   if (!Room(8)) return;
   uint64_t bits;
   std::memcpy(&bits, &value, 8);
-  StoreU32(buffer_.get() + write_length_, static_cast<uint32_t>(bits));
-  StoreU32(buffer_.get() + write_length_ + 4, static_cast<uint32_t>(bits >> 32));
+  EncodeFixed32(buffer_.get() + write_length_, static_cast<uint32_t>(bits));
+  EncodeFixed32(buffer_.get() + write_length_ + 4, static_cast<uint32_t>(bits >> 32));
   write_length_ += 8;
 }
 
@@ -395,7 +384,7 @@ void BufferedSocket::PutString(const char* text, uint32_t max) {
 }
 
 void BufferedSocket::PatchU32(uint32_t offset, uint32_t value) {
-  if (open_ && offset + 4 <= capacity_) StoreU32(buffer_.get() + offset, value);
+  if (open_ && offset + 4 <= capacity_) EncodeFixed32(buffer_.get() + offset, value);
 }
 
 // --- Decoding -------------------------------------------------------------
@@ -416,7 +405,7 @@ bool BufferedSocket::Available(uint64_t bytes) {
 
 uint32_t BufferedSocket::GetU32() {
   if (!Available(4)) return 0;
-  const uint32_t v = LoadU32(buffer_.get() + read_position_);
+  const uint32_t v = DecodeFixed32(buffer_.get() + read_position_);
   read_position_ += 4;
   return v;
 }
@@ -430,8 +419,9 @@ float BufferedSocket::GetFloat() {
 
 double BufferedSocket::GetDouble() {
   if (!Available(8)) return 0;
-  const uint64_t bits = LoadU32(buffer_.get() + read_position_) |
-                        static_cast<uint64_t>(LoadU32(buffer_.get() + read_position_ + 4)) << 32;
+  const uint64_t bits = DecodeFixed32(buffer_.get() + read_position_) |
+                        static_cast<uint64_t>(DecodeFixed32(buffer_.get() + read_position_ + 4))
+                            << 32;
   read_position_ += 8;
   double value;
   std::memcpy(&value, &bits, 8);

@@ -1,6 +1,6 @@
 // BufferedSocket: an IPv4 socket with its fixed 1024-byte message buffer and
-// the little-endian primitives that encode requests into it and decode
-// replies out of it.
+// the bounds-checked primitives that encode requests into it and decode
+// replies out of it (the byte order itself is in coding.h).
 //
 // The buffer is allocated once, when the socket is created, and reused for
 // every message. Every primitive is bounds-checked: an encoder that would
@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "lxi/protocol.h"
+
 namespace tavren {
 
 enum class SocketKind : uint8_t { kStream = 0, kDatagram = 1 };
@@ -28,9 +30,8 @@ enum class MessageResult {
 
 class BufferedSocket {
  public:
-  static constexpr uint32_t kCapacity = 1024;
-  static constexpr uint32_t kHeaderSize = 8;
-  static constexpr uint16_t kEchoUdpPort = 9999;
+  static constexpr uint32_t kCapacity = lxi::protocol::kMaxMessage;
+  static constexpr uint32_t kHeaderSize = lxi::protocol::kHeaderSize;
   static constexpr int kDefaultBacklog = 100;
 
   // An object holding no socket (every count 0, every flag false).
@@ -69,8 +70,8 @@ class BufferedSocket {
   // Writes the peer's dotted address into a 20-byte buffer when connected.
   void PeerAddress(char* text) const;
 
-  // Sends the encoded message in one datagram to 255.255.255.255:9999.
-  bool Broadcast();
+  // Sends the encoded message in one datagram to 255.255.255.255:port.
+  bool Broadcast(uint16_t port);
 
   // Socket options; each returns false unless the socket is open.
   bool SetReceiveTimeout(uint32_t ms);

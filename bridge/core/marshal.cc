@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/messages.h"
+#include "lxi/protocol.h"
 
 namespace tavren {
 namespace {
@@ -171,12 +172,12 @@ uint32_t DecodeResults(BufferedSocket& socket, const char* format, va_list args)
 }
 
 uint32_t TranslateStatus(uint32_t status, ReplyTranslator translator) {
-  constexpr uint32_t kServerBase = 0x01000000;
-  if (status >= kServerBase && status <= kServerBase + 0x0C) {
-    return kServerInvalidFunction + (status - kServerBase);
+  namespace wire = lxi::protocol;
+  if (status >= wire::kServerStatusBase && status <= wire::kCardInUseByOther) {
+    return kServerInvalidFunction + (status - wire::kServerStatusBase);
   }
-  if (status == kServerBase + 0x0D) return kServerWaitTimeout;
-  if (status == kServerBase + 0x0E) return kServerDeviceLocked;
+  if (status == wire::kWaitTimeout) return kServerWaitTimeout;
+  if (status == wire::kDeviceLocked) return kServerDeviceLocked;
   return translator != nullptr ? translator(status) : status;
 }
 

@@ -12,15 +12,16 @@
 #include <cstdint>
 
 #include "core/bridge_state.h"
+#include "lxi/protocol.h"
 
 namespace tavren {
 
 // Function ids of the device services on the wire.
-inline constexpr uint32_t kServerVersionFunction = 0xF0000;
-inline constexpr uint32_t kServerInfoFunction = 0xF0002;
-inline constexpr uint32_t kCountCardTypeFunction = 0xF0003;
-inline constexpr uint32_t kDeviceLockFunction = 0xF0004;
-inline constexpr uint32_t kDeviceUnlockFunction = 0xF0005;
+using lxi::protocol::kCountCardTypeFunction;
+using lxi::protocol::kDeviceLockFunction;
+using lxi::protocol::kDeviceUnlockFunction;
+using lxi::protocol::kServerInfoFunction;
+using lxi::protocol::kServerVersionFunction;
 
 // The version the unit reports, or -1 on any failure.
 int32_t ServerVersion(BridgeState& state, DeviceServiceState& device, uint32_t sid);

@@ -18,6 +18,7 @@
 #include "core/messages.h"
 #include "discovery/echo_reply.h"
 #include "discovery/ping.h"
+#include "lxi/protocol.h"
 
 namespace tavren {
 namespace {
@@ -201,7 +202,7 @@ uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uin
   datagram->BeginMessage();
   datagram->PutU32(port);
   state.library_error = kBroadcastSend;
-  if (!datagram->Broadcast()) return state.library_error;
+  if (!datagram->Broadcast(lxi::protocol::kEchoUdpPort)) return state.library_error;
   datagram.reset();
 
   const int64_t deadline = NowMs() + window;

@@ -4,13 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/coding.h"
+
 namespace tavren {
 namespace {
-
-uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 constexpr size_t kIdentityCapacity = sizeof(AvailableLXIEntry::Identity);
 
@@ -19,7 +16,7 @@ constexpr size_t kIdentityCapacity = sizeof(AvailableLXIEntry::Identity);
 bool EchoReplyComplete(std::span<const uint8_t> received) {
   if (received.size() > kEchoReplyCapacity) return true;
   if (received.size() < kEchoReplyHeaderSize) return false;
-  const uint64_t whole = uint64_t{LoadU32(received.data() + 4)} + kEchoReplyHeaderSize;
+  const uint64_t whole = uint64_t{DecodeFixed32(received.data() + 4)} + kEchoReplyHeaderSize;
   return whole > kEchoReplyCapacity || received.size() >= whole;
 }
 
@@ -29,20 +26,21 @@ EchoReplyResult DecodeEchoReply(std::span<const uint8_t> received, AvailableLXIE
     return kCorrupted;
   }
   const uint8_t* p = received.data();
-  if (const uint32_t status = LoadU32(p); status != 0) return {EchoReplyKind::kStatus, status};
-  if (uint64_t{LoadU32(p + 4)} + kEchoReplyHeaderSize != received.size()) return kCorrupted;
+  if (const uint32_t status = DecodeFixed32(p); status != 0)
+    return {EchoReplyKind::kStatus, status};
+  if (uint64_t{DecodeFixed32(p + 4)} + kEchoReplyHeaderSize != received.size()) return kCorrupted;
 
   // Four numbers and the identity's length must be there, then the n bytes
   // that length announces.
   constexpr size_t kFixedFields = kEchoReplyHeaderSize + 5 * 4;
   if (received.size() < kFixedFields) return kCorrupted;
-  const uint32_t text_length = LoadU32(p + 24);
+  const uint32_t text_length = DecodeFixed32(p + 24);
   if (text_length > received.size() - kFixedFields) return kCorrupted;
 
-  entry->Value1 = static_cast<int32_t>(LoadU32(p + 8));
-  entry->Value3 = static_cast<int32_t>(LoadU32(p + 12));
-  entry->Value2 = static_cast<int32_t>(LoadU32(p + 16));
-  entry->Value0 = static_cast<int32_t>(LoadU32(p + 20));
+  entry->Value1 = static_cast<int32_t>(DecodeFixed32(p + 8));
+  entry->Value3 = static_cast<int32_t>(DecodeFixed32(p + 12));
+  entry->Value2 = static_cast<int32_t>(DecodeFixed32(p + 16));
+  entry->Value0 = static_cast<int32_t>(DecodeFixed32(p + 20));
   const uint8_t* text = p + kFixedFields;
   const void* terminator = std::memchr(text, 0, text_length);
   size_t length = terminator != nullptr

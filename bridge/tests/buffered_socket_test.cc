@@ -128,7 +128,7 @@ TEST(BufferedSocketTest, OperationsOfTheWrongKindFail) {
   BufferedSocket stream(SocketKind::kStream);
   stream.BeginMessage();
   stream.PutU32(1);
-  EXPECT_FALSE(stream.Broadcast());
+  EXPECT_FALSE(stream.Broadcast(9999));
   EXPECT_FALSE(stream.Send());  // not connected: nothing sent, nothing dropped
   EXPECT_EQ(stream.write_length(), 4u);
   EXPECT_FALSE(stream.Receive());

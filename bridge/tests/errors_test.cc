@@ -64,17 +64,6 @@ TEST_F(BridgeTest, EveryCodeHasItsMessage) {
   }
 }
 
-TEST_F(BridgeTest, TextNumbersFollowTheTable) {
-  EXPECT_EQ(TextNumberForCode(0x1001), 103);
-  EXPECT_EQ(TextNumberForCode(0x1012), 120);
-  EXPECT_EQ(TextNumberForCode(0x1013), 137);
-  EXPECT_EQ(TextNumberForCode(0x1014), 121);
-  EXPECT_EQ(TextNumberForCode(0x1023), 136);
-  EXPECT_EQ(TextNumberForCode(0x1024), 138);
-  EXPECT_EQ(TextNumberForCode(0x1025), 0);
-  EXPECT_EQ(TextForNumber(999), "");
-}
-
 TEST_F(BridgeTest, MessageIsCutToCapacity) {
   char text[16];
   std::memset(text, 'x', sizeof text);

@@ -1,7 +1,7 @@
 // CardApiState: the card library's one state object, and its load and
 // unload.
 //
-// The object rests on the bridge's LibraryLock: the lock is the state lock,
+// The object rests on the shared LibraryLock: the lock is the state lock,
 // always taken after the bridge lock and released before it; the library
 // handle holds the local card driver. LastCallError and the driver table are
 // guarded by the state lock (the driver table is written once, before the
@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/library_lock.h"
+#include "lxi/library_lock.h"
 
 namespace korva {
 

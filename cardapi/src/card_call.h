@@ -77,13 +77,30 @@ constexpr NoLocalArgs NoLocal() { return {}; }
 
 namespace detail {
 
-// What a format consumes, one character per argument: n = 32-bit number,
-// f = float, d = double, u/e = const uint32_t* / const double* (arrays sent),
-// U/F/D/C/Y = uint32_t* / float* / double* / char* / uint8_t* (places).
+// What a format consumes, one entry per argument of the call. The names are
+// the C++ types the arguments must have, so they cannot be mistaken for the
+// format's own letters.
+enum class Arg : uint8_t {
+  kUnknown,
+  kNumber,       // uint32_t or int32_t, sent as one 32-bit word
+  kFloat,        // float
+  kDouble,       // double
+  kWordsIn,      // const uint32_t*, an array sent
+  kDoublesIn,    // const double*, an array sent
+  kFloatsIn,     // const float*, an array sent
+  kBytesIn,      // an array of bytes sent (no card function has one)
+  kTextIn,       // a text sent as an array (no card function has one)
+  kWordPlace,    // uint32_t*, where received words go
+  kFloatPlace,   // float*
+  kDoublePlace,  // double*
+  kTextPlace,    // char*
+  kBytePlace,    // uint8_t*
+};
+
 struct Shape {
-  char c[24] = {};
+  Arg c[24] = {};
   int n = 0;
-  constexpr void Add(char x) { c[n++] = x; }
+  constexpr void Add(Arg x) { c[n++] = x; }
   constexpr bool operator==(const Shape& o) const {
     if (n != o.n) return false;
     for (int i = 0; i < n; ++i) {
@@ -93,21 +110,21 @@ struct Shape {
   }
 };
 
-consteval char ArrayPlace(char element, bool sending) {
+consteval Arg ArrayPlace(char element, bool sending) {
   switch (element) {
     case 'u':
     case 'i':
-      return sending ? 'u' : 'U';
+      return sending ? Arg::kWordsIn : Arg::kWordPlace;
     case 'd':
-      return sending ? 'e' : 'D';
+      return sending ? Arg::kDoublesIn : Arg::kDoublePlace;
     case 'f':
-      return sending ? 'g' : 'F';
+      return sending ? Arg::kFloatsIn : Arg::kFloatPlace;
     case 'b':
-      return sending ? 'y' : 'Y';
+      return sending ? Arg::kBytesIn : Arg::kBytePlace;
     case 'c':
-      return sending ? 's' : 'C';
+      return sending ? Arg::kTextIn : Arg::kTextPlace;
     default:
-      return '?';
+      return Arg::kUnknown;
   }
 }
 
@@ -117,26 +134,26 @@ consteval Shape FormatShape(std::string_view format, bool sending) {
     switch (format[i]) {
       case 'a':
         if (i + 1 < format.size()) {
-          s.Add('n');
+          s.Add(Arg::kNumber);
           s.Add(ArrayPlace(format[++i], sending));
         }
         break;
       case 'u':
       case 'i':
       case 'b':
-        s.Add(sending ? 'n' : 'U');
+        s.Add(sending ? Arg::kNumber : Arg::kWordPlace);
         break;
       case 'c':
-        s.Add(sending ? 'n' : 'C');
+        s.Add(sending ? Arg::kNumber : Arg::kTextPlace);
         break;
       case 'f':
-        s.Add(sending ? 'f' : 'F');
+        s.Add(sending ? Arg::kFloat : Arg::kFloatPlace);
         break;
       case 'd':
-        s.Add(sending ? 'd' : 'D');
+        s.Add(sending ? Arg::kDouble : Arg::kDoublePlace);
         break;
       case 'R':
-        if (!sending) s.Add('U');
+        if (!sending) s.Add(Arg::kWordPlace);
         break;
       default:
         break;
@@ -146,25 +163,25 @@ consteval Shape FormatShape(std::string_view format, bool sending) {
 }
 
 template <class T>
-consteval char TypeCode() {
-  if constexpr (std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t>) return 'n';
-  if constexpr (std::is_same_v<T, float>) return 'f';
-  if constexpr (std::is_same_v<T, double>) return 'd';
-  if constexpr (std::is_same_v<T, const uint32_t*>) return 'u';
-  if constexpr (std::is_same_v<T, const double*>) return 'e';
-  if constexpr (std::is_same_v<T, const float*>) return 'g';
-  if constexpr (std::is_same_v<T, uint32_t*>) return 'U';
-  if constexpr (std::is_same_v<T, float*>) return 'F';
-  if constexpr (std::is_same_v<T, double*>) return 'D';
-  if constexpr (std::is_same_v<T, char*>) return 'C';
-  if constexpr (std::is_same_v<T, uint8_t*>) return 'Y';
-  return '?';
+consteval Arg TypeArg() {
+  if constexpr (std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t>) return Arg::kNumber;
+  if constexpr (std::is_same_v<T, float>) return Arg::kFloat;
+  if constexpr (std::is_same_v<T, double>) return Arg::kDouble;
+  if constexpr (std::is_same_v<T, const uint32_t*>) return Arg::kWordsIn;
+  if constexpr (std::is_same_v<T, const double*>) return Arg::kDoublesIn;
+  if constexpr (std::is_same_v<T, const float*>) return Arg::kFloatsIn;
+  if constexpr (std::is_same_v<T, uint32_t*>) return Arg::kWordPlace;
+  if constexpr (std::is_same_v<T, float*>) return Arg::kFloatPlace;
+  if constexpr (std::is_same_v<T, double*>) return Arg::kDoublePlace;
+  if constexpr (std::is_same_v<T, char*>) return Arg::kTextPlace;
+  if constexpr (std::is_same_v<T, uint8_t*>) return Arg::kBytePlace;
+  return Arg::kUnknown;
 }
 
 template <class... T>
 consteval Shape TypeShape() {
   Shape s;
-  (s.Add(TypeCode<T>()), ...);
+  (s.Add(TypeArg<T>()), ...);
   return s;
 }
 

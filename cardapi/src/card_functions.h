@@ -16,7 +16,7 @@ inline constexpr int NoLocalPath = -1;
 
 enum class CardFunction : int {
 #define KORVA_CARD_FUNCTION(name, id, send, recv, slot, kind) name,
-#include "card_functions.def"
+#include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };
 
@@ -32,7 +32,7 @@ struct CardFunctionInfo {
 inline constexpr CardFunctionInfo kCardFunctions[] = {
 #define KORVA_CARD_FUNCTION(name, id, send, recv, slot, kind) \
   {#name, id, send, recv, slot, ResultKind::kind},
-#include "card_functions.def"
+#include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };
 

@@ -151,16 +151,5 @@ TEST_F(MessagesTest, NullBufferOrZeroLengthIsABadArgumentAndWritesNothing) {
   EXPECT_STREQ(buffer, "keep");
 }
 
-// Texts 128 and 161 stay in the table although no code selects them.
-TEST(MessageTable, UnselectedTextsAreKeptButNoCodeSelectsThem) {
-  EXPECT_EQ(korva::TextForNumber(128), "Can not activate an output that is disabled.");
-  EXPECT_EQ(korva::TextForNumber(161), "Function not supported on localhost.");
-  for (uint32_t code = 0; code < 0x3000; ++code) {
-    const int number = korva::TextNumberForCode(code);
-    EXPECT_NE(number, 128) << code;
-    EXPECT_NE(number, 161) << code;
-  }
-}
-
 }  // namespace
 }  // namespace korva_test

@@ -33,7 +33,7 @@ std::string Num(double v) {
   return text;
 }
 
-std::string KindText(const SubUnitSpec& s) {
+std::string KindText(const SubUnitDesign& s) {
   switch (s.kind) {
     case SubKind::kInput:
       return "INPUT(" + std::to_string(s.columns) + ")";
@@ -54,7 +54,7 @@ std::string KindText(const SubUnitSpec& s) {
 }
 
 // Gives every kind its fixed shape, so the bit arrays always fit.
-SubUnitSpec Normalised(SubUnitSpec s) {
+SubUnitDesign Normalised(SubUnitDesign s) {
   switch (s.kind) {
     case SubKind::kAttenuator:
       s.rows = 1;
@@ -76,11 +76,11 @@ SubUnitSpec Normalised(SubUnitSpec s) {
 
 }  // namespace
 
-CardModel::CardModel(std::vector<CardSpec> cards)
+CardModel::CardModel(std::vector<CardDesign> cards)
     : clock_([] { return std::chrono::system_clock::now(); }) {
-  for (CardSpec& design : cards) {
+  for (CardDesign& design : cards) {
     Card card;
-    auto make = [](const SubUnitSpec& given) {
+    auto make = [](const SubUnitDesign& given) {
       SubUnit sub;
       sub.design = Normalised(given);
       sub.out.assign(sub.Words(), 0);
@@ -98,8 +98,8 @@ CardModel::CardModel(std::vector<CardSpec> cards)
       }
       return sub;
     };
-    for (const SubUnitSpec& s : design.outputs) card.outputs.push_back(make(s));
-    for (SubUnitSpec s : design.inputs) {
+    for (const SubUnitDesign& s : design.outputs) card.outputs.push_back(make(s));
+    for (SubUnitDesign s : design.inputs) {
       s.kind = SubKind::kInput;
       card.inputs.push_back(make(s));
     }
@@ -108,13 +108,13 @@ CardModel::CardModel(std::vector<CardSpec> cards)
   }
 }
 
-std::vector<CardSpec> CardModel::DefaultCards() {
-  CardSpec switches{.type = 40, .bus = 1, .slot = 5, .id = "40-110-021,SIM1001,1.00"};
+std::vector<CardDesign> CardModel::DefaultCards() {
+  CardDesign switches{.type = 40, .bus = 1, .slot = 5, .id = "40-110-021,SIM1001,1.00"};
   switches.outputs = {{.kind = SubKind::kSwitch, .columns = 16, .settle_us = 500},
                       {.kind = SubKind::kMux, .columns = 8, .settle_us = 700}};
   switches.inputs = {{.columns = 8, .input_value = 0xA5}};
 
-  CardSpec matrix{.type = 50, .bus = 1, .slot = 6, .id = "40-520-001,SIM1002,1.10"};
+  CardDesign matrix{.type = 50, .bus = 1, .slot = 6, .id = "40-520-001,SIM1002,1.10"};
   matrix.outputs = {{.kind = SubKind::kMatrix,
                      .rows = 4,
                      .columns = 8,
@@ -124,7 +124,7 @@ std::vector<CardSpec> CardModel::DefaultCards() {
                      .cal_year = 2025,
                      .cal_day = 100}};
 
-  CardSpec analog{.type = 60, .bus = 2, .slot = 3, .id = "41-000-050,SIM1003,2.01"};
+  CardDesign analog{.type = 60, .bus = 2, .slot = 3, .id = "41-000-050,SIM1003,2.01"};
   analog.outputs = {
       {.kind = SubKind::kAttenuator, .cal_words = 16, .cal_fp_size = 32, .pads = 5, .step_db = 1.0},
       {.kind = SubKind::kPsu, .cal_fp_size = 8, .max_volts = 30.0, .max_amps = 1.0},
@@ -289,8 +289,9 @@ uint32_t CardModel::FindFreeCards(ClientId, uint32_t n, uint32_t* buses, uint32_
 uint32_t CardModel::OpenOne(ClientId client, uint32_t bus, uint32_t slot, bool for_read,
                             uint32_t* card) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(cards_.begin(), cards_.end(),
-                         [&](const Card& c) { return c.design.bus == bus && c.design.slot == slot; });
+  auto it = std::find_if(cards_.begin(), cards_.end(), [&](const Card& c) {
+    return c.design.bus == bus && c.design.slot == slot;
+  });
   if (it == cards_.end()) return kCannotOpenCard;
   if (for_read) {
     if (it->owner != client) it->readers.insert(client);

@@ -48,6 +48,8 @@
 #include <string>
 #include <vector>
 
+#include "lxi/protocol.h"
+
 namespace sim {
 
 using ClientId = uint32_t;
@@ -80,8 +82,8 @@ inline constexpr uint32_t kBadResistance = 37;
 inline constexpr uint32_t kBadCalibrationStore = 38;
 inline constexpr uint32_t kBadMode = 39;
 // Server statuses that the model also gives, for ownership conflicts.
-inline constexpr uint32_t kAccessDenied = 0x01000005;
-inline constexpr uint32_t kCardInUseByOther = 0x0100000C;
+using lxi::protocol::kAccessDenied;
+using lxi::protocol::kCardInUseByOther;
 
 // Card and sub-unit status word bits.
 inline constexpr uint32_t kStatusNoCard = 0x80000000;
@@ -134,7 +136,7 @@ inline constexpr uint32_t kResExact = 1;
 // (rows = 1, columns = channels), matrices and inputs (rows = 1); pads and
 // step_db for attenuators; max_volts and max_amps for power supplies; the
 // ohm fields for resistors.
-struct SubUnitSpec {
+struct SubUnitDesign {
   SubKind kind = SubKind::kSwitch;
   uint32_t rows = 1;
   uint32_t columns = 8;
@@ -157,7 +159,7 @@ struct SubUnitSpec {
   uint32_t cal_interval = 365;
 };
 
-struct CardSpec {
+struct CardDesign {
   uint32_t type = 0;  // card type code, as counted by the unit's card-type query
   uint32_t bus = 1;
   uint32_t slot = 1;
@@ -165,22 +167,22 @@ struct CardSpec {
   std::string diagnostic = "No faults found.";
   uint32_t status = 0;  // extra card status bits (for example a hardware fault)
   bool disabled = false;
-  std::vector<SubUnitSpec> outputs = {};
-  std::vector<SubUnitSpec> inputs = {};
+  std::vector<SubUnitDesign> outputs = {};
+  std::vector<SubUnitDesign> inputs = {};
 };
 
 class CardModel {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  explicit CardModel(std::vector<CardSpec> cards);
+  explicit CardModel(std::vector<CardDesign> cards);
   CardModel(const CardModel&) = delete;
   CardModel& operator=(const CardModel&) = delete;
 
   // The three cards of the built-in default unit: a switch card (a 16-way
   // switch, an 8-way multiplexer, 8 inputs), a 4 x 8 matrix card, and a card
   // with an attenuator, a power supply and a programmable resistor.
-  static std::vector<CardSpec> DefaultCards();
+  static std::vector<CardDesign> DefaultCards();
 
   // Replaces the clock that stamps calibration dates (tests fix it).
   void SetClock(Clock clock);
@@ -317,7 +319,7 @@ class CardModel {
     uint32_t year = 0, day = 0, interval = 0;
   };
   struct SubUnit {
-    SubUnitSpec design;
+    SubUnitDesign design;
     std::vector<uint32_t> out;   // output bits (or input bits)
     std::vector<uint32_t> mask;  // masked outputs
     std::vector<uint32_t> cal;   // integer calibration values
@@ -330,7 +332,7 @@ class CardModel {
     uint32_t Words() const { return (Bits() + 31) / 32; }
   };
   struct Card {
-    CardSpec design;
+    CardDesign design;
     std::vector<SubUnit> outputs;
     std::vector<SubUnit> inputs;
     std::optional<ClientId> owner;

@@ -30,6 +30,15 @@ bool EnterPrivateNetwork(std::string* error);
 // Runs `ip` to build the bridge; returns false with the failing command.
 bool BuildBridge(const Bridge& bridge, std::string* error);
 
+// Both of the above: a private namespace holding the lab bridge.
+bool EnterLab(const Bridge& bridge, std::string* error);
+
+// True only when the current network namespace is a lab: the bridge's
+// client address sits on br0, and no interface but loopback and br0
+// exists. A program that was told it runs in a lab (by scripts/lab's
+// environment) checks this before it broadcasts; otherwise says why not.
+bool InLab(const Bridge& bridge, std::string* why);
+
 }  // namespace sim::lab
 
 #endif  // SIM_LAB_PRIVATE_NET_H_

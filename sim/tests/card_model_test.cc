@@ -373,7 +373,7 @@ TEST_F(CardModelTest, SubUnitShapes) {
 }
 
 TEST(CardModel, StatusWordsAndTypeCounts) {
-  std::vector<CardSpec> cards = CardModel::DefaultCards();
+  std::vector<CardDesign> cards = CardModel::DefaultCards();
   cards[0].disabled = true;
   cards[1].status = kStatusHardwareFault;
   CardModel model(std::move(cards));

@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "sim/lab/private_net.h"
@@ -88,6 +90,46 @@ class EchoLabTest : public ::testing::Test {
   std::unique_ptr<UnitHost> host_;
 };
 
+TEST_F(EchoLabTest, LabIsRecognised) {
+  std::string why;
+  EXPECT_TRUE(lab::InLab(lab::Bridge{}, &why)) << why;
+}
+
+// Namespaces that are not labs, each made fresh in a child process: the
+// check must refuse every one of them.
+TEST_F(EchoLabTest, NamespacesThatAreNotLabsAreRefused) {
+  struct Case {
+    const char* name;
+    const char* bridge_address;  // nullptr: no br0 at all
+    bool extra_interface;
+  } const cases[] = {
+      {"loopback only", nullptr, false},
+      {"br0 without the client address", "10.77.0.2", false},
+      {"another interface beside br0", "10.77.0.1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string error;
+      if (!lab::EnterPrivateNetwork(&error)) _exit(3);
+      if (c.bridge_address != nullptr) {
+        lab::Bridge bridge;
+        bridge.client_address = c.bridge_address;
+        if (!lab::BuildBridge(bridge, &error)) _exit(3);
+      }
+      if (c.extra_interface && std::system("ip link add br1 type bridge") != 0) _exit(3);
+      std::string why;
+      _exit(lab::InLab(lab::Bridge{}, &why) ? 0 : why.empty() ? 2 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: taken for a lab, 2: no reason, 3: setup failed";
+  }
+}
+
 TEST_F(EchoLabTest, EveryUnitAnswersABroadcastFromItsOwnAddress) {
   StartUnits();
   auto replies = Ask("255.255.255.255", 1500);
@@ -147,9 +189,7 @@ int main(int argc, char** argv) {
     std::string error;
     sim::lab::Bridge bridge;
     bridge.units = sim::testing::kUnits;
-    if (sim::lab::EnterPrivateNetwork(&error) && sim::lab::BuildBridge(bridge, &error)) {
-      error.clear();
-    }
+    if (sim::lab::EnterLab(bridge, &error)) error.clear();
     sim::testing::lab_error = error;
   }
   return RUN_ALL_TESTS();

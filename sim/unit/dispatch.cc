@@ -435,7 +435,7 @@ uint32_t CallResSetResistance(CallContext& x) {
 constexpr CardCall kCardCalls[] = {
 #define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) \
   {id, #name, send, receive, &Call##name},
-#include "cardapi/card_functions.def"
+#include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };
 

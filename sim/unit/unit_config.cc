@@ -53,8 +53,8 @@ constexpr std::pair<const char*, Faults::Echo> kEchoes[] = {
     {"late", Faults::Echo::kLate},
 };
 
-SubUnitSpec ParseSubUnit(const json& j) {
-  SubUnitSpec s;
+SubUnitDesign ParseSubUnit(const json& j) {
+  SubUnitDesign s;
   TakeEnum(j, "kind", kKinds, s.kind);
   Take(j, "rows", s.rows);
   Take(j, "columns", s.columns);
@@ -83,8 +83,8 @@ SubUnitSpec ParseSubUnit(const json& j) {
   return s;
 }
 
-CardSpec ParseCard(const json& j) {
-  CardSpec c;
+CardDesign ParseCard(const json& j) {
+  CardDesign c;
   Take(j, "type", c.type);
   Take(j, "bus", c.bus);
   Take(j, "slot", c.slot);

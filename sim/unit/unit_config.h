@@ -66,7 +66,7 @@ struct UnitConfig {
   std::array<uint32_t, 3> echo_numbers = {1, 0, 0};
   uint32_t server_version = 100;
   std::string info = "Simulated LXI unit {n}";
-  std::vector<CardSpec> cards = CardModel::DefaultCards();
+  std::vector<CardDesign> cards = CardModel::DefaultCards();
   Faults faults;
 
   // The echo identity: model, serial, host name, firmware, address, MAC
@@ -76,7 +76,7 @@ struct UnitConfig {
 
 struct HostConfig {
   std::vector<UnitConfig> units;
-  uint16_t udp_port = 9999;  // echo requests; 0 turns the responder off
+  uint16_t udp_port = lxi::protocol::kEchoUdpPort;  // echo requests; 0 turns the responder off
 };
 
 // Settings from the command line; each one given overrides every unit.

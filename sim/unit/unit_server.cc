@@ -17,7 +17,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "lxi/protocol.h"
 #include "sim/unit/dispatch.h"
+#include "sim/unit/event_loops.h"
 #include "sim/wire/wire.h"
 
 namespace sim {
@@ -28,76 +30,11 @@ using asio::ip::udp;
 using std::chrono::milliseconds;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kServerVersion = 0xF0000;
-constexpr uint32_t kServerInfo = 0xF0002;
-constexpr uint32_t kCardTypeCount = 0xF0003;
-constexpr uint32_t kDeviceLock = 0xF0004;
-constexpr uint32_t kDeviceUnlock = 0xF0005;
-
-void CloseQuietly(tcp::socket& socket) {
-  asio::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-}
-
-// Binds and listens, naming the endpoint in the error.
-void Listen(tcp::acceptor& acceptor, const tcp::endpoint& at) {
-  try {
-    acceptor.open(at.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(at);
-    acceptor.listen();
-  } catch (const std::system_error& e) {
-    asio::error_code ignored;
-    acceptor.close(ignored);
-    throw std::system_error(
-        e.code(), "cannot listen on " + at.address().to_string() + ":" + std::to_string(at.port()));
-  }
-}
-
-// The event loops of one host, each run by a thread of its own. The first
-// also carries the listeners, the echo and web exchanges and the UDP echo
-// responder; connections on the session port are spread over all of them.
-class Loops {
- public:
-  explicit Loops(size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      loops_.push_back(std::make_unique<asio::io_context>(1));
-      guards_.push_back(asio::make_work_guard(*loops_.back()));
-    }
-  }
-  // The first loop goes first: an accept still queued there holds a socket
-  // made for another loop.
-  ~Loops() {
-    guards_.clear();
-    for (auto& loop : loops_) loop.reset();
-  }
-  Loops(const Loops&) = delete;
-  Loops& operator=(const Loops&) = delete;
-
-  asio::io_context& first() { return *loops_.front(); }
-  // The loop for the next connection, round robin.
-  asio::io_context& Next() {
-    return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
-  }
-
-  void Start() {
-    for (auto& loop : loops_) threads_.emplace_back([&io = *loop] { io.run(); });
-  }
-  bool started() const { return !threads_.empty(); }
-  // Stops every loop and waits for their threads; no handler runs after.
-  void StopAndJoin() {
-    for (auto& loop : loops_) loop->stop();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-  }
-
- private:
-  std::vector<std::unique_ptr<asio::io_context>> loops_;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
-  std::vector<std::thread> threads_;
-  std::atomic<size_t> next_{0};
-};
+constexpr uint32_t kServerVersion = lxi::protocol::kServerVersionFunction;
+constexpr uint32_t kServerInfo = lxi::protocol::kServerInfoFunction;
+constexpr uint32_t kCardTypeCount = lxi::protocol::kCountCardTypeFunction;
+constexpr uint32_t kDeviceLock = lxi::protocol::kDeviceLockFunction;
+constexpr uint32_t kDeviceUnlock = lxi::protocol::kDeviceUnlockFunction;
 
 class Session;
 
@@ -706,7 +643,7 @@ class EchoResponder {
     msg.msg_controllen = sizeof control;
     ssize_t n = recvmsg(socket_.native_handle(), &msg, 0);
     if (n < 0) return false;
-    if (n != 4) return true;
+    if (n != lxi::protocol::kEchoRequestSize) return true;
     uint32_t destination = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {

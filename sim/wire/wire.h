@@ -25,19 +25,21 @@
 #include <string_view>
 #include <vector>
 
+#include "lxi/protocol.h"
+
 namespace sim::wire {
 
-inline constexpr size_t kHeaderSize = 8;
-inline constexpr size_t kMaxMessage = 1024;
-inline constexpr size_t kMaxPayload = kMaxMessage - kHeaderSize;
+// Framing and the unit's own statuses, from the shared wire contract.
+using lxi::protocol::kHeaderSize;
+using lxi::protocol::kMaxMessage;
+using lxi::protocol::kMaxPayload;
 
-// Server statuses of the 0x01000000 block.
-inline constexpr uint32_t kInvalidFunction = 0x01000000;
-inline constexpr uint32_t kCorruptedRpc = 0x01000001;
-inline constexpr uint32_t kDataTooLong = 0x01000009;
-inline constexpr uint32_t kNoSuchCardType = 0x0100000A;
-inline constexpr uint32_t kWaitTimeout = 0x0100000D;
-inline constexpr uint32_t kDeviceLocked = 0x0100000E;
+using lxi::protocol::kCorruptedRpc;
+using lxi::protocol::kDataTooLong;
+using lxi::protocol::kDeviceLocked;
+using lxi::protocol::kInvalidFunction;
+using lxi::protocol::kNoSuchCardType;
+using lxi::protocol::kWaitTimeout;
 
 uint32_t LoadU32(const uint8_t* p);
 void StoreU32(uint8_t* p, uint32_t v);

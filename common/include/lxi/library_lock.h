@@ -4,8 +4,8 @@
 // card library keeps its local driver here); destroying the object unloads
 // it. Enter and Leave may be called again by the thread that holds the lock;
 // every Enter must be matched by a Leave.
-#ifndef TAVREN_CORE_LIBRARY_LOCK_H_
-#define TAVREN_CORE_LIBRARY_LOCK_H_
+#ifndef LXI_LIBRARY_LOCK_H_
+#define LXI_LIBRARY_LOCK_H_
 
 #include <cstdint>
 #include <mutex>
@@ -52,4 +52,4 @@ class ScopedEnter {
 
 }  // namespace tavren
 
-#endif  // TAVREN_CORE_LIBRARY_LOCK_H_
+#endif  // LXI_LIBRARY_LOCK_H_

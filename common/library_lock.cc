@@ -1,4 +1,4 @@
-#include "core/library_lock.h"
+#include "lxi/library_lock.h"
 
 #include <dlfcn.h>
 
