@@ -10,10 +10,17 @@
 //   every other address    nobody there
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/bridge_state.h"
@@ -60,6 +67,23 @@ bool SetUpLab(std::string* error) {
     return false;
   }
   return true;
+}
+
+// The descriptor limit under which exactly `free` numbers are unused.
+rlim_t LimitLeavingFree(int free) {
+  std::set<int> open;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      if (entry->d_name[0] != '.' && fd != dirfd(dir)) open.insert(fd);
+    }
+    closedir(dir);
+  }
+  int limit = 0;
+  for (; free > 0; ++limit) {
+    if (open.count(limit) == 0) --free;
+  }
+  return static_cast<rlim_t>(limit);
 }
 
 int OpenDescriptors() {
@@ -193,6 +217,47 @@ TEST_F(EchoSweepLabTest, RangesWithoutUnitsGiveAnEmptyListAndLeaveNothingOpen) {
     EXPECT_EQ(TAVREN_GetAvailableLXICount(), 0) << c.range;
     EXPECT_EQ(OpenDescriptors(), descriptors) << c.range << ": connections left open";
   }
+}
+
+TEST_F(EchoSweepLabTest, FewFreeDescriptorsSlowTheSweepButLoseNoUnit) {
+  // The sweep runs in a child whose descriptor limit leaves it ten free
+  // ones for 256 in flight; the units keep serving in this process.
+  struct Outcome {
+    uint32_t result = 0xFFFFFFFF;
+    uint32_t count = 0;
+    char addresses[kUnits][20] = {};
+  };
+  void* shared =
+      mmap(nullptr, sizeof(Outcome), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* outcome = new (shared) Outcome{};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit few{};
+    getrlimit(RLIMIT_NOFILE, &few);
+    few.rlim_cur = LimitLeavingFree(10);
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(1);
+    // 10.77.1.1 to .62: eight units among dead, refusing and dropping
+    // addresses that hold their descriptors for the whole time-out.
+    outcome->result = TAVREN_EchoSweep("10.77.1.0/26", kEchoPort, 500, 0, 256, &outcome->count);
+    for (int32_t i = 0; i < TAVREN_GetAvailableLXICount() && i < kUnits; ++i) {
+      AvailableLXIEntry entry{};
+      TAVREN_GetAvailableLXIEntry(i, &entry);
+      std::memcpy(outcome->addresses[i], entry.IpAddress, sizeof entry.IpAddress);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome->result, 0u);
+  ASSERT_EQ(outcome->count, 8u);
+  std::set<std::string> found(outcome->addresses, outcome->addresses + 8);
+  std::set<std::string> expected;
+  for (int n = 0; n < 8; ++n) expected.insert(LabAddress(n, 1));
+  EXPECT_EQ(found, expected);
+  munmap(shared, sizeof(Outcome));
 }
 
 }  // namespace
