@@ -39,7 +39,8 @@ class Sweeper {
   Sweeper(BridgeState& state, SweepRange range, const SweepSettings& settings)
       : state_(state), range_(range), settings_(settings) {}
 
-  // Returns false when not one socket could be made.
+  // Returns false when no socket could be made while none of the sweep's
+  // own was open: waiting would free none.
   bool Run() {
     const int64_t end = settings_.limit_ms == 0 ? INT64_MAX : NowMs() + settings_.limit_ms;
     uint64_t next = range_.first;
@@ -232,7 +233,11 @@ uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_
 
   state.units.Clear();
   state.library_error = kEchoDirectSocket;
-  if (!Sweeper(state, *addresses, *settings).Run()) return state.library_error;
+  if (!Sweeper(state, *addresses, *settings).Run()) {
+    // As after a failed broadcast, the list holds nothing half-gathered.
+    state.units.Clear();
+    return state.library_error;
+  }
   *count = static_cast<uint32_t>(state.units.Count());
   state.library_error = 0;
   return state.library_error;

@@ -206,9 +206,10 @@ TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEX
  * not yet asked are left out and replies still incomplete are dropped.
  * maxInFlight: how many addresses are asked at the same time; 0 for 256,
  * at most 4096. Each takes a descriptor; with fewer free, the sweep waits
- * for its own connections to end. With maxInFlight not below the number of
- * addresses, the call takes about one time-out; otherwise about
- * addresses / maxInFlight time-outs.
+ * for its own connections to end. Addresses that never answer hold their
+ * place for the whole time-out, so with maxInFlight not below the number
+ * of addresses the call takes about one time-out, and otherwise up to
+ * about addresses / maxInFlight of them.
  * count: receives the number of units found.
  *
  * No ping is made: the connection itself is the probe. Replies with a
@@ -217,8 +218,8 @@ TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEX
  *
  * Returns 0; 0x1013 for a NULL pointer, a range text that is not as above
  * or a setting out of range (the list and count are then untouched); or
- * 0x100A when not one socket could be made (the list is then empty). The
- * result is stored in the last error. */
+ * 0x100A when no socket could be made while none of the sweep's own was
+ * open (the list is then empty). The result is stored in the last error. */
 TAVREN_API uint32_t TAVREN_EchoSweep(const char* range, uint32_t port, uint32_t timeoutMs,
                                      uint32_t limitMs, uint32_t maxInFlight,
                                      uint32_t* count) TAVREN_NOEXCEPT;
