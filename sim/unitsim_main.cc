@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "sim/announce/announcer.h"
 #include "sim/unit/unit_server.h"
 
 namespace {
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
   app.add_option("--http-fallback-port", o.http_fallback_port,
                  "web page port when the first cannot be bound");
   app.add_option("--udp-port", o.udp_port, "UDP port of echo requests (0: none)");
+  bool announce = false;
+  app.add_flag("--announce", announce,
+               "publish each unit's _lxi._tcp service and host name through avahi-daemon");
   CLI11_PARSE(app, argc, argv);
 
   // The signals are taken by sigwait below, on this thread alone.
@@ -60,6 +64,8 @@ int main(int argc, char** argv) {
     sim::HostConfig config =
         config_path.empty() ? sim::HostConfig{} : sim::ParseHostConfig(ReadFile(config_path));
     config = sim::ApplyOverrides(std::move(config), o);
+    std::vector<sim::UnitConfig> units;
+    if (announce) units = config.units;
     sim::UnitHost host(std::move(config));
     host.Start();
     const sim::UnitEndpoints& first = host.endpoints().front();
@@ -69,6 +75,9 @@ int main(int argc, char** argv) {
         host.endpoints().size(), first.address.c_str(), first.session_port, first.echo_port,
         first.http_port, host.udp_port());
     std::fflush(stdout);
+    const auto announcer =
+        announce ? sim::announce::AnnounceUnits(units, host.endpoints(), std::chrono::seconds(10))
+                 : nullptr;
     int signal = 0;
     sigwait(&signals, &signal);
     host.Stop();

@@ -57,11 +57,14 @@ EchoReplyReader::Progress EchoReplyReader::Read(BufferedSocket& socket) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::kWaiting;
     return Progress::kFailed;
   }
-  const uint32_t got = socket.received_length();
-  if (got == 0) return Progress::kClosed;
-  const uint32_t room = static_cast<uint32_t>(bytes_.size()) - length_;
-  const uint32_t kept = std::min(got, room);
-  std::memcpy(bytes_.data() + length_, socket.buffer(), kept);
+  return Take({socket.buffer(), socket.received_length()});
+}
+
+EchoReplyReader::Progress EchoReplyReader::Take(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return Progress::kClosed;
+  const size_t room = bytes_.size() - length_;
+  const auto kept = static_cast<uint32_t>(std::min(bytes.size(), room));
+  std::memcpy(bytes_.data() + length_, bytes.data(), kept);
   length_ += kept;
   return EchoReplyComplete(received()) ? Progress::kWhole : Progress::kWaiting;
 }

@@ -62,6 +62,9 @@ class EchoReplyReader {
   };
 
   Progress Read(BufferedSocket& socket);
+  // Appends bytes that one receive call brought by other means; an empty
+  // span is the peer's close.
+  Progress Take(std::span<const uint8_t> bytes);
 
   // The bytes gathered so far. When more than a reply may hold arrived, one
   // byte past the capacity is kept, so that the reply decodes as corrupted.

@@ -187,6 +187,43 @@ TAVREN_API uint32_t TAVREN_DeviceUnlock(uint32_t sid) TAVREN_NOEXCEPT;
  * echo request within the time-out, else 0. */
 TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEXCEPT;
 
+/* Echo sweep: discovery where broadcasts are dropped (routed subnets, VPNs,
+ * managed switches). Asks every address of an IPv4 range directly on the
+ * units' TCP echo port, where a unit sends its echo reply on each
+ * connection, many addresses at once, and fills the available-unit list
+ * as TAVREN_EchoBroadcast does: the list is emptied first, each unit that
+ * gives a good reply becomes its head, and TAVREN_GetAvailableLXICount and
+ * TAVREN_GetAvailableLXIEntry read it afterwards.
+ *
+ * range: "a.b.c.d/p" with a prefix p from 16 to 32, or a bare address (one
+ * address). Host bits are ignored ("10.0.0.7/24" is 10.0.0.0/24). The
+ * network and broadcast addresses are skipped for prefixes up to /30; a
+ * /31 asks both its addresses.
+ * port: the units' TCP echo port; 0 for 9901.
+ * timeoutMs: for each address, the connect and the whole reply; 0 for 1000,
+ * at most 60000. An address that answers nothing within it is not listed.
+ * limitMs: the bound on the whole call; 0 for none. At the bound, addresses
+ * not yet asked are left out and replies still incomplete are dropped.
+ * maxInFlight: how many addresses are asked at the same time; 0 for 256,
+ * at most 4096. Each takes a descriptor; with fewer free, the sweep waits
+ * for its own connections to end. Addresses that never answer hold their
+ * place for the whole time-out, so with maxInFlight not below the number
+ * of addresses the call takes about one time-out, and otherwise up to
+ * about addresses / maxInFlight of them.
+ * count: receives the number of units found.
+ *
+ * No ping is made: the connection itself is the probe. Replies with a
+ * non-zero status or a malformed length are dropped, as in the broadcast.
+ * The library lock is held for the whole call.
+ *
+ * Returns 0; 0x1013 for a NULL pointer, a range text that is not as above
+ * or a setting out of range (the list and count are then untouched); or
+ * 0x100A when no socket could be made while none of the sweep's own was
+ * open (the list is then empty). The result is stored in the last error. */
+TAVREN_API uint32_t TAVREN_EchoSweep(const char* range, uint32_t port, uint32_t timeoutMs,
+                                     uint32_t limitMs, uint32_t maxInFlight,
+                                     uint32_t* count) TAVREN_NOEXCEPT;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

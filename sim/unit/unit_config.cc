@@ -120,6 +120,7 @@ UnitConfig ParseUnit(const json& j) {
   Take(j, "http_fallback_port", u.http_fallback_port);
   if (j.contains("identity")) {
     const json& id = j.at("identity");
+    Take(id, "manufacturer", u.identity.manufacturer);
     Take(id, "model", u.identity.model);
     Take(id, "serial", u.identity.serial);
     Take(id, "hostname", u.identity.hostname);

@@ -46,6 +46,7 @@ struct Faults {
 };
 
 struct Identity {
+  std::string manufacturer = "Simulated Instruments";  // announced over DNS-SD
   std::string model = "LXI-SIM-60";
   std::string serial = "SIM-{n}";
   std::string hostname = "simunit-{n}";

@@ -38,17 +38,21 @@ if [ "${TAVREN_DNSSD_LAB:-}" != inside ]; then
   exec unshare --net --mount -- env TAVREN_DNSSD_LAB=inside bash "$0" "$@"
 fi
 
+# The private bus and daemon, as scripts/lab --dns-sd runs them.
+# shellcheck source=../../../scripts/lab-dns-sd
+. "$(dirname "$0")/../../../scripts/lab-dns-sd"
+
 mount --make-rprivate /
 lab=$(mktemp -d /tmp/tavren-dnssd-lab.XXXXXX)
 pids=()
-bus_pid=""
 cleanup() {
   set +e
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   [ -f "$lab/pids" ] && xargs -r kill <"$lab/pids" 2>/dev/null
+  lab_dns_sd_stop "$lab"
+  # A daemon restarted by the control script runs detached.
   avahi-daemon -k 2>/dev/null
   for _ in $(seq 50); do avahi-daemon -c 2>/dev/null || break; sleep 0.1; done
-  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
   wait 2>/dev/null
   umount /etc/resolv.conf /run/avahi-daemon /run/netns 2>/dev/null
   rm -rf "$lab"
@@ -61,45 +65,12 @@ ip addr add 10.77.0.1/16 dev br0
 ip link set br0 up
 ip route add default dev br0
 
-echo "nameserver 127.0.0.1" >"$lab/resolv.conf"
+lab_dns_sd_resolver >"$lab/resolv.conf"
 mount --bind "$lab/resolv.conf" /etc/resolv.conf
-mkdir -p /run/avahi-daemon /run/netns
-mount -t tmpfs -o mode=0755 tmpfs /run/avahi-daemon
 # The second daemon's namespace is named here, never on the machine.
+mkdir -p /run/netns
 mount -t tmpfs -o mode=0755 tmpfs /run/netns
-
-cat >"$lab/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$lab/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <limit name="max_connections_per_user">4096</limit>
-  <limit name="max_completed_connections">4096</limit>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-  </policy>
-</busconfig>
-CONF
-bus_pid=$(dbus-daemon --config-file="$lab/bus.conf" --fork --print-pid)
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$lab/system_bus_socket"
-export AVAHI_COMPAT_NOWARN=1
-
-cat >"$lab/avahi.conf" <<CONF
-[server]
-use-ipv4=yes
-use-ipv6=no
-allow-interfaces=br0
-enable-dbus=yes
-[publish]
-publish-hinfo=no
-publish-workstation=no
-CONF
-avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$lab/avahi.conf" -D
+lab_dns_sd_start "$lab"
 
 cat >"$lab/ctl" <<'CTL'
 #!/usr/bin/env bash
