@@ -122,7 +122,7 @@ void DNSSD_API ResolveReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
 // its callback has run or timeout_ms has passed. The daemon may need more
 // than one round on the connection before the answer itself arrives.
 void Resolve(const BridgeState& state, const char* name, const char* type, const char* domain,
-             uint32_t timeout_ms, LxiServiceInfo* record) {
+             uint32_t timeout_ms, LxiServiceInfo* record) REQUIRES(state) {
   ServiceRef resolve;
   ResolveContext context{record};
   const DNSServiceErrorType error = DNSServiceResolve(resolve.out(), 0, state.resolve_interface,
@@ -149,6 +149,9 @@ void DNSSD_API BrowseReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
                            const char* reply_domain, void* context) {
   if (error != kDNSServiceErr_NoError) return;
   auto& state = *static_cast<BridgeState*>(context);
+  // The callback runs inside DiscoverServices, on the thread that holds the
+  // library lock: entering it again costs nothing and lets clang see it.
+  ScopedEnter lock(state);
   std::unique_ptr<LxiServiceInfo> record(new (std::nothrow) LxiServiceInfo{});
   if (record == nullptr) return;
   CopyField(service_name, record->ServiceName, kNameCapacity);
@@ -157,7 +160,6 @@ void DNSSD_API BrowseReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
   Resolve(state, service_name, service_type, reply_domain, state.dnssd_timeout_ms, record.get());
   // An instance that did not resolve is still listed, with its browse
   // fields only.
-  ScopedEnter lock(state);
   try {
     state.services.Push(std::move(record));
   } catch (const std::bad_alloc&) {

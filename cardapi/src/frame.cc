@@ -15,12 +15,14 @@ CardApiState* EnterExport() {
   return state;
 }
 
-CallLocks::CallLocks(CardApiState& state) : state_(state) {
+// The bridge lock is taken through its export, which the checker does not
+// see; the checker follows the state lock from the declarations alone.
+CallLocks::CallLocks(CardApiState& state) NO_THREAD_SAFETY_ANALYSIS : state_(state) {
   TAVREN_Lock();
   state_.Enter();
 }
 
-CallLocks::~CallLocks() {
+CallLocks::~CallLocks() NO_THREAD_SAFETY_ANALYSIS {
   state_.Leave();
   TAVREN_Unlock();
 }

@@ -26,7 +26,10 @@ AvailableLXIEntry MakeEntry(const std::string& identity, const std::string& addr
 }
 
 void PushUnit(const AvailableLXIEntry& entry) {
-  Bridge()->units.Push(std::make_unique<AvailableLXIEntry>(entry));
+  {
+    ScopedEnter lock(*Bridge());
+    Bridge()->units.Push(std::make_unique<AvailableLXIEntry>(entry));
+  }
 }
 
 using EchoListTest = BridgeTest;
@@ -426,14 +429,20 @@ TEST_F(EchoListTest, EntriesAreReadByIndexFromTheHead) {
   EXPECT_EQ(entry.Value0, 5025);
   for (const int32_t index : {-1, 2}) {
     EXPECT_EQ(TAVREN_GetAvailableLXIEntry(index, &entry), 0x1013u) << index;
-    EXPECT_EQ(Bridge()->library_error, 0x1013u);
+    {
+      ScopedEnter lock(*Bridge());
+      EXPECT_EQ(Bridge()->library_error, 0x1013u);
+    }
   }
   EXPECT_EQ(TAVREN_GetAvailableLXIEntry(0, nullptr), 0x1013u);
 }
 
 TEST_F(EchoListTest, ExEntryCopiesSeparateValuesAndCutsTexts) {
   PushUnit(MakeEntry("a unit identity", "10.77.1.200", 5025));
-  Bridge()->library_error = 0x100D;
+  {
+    ScopedEnter lock(*Bridge());
+    Bridge()->library_error = 0x100D;
+  }
   int32_t v0 = 0, v1 = 0, v2 = 0, v3 = 0;
   char identity[7];
   char address[20];
@@ -446,7 +455,10 @@ TEST_F(EchoListTest, ExEntryCopiesSeparateValuesAndCutsTexts) {
   EXPECT_EQ(v3, 2);
   EXPECT_STREQ(identity, "a unit");
   EXPECT_STREQ(address, "10.77.1.200");
-  EXPECT_EQ(Bridge()->library_error, 0x100Du);  // the Ex form leaves it alone
+  {
+    ScopedEnter lock(*Bridge());
+    EXPECT_EQ(Bridge()->library_error, 0x100Du);  // the Ex form leaves it alone
+  }
 
   // An index outside the list, or a null place, gives 1 and no crash.
   for (const int32_t index : {-1, 1}) {
