@@ -3,8 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "korva.h"
+
 namespace korva {
 namespace {
+
+// korva.h spells the card-API codes out again for callers.
+static_assert(KORVA_DRIVER_FUNCTION_MISSING == kCardDriverFunctionMissing);
+static_assert(KORVA_NOT_CONNECTED == kCardNotConnected);
+static_assert(KORVA_LOCAL_UNSUPPORTED == kCardLocalUnsupported);
+static_assert(KORVA_NOT_INITIALIZED == kCardNotInitialized);
+static_assert(KORVA_BAD_ARGUMENT == kCardBadArgument);
 
 struct Text {
   int number;
