@@ -23,6 +23,7 @@
 
 #include <stdint.h>
 
+/** @cond INTERNAL */
 #if defined(__GNUC__)
 #define TAVREN_API __attribute__((visibility("default")))
 #else
@@ -35,48 +36,61 @@ extern "C" {
 #else
 #define TAVREN_NOEXCEPT
 #endif
+/** @endcond */
 
 /** @name Status codes
  * 0 is success; TAVREN_ErrorCodeToMessage gives each code's message.
  * TAVREN_SERVER_* codes are statuses of the unit's server.
  * @{ */
-#define TAVREN_OK 0x0000u
-#define TAVREN_NOT_INITIALIZED 0x1001u
-#define TAVREN_INVALID_SESSION 0x1002u
-#define TAVREN_HOST_UNAVAILABLE 0x1003u
-#define TAVREN_ECHO_SERVER_START 0x1004u
-#define TAVREN_BROADCAST_SEND 0x1005u
-#define TAVREN_ECHO_SOCKET_OPTIONS 0x1006u
-#define TAVREN_ECHO_LISTEN_THREAD 0x1007u
-#define TAVREN_ECHO_DIRECT_CORRUPTED 0x1008u
-#define TAVREN_ECHO_DIRECT_RECEIVE 0x1009u
-#define TAVREN_ECHO_DIRECT_SOCKET 0x100Au
-#define TAVREN_ECHO_DIRECT_TIMEOUT 0x100Bu
-#define TAVREN_NULL_SESSION 0x100Cu
-#define TAVREN_CONNECT_FAILED 0x100Du
-#define TAVREN_RECEIVE_FAILED 0x100Eu
-#define TAVREN_CORRUPTED_DATA 0x100Fu
-#define TAVREN_SEND_FAILED 0x1010u
-#define TAVREN_NOT_SUPPORTED_LOCALLY 0x1011u
-#define TAVREN_NOT_CONNECTED 0x1012u
-#define TAVREN_BAD_ARGUMENT 0x1013u
-#define TAVREN_SERVER_INVALID_FUNCTION 0x1014u
-#define TAVREN_SERVER_CORRUPTED_RPC 0x1015u
-#define TAVREN_SERVER_INVALID_CARD 0x1016u
-#define TAVREN_SERVER_INVALID_CARD_ADDRESS 0x1017u
-#define TAVREN_SERVER_CARD_USED 0x1018u
-#define TAVREN_SERVER_ACCESS_DENIED 0x1019u
-#define TAVREN_SERVER_NOT_SUPPORTED 0x101Au
-#define TAVREN_SERVER_INFO_UNAVAILABLE 0x101Bu
-#define TAVREN_SERVER_UNKNOWN_ERROR 0x101Cu
-#define TAVREN_SERVER_DATA_TOO_LONG 0x101Du
-#define TAVREN_SERVER_NO_SUCH_CARD_TYPE 0x101Eu
-#define TAVREN_SERVER_NOT_IMPLEMENTED 0x101Fu
-#define TAVREN_SERVER_CARD_IN_USE_BY_OTHER 0x1020u
-#define TAVREN_SERVER_UNDEFINED 0x1021u
-#define TAVREN_SERVER_WAIT_TIMEOUT 0x1022u
-#define TAVREN_SERVER_DEVICE_LOCKED 0x1023u
-#define TAVREN_DNS_SERVICE_FAILED 0x1024u
+#define TAVREN_OK 0x0000u                  /**< success */
+#define TAVREN_NOT_INITIALIZED 0x1001u     /**< Client: Library wasn't initialized! */
+#define TAVREN_INVALID_SESSION 0x1002u     /**< Client: Invalid session ID. */
+#define TAVREN_HOST_UNAVAILABLE 0x1003u    /**< Client: Destination host is unavailable. */
+#define TAVREN_ECHO_SERVER_START 0x1004u   /**< Client: Can't start echo broadcast server. */
+#define TAVREN_BROADCAST_SEND 0x1005u      /**< Client: Can't send broadcast message. */
+#define TAVREN_ECHO_SOCKET_OPTIONS 0x1006u /**< Client: Can't get/set echo server socket options. \
+                                            */
+#define TAVREN_ECHO_LISTEN_THREAD 0x1007u  /**< Client: Can't create echo server listen thread. */
+#define TAVREN_ECHO_DIRECT_CORRUPTED \
+  0x1008u /**< Client: Received corrupted data in EchoDirect function. */
+#define TAVREN_ECHO_DIRECT_RECEIVE \
+  0x1009u /**< Client: Can't receive data in EchoDirect function. */
+#define TAVREN_ECHO_DIRECT_SOCKET \
+  0x100Au /**< Client: Can't create socket in EchoDirect function. */
+#define TAVREN_ECHO_DIRECT_TIMEOUT 0x100Bu /**< Client: Echo direct request timeout. */
+#define TAVREN_NULL_SESSION 0x100Cu        /**< Client: Session can not be NULL! */
+#define TAVREN_CONNECT_FAILED 0x100Du      /**< Client: Can't connect to remote host. */
+#define TAVREN_RECEIVE_FAILED 0x100Eu      /**< Client: Can't receive data. */
+#define TAVREN_CORRUPTED_DATA 0x100Fu      /**< Client: Received corrupted data. */
+#define TAVREN_SEND_FAILED 0x1010u         /**< Client: Can't send data. */
+#define TAVREN_NOT_SUPPORTED_LOCALLY \
+  0x1011u                            /**< Client: Function is not supported on local system. */
+#define TAVREN_NOT_CONNECTED 0x1012u /**< Client: Not connected. */
+#define TAVREN_BAD_ARGUMENT \
+  0x1013u /**< Client: Argument is NULL or a value is outside the valid range. */
+#define TAVREN_SERVER_INVALID_FUNCTION 0x1014u     /**< Server: Invalid function ID. */
+#define TAVREN_SERVER_CORRUPTED_RPC 0x1015u        /**< Server: Corrupted RPC data. */
+#define TAVREN_SERVER_INVALID_CARD 0x1016u         /**< Server: Invalid card ID. */
+#define TAVREN_SERVER_INVALID_CARD_ADDRESS 0x1017u /**< Server: Address of the card is invalid. */
+#define TAVREN_SERVER_CARD_USED 0x1018u            /**< Server: The card is used. */
+#define TAVREN_SERVER_ACCESS_DENIED 0x1019u        /**< Server: Access denied. */
+#define TAVREN_SERVER_NOT_SUPPORTED \
+  0x101Au /**< Server: Function is not supported by this LXI device. */
+#define TAVREN_SERVER_INFO_UNAVAILABLE \
+  0x101Bu /**< Server: Information about LXI device isn't obtainable or is not all. */
+#define TAVREN_SERVER_UNKNOWN_ERROR 0x101Cu /**< Server: Unknown error. */
+#define TAVREN_SERVER_DATA_TOO_LONG 0x101Du /**< Server: Required length of data is too long. */
+#define TAVREN_SERVER_NO_SUCH_CARD_TYPE \
+  0x101Eu /**< Server: LXI device hasn't the card of this type. */
+#define TAVREN_SERVER_NOT_IMPLEMENTED \
+  0x101Fu /**< Server: Function is not implemented or it's reserved. */
+#define TAVREN_SERVER_CARD_IN_USE_BY_OTHER \
+  0x1020u                               /**< Server: The card is already used by another client. */
+#define TAVREN_SERVER_UNDEFINED 0x1021u /**< Server: Undefined error. */
+#define TAVREN_SERVER_WAIT_TIMEOUT 0x1022u /**< Server: Wait timeout expired. */
+#define TAVREN_SERVER_DEVICE_LOCKED \
+  0x1023u /**< Server: Device is locked - another client has exclusive access. */
+#define TAVREN_DNS_SERVICE_FAILED 0x1024u /**< Client: DNSService call failed. */
 /** @} */
 
 /** Largest message on a session, header included. */
@@ -84,36 +98,36 @@ extern "C" {
 
 /** The facts of one open session, filled by TAVREN_CheckSid. */
 typedef struct SessionInfo {
-  char* Host;          /* the library's copy of the host text (remote only) */
-  uint32_t HostLength; /* length of that copy with its terminator; 0 if local */
-  uint8_t Connected;   /* 1 once the TCP connection is up; 0 for local */
-  uint32_t Port;
-  uint8_t Remote; /* 1 for a network unit, 0 for the local system */
-  uint32_t Sid;
-  uint32_t Handle;    /* position in the session table; valid under the lock */
-  uint32_t ErrorCode; /* the session's last error */
+  char* Host;          /**< the library's copy of the host text (remote only) */
+  uint32_t HostLength; /**< length of that copy with its terminator; 0 if local */
+  uint8_t Connected;   /**< 1 once the TCP connection is up; 0 for local */
+  uint32_t Port;       /**< the unit's session port */
+  uint8_t Remote;      /**< 1 for a network unit, 0 for the local system */
+  uint32_t Sid;        /**< the session's SID */
+  uint32_t Handle;     /**< position in the session table; valid under the lock */
+  uint32_t ErrorCode;  /**< the session's last error */
 } SessionInfo;
 
 /** One unit that answered an echo request. */
 typedef struct AvailableLXIEntry {
-  int32_t Value0; /* the unit's session port (4th number of the reply) */
-  int32_t Value1; /* 1st number of the reply */
-  int32_t Value2; /* 3rd number of the reply */
-  int32_t Value3; /* 2nd number of the reply */
-  char Identity[100];
-  char IpAddress[20];
+  int32_t Value0;     /**< the unit's session port (4th number of the reply) */
+  int32_t Value1;     /**< 1st number of the reply */
+  int32_t Value2;     /**< 3rd number of the reply */
+  int32_t Value3;     /**< 2nd number of the reply */
+  char Identity[100]; /**< the unit's identity text, terminated */
+  char IpAddress[20]; /**< dotted IPv4 address the reply came from */
 } AvailableLXIEntry;
 
 /** One DNS-SD service instance. */
 typedef struct LxiServiceInfo {
-  char Domain[128];
-  char ServiceType[128];
-  char ServiceName[128];
-  char FullName[128];
-  char HostTarget[128];
-  char HostAddress[128];
-  int32_t Port;
-  char TxtText[1024];
+  char Domain[128];      /**< domain of the instance */
+  char ServiceType[128]; /**< service type, e.g. "_lxi._tcp." */
+  char ServiceName[128]; /**< instance name */
+  char FullName[128];    /**< full DNS-SD name of the instance */
+  char HostTarget[128];  /**< host name the instance resolves to */
+  char HostAddress[128]; /**< the host's dotted IPv4 address */
+  int32_t Port;          /**< the service's port */
+  char TxtText[1024];    /**< the TXT record as text */
 } LxiServiceInfo;
 
 /**
@@ -483,6 +497,7 @@ TAVREN_API int32_t TAVREN_SbVersion(uint32_t sid) TAVREN_NOEXCEPT;
 
 /**
  * The unit's information text.
+ * @param sid    the session to the unit.
  * @param buffer caller's buffer, terminated on success.
  * @param size   size of buffer in bytes.
  * @return 0; TAVREN_BAD_ARGUMENT for a null buffer or a size below 1;
@@ -501,6 +516,7 @@ TAVREN_API int32_t TAVREN_GetCountCardType(uint32_t sid, uint32_t cardType) TAVR
 
 /**
  * Asks the unit for exclusive access for this session.
+ * @param sid          the session to the unit.
  * @param lockArgument passed to the unit unchanged.
  * @return 0; TAVREN_SERVER_DEVICE_LOCKED when another client holds the unit;
  *         otherwise as TAVREN_SbInfo.
@@ -526,6 +542,7 @@ TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEX
 } /* extern "C" */
 #endif
 
+/** @cond INTERNAL */
 /* The records are shared with callers that declare them themselves. */
 #if defined(__cplusplus)
 #define TAVREN_STATIC_ASSERT static_assert
@@ -550,5 +567,6 @@ TAVREN_STATIC_ASSERT(offsetof(SessionInfo, ErrorCode) == sizeof(char*) + 24, "Se
 TAVREN_STATIC_ASSERT(sizeof(SessionInfo) == sizeof(char*) + 28 + (sizeof(char*) == 8 ? 4 : 0),
                      "SessionInfo layout");
 #undef TAVREN_STATIC_ASSERT
+/** @endcond */
 
 #endif /* TAVREN_H_ */

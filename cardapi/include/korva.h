@@ -33,6 +33,7 @@
 
 #include <stdint.h>
 
+/** @cond INTERNAL */
 #if defined(__GNUC__)
 #define KORVA_API __attribute__((visibility("default")))
 #else
@@ -45,6 +46,7 @@ extern "C" {
 #else
 #define KORVA_NOEXCEPT
 #endif
+/** @endcond */
 
 /** @name Card-API codes
  * @{ */
