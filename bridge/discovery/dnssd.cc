@@ -57,8 +57,9 @@ int WaitReadable(int fd, int64_t timeout_ms) {
   const int ready = poll(&p, 1, PollTimeout(timeout_ms));
   if (ready < 0) {
     const int error = errno;
-    std::printf("select() returned %d errno %d\n", ready, error);
-    std::fflush(stdout);
+    // A debug trace: a failed write of it changes nothing.
+    static_cast<void>(std::printf("select() returned %d errno %d\n", ready, error));
+    static_cast<void>(std::fflush(stdout));
     errno = error;
   }
   return ready;
@@ -69,7 +70,7 @@ int WaitReadable(int fd, int64_t timeout_ms) {
 bool ProcessResult(DNSServiceRef ref) {
   const DNSServiceErrorType error = DNSServiceProcessResult(ref);
   if (error == kDNSServiceErr_NoError) return true;
-  std::fprintf(stderr, "DNSServiceProcessResult returned %d\n", error);
+  static_cast<void>(std::fprintf(stderr, "DNSServiceProcessResult returned %d\n", error));
   return false;
 }
 
