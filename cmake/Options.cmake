@@ -3,6 +3,7 @@
 option(LXI_WERROR "Treat compiler warnings as errors" OFF)
 set(LXI_SANITIZE "" CACHE STRING
     "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
+option(LXI_BUILD_TESTS "Build the tests (needs GoogleTest)" ON)
 option(LXI_BUILD_BENCH "Build the Google Benchmark programs" ON)
 option(LXI_BUILD_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 
@@ -22,6 +23,10 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 endif()
 
 add_compile_options(-Wall -Wextra -Wshadow -Wformat=2 $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+# Clang checks the lock annotations of core/thread_annotations.h.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
+endif()
 if(LXI_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -3,8 +3,9 @@
 // BridgeState holds the session table, the unit list of echo discovery, the
 // service list of DNS-SD discovery and LibraryError, the status of the last
 // operation on the session table or the lists. Every one of those fields is
-// guarded by the library lock (the LibraryLock base). DeviceServiceState is
-// the device services' own lock, always taken after the library lock.
+// guarded by the library lock (the LibraryLock base), and every function that
+// works on them REQUIRES(state): clang checks both. DeviceServiceState is the
+// device services' own lock, always taken after the library lock.
 //
 // GlobalLastError is written by many threads without the lock: a relaxed
 // atomic, where the last writer wins.
@@ -44,36 +45,37 @@ class BridgeState : public LibraryLock {
   explicit BridgeState(const void* module);
   ~BridgeState() override;
 
-  ItemList<AvailableLXIEntry> units;  // guarded by the lock
-  ItemList<SessionRecord> sessions;   // guarded by the lock
-  uint32_t library_error = 0;         // guarded by the lock
-  ItemList<LxiServiceInfo> services;  // guarded by the lock
-  uint32_t resolve_interface = 0;     // guarded by the lock
-  void* browse_reference = nullptr;   // guarded by the lock
-  uint32_t dnssd_timeout_ms = 0;      // guarded by the lock
+  ItemList<AvailableLXIEntry> units GUARDED_BY(this);
+  ItemList<SessionRecord> sessions GUARDED_BY(this);
+  uint32_t library_error GUARDED_BY(this) = 0;
+  ItemList<LxiServiceInfo> services GUARDED_BY(this);
+  uint32_t resolve_interface GUARDED_BY(this) = 0;
+  void* browse_reference GUARDED_BY(this) = nullptr;
+  uint32_t dnssd_timeout_ms GUARDED_BY(this) = 0;
 
   // Draws SIDs from the 15-bit generator until one is free. Returns false
   // when every SID is in use.
-  bool DrawSid(uint32_t* sid);
-  void MarkSidUsed(uint32_t sid) { sids_in_use_.set(sid); }
-  void ReleaseSid(uint32_t sid) { sids_in_use_.reset(sid); }
+  bool DrawSid(uint32_t* sid) REQUIRES(this);
+  void MarkSidUsed(uint32_t sid) REQUIRES(this) { sids_in_use_.set(sid); }
+  void ReleaseSid(uint32_t sid) REQUIRES(this) { sids_in_use_.reset(sid); }
 
  private:
   std::minstd_rand random_;
-  std::bitset<kSidCount> sids_in_use_;  // guarded by the lock
+  std::bitset<kSidCount> sids_in_use_ GUARDED_BY(this);
 };
 
 class DeviceServiceState : public LibraryLock {
  public:
   using LibraryLock::LibraryLock;
-  uint32_t last_result = 0;  // guarded by this object's lock
+  uint32_t last_result GUARDED_BY(this) = 0;
 };
 
 // Copies the item at a position of one of the state's lists into the
 // caller's record. Sets and returns LibraryError: 0, or 0x1013 for a null
-// record or a position that names no item. The caller holds the lock.
+// record or a position that names no item.
 template <typename T>
-uint32_t CopyListItem(BridgeState& state, const ItemList<T>& list, int32_t position, T* out) {
+uint32_t CopyListItem(BridgeState& state, const ItemList<T>& list, int32_t position, T* out)
+    REQUIRES(state) {
   state.library_error = kBadArgument;
   const T* item = list.Get(position);
   if (out == nullptr || item == nullptr) return state.library_error;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "core/bridge_state.h"
+#include "core/export_frame.h"
 #include "core/marshal.h"
 #include "core/messages.h"
 #include "core/sessions.h"
@@ -15,9 +16,10 @@ namespace {
 
 constexpr uint32_t kVersion = 127;
 
-// Runs steps 3 to 6 of the last-error precedence: LibraryError, then the
-// session's own code. The caller holds the lock.
-uint32_t SessionLevelError(BridgeState& state, uint32_t sid, uint32_t* code) {
+// The last error once GlobalLastError is 0: LibraryError when it is not 0,
+// else the code of the session with this SID. A SID that names no open
+// session gives kInvalidSession, both as the code and as the result.
+uint32_t SessionLevelError(BridgeState& state, uint32_t sid, uint32_t* code) REQUIRES(state) {
   if (state.library_error != 0) {
     *code = state.library_error;
     return 0;
@@ -30,40 +32,28 @@ uint32_t SessionLevelError(BridgeState& state, uint32_t sid, uint32_t* code) {
   return 0;
 }
 
-// Code to message, steps 4 and 5: an empty text, then the code's text.
+// Writes the code's text into the buffer; a code without a text leaves the
+// buffer empty.
 void WriteMessage(uint32_t code, char* buffer, int32_t capacity) {
   buffer[0] = '\0';
   CopyText(TextForNumber(TextNumberForCode(code)), buffer, capacity);
-}
-
-uint32_t NotInitialized() {
-  SetGlobalLastError(kNotInitialized);
-  return kNotInitialized;
-}
-
-// The common frame of the exports that clear GlobalLastError on entry: the
-// state check, then fn under the library lock.
-template <typename Fn>
-uint32_t ClearedAndLocked(Fn fn) {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return NotInitialized();
-  SetGlobalLastError(0);
-  ScopedEnter lock(*state);
-  return fn(*state);
 }
 
 }  // namespace
 
 uint32_t TAVREN_GetVersion() noexcept { return kVersion; }
 
-uint32_t TAVREN_Lock() noexcept {
+// TAVREN_Lock returns with the lock held and TAVREN_Unlock releases a lock
+// taken by an earlier call: a pairing across calls that the checker cannot
+// follow.
+uint32_t TAVREN_Lock() noexcept NO_THREAD_SAFETY_ANALYSIS {
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
   return static_cast<uint32_t>(state->Enter());
 }
 
-uint32_t TAVREN_Unlock() noexcept {
+uint32_t TAVREN_Unlock() noexcept NO_THREAD_SAFETY_ANALYSIS {
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
@@ -123,7 +113,7 @@ uint32_t TAVREN_GetLastErrorMessage(uint32_t sid, char* buffer, int32_t capacity
 }
 
 uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) noexcept {
-  return ClearedAndLocked([&](BridgeState& state) {
+  return ClearedAndLocked([&](BridgeState& state) REQUIRES(state) {
     state.library_error = kInvalidSession;
     SessionRecord* session = state.sessions.Get(handle);
     if (session == nullptr) return state.library_error;
@@ -135,42 +125,39 @@ uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) noexcept {
 
 uint32_t TAVREN_Connect(int32_t /*reserved*/, const char* host, uint32_t port, uint32_t timeoutMs,
                         uint32_t* sid) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return NotInitialized();
-  ScopedEnter lock(*state);
-  const uint32_t result = OpenSession(*state, host, port, timeoutMs, sid);
-  SetGlobalLastError(result);
-  return result;
+  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+    return OpenSession(state, host, port, timeoutMs, sid);
+  });
 }
 
 uint32_t TAVREN_Disconnect(uint32_t sid) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return NotInitialized();
-  ScopedEnter lock(*state);
-  const uint32_t result = CloseSession(*state, sid);
-  SetGlobalLastError(result);
-  return result;
+  return StoredAndLocked([&](BridgeState& state)
+                             REQUIRES(state) { return CloseSession(state, sid); });
 }
 
 uint32_t TAVREN_CheckSid(uint32_t sid, SessionInfo* info) noexcept {
-  return ClearedAndLocked([&](BridgeState& state) { return CheckSession(state, sid, info); });
+  return ClearedAndLocked([&](BridgeState& state)
+                              REQUIRES(state) { return CheckSession(state, sid, info); });
 }
 
 uint32_t TAVREN_GetOption(int32_t handle, int32_t option, int32_t* value) noexcept {
-  return ClearedAndLocked(
-      [&](BridgeState& state) { return GetSessionOption(state, handle, option, value) ? 1u : 0u; });
+  return ClearedAndLocked([&](BridgeState& state) REQUIRES(state) {
+    return GetSessionOption(state, handle, option, value) ? 1u : 0u;
+  });
 }
 
 uint32_t TAVREN_SetOption(int32_t handle, int32_t option, int32_t value) noexcept {
-  return ClearedAndLocked(
-      [&](BridgeState& state) { return SetSessionOption(state, handle, option, value) ? 1u : 0u; });
+  return ClearedAndLocked([&](BridgeState& state) REQUIRES(state) {
+    return SetSessionOption(state, handle, option, value) ? 1u : 0u;
+  });
 }
 
 uint32_t TAVREN_Send(int32_t handle, uint32_t function, const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
-  const uint32_t result = ClearedAndLocked(
-      [&](BridgeState& state) { return SendRequest(state, handle, function, format, args); });
+  const uint32_t result = ClearedAndLocked([&](BridgeState& state) REQUIRES(state) {
+    return SendRequest(state, handle, function, format, args);
+  });
   va_end(args);
   return result;
 }
@@ -178,8 +165,9 @@ uint32_t TAVREN_Send(int32_t handle, uint32_t function, const char* format, ...)
 uint32_t TAVREN_Recv(int32_t handle, ReplyTranslator translator, const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
-  const uint32_t result = ClearedAndLocked(
-      [&](BridgeState& state) { return ReceiveReply(state, handle, translator, format, args); });
+  const uint32_t result = ClearedAndLocked([&](BridgeState& state) REQUIRES(state) {
+    return ReceiveReply(state, handle, translator, format, args);
+  });
   va_end(args);
   return result;
 }

@@ -26,8 +26,9 @@ bool WalkResults(BufferedSocket& socket, const char* format, va_list args, bool 
       }
       case 'b': {
         auto* out = va_arg(args, int32_t*);
+        // The byte is signed on the wire: its sign extends into the int.
         const auto v = static_cast<int8_t>(socket.GetByte());
-        if (store && out != nullptr) *out = v;
+        if (store && out != nullptr) *out = v;  // NOLINT(bugprone-signed-char-misuse)
         break;
       }
       case 'c': {

@@ -36,12 +36,11 @@ uint32_t DecodeResults(BufferedSocket& socket, const char* format, va_list args)
 // The code a reply status turns into.
 uint32_t TranslateStatus(uint32_t status, ReplyTranslator translator);
 
-// TAVREN_Send and TAVREN_Recv on the session at a handle. The caller holds
-// the library lock.
+// TAVREN_Send and TAVREN_Recv on the session at a handle.
 uint32_t SendRequest(BridgeState& state, int32_t handle, uint32_t function, const char* format,
-                     va_list args);
+                     va_list args) REQUIRES(state);
 uint32_t ReceiveReply(BridgeState& state, int32_t handle, ReplyTranslator translator,
-                      const char* format, va_list args);
+                      const char* format, va_list args) REQUIRES(state);
 
 }  // namespace tavren
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#include "tavren.h"
 
 namespace tavren {
 namespace {
@@ -13,10 +16,27 @@ struct MessageRow {
 };
 
 constexpr MessageRow kMessages[] = {
-#define TAVREN_MESSAGE(code, name, text_number, text) {code, text_number, text},
+#define TAVREN_MESSAGE(code, name, public_name, text_number, text) {code, text_number, text},
 #include "tavren_messages.def"
 #undef TAVREN_MESSAGE
 };
+
+// Every row has its public constant with the same value...
+#define TAVREN_MESSAGE(code, name, public_name, text_number, text) \
+  static_assert(TAVREN_##public_name == (code), "tavren.h and tavren_messages.def disagree");
+#include "tavren_messages.def"
+#undef TAVREN_MESSAGE
+
+// ...and the rows cover the public codes, which run without a gap from
+// TAVREN_NOT_INITIALIZED to TAVREN_DNS_SERVICE_FAILED.
+constexpr bool RowsAreThePublicRange() {
+  uint32_t expected = TAVREN_NOT_INITIALIZED;
+  for (const MessageRow& row : kMessages) {
+    if (row.code != expected++) return false;
+  }
+  return expected == TAVREN_DNS_SERVICE_FAILED + 1;
+}
+static_assert(RowsAreThePublicRange(), "tavren.h and tavren_messages.def disagree");
 
 }  // namespace
 

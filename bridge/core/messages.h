@@ -8,7 +8,7 @@
 namespace tavren {
 
 enum BridgeError : uint32_t {
-#define TAVREN_MESSAGE(code, name, text_number, text) k##name = code,
+#define TAVREN_MESSAGE(code, name, public_name, text_number, text) k##name = (code),
 #include "tavren_messages.def"
 #undef TAVREN_MESSAGE
 };

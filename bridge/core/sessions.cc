@@ -8,7 +8,7 @@
 namespace tavren {
 namespace {
 
-constexpr int32_t kReceiveTimeoutOption = 0;
+constexpr int32_t kReceiveTimeoutOption = TAVREN_OPTION_RECEIVE_TIMEOUT;
 
 bool EqualsIgnoringCase(const char* text, const char* upper) {
   for (; *text != '\0' && *upper != '\0'; ++text, ++upper) {

@@ -19,21 +19,23 @@ bool IsLocalHost(const char* host);
 
 // Opens a session; sets LibraryError as it goes and returns it.
 uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
-                     uint32_t* sid);
+                     uint32_t* sid) REQUIRES(state);
 
 // The position of the first session with this SID, or -1.
-int32_t FindSession(const BridgeState& state, uint32_t sid);
+int32_t FindSession(const BridgeState& state, uint32_t sid) REQUIRES(state);
 
 // Fills info (when not null) for an open SID. Sets and returns LibraryError.
-uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info);
+uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) REQUIRES(state);
 
 // Closes a session and removes it from the table. Sets and returns
 // LibraryError.
-uint32_t CloseSession(BridgeState& state, uint32_t sid);
+uint32_t CloseSession(BridgeState& state, uint32_t sid) REQUIRES(state);
 
 // Option 0 is the receive time-out of the session's connection, in ms.
-bool GetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t* value);
-bool SetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t value);
+bool GetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t* value)
+    REQUIRES(state);
+bool SetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t value)
+    REQUIRES(state);
 
 }  // namespace tavren
 

@@ -14,7 +14,8 @@ struct Outcome {
   uint32_t call_result;  // the first failure of the send and the receive, or 0
 };
 
-uint32_t Send(BridgeState& state, int32_t handle, uint32_t function, const char* format, ...) {
+uint32_t Send(BridgeState& state, int32_t handle, uint32_t function, const char* format, ...)
+    REQUIRES(state) {
   va_list args;
   va_start(args, format);
   const uint32_t result = SendRequest(state, handle, function, format, args);
@@ -22,7 +23,7 @@ uint32_t Send(BridgeState& state, int32_t handle, uint32_t function, const char*
   return result;
 }
 
-uint32_t Receive(BridgeState& state, int32_t handle, const char* format, ...) {
+uint32_t Receive(BridgeState& state, int32_t handle, const char* format, ...) REQUIRES(state) {
   va_list args;
   va_start(args, format);
   const uint32_t result = ReceiveReply(state, handle, nullptr, format, args);
@@ -31,7 +32,7 @@ uint32_t Receive(BridgeState& state, int32_t handle, const char* format, ...) {
 }
 
 // Stores a code as the session's error, as TAVREN_SetSessionErrorCode does.
-void RecordSessionError(BridgeState& state, int32_t handle, uint32_t code) {
+void RecordSessionError(BridgeState& state, int32_t handle, uint32_t code) REQUIRES(state) {
   state.library_error = kInvalidSession;
   SessionRecord* session = state.sessions.Get(handle);
   if (session == nullptr) return;
@@ -41,9 +42,11 @@ void RecordSessionError(BridgeState& state, int32_t handle, uint32_t code) {
 
 // The steps every device service shares: check the SID and the session,
 // run the exchange on the session's handle, and record a failure in the
-// session. exchange(handle) sends the request and receives the reply.
+// session. exchange(state, handle) sends the request and receives the reply;
+// it is a lambda declared REQUIRES on its state.
 template <typename Exchange>
-Outcome Run(BridgeState& state, DeviceServiceState& device, uint32_t sid, Exchange exchange) {
+Outcome Run(BridgeState& state, DeviceServiceState& device, uint32_t sid, Exchange exchange)
+    REQUIRES(state, device) {
   SessionInfo info{};
   device.last_result = CheckSession(state, sid, &info);
   if (device.last_result != 0) return {device.last_result, 0};
@@ -56,7 +59,7 @@ Outcome Run(BridgeState& state, DeviceServiceState& device, uint32_t sid, Exchan
     device.last_result = kNotConnected;
   } else {
     device.last_result = 0;
-    call_result = exchange(handle);
+    call_result = exchange.operator()(state, handle);
   }
   if (device.last_result != 0) {
     RecordSessionError(state, handle, device.last_result);
@@ -78,10 +81,11 @@ int32_t ValueOrFailure(const Outcome& outcome, uint32_t value) {
 
 int32_t ServerVersion(BridgeState& state, DeviceServiceState& device, uint32_t sid) {
   uint32_t version = 0;
-  const Outcome outcome = Run(state, device, sid, [&](int32_t handle) {
-    const uint32_t sent = Send(state, handle, kServerVersionFunction, nullptr);
-    return sent != 0 ? sent : Receive(state, handle, "u", &version);
-  });
+  const Outcome outcome =
+      Run(state, device, sid, [&](BridgeState& bridge, int32_t handle) REQUIRES(bridge) {
+        const uint32_t sent = Send(bridge, handle, kServerVersionFunction, nullptr);
+        return sent != 0 ? sent : Receive(bridge, handle, "u", &version);
+      });
   return ValueOrFailure(outcome, version);
 }
 
@@ -90,37 +94,41 @@ uint32_t ServerInfo(BridgeState& state, DeviceServiceState& device, uint32_t sid
   device.last_result = kBadArgument;
   if (buffer == nullptr || size <= 0) return device.last_result;
   const auto capacity = static_cast<uint32_t>(size);
-  const Outcome outcome = Run(state, device, sid, [&](int32_t handle) {
-    const uint32_t sent = Send(state, handle, kServerInfoFunction, "u", capacity);
-    return sent != 0 ? sent : Receive(state, handle, "ac", capacity, buffer);
-  });
+  const Outcome outcome =
+      Run(state, device, sid, [&](BridgeState& bridge, int32_t handle) REQUIRES(bridge) {
+        const uint32_t sent = Send(bridge, handle, kServerInfoFunction, "u", capacity);
+        return sent != 0 ? sent : Receive(bridge, handle, "ac", capacity, buffer);
+      });
   return Status(outcome);
 }
 
 int32_t CountCardType(BridgeState& state, DeviceServiceState& device, uint32_t sid,
                       uint32_t card_type) {
   uint32_t count = 0;
-  const Outcome outcome = Run(state, device, sid, [&](int32_t handle) {
-    const uint32_t sent = Send(state, handle, kCountCardTypeFunction, "u", card_type);
-    return sent != 0 ? sent : Receive(state, handle, "u", &count);
-  });
+  const Outcome outcome =
+      Run(state, device, sid, [&](BridgeState& bridge, int32_t handle) REQUIRES(bridge) {
+        const uint32_t sent = Send(bridge, handle, kCountCardTypeFunction, "u", card_type);
+        return sent != 0 ? sent : Receive(bridge, handle, "u", &count);
+      });
   return ValueOrFailure(outcome, count);
 }
 
 uint32_t LockDevice(BridgeState& state, DeviceServiceState& device, uint32_t sid,
                     uint32_t argument) {
-  const Outcome outcome = Run(state, device, sid, [&](int32_t handle) {
-    const uint32_t sent = Send(state, handle, kDeviceLockFunction, "u", argument);
-    return sent != 0 ? sent : Receive(state, handle, nullptr);
-  });
+  const Outcome outcome =
+      Run(state, device, sid, [&](BridgeState& bridge, int32_t handle) REQUIRES(bridge) {
+        const uint32_t sent = Send(bridge, handle, kDeviceLockFunction, "u", argument);
+        return sent != 0 ? sent : Receive(bridge, handle, nullptr);
+      });
   return Status(outcome);
 }
 
 uint32_t UnlockDevice(BridgeState& state, DeviceServiceState& device, uint32_t sid) {
-  const Outcome outcome = Run(state, device, sid, [&](int32_t handle) {
-    const uint32_t sent = Send(state, handle, kDeviceUnlockFunction, nullptr);
-    return sent != 0 ? sent : Receive(state, handle, nullptr);
-  });
+  const Outcome outcome =
+      Run(state, device, sid, [&](BridgeState& bridge, int32_t handle) REQUIRES(bridge) {
+        const uint32_t sent = Send(bridge, handle, kDeviceUnlockFunction, nullptr);
+        return sent != 0 ? sent : Receive(bridge, handle, nullptr);
+      });
   return Status(outcome);
 }
 

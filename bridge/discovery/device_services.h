@@ -24,21 +24,23 @@ using lxi::protocol::kServerInfoFunction;
 using lxi::protocol::kServerVersionFunction;
 
 // The version the unit reports, or -1 on any failure.
-int32_t ServerVersion(BridgeState& state, DeviceServiceState& device, uint32_t sid);
+int32_t ServerVersion(BridgeState& state, DeviceServiceState& device, uint32_t sid)
+    REQUIRES(state, device);
 
 // The unit's information text into buffer (size bytes, always terminated on
 // success). Returns 0 or the failure's code.
 uint32_t ServerInfo(BridgeState& state, DeviceServiceState& device, uint32_t sid, char* buffer,
-                    int32_t size);
+                    int32_t size) REQUIRES(state, device);
 
 // The number of cards of card_type in the unit, or -1 on any failure.
 int32_t CountCardType(BridgeState& state, DeviceServiceState& device, uint32_t sid,
-                      uint32_t card_type);
+                      uint32_t card_type) REQUIRES(state, device);
 
 // Asks the unit for exclusive access; argument goes to the unit unchanged.
-uint32_t LockDevice(BridgeState& state, DeviceServiceState& device, uint32_t sid,
-                    uint32_t argument);
-uint32_t UnlockDevice(BridgeState& state, DeviceServiceState& device, uint32_t sid);
+uint32_t LockDevice(BridgeState& state, DeviceServiceState& device, uint32_t sid, uint32_t argument)
+    REQUIRES(state, device);
+uint32_t UnlockDevice(BridgeState& state, DeviceServiceState& device, uint32_t sid)
+    REQUIRES(state, device);
 
 }  // namespace tavren
 

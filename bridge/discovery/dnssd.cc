@@ -58,7 +58,7 @@ int PollTimeout(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0,
 bool ProcessResult(DNSServiceRef ref) {
   const DNSServiceErrorType error = DNSServiceProcessResult(ref);
   if (error == kDNSServiceErr_NoError) return true;
-  std::fprintf(stderr, "DNSServiceProcessResult returned %d\n", error);
+  static_cast<void>(std::fprintf(stderr, "DNSServiceProcessResult returned %d\n", error));
   return false;
 }
 
@@ -133,9 +133,10 @@ class Discovery {
  public:
   Discovery(BridgeState& state, int64_t deadline) : state_(state), deadline_(deadline) {}
 
-  void Run(DNSServiceRef browse) {
+  // state is the discovery's own, passed again so the lock analysis sees it held.
+  void Run(BridgeState& state, DNSServiceRef browse) REQUIRES(state) {
     for (;;) {
-      StartWaitingResolves();
+      StartWaitingResolves(state);
       const int64_t left = deadline_ - NowMs();
       if (left < 0) return;
       fds_.clear();
@@ -148,8 +149,8 @@ class Discovery {
       const int ready = poll(fds_.data(), fds_.size(), PollTimeout(left));
       if (ready < 0) {
         const int error = errno;
-        std::printf("select() returned %d errno %d\n", ready, error);
-        std::fflush(stdout);
+        static_cast<void>(std::printf("select() returned %d errno %d\n", ready, error));
+        static_cast<void>(std::fflush(stdout));
         if (error == EINTR) continue;
         return;
       }
@@ -203,12 +204,12 @@ class Discovery {
   // compatibility library, a new bus connection: several milliseconds), so
   // none is begun once the deadline has passed. A resolve that cannot be
   // started leaves its record with its browse fields.
-  void StartWaitingResolves() {
+  void StartWaitingResolves(const BridgeState& state) REQUIRES(state) {
     while (in_flight_.size() < kMaxResolvesInFlight && next_ < instances_.size() &&
            NowMs() < deadline_) {
       Instance& instance = *instances_[next_++];
       const DNSServiceErrorType error = DNSServiceResolve(
-          instance.resolve.out(), 0, state_.resolve_interface, instance.name.c_str(),
+          instance.resolve.out(), 0, state.resolve_interface, instance.name.c_str(),
           instance.type.c_str(), instance.domain.c_str(), ResolveReply, &instance);
       if (error != kDNSServiceErr_NoError || instance.resolve.get() == nullptr) {
         instance.resolve.reset();
@@ -254,7 +255,7 @@ uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* se
     result = 0;
     state.browse_reference = browse.get();
     try {
-      discovery.Run(browse.get());
+      discovery.Run(state, browse.get());
     } catch (const std::bad_alloc&) {
       // Out of memory for the poll set: what was found so far stays listed.
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/bridge_state.h"
+#include "core/export_frame.h"
 #include "core/messages.h"
 #include "discovery/dnssd.h"
 #include "tavren.h"
@@ -15,11 +16,6 @@ using namespace tavren;  // NOLINT(google-build-using-namespace): export file
 namespace {
 
 constexpr char kLxiServiceType[] = "_lxi._tcp";
-
-uint32_t Stored(uint32_t result) {
-  SetGlobalLastError(result);
-  return result;
-}
 
 void Clear(char* buffer, uint32_t size) {
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
@@ -38,10 +34,9 @@ void CopyOut(const char (&field)[kField], char* buffer, uint32_t size) {
 
 uint32_t TAVREN_DiscoveryServices(const char* domain, const char* serviceType, uint32_t timeoutMs,
                                   uint32_t* count) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return Stored(kNotInitialized);
-  ScopedEnter lock(*state);
-  return Stored(DiscoverServices(*state, domain, serviceType, timeoutMs, count));
+  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+    return DiscoverServices(state, domain, serviceType, timeoutMs, count);
+  });
 }
 
 uint32_t TAVREN_LxiServiceDiscovery(const char* domain, uint32_t timeoutMs,
@@ -50,18 +45,15 @@ uint32_t TAVREN_LxiServiceDiscovery(const char* domain, uint32_t timeoutMs,
 }
 
 int32_t TAVREN_LxiServiceGetCount() noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return static_cast<int32_t>(Stored(kNotInitialized));
-  ScopedEnter lock(*state);
-  SetGlobalLastError(0);
-  return state->services.Count();
+  return Locked<LastError::kKept>([&](BridgeState& state) REQUIRES(state) {
+    SetGlobalLastError(0);
+    return state.services.Count();
+  });
 }
 
 uint32_t TAVREN_LxiServiceGetInfo(int32_t index, LxiServiceInfo* info) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return Stored(kNotInitialized);
-  ScopedEnter lock(*state);
-  return Stored(CopyService(*state, index, info));
+  return StoredAndLocked([&](BridgeState& state)
+                             REQUIRES(state) { return CopyService(state, index, info); });
 }
 
 uint32_t TAVREN_LxiServiceGetInfoEx(int32_t index, char* domain, uint32_t domainSize,
@@ -70,31 +62,30 @@ uint32_t TAVREN_LxiServiceGetInfoEx(int32_t index, char* domain, uint32_t domain
                                     char* hostTarget, uint32_t hostTargetSize, char* hostAddress,
                                     uint32_t hostAddressSize, int32_t* port, char* txtText,
                                     uint32_t txtTextSize) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return Stored(kNotInitialized);
-  ScopedEnter lock(*state);
-  LxiServiceInfo record{};
-  const uint32_t result = CopyService(*state, index, &record);
-  // The address buffer and the port keep what they held until a record is
-  // there to fill them.
-  Clear(domain, domainSize);
-  Clear(serviceType, serviceTypeSize);
-  Clear(serviceName, serviceNameSize);
-  Clear(fullName, fullNameSize);
-  Clear(hostTarget, hostTargetSize);
-  Clear(txtText, txtTextSize);
-  if (Stored(result) != 0) return result;
-  CopyOut(record.Domain, domain, domainSize);
-  CopyOut(record.ServiceType, serviceType, serviceTypeSize);
-  CopyOut(record.ServiceName, serviceName, serviceNameSize);
-  CopyOut(record.FullName, fullName, fullNameSize);
-  CopyOut(record.HostTarget, hostTarget, hostTargetSize);
-  CopyOut(record.TxtText, txtText, txtTextSize);
-  if (hostAddress != nullptr) {
-    CopyText(std::string_view(record.HostAddress,
-                              strnlen(record.HostAddress, sizeof record.HostAddress)),
-             hostAddress, hostAddressSize);
-  }
-  if (port != nullptr) *port = record.Port;
-  return 0;
+  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+    LxiServiceInfo record{};
+    const uint32_t result = CopyService(state, index, &record);
+    // The address buffer and the port keep what they held until a record is
+    // there to fill them.
+    Clear(domain, domainSize);
+    Clear(serviceType, serviceTypeSize);
+    Clear(serviceName, serviceNameSize);
+    Clear(fullName, fullNameSize);
+    Clear(hostTarget, hostTargetSize);
+    Clear(txtText, txtTextSize);
+    if (result != 0) return result;
+    CopyOut(record.Domain, domain, domainSize);
+    CopyOut(record.ServiceType, serviceType, serviceTypeSize);
+    CopyOut(record.ServiceName, serviceName, serviceNameSize);
+    CopyOut(record.FullName, fullName, fullNameSize);
+    CopyOut(record.HostTarget, hostTarget, hostTargetSize);
+    CopyOut(record.TxtText, txtText, txtTextSize);
+    if (hostAddress != nullptr) {
+      CopyText(std::string_view(record.HostAddress,
+                                strnlen(record.HostAddress, sizeof record.HostAddress)),
+               hostAddress, hostAddressSize);
+    }
+    if (port != nullptr) *port = record.Port;
+    return 0u;
+  });
 }

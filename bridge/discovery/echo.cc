@@ -117,8 +117,10 @@ class ReplyCollector {
   }
 
   // Judges the gathered bytes; a good reply becomes the new head of the
-  // unit list. The connection is closed either way.
-  void Finish(PendingReply& pending) {
+  // unit list. The connection is closed either way. The collector lives only
+  // inside EchoBroadcast, which holds the library lock; the checker cannot
+  // tie state_ to that function's state, so it is not asked to.
+  void Finish(PendingReply& pending) NO_THREAD_SAFETY_ANALYSIS {
     pending.finished = true;
     pending.connection->Close();
     auto entry = std::make_unique<AvailableLXIEntry>();

@@ -4,60 +4,46 @@
 #include <cstring>
 
 #include "core/bridge_state.h"
+#include "core/export_frame.h"
 #include "core/messages.h"
 #include "discovery/echo.h"
 #include "tavren.h"
 
 using namespace tavren;  // NOLINT(google-build-using-namespace): export file
 
-namespace {
-
-uint32_t Stored(uint32_t result) {
-  SetGlobalLastError(result);
-  return result;
-}
-
-}  // namespace
-
 uint32_t TAVREN_EchoBroadcast(uint32_t port, int32_t windowMs, uint32_t* count) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return Stored(kNotInitialized);
-  ScopedEnter lock(*state);
-  return Stored(EchoBroadcast(*state, port, windowMs, count));
+  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+    return EchoBroadcast(state, port, windowMs, count);
+  });
 }
 
 int32_t TAVREN_GetAvailableLXICount() noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return static_cast<int32_t>(Stored(kNotInitialized));
-  ScopedEnter lock(*state);
-  SetGlobalLastError(0);
-  return state->units.Count();
+  return Locked<LastError::kKept>([&](BridgeState& state) REQUIRES(state) {
+    SetGlobalLastError(0);
+    return state.units.Count();
+  });
 }
 
 uint32_t TAVREN_GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return Stored(kNotInitialized);
-  ScopedEnter lock(*state);
-  return Stored(CopyUnit(*state, index, entry));
+  return StoredAndLocked([&](BridgeState& state)
+                             REQUIRES(state) { return CopyUnit(state, index, entry); });
 }
 
 uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0, int32_t* value1,
                                        int32_t* value2, int32_t* value3, char* identity,
                                        int32_t identitySize, char* ipAddress,
                                        int32_t ipAddressSize) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return Stored(kNotInitialized);
-  ScopedEnter lock(*state);
-  return Stored(CopyUnitFields(*state, index, value0, value1, value2, value3, identity,
-                               identitySize, ipAddress, ipAddressSize));
+  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+    return CopyUnitFields(state, index, value0, value1, value2, value3, identity, identitySize,
+                          ipAddress, ipAddressSize);
+  });
 }
 
 uint32_t TAVREN_EchoDirect(const char* host, uint32_t port, uint32_t timeoutMs,
                            AvailableLXIEntry* entry) noexcept {
-  BridgeState* state = Bridge();
-  if (state == nullptr) return Stored(kNotInitialized);
-  ScopedEnter lock(*state);
-  return Stored(EchoDirect(*state, host, port, timeoutMs, entry));
+  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+    return EchoDirect(state, host, port, timeoutMs, entry);
+  });
 }
 
 uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_t timeoutMs, int32_t* value0,
@@ -65,7 +51,7 @@ uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_t timeoutMs
                              int32_t identitySize, char* ipAddress,
                              int32_t ipAddressSize) noexcept {
   BridgeState* state = Bridge();
-  if (state == nullptr) return Stored(kNotInitialized);
+  if (state == nullptr) return NotInitialized();
   if (host == nullptr || value0 == nullptr || value1 == nullptr || value2 == nullptr || value3 == nullptr ||
       identity == nullptr || ipAddress == nullptr || identitySize <= 0 || ipAddressSize <= 0) {
     return Stored(kBadArgument);

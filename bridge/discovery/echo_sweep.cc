@@ -159,6 +159,9 @@ class Sweeper {
     if (DecodeEchoReply(probe.reader.received(), entry.get()).kind == EchoReplyKind::kGood) {
       const in_addr address{htonl(probe.address)};
       inet_ntop(AF_INET, &address, entry->IpAddress, sizeof entry->IpAddress);
+      // Run is called with the lock held; entering it again lets the lock
+      // analysis see it.
+      ScopedEnter lock(state_);
       state_.units.Push(std::move(entry));
     }
     Drop(probe);

@@ -64,7 +64,7 @@ std::optional<SweepSettings> ResolveSweepSettings(uint32_t port, uint32_t timeou
 // could be made while none of the sweep's own was open, so no address could
 // be asked (the list is then empty).
 uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_t timeout_ms,
-                   uint32_t limit_ms, uint32_t max_in_flight, uint32_t* count);
+                   uint32_t limit_ms, uint32_t max_in_flight, uint32_t* count) REQUIRES(state);
 
 }  // namespace tavren
 

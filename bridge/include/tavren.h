@@ -1,5 +1,6 @@
-/*
- * tavren.h - client bridge to LXI units.
+/**
+ * @file tavren.h
+ * Tavren: the client bridge to LXI units.
  *
  * Tavren finds LXI units on the local IPv4 network (its own UDP echo
  * broadcast, and DNS-SD browsing of "_lxi._tcp"), checks that a unit answers
@@ -22,6 +23,7 @@
 
 #include <stdint.h>
 
+/** @cond INTERNAL */
 #if defined(__GNUC__)
 #define TAVREN_API __attribute__((visibility("default")))
 #else
@@ -34,157 +36,506 @@ extern "C" {
 #else
 #define TAVREN_NOEXCEPT
 #endif
+/** @endcond */
 
-/* Status codes. 0 is success. */
-#define TAVREN_OK 0x0000u
-#define TAVREN_NOT_INITIALIZED 0x1001u
-#define TAVREN_INVALID_SESSION 0x1002u
-#define TAVREN_HOST_UNAVAILABLE 0x1003u
-#define TAVREN_ECHO_SERVER_START 0x1004u
-#define TAVREN_BROADCAST_SEND 0x1005u
-#define TAVREN_ECHO_SOCKET_OPTIONS 0x1006u
-#define TAVREN_ECHO_LISTEN_THREAD 0x1007u
-#define TAVREN_ECHO_DIRECT_CORRUPTED 0x1008u
-#define TAVREN_ECHO_DIRECT_RECEIVE 0x1009u
-#define TAVREN_ECHO_DIRECT_SOCKET 0x100Au
-#define TAVREN_ECHO_DIRECT_TIMEOUT 0x100Bu
-#define TAVREN_NULL_SESSION 0x100Cu
-#define TAVREN_CONNECT_FAILED 0x100Du
-#define TAVREN_RECEIVE_FAILED 0x100Eu
-#define TAVREN_CORRUPTED_DATA 0x100Fu
-#define TAVREN_SEND_FAILED 0x1010u
-#define TAVREN_NOT_SUPPORTED_LOCALLY 0x1011u
-#define TAVREN_NOT_CONNECTED 0x1012u
-#define TAVREN_BAD_ARGUMENT 0x1013u
-#define TAVREN_SERVER_INVALID_FUNCTION 0x1014u
-#define TAVREN_SERVER_CORRUPTED_RPC 0x1015u
-#define TAVREN_SERVER_INVALID_CARD 0x1016u
-#define TAVREN_SERVER_INVALID_CARD_ADDRESS 0x1017u
-#define TAVREN_SERVER_CARD_USED 0x1018u
-#define TAVREN_SERVER_ACCESS_DENIED 0x1019u
-#define TAVREN_SERVER_NOT_SUPPORTED 0x101Au
-#define TAVREN_SERVER_INFO_UNAVAILABLE 0x101Bu
-#define TAVREN_SERVER_UNKNOWN_ERROR 0x101Cu
-#define TAVREN_SERVER_DATA_TOO_LONG 0x101Du
-#define TAVREN_SERVER_NO_SUCH_CARD_TYPE 0x101Eu
-#define TAVREN_SERVER_NOT_IMPLEMENTED 0x101Fu
-#define TAVREN_SERVER_CARD_IN_USE_BY_OTHER 0x1020u
-#define TAVREN_SERVER_UNDEFINED 0x1021u
-#define TAVREN_SERVER_WAIT_TIMEOUT 0x1022u
-#define TAVREN_SERVER_DEVICE_LOCKED 0x1023u
-#define TAVREN_DNS_SERVICE_FAILED 0x1024u
+/** @name Status codes
+ * 0 is success; TAVREN_ErrorCodeToMessage gives each code's message.
+ * TAVREN_SERVER_* codes are statuses of the unit's server.
+ * @{ */
+#define TAVREN_OK 0x0000u                  /**< success */
+#define TAVREN_NOT_INITIALIZED 0x1001u     /**< Client: Library wasn't initialized! */
+#define TAVREN_INVALID_SESSION 0x1002u     /**< Client: Invalid session ID. */
+#define TAVREN_HOST_UNAVAILABLE 0x1003u    /**< Client: Destination host is unavailable. */
+#define TAVREN_ECHO_SERVER_START 0x1004u   /**< Client: Can't start echo broadcast server. */
+#define TAVREN_BROADCAST_SEND 0x1005u      /**< Client: Can't send broadcast message. */
+#define TAVREN_ECHO_SOCKET_OPTIONS 0x1006u /**< Client: Can't get/set echo server socket options. \
+                                            */
+#define TAVREN_ECHO_LISTEN_THREAD 0x1007u  /**< Client: Can't create echo server listen thread. */
+#define TAVREN_ECHO_DIRECT_CORRUPTED \
+  0x1008u /**< Client: Received corrupted data in EchoDirect function. */
+#define TAVREN_ECHO_DIRECT_RECEIVE \
+  0x1009u /**< Client: Can't receive data in EchoDirect function. */
+#define TAVREN_ECHO_DIRECT_SOCKET \
+  0x100Au /**< Client: Can't create socket in EchoDirect function. */
+#define TAVREN_ECHO_DIRECT_TIMEOUT 0x100Bu /**< Client: Echo direct request timeout. */
+#define TAVREN_NULL_SESSION 0x100Cu        /**< Client: Session can not be NULL! */
+#define TAVREN_CONNECT_FAILED 0x100Du      /**< Client: Can't connect to remote host. */
+#define TAVREN_RECEIVE_FAILED 0x100Eu      /**< Client: Can't receive data. */
+#define TAVREN_CORRUPTED_DATA 0x100Fu      /**< Client: Received corrupted data. */
+#define TAVREN_SEND_FAILED 0x1010u         /**< Client: Can't send data. */
+#define TAVREN_NOT_SUPPORTED_LOCALLY \
+  0x1011u                            /**< Client: Function is not supported on local system. */
+#define TAVREN_NOT_CONNECTED 0x1012u /**< Client: Not connected. */
+#define TAVREN_BAD_ARGUMENT \
+  0x1013u /**< Client: Argument is NULL or a value is outside the valid range. */
+#define TAVREN_SERVER_INVALID_FUNCTION 0x1014u     /**< Server: Invalid function ID. */
+#define TAVREN_SERVER_CORRUPTED_RPC 0x1015u        /**< Server: Corrupted RPC data. */
+#define TAVREN_SERVER_INVALID_CARD 0x1016u         /**< Server: Invalid card ID. */
+#define TAVREN_SERVER_INVALID_CARD_ADDRESS 0x1017u /**< Server: Address of the card is invalid. */
+#define TAVREN_SERVER_CARD_USED 0x1018u            /**< Server: The card is used. */
+#define TAVREN_SERVER_ACCESS_DENIED 0x1019u        /**< Server: Access denied. */
+#define TAVREN_SERVER_NOT_SUPPORTED \
+  0x101Au /**< Server: Function is not supported by this LXI device. */
+#define TAVREN_SERVER_INFO_UNAVAILABLE \
+  0x101Bu /**< Server: Information about LXI device isn't obtainable or is not all. */
+#define TAVREN_SERVER_UNKNOWN_ERROR 0x101Cu /**< Server: Unknown error. */
+#define TAVREN_SERVER_DATA_TOO_LONG 0x101Du /**< Server: Required length of data is too long. */
+#define TAVREN_SERVER_NO_SUCH_CARD_TYPE \
+  0x101Eu /**< Server: LXI device hasn't the card of this type. */
+#define TAVREN_SERVER_NOT_IMPLEMENTED \
+  0x101Fu /**< Server: Function is not implemented or it's reserved. */
+#define TAVREN_SERVER_CARD_IN_USE_BY_OTHER \
+  0x1020u                               /**< Server: The card is already used by another client. */
+#define TAVREN_SERVER_UNDEFINED 0x1021u /**< Server: Undefined error. */
+#define TAVREN_SERVER_WAIT_TIMEOUT 0x1022u /**< Server: Wait timeout expired. */
+#define TAVREN_SERVER_DEVICE_LOCKED \
+  0x1023u /**< Server: Device is locked - another client has exclusive access. */
+#define TAVREN_DNS_SERVICE_FAILED 0x1024u /**< Client: DNSService call failed. */
+/** @} */
 
-/* Largest message on a session, header included. */
+/** Largest message on a session, header included. */
 #define TAVREN_MESSAGE_CAPACITY 1024
 
-/* The facts of one open session, filled by TAVREN_CheckSid. */
+/** The facts of one open session, filled by TAVREN_CheckSid. */
 typedef struct SessionInfo {
-  char* Host;          /* the library's copy of the host text (remote only) */
-  uint32_t HostLength; /* length of that copy with its terminator; 0 if local */
-  uint8_t Connected;   /* 1 once the TCP connection is up; 0 for local */
-  uint32_t Port;
-  uint8_t Remote; /* 1 for a network unit, 0 for the local system */
-  uint32_t Sid;
-  uint32_t Handle;    /* position in the session table; valid under the lock */
-  uint32_t ErrorCode; /* the session's last error */
+  char* Host;          /**< the library's copy of the host text (remote only) */
+  uint32_t HostLength; /**< length of that copy with its terminator; 0 if local */
+  uint8_t Connected;   /**< 1 once the TCP connection is up; 0 for local */
+  uint32_t Port;       /**< the unit's session port */
+  uint8_t Remote;      /**< 1 for a network unit, 0 for the local system */
+  uint32_t Sid;        /**< the session's SID */
+  uint32_t Handle;     /**< position in the session table; valid under the lock */
+  uint32_t ErrorCode;  /**< the session's last error */
 } SessionInfo;
 
-/* One unit that answered an echo request. */
+/** One unit that answered an echo request. */
 typedef struct AvailableLXIEntry {
-  int32_t Value0; /* the unit's session port (4th number of the reply) */
-  int32_t Value1; /* 1st number of the reply */
-  int32_t Value2; /* 3rd number of the reply */
-  int32_t Value3; /* 2nd number of the reply */
-  char Identity[100];
-  char IpAddress[20];
+  int32_t Value0;     /**< the unit's session port (4th number of the reply) */
+  int32_t Value1;     /**< 1st number of the reply */
+  int32_t Value2;     /**< 3rd number of the reply */
+  int32_t Value3;     /**< 2nd number of the reply */
+  char Identity[100]; /**< the unit's identity text, terminated */
+  char IpAddress[20]; /**< dotted IPv4 address the reply came from */
 } AvailableLXIEntry;
 
-/* One DNS-SD service instance. */
+/** One DNS-SD service instance. */
 typedef struct LxiServiceInfo {
-  char Domain[128];
-  char ServiceType[128];
-  char ServiceName[128];
-  char FullName[128];
-  char HostTarget[128];
-  char HostAddress[128];
-  int32_t Port;
-  char TxtText[1024];
+  char Domain[128];      /**< domain of the instance */
+  char ServiceType[128]; /**< service type, e.g. "_lxi._tcp." */
+  char ServiceName[128]; /**< instance name */
+  char FullName[128];    /**< full DNS-SD name of the instance */
+  char HostTarget[128];  /**< host name the instance resolves to */
+  char HostAddress[128]; /**< the host's dotted IPv4 address */
+  int32_t Port;          /**< the service's port */
+  char TxtText[1024];    /**< the TXT record as text */
 } LxiServiceInfo;
 
-/* Turns a unit's failure status into the code TAVREN_Recv returns. */
+/**
+ * Turns a unit's failure status into the code TAVREN_Recv returns.
+ *
+ * Called by TAVREN_Recv for a non-zero reply status that is not one of the
+ * server statuses the library knows (those become TAVREN_SERVER_*).
+ */
 typedef uint32_t (*ReplyTranslator)(uint32_t status);
 
-/* State, lock and errors. */
+/** @name State, lock and errors
+ * @{ */
+
+/** The library's version number: 127. Needs no initialised library. */
 TAVREN_API uint32_t TAVREN_GetVersion(void) TAVREN_NOEXCEPT;
+
+/**
+ * Takes the recursive library lock for the calling thread.
+ *
+ * Hold it across TAVREN_CheckSid and the TAVREN_Send / TAVREN_Recv pair that
+ * use the handle it reported; match every call with TAVREN_Unlock.
+ * @return 0, or TAVREN_NOT_INITIALIZED when the library is not loaded.
+ */
 TAVREN_API uint32_t TAVREN_Lock(void) TAVREN_NOEXCEPT;
+
+/**
+ * Releases the library lock once; the calling thread must hold it.
+ * @return 0, or TAVREN_NOT_INITIALIZED when the library is not loaded.
+ */
 TAVREN_API uint32_t TAVREN_Unlock(void) TAVREN_NOEXCEPT;
+
+/**
+ * Writes the fixed message of a status code.
+ *
+ * @param code     any code; a code without a message gives an empty text.
+ * @param buffer   caller's buffer, filled with a terminated text cut to
+ *                 capacity - 1 characters.
+ * @param capacity size of buffer in bytes.
+ * @return 0; TAVREN_BAD_ARGUMENT for a null buffer or a capacity below 1;
+ *         TAVREN_NOT_INITIALIZED when the library is not loaded (the buffer
+ *         then receives that code's message).
+ */
 TAVREN_API uint32_t TAVREN_ErrorCodeToMessage(uint32_t code, char* buffer,
                                               int32_t capacity) TAVREN_NOEXCEPT;
+
+/**
+ * The last error seen by the library or by one session.
+ *
+ * The first non-zero of: the process-wide last status (set by the most recent
+ * export of any thread), the status of the last operation on the session
+ * table or the discovery lists, and the error code stored on the session
+ * with this SID.
+ * @param sid  the session whose code is asked for.
+ * @param code caller's place for the code; 0 means no error.
+ * @return 0; TAVREN_BAD_ARGUMENT for a null code; TAVREN_INVALID_SESSION
+ *         (also written to code) for a SID that names no open session;
+ *         TAVREN_NOT_INITIALIZED when the library is not loaded.
+ */
 TAVREN_API uint32_t TAVREN_GetLastErrorCode(uint32_t sid, uint32_t* code) TAVREN_NOEXCEPT;
+
+/**
+ * Whether TAVREN_GetLastErrorCode would report an error for this SID.
+ * @return 1 for an error (also when the library is not loaded or the SID
+ *         names no session), 0 for none.
+ */
 TAVREN_API uint32_t TAVREN_IsError(uint32_t sid) TAVREN_NOEXCEPT;
+
+/**
+ * Writes the message of the code TAVREN_GetLastErrorCode would report.
+ *
+ * Clears the process-wide last status first, so the text is that of the
+ * library's last operation or of the session.
+ * @param sid      the session whose error is described.
+ * @param buffer   caller's buffer; left untouched when null or when the SID
+ *                 names no session, else a terminated text cut to
+ *                 capacity - 1 characters.
+ * @param capacity size of buffer in bytes.
+ * @return the status of the library's last operation (0 when it succeeded,
+ *         TAVREN_INVALID_SESSION after an unknown SID), not the session's
+ *         code; TAVREN_NOT_INITIALIZED when the library is not loaded.
+ */
 TAVREN_API uint32_t TAVREN_GetLastErrorMessage(uint32_t sid, char* buffer,
                                                int32_t capacity) TAVREN_NOEXCEPT;
+
+/**
+ * Stores a code as the error of the session at a handle.
+ * @param handle position in the session table, from TAVREN_CheckSid.
+ * @param code   the code to store (0 clears the session's error).
+ * @return the code stored, which is code itself (so 0 when 0 was stored);
+ *         TAVREN_INVALID_SESSION for a handle that names no session;
+ *         TAVREN_NOT_INITIALIZED when the library is not loaded.
+ */
 TAVREN_API uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) TAVREN_NOEXCEPT;
 
-/* Sessions and options. A host of NULL, "" or "PXI" (any case) is the local
- * system; anything else is a dotted IPv4 address or a host name. */
+/** @} */
+
+/** @name Sessions and options
+ * A host of NULL, "" or "PXI" (any case) is the local system; anything else
+ * is a dotted IPv4 address or a host name.
+ * @{ */
+
+/** Option number of a session's receive time-out, in milliseconds. */
+#define TAVREN_OPTION_RECEIVE_TIMEOUT 0
+
+/**
+ * Opens a session to a unit's server, or to the local system.
+ *
+ * A network unit must first answer a ping within the time-out; then a TCP
+ * connection is made to its port. The time-out bounds the ping and the
+ * connect, and stays the connection's receive time-out: 0 means no limit on a
+ * receive, so a unit that never answers then blocks the caller of TAVREN_Recv
+ * and, through the library lock, every other thread of the process.
+ * @param reserved  ignored.
+ * @param host      NULL, "" or "PXI" for the local system, else the unit.
+ * @param port      the unit's session port (ignored for the local system).
+ * @param timeoutMs time-out in milliseconds, as above.
+ * @param sid       caller's place for the new session's SID (0..32767).
+ * @return 0; TAVREN_BAD_ARGUMENT for a null sid; TAVREN_HOST_UNAVAILABLE when
+ *         the unit does not answer the ping; TAVREN_INVALID_SESSION when every
+ *         SID is in use; TAVREN_CONNECT_FAILED when the connection fails (sid
+ *         is then written but names no session); TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_Connect(int32_t reserved, const char* host, uint32_t port,
                                    uint32_t timeoutMs, uint32_t* sid) TAVREN_NOEXCEPT;
+
+/**
+ * Closes a session: its connection, its error code and its SID are released.
+ * @return 0; TAVREN_INVALID_SESSION for a SID that names no open session;
+ *         TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_Disconnect(uint32_t sid) TAVREN_NOEXCEPT;
+
+/**
+ * Checks a SID and reports the session's facts.
+ *
+ * The handle in info is the session's position in the table: valid only
+ * while the caller holds the library lock (TAVREN_Lock), since closing
+ * another session moves it.
+ * @param sid  the session to check.
+ * @param info caller's record, filled when not NULL; info->Host points into
+ *             the library's session record and lives until the session is
+ *             closed.
+ * @return 0; TAVREN_INVALID_SESSION for a SID that names no open session;
+ *         TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_CheckSid(uint32_t sid, SessionInfo* info) TAVREN_NOEXCEPT;
+
+/**
+ * Reads an option of the connection of the session at a handle.
+ * @param handle position in the session table, from TAVREN_CheckSid.
+ * @param option TAVREN_OPTION_RECEIVE_TIMEOUT, the only option.
+ * @param value  caller's place for the value.
+ * @return 1 when the value was read; 0 for an unknown handle or option, a
+ *         session without a connection or a null value. Not a status code:
+ *         when the library is not loaded it returns TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_GetOption(int32_t handle, int32_t option,
                                      int32_t* value) TAVREN_NOEXCEPT;
+
+/**
+ * Sets an option of the connection of the session at a handle.
+ *
+ * A receive time-out of 0 means no limit on a receive: a unit that never
+ * answers then blocks the caller of TAVREN_Recv and, through the library
+ * lock, every other thread.
+ * @param handle position in the session table, from TAVREN_CheckSid.
+ * @param option TAVREN_OPTION_RECEIVE_TIMEOUT, the only option.
+ * @param value  the time-out in milliseconds.
+ * @return 1 when the option was set; 0 for an unknown handle or option or a
+ *         session without a connection. Not a status code: when the library
+ *         is not loaded it returns TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_SetOption(int32_t handle, int32_t option, int32_t value) TAVREN_NOEXCEPT;
 
-/* Remote calls. The format letters: u i (32-bit), b c (8-bit), f (float,
- * passed as double), d (double), R (receive only: sets an int to 0), and
- * a followed by b, d, f, i, u or c for arrays and texts (count or capacity
- * first, then the pointer). Make exactly one TAVREN_Recv after each
- * TAVREN_Send, holding the library lock across the pair. */
+/** @} */
+
+/** @name Remote calls
+ * The format letters: u i (32-bit), b c (8-bit), f (float, passed as
+ * double), d (double), R (receive only: sets an int to 0), and a followed by
+ * b, d, f, i, u or c for arrays and texts (count or capacity first, then the
+ * pointer). The arguments take at most 51 four-byte slots (a double takes
+ * two). Make exactly one TAVREN_Recv after each TAVREN_Send, holding the
+ * library lock across the pair and the TAVREN_CheckSid that gave the handle.
+ * A message is at most TAVREN_MESSAGE_CAPACITY bytes with its header.
+ * @{ */
+
+/**
+ * Encodes a request and sends it on the session at a handle.
+ *
+ * On a local session nothing is sent and the result is 0. The result is also
+ * stored as the session's error code.
+ * @param handle   position in the session table, from TAVREN_CheckSid.
+ * @param function the unit's function number.
+ * @param format   the arguments' format letters; NULL or "" for none.
+ * @return 0; TAVREN_INVALID_SESSION for an unknown handle; TAVREN_BAD_ARGUMENT
+ *         when the arguments do not fit or an array pointer is null;
+ *         TAVREN_SEND_FAILED; TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_Send(int32_t handle, uint32_t function, const char* format,
                                 ...) TAVREN_NOEXCEPT;
+
+/**
+ * Receives the reply to the last TAVREN_Send and decodes it into the places
+ * after format (pointers to the sizes the letters name; for arrays and texts
+ * the capacity, then the pointer).
+ *
+ * A short or malformed reply writes nothing. The result is also stored as
+ * the session's error code.
+ * @param handle     position in the session table, from TAVREN_CheckSid.
+ * @param translator turns a unit's own failure status into the result; NULL
+ *                   returns that status unchanged.
+ * @param format     the results' format letters; NULL or "" for none.
+ * @return 0; TAVREN_INVALID_SESSION for an unknown handle;
+ *         TAVREN_RECEIVE_FAILED (also on a local session, and after the
+ *         session's receive time-out); TAVREN_CORRUPTED_DATA;
+ *         TAVREN_BAD_ARGUMENT for a format over the slot limit;
+ *         TAVREN_SERVER_* for the server's own statuses; the translated
+ *         status of the unit; TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_Recv(int32_t handle, ReplyTranslator translator, const char* format,
                                 ...) TAVREN_NOEXCEPT;
 
-/* Echo discovery. */
+/** @} */
+
+/** @name Echo discovery
+ * Results are also stored as the process-wide last status.
+ * @{ */
+
+/**
+ * Broadcasts the echo request on the local network and lists the units that
+ * answer within the window.
+ *
+ * Empties the unit list first; each answering unit goes in at the head.
+ * @param port     the TCP port the units connect back to.
+ * @param windowMs how long to gather replies, at least 500 ms.
+ * @param count    caller's place for the number of units listed.
+ * @return 0; TAVREN_BAD_ARGUMENT for a null count;
+ *         TAVREN_ECHO_LISTEN_THREAD, TAVREN_ECHO_SOCKET_OPTIONS,
+ *         TAVREN_ECHO_SERVER_START (port in use) or TAVREN_BROADCAST_SEND
+ *         for the step that failed (the list is then empty);
+ *         TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_EchoBroadcast(uint32_t port, int32_t windowMs,
                                          uint32_t* count) TAVREN_NOEXCEPT;
+
+/** The number of units listed; TAVREN_NOT_INITIALIZED (as a count) when the
+ * library is not loaded. */
 TAVREN_API int32_t TAVREN_GetAvailableLXICount(void) TAVREN_NOEXCEPT;
+
+/**
+ * Copies the listed unit at an index (0 is the most recent) into entry.
+ * @return 0; TAVREN_BAD_ARGUMENT for a null entry or an index outside the
+ *         list; TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_GetAvailableLXIEntry(int32_t index,
                                                 AvailableLXIEntry* entry) TAVREN_NOEXCEPT;
+
+/**
+ * The listed unit at an index as separate values (see AvailableLXIEntry).
+ * Texts are cut to the caller's sizes (bytes, terminator included).
+ * @return 0; 1 for an index outside the list or a null place (no code);
+ *         TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0, int32_t* value1,
                                                   int32_t* value2, int32_t* value3, char* identity,
                                                   int32_t identitySize, char* ipAddress,
                                                   int32_t ipAddressSize) TAVREN_NOEXCEPT;
+
+/**
+ * Asks one known unit for its echo reply over TCP.
+ *
+ * The time-out bounds the ping, the connect and the reply each.
+ * @param host      dotted IPv4 address of the unit.
+ * @param port      the unit's echo port.
+ * @param timeoutMs time-out in milliseconds.
+ * @param entry     caller's record, written only on success.
+ * @return 0; TAVREN_BAD_ARGUMENT for a null entry; TAVREN_ECHO_DIRECT_SOCKET;
+ *         TAVREN_HOST_UNAVAILABLE when the ping is not answered;
+ *         TAVREN_ECHO_DIRECT_TIMEOUT when the connect fails;
+ *         TAVREN_ECHO_DIRECT_RECEIVE when no reply arrives;
+ *         TAVREN_ECHO_DIRECT_CORRUPTED for a malformed reply; TAVREN_SERVER_*
+ *         or the unit's status for a refusal; TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_EchoDirect(const char* host, uint32_t port, uint32_t timeoutMs,
                                       AvailableLXIEntry* entry) TAVREN_NOEXCEPT;
+
+/**
+ * TAVREN_EchoDirect with separate outputs. Every output is written whatever
+ * the result (zeros and empty texts after a failure); texts are cut to the
+ * caller's sizes in bytes.
+ * @return as TAVREN_EchoDirect; TAVREN_BAD_ARGUMENT for any null output or a
+ *         size below 1.
+ */
 TAVREN_API uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_t timeoutMs,
                                         int32_t* value0, int32_t* value1, int32_t* value2,
                                         int32_t* value3, char* identity, int32_t identitySize,
                                         char* ipAddress, int32_t ipAddressSize) TAVREN_NOEXCEPT;
 
-/* DNS-SD discovery. A NULL domain browses the default domains. */
+/** @} */
+
+/** @name DNS-SD discovery
+ * Results are also stored as the process-wide last status.
+ * @{ */
+
+/**
+ * Browses for one service type and resolves every instance heard of.
+ *
+ * Empties the service list first; runs on the caller's thread for about the
+ * time-out. An instance that does not resolve is listed with its name, type
+ * and domain only.
+ * @param domain      the browse domain; NULL for the default domains.
+ * @param serviceType e.g. "_lxi._tcp".
+ * @param timeoutMs   browse time, and the limit of each resolve.
+ * @param count       caller's place for the number of records listed.
+ * @return 0; TAVREN_BAD_ARGUMENT for a null count;
+ *         TAVREN_DNS_SERVICE_FAILED when the browse cannot start (no
+ *         daemon); TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_DiscoveryServices(const char* domain, const char* serviceType,
                                              uint32_t timeoutMs, uint32_t* count) TAVREN_NOEXCEPT;
+
+/** TAVREN_DiscoveryServices for the service type "_lxi._tcp". */
 TAVREN_API uint32_t TAVREN_LxiServiceDiscovery(const char* domain, uint32_t timeoutMs,
                                                uint32_t* count) TAVREN_NOEXCEPT;
+
+/** The number of records listed; TAVREN_NOT_INITIALIZED (as a count) when
+ * the library is not loaded. */
 TAVREN_API int32_t TAVREN_LxiServiceGetCount(void) TAVREN_NOEXCEPT;
+
+/**
+ * Copies the listed record at an index into info.
+ * @return 0; TAVREN_BAD_ARGUMENT for a null info or an index outside the
+ *         list; TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_LxiServiceGetInfo(int32_t index, LxiServiceInfo* info) TAVREN_NOEXCEPT;
+
+/**
+ * The listed record at an index as separate texts. Each text buffer may be
+ * NULL; each is cut to the smaller of its size and the record field's
+ * (128 bytes, 1024 for the TXT text). Every text but the address is emptied
+ * first; the address and the port keep their contents when the record is
+ * missing.
+ * @return as TAVREN_LxiServiceGetInfo.
+ */
 TAVREN_API uint32_t TAVREN_LxiServiceGetInfoEx(
     int32_t index, char* domain, uint32_t domainSize, char* serviceType, uint32_t serviceTypeSize,
     char* serviceName, uint32_t serviceNameSize, char* fullName, uint32_t fullNameSize,
     char* hostTarget, uint32_t hostTargetSize, char* hostAddress, uint32_t hostAddressSize,
     int32_t* port, char* txtText, uint32_t txtTextSize) TAVREN_NOEXCEPT;
 
-/* Device services: calls about a unit as a whole. */
+/** @} */
+
+/** @name Device services
+ * Calls about a unit as a whole, each one request and one reply on an open
+ * network session. A failure after the SID check is also stored as the
+ * session's error code: TAVREN_NOT_SUPPORTED_LOCALLY on a local session,
+ * TAVREN_NOT_CONNECTED without a connection, or the failure of the exchange
+ * (as TAVREN_Send / TAVREN_Recv give it).
+ * @{ */
+
+/**
+ * The version of the unit's server.
+ * @return the version; -1 on any failure; 0x1001 (TAVREN_NOT_INITIALIZED)
+ *         as a value when the library is not loaded.
+ */
 TAVREN_API int32_t TAVREN_SbVersion(uint32_t sid) TAVREN_NOEXCEPT;
+
+/**
+ * The unit's information text.
+ * @param sid    the session to the unit.
+ * @param buffer caller's buffer, terminated on success.
+ * @param size   size of buffer in bytes.
+ * @return 0; TAVREN_BAD_ARGUMENT for a null buffer or a size below 1;
+ *         TAVREN_INVALID_SESSION; TAVREN_NOT_SUPPORTED_LOCALLY;
+ *         TAVREN_NOT_CONNECTED; a failure of the exchange;
+ *         TAVREN_NOT_INITIALIZED.
+ */
 TAVREN_API uint32_t TAVREN_SbInfo(uint32_t sid, char* buffer, int32_t size) TAVREN_NOEXCEPT;
+
+/**
+ * The number of cards of a type in the unit.
+ * @return the count; -1 on any failure; 0x1001 as a value when the library
+ *         is not loaded.
+ */
 TAVREN_API int32_t TAVREN_GetCountCardType(uint32_t sid, uint32_t cardType) TAVREN_NOEXCEPT;
+
+/**
+ * Asks the unit for exclusive access for this session.
+ * @param sid          the session to the unit.
+ * @param lockArgument passed to the unit unchanged.
+ * @return 0; TAVREN_SERVER_DEVICE_LOCKED when another client holds the unit;
+ *         otherwise as TAVREN_SbInfo.
+ */
 TAVREN_API uint32_t TAVREN_DeviceLock(uint32_t sid, uint32_t lockArgument) TAVREN_NOEXCEPT;
+
+/** Gives up exclusive access. @return as TAVREN_DeviceLock. */
 TAVREN_API uint32_t TAVREN_DeviceUnlock(uint32_t sid) TAVREN_NOEXCEPT;
 
-/* Reachability: 1 when the host (a dotted IPv4 address) answers one ICMP
- * echo request within the time-out, else 0. */
+/** @} */
+
+/**
+ * Reachability: sends one ICMP echo request to a host and waits for its
+ * reply.
+ * @param host      dotted IPv4 address; no name look-up is made.
+ * @param timeoutMs how long to wait for the reply.
+ * @return 1 when the host answers within the time-out, else 0 (also when the
+ *         library is not loaded).
+ */
 TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEXCEPT;
 
 /* Echo sweep: discovery where broadcasts are dropped (routed subnets, VPNs,
@@ -228,6 +579,7 @@ TAVREN_API uint32_t TAVREN_EchoSweep(const char* range, uint32_t port, uint32_t 
 } /* extern "C" */
 #endif
 
+/** @cond INTERNAL */
 /* The records are shared with callers that declare them themselves. */
 #if defined(__cplusplus)
 #define TAVREN_STATIC_ASSERT static_assert
@@ -252,5 +604,6 @@ TAVREN_STATIC_ASSERT(offsetof(SessionInfo, ErrorCode) == sizeof(char*) + 24, "Se
 TAVREN_STATIC_ASSERT(sizeof(SessionInfo) == sizeof(char*) + 28 + (sizeof(char*) == 8 ? 4 : 0),
                      "SessionInfo layout");
 #undef TAVREN_STATIC_ASSERT
+/** @endcond */
 
 #endif /* TAVREN_H_ */

@@ -81,7 +81,10 @@ TEST_F(ConcurrencyTest, ErrorWordsMayBeWrittenFromAnyThread) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(Bridge()->sessions.Count(), 0);
+  {
+    ScopedEnter lock(*Bridge());
+    EXPECT_EQ(Bridge()->sessions.Count(), 0);
+  }
 }
 
 }  // namespace

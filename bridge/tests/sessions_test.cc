@@ -112,7 +112,10 @@ TEST_F(SessionTest, SidsAreFreedOnDisconnect) {
     ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 0, &sid), 0u);
     ASSERT_EQ(TAVREN_Disconnect(sid), 0u);
   }
-  EXPECT_EQ(Bridge()->sessions.Count(), 0);
+  {
+    ScopedEnter lock(*Bridge());
+    EXPECT_EQ(Bridge()->sessions.Count(), 0);
+  }
 }
 
 TEST_F(SessionTest, RemoteSessionConnectsAndKeepsItsHost) {
@@ -144,7 +147,10 @@ TEST_F(SessionTest, RefusedConnectionReportsConnectFailed) {
   EXPECT_EQ(TAVREN_Connect(0, "127.0.0.1", 1, 200, &sid), 0x100Du);
   EXPECT_LT(sid, 32768u);  // written, but names no session
   EXPECT_EQ(TAVREN_CheckSid(sid, nullptr), 0x1002u);
-  EXPECT_EQ(Bridge()->sessions.Count(), 0);
+  {
+    ScopedEnter lock(*Bridge());
+    EXPECT_EQ(Bridge()->sessions.Count(), 0);
+  }
 }
 
 TEST_F(SessionTest, HostThatIsNotDottedFailsTheReachabilityCheck) {

@@ -35,7 +35,6 @@ void Attach(const char* driver_file) {
     auto* created = new (std::nothrow) CardApiState(&kModuleTag);
     if (created != nullptr) {
       if (driver_file != nullptr) created->LoadLibrary(driver_file);
-      created->last_call_error = 0;
       state.store(created, std::memory_order_release);
       created->BindDriver(created->library());
       module_error.store(0, std::memory_order_relaxed);

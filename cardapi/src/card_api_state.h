@@ -4,7 +4,7 @@
 // The object rests on the shared LibraryLock: the lock is the state lock,
 // always taken after the bridge lock and released before it; the library
 // handle holds the local card driver. LastCallError and the driver table are
-// guarded by the state lock (the driver table is written once, before the
+// guarded by the state lock, as clang checks (the driver table is written once, before the
 // object is used by any card call, and only read afterwards).
 //
 // ModuleError is read and written by every export without a lock: a relaxed
@@ -44,8 +44,8 @@ class CardApiState : public tavren::LibraryLock {
   // Fills driver_table from the library handle; run once after creation.
   virtual void BindDriver(void* library) { BindDriverTable(library, driver_table); }
 
-  uint32_t last_call_error = 0;  // guarded by Enter/Leave
-  DriverTable driver_table{};    // bound once at load, then read-only
+  uint32_t last_call_error GUARDED_BY(this) = 0;
+  DriverTable driver_table{};  // bound once at load, then read-only
 };
 
 // The process-wide state: null while the library is not loaded.

@@ -15,12 +15,14 @@ CardApiState* EnterExport() {
   return state;
 }
 
-CallLocks::CallLocks(CardApiState& state) : state_(state) {
+// The bridge lock is taken through its export, which the checker does not
+// see; the checker follows the state lock from the declarations alone.
+CallLocks::CallLocks(CardApiState& state) NO_THREAD_SAFETY_ANALYSIS : state_(state) {
   TAVREN_Lock();
   state_.Enter();
 }
 
-CallLocks::~CallLocks() {
+CallLocks::~CallLocks() NO_THREAD_SAFETY_ANALYSIS {
   state_.Leave();
   TAVREN_Unlock();
 }
@@ -54,7 +56,7 @@ uint32_t LastErrorLookup(CardApiState& state, uint32_t sid, uint32_t* out) {
 
 uint32_t MessageForCode(CardApiState& state, uint32_t code, char* buffer, uint32_t length) {
   CallLocks locks(state);
-  if (buffer == nullptr || length == 0) return kBridgeBadArgument;
+  if (buffer == nullptr || length == 0) return TAVREN_BAD_ARGUMENT;
   buffer[0] = '\0';
   if (const int number = TextNumberForCode(code); number != 0) {
     CopyText(TextForNumber(number), buffer, length);
@@ -67,7 +69,7 @@ uint32_t MessageForCode(CardApiState& state, uint32_t code, char* buffer, uint32
 
 uint32_t StatusMessage(CardApiState& state, uint32_t status, char* buffer, uint32_t length) {
   tavren::ScopedEnter lock(state);
-  if (buffer == nullptr || length == 0) return kBridgeBadArgument;
+  if (buffer == nullptr || length == 0) return TAVREN_BAD_ARGUMENT;
   buffer[0] = '\0';
   CopyText(TextForNumber(TextNumberForStatus(status)), buffer, length);
   return 0;

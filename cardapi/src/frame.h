@@ -17,10 +17,10 @@ namespace korva {
 CardApiState* EnterExport();
 
 // Holds the bridge lock and then the state lock for one scope.
-class CallLocks {
+class SCOPED_CAPABILITY CallLocks {
  public:
-  explicit CallLocks(CardApiState& state);
-  ~CallLocks();
+  explicit CallLocks(CardApiState& state) ACQUIRE(state);
+  ~CallLocks() RELEASE();
   CallLocks(const CallLocks&) = delete;
   CallLocks& operator=(const CallLocks&) = delete;
 

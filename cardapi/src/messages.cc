@@ -2,9 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#include "korva.h"
 
 namespace korva {
 namespace {
+
+// korva.h spells the card-API codes out again for callers.
+static_assert(KORVA_DRIVER_FUNCTION_MISSING == kCardDriverFunctionMissing);
+static_assert(KORVA_NOT_CONNECTED == kCardNotConnected);
+static_assert(KORVA_LOCAL_UNSUPPORTED == kCardLocalUnsupported);
+static_assert(KORVA_NOT_INITIALIZED == kCardNotInitialized);
+static_assert(KORVA_BAD_ARGUMENT == kCardBadArgument);
 
 struct Text {
   int number;
@@ -60,6 +70,36 @@ constexpr std::string_view kNoStateText =
 #undef KORVA_NO_STATE_TEXT
 
 constexpr int kUnknownStatusText = 103;
+
+// korva.h names every driver code from 1 to KORVA_ERR_BAD_MODE and every
+// status word of the table; both must stay as the table has them.
+constexpr bool DriverCodesRunFromOne() {
+  uint32_t next = 1;
+  for (const Selector& s : kCodes) {
+    if (s.key < 0x2000 && s.key != next++) return false;
+  }
+  return next == KORVA_ERR_BAD_MODE + 1;
+}
+static_assert(DriverCodesRunFromOne(), "korva.h and korva_messages.def disagree");
+
+constexpr uint32_t kPublicStatusWords[] = {
+    KORVA_STAT_OK,           KORVA_STAT_NO_CARD,
+    KORVA_STAT_WRONG_DRIVER, KORVA_STAT_EEPROM_ERROR,
+    KORVA_STAT_DISABLED,     KORVA_STAT_NO_SUB,
+    KORVA_STAT_BUSY,         KORVA_STAT_HW_FAULT,
+    KORVA_STAT_PARITY_ERROR, KORVA_STAT_PSU_INHIBITED,
+    KORVA_STAT_PSU_SHUTDOWN, KORVA_STAT_PSU_CURRENT_LIMIT,
+    KORVA_STAT_CORRUPTED,    KORVA_STAT_CARD_INACCESSIBLE,
+    KORVA_STAT_UNCALIBRATED, KORVA_STAT_CALIBRATION_DUE,
+};
+constexpr bool PublicStatusWordsAreTheTable() {
+  if (std::size(kPublicStatusWords) != std::size(kStatusWords)) return false;
+  for (size_t i = 0; i < std::size(kStatusWords); ++i) {
+    if (kStatusWords[i].key != kPublicStatusWords[i]) return false;
+  }
+  return true;
+}
+static_assert(PublicStatusWordsAreTheTable(), "korva.h and korva_messages.def disagree");
 
 constexpr int Find(const auto& table, uint32_t key) {
   for (const Selector& s : table) {

@@ -25,9 +25,6 @@ enum CardApiError : uint32_t {
 #undef KORVA_NO_STATE_TEXT
 };
 
-// The bridge code for a null buffer or a zero length.
-inline constexpr uint32_t kBridgeBadArgument = 0x1013;
-
 // The text stored under a text number; empty for a number without a text.
 std::string_view TextForNumber(int number);
 

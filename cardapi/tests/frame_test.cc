@@ -48,7 +48,10 @@ TEST_F(FrameTest, NetworkSessionWithoutConnectionSendsNothing) {
     TAVREN_Lock();
     SessionInfo info{};
     ASSERT_EQ(TAVREN_CheckSid(sid, &info), 0u);
-    tavren::Bridge()->sessions.Get(info.Handle)->connected = false;
+    {
+      tavren::ScopedEnter lock(*tavren::Bridge());
+      tavren::Bridge()->sessions.Get(info.Handle)->connected = false;
+    }
     TAVREN_Unlock();
   }
   EXPECT_EQ(KORVA_ClearCard(sid, 1), 0x2003u);

@@ -127,7 +127,10 @@ TEST_F(DeviceServiceTest, SessionThatIsNotConnectedIsRefusedAndRecorded) {
   const uint32_t sid = Connect();
   // The library never clears the flag of a live session itself; the test
   // does, to reach the check.
-  Bridge()->sessions.Get(0)->connected = false;
+  {
+    ScopedEnter lock(*Bridge());
+    Bridge()->sessions.Get(0)->connected = false;
+  }
   for (const Call& call : kCalls) {
     TAVREN_SetSessionErrorCode(0, 0);
     EXPECT_EQ(call.run(sid), Failure(call, 0x1012)) << call.name;
@@ -142,8 +145,11 @@ TEST_F(DeviceServiceTest, SidOfNoSessionRecordsNothing) {
   for (const Call& call : kCalls) {
     EXPECT_EQ(call.run(other), Failure(call, 0x1002)) << call.name;
     EXPECT_EQ(GlobalLastError(), 0u) << call.name;
-    EXPECT_EQ(Bridge()->library_error, 0x1002u) << call.name;
-    EXPECT_EQ(Bridge()->sessions.Get(0)->error_code, 0u) << call.name;
+    {
+      ScopedEnter lock(*Bridge());
+      EXPECT_EQ(Bridge()->library_error, 0x1002u) << call.name;
+      EXPECT_EQ(Bridge()->sessions.Get(0)->error_code, 0u) << call.name;
+    }
   }
   EXPECT_TRUE(unit_.requests().empty());
 }

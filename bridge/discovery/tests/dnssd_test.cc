@@ -36,7 +36,10 @@ class DnsSdTest : public BridgeTest {
   }
 
   static void Push(const LxiServiceInfo& info) {
-    Bridge()->services.Push(std::make_unique<LxiServiceInfo>(info));
+    {
+      ScopedEnter lock(*Bridge());
+      Bridge()->services.Push(std::make_unique<LxiServiceInfo>(info));
+    }
   }
 };
 
@@ -62,11 +65,17 @@ TEST_F(DnsSdTest, RecordsAreReadByIndexFromTheHead) {
   EXPECT_EQ(TAVREN_LxiServiceGetCount(), 2);
   LxiServiceInfo info{};
   ASSERT_EQ(TAVREN_LxiServiceGetInfo(1, &info), 0u);
-  EXPECT_EQ(std::memcmp(&info, Bridge()->services.Get(1), sizeof info), 0);
+  {
+    ScopedEnter lock(*Bridge());
+    EXPECT_EQ(std::memcmp(&info, Bridge()->services.Get(1), sizeof info), 0);
+  }
   EXPECT_STREQ(info.ServiceName, "first");
   for (const int32_t index : {-1, 2}) {
     EXPECT_EQ(TAVREN_LxiServiceGetInfo(index, &info), 0x1013u) << index;
-    EXPECT_EQ(Bridge()->library_error, 0x1013u);
+    {
+      ScopedEnter lock(*Bridge());
+      EXPECT_EQ(Bridge()->library_error, 0x1013u);
+    }
     EXPECT_EQ(GlobalLastError(), 0x1013u);
   }
   EXPECT_EQ(TAVREN_LxiServiceGetInfo(0, nullptr), 0x1013u);

@@ -26,7 +26,10 @@ AvailableLXIEntry MakeEntry(const std::string& identity, const std::string& addr
 }
 
 void PushUnit(const AvailableLXIEntry& entry) {
-  Bridge()->units.Push(std::make_unique<AvailableLXIEntry>(entry));
+  {
+    ScopedEnter lock(*Bridge());
+    Bridge()->units.Push(std::make_unique<AvailableLXIEntry>(entry));
+  }
 }
 
 using EchoListTest = BridgeTest;
@@ -323,9 +326,18 @@ TEST_F(EchoDirectTest, SilentUnitGivesAReceiveFailureAfterTheTimeOut) {
 
 TEST_F(EchoDirectTest, TimeOutOfZeroWaitsForALateReplyWithoutALimit) {
   // A receive time-out of 0 means no limit, so a reply well after the
-  // connection is still read.
-  const DirectOutcome o = Direct({Bytes{}, EchoReply("patient", 0, {1, 2, 3, 4})}, 400, 0);
-  SKIP_WITHOUT_LAB();
+  // connection is still read. The ping and the connect keep their own rule,
+  // a wait of 0 ms, which a busy machine can miss even on the lab's bridge:
+  // such an attempt fails before the receive and is tried again, but the
+  // receive itself must never give up (0x1009).
+  DirectOutcome o{};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    o = Direct({Bytes{}, EchoReply("patient", 0, {1, 2, 3, 4})}, 400, 0);
+    SKIP_WITHOUT_LAB();
+    ASSERT_NE(o.result, 0x1009u);
+    if (o.result == 0) break;
+    ASSERT_TRUE(o.result == 0x1003u || o.result == 0x100Bu) << std::hex << o.result;
+  }
   ASSERT_EQ(o.result, 0u);
   EXPECT_STREQ(o.entry.Identity, "patient");
   EXPECT_STREQ(o.entry.IpAddress, "10.77.1.1");
@@ -448,14 +460,20 @@ TEST_F(EchoListTest, EntriesAreReadByIndexFromTheHead) {
   EXPECT_EQ(entry.Value0, 5025);
   for (const int32_t index : {-1, 2}) {
     EXPECT_EQ(TAVREN_GetAvailableLXIEntry(index, &entry), 0x1013u) << index;
-    EXPECT_EQ(Bridge()->library_error, 0x1013u);
+    {
+      ScopedEnter lock(*Bridge());
+      EXPECT_EQ(Bridge()->library_error, 0x1013u);
+    }
   }
   EXPECT_EQ(TAVREN_GetAvailableLXIEntry(0, nullptr), 0x1013u);
 }
 
 TEST_F(EchoListTest, ExEntryCopiesSeparateValuesAndCutsTexts) {
   PushUnit(MakeEntry("a unit identity", "10.77.1.200", 5025));
-  Bridge()->library_error = 0x100D;
+  {
+    ScopedEnter lock(*Bridge());
+    Bridge()->library_error = 0x100D;
+  }
   int32_t v0 = 0, v1 = 0, v2 = 0, v3 = 0;
   char identity[7];
   char address[20];
@@ -468,7 +486,10 @@ TEST_F(EchoListTest, ExEntryCopiesSeparateValuesAndCutsTexts) {
   EXPECT_EQ(v3, 2);
   EXPECT_STREQ(identity, "a unit");
   EXPECT_STREQ(address, "10.77.1.200");
-  EXPECT_EQ(Bridge()->library_error, 0x100Du);  // the Ex form leaves it alone
+  {
+    ScopedEnter lock(*Bridge());
+    EXPECT_EQ(Bridge()->library_error, 0x100Du);  // the Ex form leaves it alone
+  }
 
   // An index outside the list, or a null place, gives 1 and no crash.
   for (const int32_t index : {-1, 1}) {

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "lxi/thread_annotations.h"
+
 namespace tavren {
 
-class LibraryLock {
+class CAPABILITY("library lock") LibraryLock {
  public:
   explicit LibraryLock(const void* module) : module_(module) {}
   LibraryLock(const LibraryLock&) = delete;
@@ -21,8 +23,8 @@ class LibraryLock {
 
   // Slot kept for derived classes; does nothing here.
   virtual void Reserved(int32_t /*unused*/) {}
-  virtual int Enter();
-  virtual int Leave();
+  virtual int Enter() ACQUIRE();
+  virtual int Leave() RELEASE();
 
   // Loads a library by file name through the normal search path. Returns
   // whether it loaded; a failure leaves the handle empty.
@@ -39,10 +41,10 @@ class LibraryLock {
 };
 
 // Holds a LibraryLock for one scope.
-class ScopedEnter {
+class SCOPED_CAPABILITY ScopedEnter {
  public:
-  explicit ScopedEnter(LibraryLock& lock) : lock_(lock) { lock_.Enter(); }
-  ~ScopedEnter() { lock_.Leave(); }
+  explicit ScopedEnter(LibraryLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.Enter(); }
+  ~ScopedEnter() RELEASE() { lock_.Leave(); }
   ScopedEnter(const ScopedEnter&) = delete;
   ScopedEnter& operator=(const ScopedEnter&) = delete;
 
