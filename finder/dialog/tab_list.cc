@@ -1,0 +1,72 @@
+#include "finder/dialog/tab_list.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace orvalis {
+namespace {
+
+QTextOption TabOption(qreal tab_stop) {
+  QTextOption option;
+  option.setTabStopDistance(tab_stop);
+  option.setWrapMode(QTextOption::NoWrap);
+  return option;
+}
+
+}  // namespace
+
+void TabStopDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+  QStyleOptionViewItem item = option;
+  initStyleOption(&item, index);
+  const QString text = item.text;
+  item.text.clear();
+  const QWidget* widget = item.widget;
+  QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+  // Background, selection and focus frame as the style draws them; the
+  // text with its tab stops on top.
+  style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+  const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
+  painter->save();
+  const bool selected = (item.state & QStyle::State_Selected) != 0;
+  const QPalette::ColorGroup group =
+      (item.state & QStyle::State_Enabled) != 0 ? QPalette::Normal : QPalette::Disabled;
+  painter->setPen(item.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+  painter->setFont(item.font);
+  QRectF bounds(area);
+  painter->drawText(bounds, text, TabOption(tab_stop_));
+  painter->restore();
+}
+
+TabList::TabList(qreal tab_stop, QWidget* parent)
+    : QListWidget(parent), delegate_(new TabStopDelegate(tab_stop, this)) {
+  setItemDelegate(delegate_);
+  setFrameShape(QFrame::StyledPanel);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSortingEnabled(false);
+  setUniformItemSizes(true);
+  setTextElideMode(Qt::ElideNone);
+}
+
+QList<qreal> TabList::ColumnStarts(int row) const {
+  QList<qreal> starts;
+  const QListWidgetItem* line = item(row);
+  if (line == nullptr) return starts;
+  const QString text = line->text();
+  QTextLayout layout(text, font());
+  layout.setTextOption(TabOption(tab_stop()));
+  layout.beginLayout();
+  QTextLine text_line = layout.createLine();
+  layout.endLayout();
+  if (!text_line.isValid()) return starts;
+  starts.append(text_line.cursorToX(0));
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('\t')) starts.append(text_line.cursorToX(i + 1));
+  }
+  return starts;
+}
+
+}  // namespace orvalis
