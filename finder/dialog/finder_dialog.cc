@@ -47,6 +47,7 @@ FinderDialog::FinderDialog(UnitApi& api, UrlOpener opener, QWidget* parent)
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowIcon(AppIcon());
+  timer_.setParent(this);
   timer_.setObjectName(QStringLiteral("switchTimer"));
   connect(&timer_, &QTimer::timeout, this, &FinderDialog::OnTestTimer);
   BuildControls();
