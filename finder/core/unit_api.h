@@ -52,7 +52,7 @@ inline constexpr uint32_t kConnectTimeoutMs = 1000;
 inline constexpr uint32_t kMaxCards = 40;
 
 // The real libraries, libtavren.so and libkorva.so.
-class LibraryUnitApi final : public UnitApi {
+class LibraryUnitApi : public UnitApi {
  public:
   uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override;
   int32_t GetAvailableLXICount() override;

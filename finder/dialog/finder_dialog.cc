@@ -161,7 +161,9 @@ void FinderDialog::Enable(std::initializer_list<QWidget*> controls, bool enabled
 void FinderDialog::AddOutputLine(const QString& text) {
   output_list_->addItem(text);
   output_list_->scrollToBottom();
-  output_list_->viewport()->update();
+  // Reports block the event loop until their last call returns; painting
+  // now lets the user follow them line by line.
+  output_list_->viewport()->repaint();
 }
 
 void FinderDialog::OutputList::Clear() { dialog_.output_list_->clear(); }

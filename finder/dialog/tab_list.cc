@@ -34,9 +34,22 @@ void TabStopDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
       (item.state & QStyle::State_Enabled) != 0 ? QPalette::Normal : QPalette::Disabled;
   painter->setPen(item.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
   painter->setFont(item.font);
-  QRectF bounds(area);
+  // A little air between the border and the first column.
+  QRectF bounds(area.adjusted(2, 0, 0, 0));
   painter->drawText(bounds, text, TabOption(tab_stop_));
   painter->restore();
+}
+
+QSize TabStopDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const QFontMetrics metrics(option.font);
+  const int expanded =
+      metrics.size(Qt::TextExpandTabs | Qt::TextSingleLine, text, qRound(tab_stop_)).width();
+  // The style's margins around the text, and the air the painter adds.
+  size.setWidth(expanded + 2 * (option.widget != nullptr ? 4 : 0) + 4);
+  return size;
 }
 
 TabList::TabList(qreal tab_stop, QWidget* parent)
@@ -44,10 +57,9 @@ TabList::TabList(qreal tab_stop, QWidget* parent)
   setItemDelegate(delegate_);
   setFrameShape(QFrame::StyledPanel);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSortingEnabled(false);
-  setUniformItemSizes(true);
   setTextElideMode(Qt::ElideNone);
 }
 

@@ -14,14 +14,18 @@ class TabStopDelegate : public QStyledItemDelegate {
       : QStyledItemDelegate(parent), tab_stop_(tab_stop) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
+  // Wide enough for the line with its tabs expanded, so that a long last
+  // column can be scrolled into view rather than cut off.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   qreal tab_stop() const { return tab_stop_; }
 
  private:
   qreal tab_stop_;
 };
 
-// A bordered list with a vertical scroll bar, lines in insertion order,
-// tabs every `tab_stop` pixels.
+// A bordered list with a vertical scroll bar (and a horizontal one when a
+// line is wider than the list), lines in insertion order, tabs every
+// `tab_stop` pixels.
 class TabList : public QListWidget {
  public:
   TabList(qreal tab_stop, QWidget* parent);
