@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "finder/core/unit_api.h"
+#include "finder/dialog/dialog_units.h"
 #include "finder/dialog/finder_dialog.h"
+#include "finder/dialog/tab_list.h"
 #include "sim/lab/private_net.h"
 #include "sim/unit/unit_server.h"
 
@@ -71,6 +73,7 @@ class DialogTest : public QObject {
   void cleanup();
 
   void startState();
+  void layoutFollowsDialogUnits();
   void searchListsUnitsInTheBridgesOrder();
   void searchWithoutAnswer();
   void searchFailsWhenTheReplyPortIsTaken();
@@ -217,6 +220,36 @@ void DialogTest::startState() {
   QVERIFY(!dialog_->isVisible());
 }
 
+void DialogTest::layoutFollowsDialogUnits() {
+  const orvalis::DialogUnits du(dialog_->font());
+  QVERIFY(du.base_x() > 0 && du.base_y() > 0);
+  QCOMPARE(dialog_->size(), QSize(du.X(420), du.Y(201)));
+  QCOMPARE(Button("quitButton")->geometry(), du.Rect(7, 177, 82, 18));
+  QCOMPARE(Button("findButton")->geometry(), du.Rect(7, 7, 82, 18));
+  QCOMPARE(Button("stopButton")->geometry(), du.Rect(7, 142, 82, 18));
+  QCOMPARE(unit_list_->geometry(), du.Rect(92, 7, 321, 77));
+  QCOMPARE(output_list_->geometry(), du.Rect(92, 87, 321, 107));
+  QCOMPARE(delay_->geometry().topLeft(), QPoint(du.X(42), du.Y(127)));
+  QCOMPARE(dynamic_cast<orvalis::TabList*>(unit_list_)->tab_stop(), qreal(du.X(60)));
+  QCOMPARE(dynamic_cast<orvalis::TabList*>(output_list_)->tab_stop(), qreal(du.X(32)));
+  // Every caption fits its control.
+  for (QPushButton* button : dialog_->findChildren<QPushButton*>()) {
+    QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width() - 4,
+             qPrintable(button->text()));
+  }
+  // At twice the font size the window keeps its proportions.
+  const QFont normal = QApplication::font();
+  QFont large = normal;
+  large.setPointSizeF(normal.pointSizeF() * 2);
+  QApplication::setFont(large);
+  FinderDialog big(api_);
+  QApplication::setFont(normal);
+  const orvalis::DialogUnits big_du(big.font());
+  QVERIFY(big_du.base_x() > du.base_x());
+  QCOMPARE(big.size(), QSize(big_du.X(420), big_du.Y(201)));
+  QCOMPARE(big.findChild<QPushButton*>("quitButton")->geometry(), big_du.Rect(7, 177, 82, 18));
+}
+
 void DialogTest::searchListsUnitsInTheBridgesOrder() {
   StartUnits({UnitAt(0, {}), UnitAt(1, {})});
   Search();
@@ -230,6 +263,13 @@ void DialogTest::searchListsUnitsInTheBridgesOrder() {
     expected << QString("%1\tM%2\tSN%2\thost%2\tRack %2").arg(entry.IpAddress, n);
   }
   QCOMPARE(Texts(unit_list_), expected);
+  // The columns line up at the tab stops.
+  const auto* units = dynamic_cast<orvalis::TabList*>(unit_list_);
+  for (int line = 0; line < units->count(); ++line) {
+    const QList<qreal> starts = units->ColumnStarts(line);
+    QCOMPARE(starts.size(), 5);
+    for (int column = 0; column < 5; ++column) QCOMPARE(starts[column], column * units->tab_stop());
+  }
   QVERIFY(unit_list_->selectedItems().isEmpty());
   QVERIFY(Output().isEmpty());
   QCOMPARE(Enabled(), QStringList{"findButton"});
