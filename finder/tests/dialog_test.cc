@@ -421,6 +421,8 @@ void DialogTest::singleShotWalksEveryBitOnce() {
   Tick();
   QCOMPARE(Output(), expected);
   QVERIFY(!timer_->isActive());
+  // The card's last bit stays on once the card is closed.
+  QCOMPARE(BitsOn(), (std::vector<std::array<uint32_t, 3>>{{1, 1, 8}}));
   QCOMPARE(Enabled(),
            (QStringList{"findButton", "browserButton", "diagnosticsButton", "continuousButton",
                         "singleShotButton", "delayCombo", "delayLabel"}));
