@@ -96,8 +96,11 @@ void FinderDialog::BuildControls() {
   delay_->setProperty("controlId", 1013);
   delay_->setAccessibleName(QStringLiteral("Delay (s)"));
   delay_->setEditable(true);
-  // Typed text never becomes an item; only choosing an item counts.
+  // Typed text never becomes an item, and Enter does not pick the item it
+  // matches (that match is skipped when duplicates are allowed): only
+  // choosing an item counts.
   delay_->setInsertPolicy(QComboBox::NoInsert);
+  delay_->setDuplicatesEnabled(true);
   delay_->addItems({QStringLiteral("0"), QStringLiteral("0.1"), QStringLiteral("0.2"),
                     QStringLiteral("0.5"), QStringLiteral("1"), QStringLiteral("2"),
                     QStringLiteral("5")});

@@ -504,9 +504,13 @@ void DialogTest::delayItemsGiveThePeriods() {
     QCOMPARE(timer_->interval(), ms);
     Click("stopButton");
   }
-  // Text typed into the edit field changes nothing.
-  delay_->lineEdit()->setText("3");
-  QTest::keyClick(delay_->lineEdit(), Qt::Key_Return);
+  // Text typed into the edit field changes nothing, even an item's text.
+  for (const char* typed : {"3", "2"}) {
+    delay_->lineEdit()->selectAll();
+    QTest::keyClicks(delay_->lineEdit(), typed);
+    QTest::keyClick(delay_->lineEdit(), Qt::Key_Return);
+  }
+  QCOMPARE(delay_->currentIndex(), delay_->findText("5"));
   Click("continuousButton");
   QCOMPARE(timer_->interval(), 5000);
   Click("stopButton");
