@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QLineEdit>
 
 #include "finder/core/card_reports.h"
 #include "finder/core/unit_search.h"
@@ -96,11 +97,12 @@ void FinderDialog::BuildControls() {
   delay_->setProperty("controlId", 1013);
   delay_->setAccessibleName(QStringLiteral("Delay (s)"));
   delay_->setEditable(true);
-  // Typed text never becomes an item, and Enter does not pick the item it
-  // matches (that match is skipped when duplicates are allowed): only
-  // choosing an item counts.
+  // Typed text never becomes an item and never picks one: only choosing an
+  // item counts. QComboBox would pick the item matching the typed text when
+  // editing finishes (Enter, focus leaving) and on a completer's choice.
   delay_->setInsertPolicy(QComboBox::NoInsert);
-  delay_->setDuplicatesEnabled(true);
+  delay_->setCompleter(nullptr);
+  QObject::disconnect(delay_->lineEdit(), SIGNAL(editingFinished()), delay_, nullptr);
   delay_->addItems({QStringLiteral("0"), QStringLiteral("0.1"), QStringLiteral("0.2"),
                     QStringLiteral("0.5"), QStringLiteral("1"), QStringLiteral("2"),
                     QStringLiteral("5")});
