@@ -18,6 +18,7 @@ namespace {
 // Dialog units of the layout.
 constexpr int kWidth = 420, kHeight = 201;
 constexpr int kUnitTabStop = 60, kOutputTabStop = 32;
+constexpr qint64 kPaintIntervalMs = 16;
 
 }  // namespace
 
@@ -164,11 +165,23 @@ void FinderDialog::Enable(std::initializer_list<QWidget*> controls, bool enabled
 }
 
 void FinderDialog::AddOutputLine(const QString& text) {
-  output_list_->addItem(text);
-  output_list_->scrollToBottom();
-  // Reports block the event loop until their last call returns; painting
-  // now lets the user follow them line by line.
-  output_list_->viewport()->repaint();
+  output_list_->AddLine(text);
+  // Reports block the event loop until their last call returns: the list
+  // is scrolled and painted now so that the user can follow them, but at
+  // most once a frame, so that its layout and painting do not cost more
+  // than the report's own round trips. The last line is brought into view
+  // as soon as the loop runs again.
+  if (!painted_.isValid() || painted_.elapsed() >= kPaintIntervalMs) {
+    output_list_->scrollToBottom();
+    output_list_->viewport()->repaint();
+    painted_.start();
+  } else if (!scroll_pending_) {
+    scroll_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      scroll_pending_ = false;
+      output_list_->scrollToBottom();
+    });
+  }
 }
 
 void FinderDialog::OutputList::Clear() { dialog_.output_list_->clear(); }
@@ -195,7 +208,7 @@ void FinderDialog::OnFindUnits() {
   unit_list_->clear();
   SearchResult result = SearchUnits(api_);
   units_ = std::move(result.units);
-  for (const std::string& line : result.lines) unit_list_->addItem(QString::fromStdString(line));
+  for (const std::string& line : result.lines) unit_list_->AddLine(QString::fromStdString(line));
   Enable({browser_, diagnostics_, continuous_, single_shot_, delay_, delay_label_}, false);
   if (!keep_stop) stop_->setEnabled(false);
   unit_list_->viewport()->update();

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -88,6 +89,8 @@ class FinderDialog : public QDialog, private SwitchTestHost {
   OutputList output_{*this};
   std::vector<AvailableLXIEntry> units_;
   QTimer timer_;
+  QElapsedTimer painted_;  // the output list's last synchronous paint
+  bool scroll_pending_ = false;
 
   QPushButton* quit_ = nullptr;
   QPushButton* diagnostics_ = nullptr;

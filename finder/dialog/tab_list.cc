@@ -40,15 +40,21 @@ void TabStopDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->restore();
 }
 
+// The style's margins around an item's text, and the inset the painter adds.
+constexpr int kAir = 2 * 4 + 2;
+
+int TabStopDelegate::LineWidth(const QString& text, const QFont& font) const {
+  const QFontMetrics metrics(font);
+  return metrics.size(Qt::TextExpandTabs | Qt::TextSingleLine, text, qRound(tab_stop_)).width() +
+         kAir;
+}
+
 QSize TabStopDelegate::sizeHint(const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
+  const QVariant known = index.data(Qt::SizeHintRole);
+  if (known.isValid()) return known.toSize();
   QSize size = QStyledItemDelegate::sizeHint(option, index);
-  const QString text = index.data(Qt::DisplayRole).toString();
-  const QFontMetrics metrics(option.font);
-  const int expanded =
-      metrics.size(Qt::TextExpandTabs | Qt::TextSingleLine, text, qRound(tab_stop_)).width();
-  // The style's margins around the text, and the air the painter adds.
-  size.setWidth(expanded + 2 * (option.widget != nullptr ? 4 : 0) + 4);
+  size.setWidth(LineWidth(index.data(Qt::DisplayRole).toString(), option.font));
   return size;
 }
 
@@ -61,6 +67,18 @@ TabList::TabList(qreal tab_stop, QWidget* parent)
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSortingEnabled(false);
   setTextElideMode(Qt::ElideNone);
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.text = QStringLiteral("Xg");
+  option.features |= QStyleOptionViewItem::HasDisplay;
+  line_height_ =
+      style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+}
+
+void TabList::AddLine(const QString& text) {
+  auto* line = new QListWidgetItem(text);
+  line->setSizeHint(QSize(delegate_->LineWidth(text, font()), line_height_));
+  addItem(line);
 }
 
 QList<qreal> TabList::ColumnStarts(int row) const {

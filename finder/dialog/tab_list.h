@@ -15,8 +15,12 @@ class TabStopDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   // Wide enough for the line with its tabs expanded, so that a long last
-  // column can be scrolled into view rather than cut off.
+  // column can be scrolled into view rather than cut off. A line added with
+  // TabList::AddLine carries its size already.
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The width of `text` with its tabs expanded, in `font`, plus the air
+  // around it.
+  int LineWidth(const QString& text, const QFont& font) const;
   qreal tab_stop() const { return tab_stop_; }
 
  private:
@@ -29,6 +33,9 @@ class TabStopDelegate : public QStyledItemDelegate {
 class TabList : public QListWidget {
  public:
   TabList(qreal tab_stop, QWidget* parent);
+  // Appends a line with its size worked out once, so that the list's
+  // layout stays cheap however many lines it holds.
+  void AddLine(const QString& text);
   // The x offset at which each tab-separated column of `row` starts, as
   // painted (for tests and for checking the layout).
   QList<qreal> ColumnStarts(int row) const;
@@ -36,6 +43,7 @@ class TabList : public QListWidget {
 
  private:
   TabStopDelegate* delegate_;
+  int line_height_ = 0;
 };
 
 }  // namespace orvalis

@@ -367,6 +367,9 @@ void DialogTest::diagnosticsReport() {
              "\t\tSubunit 4 status: 800000 - Inhibited", "\t\tSubunit 5 status: 840000",
              "Bus 3, Slot: 5", "\tCard Identity: 40-999-002,BAD1,1.0", "\tCard status: 2000000",
              "\tDiagnostic: No faults found.", "\tInput subunits: 0", "\tOutput subunits: 0"}));
+  // The last line is in view.
+  QTRY_VERIFY(output_list_->viewport()->rect().contains(
+      output_list_->visualItemRect(output_list_->item(output_list_->count() - 1))));
   ExpectUnitsLeftAlone();
 }
 
