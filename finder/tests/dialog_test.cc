@@ -90,6 +90,7 @@ class DialogTest : public QObject {
   void moreThanFortyCardsWalksForty();
   void searchDuringATestKeepsStopEnabled();
   void quitEndsTheTest();
+  void escapeCancelsAndTheDialogClosesWhatIsOpen();
   void browserGetsTheUnitsAddress();
   void browserThroughTheDesktop();
   void aboutFromF1AndTheContextMenu();
@@ -600,6 +601,22 @@ void DialogTest::quitEndsTheTest() {
   QCOMPARE(host_->cards(0).OpenCardCount(), 1u);
   Click("quitButton");
   QCOMPARE(dialog_->result(), int(QDialog::Accepted));
+  ExpectUnitsLeftAlone();
+}
+
+// Escape ends the dialog as cancelled, without Quit's card handling; the
+// test's card and session are closed when the dialog goes away.
+void DialogTest::escapeCancelsAndTheDialogClosesWhatIsOpen() {
+  StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)})})});
+  Search();
+  SelectLine(1);
+  ChooseDelay("5");
+  Click("continuousButton");
+  Tick();
+  QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+  QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+  QCOMPARE(host_->cards(0).OpenCardCount(), 1u);
+  dialog_.reset();
   ExpectUnitsLeftAlone();
 }
 
