@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -659,6 +660,23 @@ void DialogTest::aboutFromF1AndTheContextMenu() {
   QCOMPARE(about->text(), QString("&About Orvalis..."));
   QCOMPARE(dialog_->contextMenuPolicy(), Qt::ActionsContextMenu);
   QVERIFY(dialog_->actions().contains(about));
+  // A right click on a control reaches the dialog's menu.
+  QStringList menu;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->inherits("QMenu") || !top->isVisible()) continue;
+      for (QAction* action : top->actions()) menu << action->text();
+      top->close();
+    }
+  });
+  QWidget* target = Button("findButton");
+  QContextMenuEvent right_click(QContextMenuEvent::Mouse, target->rect().center(),
+                                target->mapToGlobal(target->rect().center()));
+  QSpontaneKeyEvent::setSpontaneous(&right_click);  // as the window system sends it
+  QApplication::sendEvent(target, &right_click);
+  QCOMPARE(menu, QStringList{"&About Orvalis..."});
+  dialog_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
   QString title, version, purpose;
   bool ok_is_default = false;
   QTimer::singleShot(0, [&] {
