@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,16 @@ sim::CardSpec Card(uint32_t bus, uint32_t slot, std::string id,
 sim::SubUnitSpec Matrix(uint32_t rows, uint32_t columns) {
   return {.kind = sim::SubKind::kMatrix, .rows = rows, .columns = columns};
 }
+
+// The libraries, with a look at the dialog while the broadcast runs.
+class ObservedApi final : public orvalis::LibraryUnitApi {
+ public:
+  std::function<void()> during_broadcast;
+  uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override {
+    if (during_broadcast) during_broadcast();
+    return LibraryUnitApi::EchoBroadcast(port, window_ms, count);
+  }
+};
 
 }  // namespace
 
@@ -137,7 +148,7 @@ class DialogTest : public QObject {
     return host_->cards(unit).OutputBitsOn();
   }
 
-  orvalis::LibraryUnitApi api_;
+  ObservedApi api_;
   std::vector<QUrl> opened_;
   std::unique_ptr<FinderDialog> dialog_;
   std::unique_ptr<sim::UnitHost> host_;
@@ -254,7 +265,17 @@ void DialogTest::layoutFollowsDialogUnits() {
 
 void DialogTest::searchListsUnitsInTheBridgesOrder() {
   StartUnits({UnitAt(0, {}), UnitAt(1, {})});
+  QStringList enabled_during;
+  Qt::CursorShape cursor_during = Qt::ArrowCursor;
+  api_.during_broadcast = [&] {
+    enabled_during = Enabled();
+    if (const QCursor* cursor = QApplication::overrideCursor()) cursor_during = cursor->shape();
+  };
   Search();
+  api_.during_broadcast = nullptr;
+  QVERIFY(enabled_during.isEmpty());
+  QCOMPARE(cursor_during, Qt::WaitCursor);
+  QVERIFY(QApplication::overrideCursor() == nullptr);
   // The bridge's own list, read back through its public calls.
   Lines expected = {"IP\tmodel\tserial no\thostname\tdescription"};
   QCOMPARE(TAVREN_GetAvailableLXICount(), 2);
