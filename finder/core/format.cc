@@ -9,13 +9,17 @@ namespace orvalis {
 std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_list measure;
+  va_copy(measure, args);
+  const int size = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text;
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    // Writes exactly `size` characters and the terminator the string keeps.
+    (void)std::vsnprintf(text.data(), text.size() + 1, format, args);
+  }
   va_end(args);
-  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
   return text;
 }
 

@@ -15,10 +15,10 @@ namespace orvalis {
 uint32_t LibraryUnitApi::EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) {
   std::string why;
   if (!InsidePrivateNetwork(&why)) {
-    std::fprintf(stderr,
-                 "orvalis: search refused outside a private network (%s); run it in the lab "
-                 "(scripts/lab run -- orvalis)\n",
-                 why.c_str());
+    (void)std::fprintf(stderr,
+                       "orvalis: search refused outside a private network (%s); run it in the lab "
+                       "(scripts/lab run -- orvalis)\n",
+                       why.c_str());
     return TAVREN_BROADCAST_SEND;
   }
   return TAVREN_EchoBroadcast(port, window_ms, count);

@@ -7,28 +7,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace orvalis {
 namespace {
 
+// An interface request naming `name` (names from if_nameindex always fit).
+ifreq Request(const char* name) {
+  ifreq request{};
+  std::memcpy(request.ifr_name, name, strnlen(name, sizeof request.ifr_name - 1));
+  return request;
+}
+
 // The kernel driver behind an interface ("bridge", "veth", "e1000e" ...),
 // or "" when the interface does not say.
 std::string DriverOf(int fd, const char* name) {
   ethtool_drvinfo info{};
   info.cmd = ETHTOOL_GDRVINFO;
-  ifreq request{};
-  std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+  ifreq request = Request(name);
   request.ifr_data = reinterpret_cast<char*>(&info);
   if (ioctl(fd, SIOCETHTOOL, &request) != 0) return "";
   return std::string(info.driver, strnlen(info.driver, sizeof info.driver));
 }
 
 bool IsLoopback(int fd, const char* name) {
-  ifreq request{};
-  std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+  ifreq request = Request(name);
   return ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK) != 0;
 }
 
