@@ -166,6 +166,13 @@ uint32_t CardModel::CountCardsOfType(uint32_t type) const {
                                              [&](const Card& c) { return c.design.type == type; }));
 }
 
+uint32_t CardModel::OpenCardCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<uint32_t>(std::count_if(cards_.begin(), cards_.end(), [](const Card& c) {
+    return c.owner.has_value() || !c.readers.empty();
+  }));
+}
+
 uint32_t CardModel::CardCount() const {
   std::lock_guard lock(mutex_);
   return static_cast<uint32_t>(cards_.size());
@@ -264,6 +271,20 @@ uint32_t CardModel::OpenCardsForRead(ClientId client) {
 uint32_t CardModel::CloseCards(ClientId client) {
   ReleaseClient(client);
   return 0;
+}
+
+std::vector<std::array<uint32_t, 3>> CardModel::OutputBitsOn() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::array<uint32_t, 3>> on;
+  for (uint32_t c = 0; c < cards_.size(); ++c) {
+    const std::vector<SubUnit>& outputs = cards_[c].outputs;
+    for (uint32_t s = 0; s < outputs.size(); ++s) {
+      for (uint32_t b = 0; b < outputs[s].Bits(); ++b) {
+        if (BitOf(outputs[s].out, b) != 0) on.push_back({c + 1, s + 1, b + 1});
+      }
+    }
+  }
+  return on;
 }
 
 uint32_t CardModel::CountFreeCards(ClientId, uint32_t* count) {

@@ -39,6 +39,7 @@
 #ifndef SIM_CARDS_CARD_MODEL_H_
 #define SIM_CARDS_CARD_MODEL_H_
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -193,6 +194,11 @@ class CardModel {
   // Number of cards of a type code; 0 when the unit has none.
   uint32_t CountCardsOfType(uint32_t type) const;
   uint32_t CardCount() const;
+  // What tests observe, whoever holds the cards: how many cards some client
+  // has open (for writing or reading), and every output bit that is on, as
+  // {card, sub-unit, bit} counted from 1.
+  uint32_t OpenCardCount() const;
+  std::vector<std::array<uint32_t, 3>> OutputBitsOn() const;
   // 0, or the code a call on this card would answer (kNoSuchCard,
   // kCardInUseByOther, kAccessDenied, kCardDisabled).
   uint32_t CardAccess(ClientId client, uint32_t card, bool change) const;

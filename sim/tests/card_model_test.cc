@@ -164,6 +164,23 @@ INSTANTIATE_TEST_SUITE_P(
                   kBadResistance}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The observer's view needs no client and sees every client's cards.
+TEST_F(CardModelTest, ObserverSeesOpenCardsAndBitsOn) {
+  EXPECT_EQ(model_.OpenCardCount(), 3u);
+  EXPECT_TRUE(model_.OutputBitsOn().empty());
+  EXPECT_EQ(model_.OpBit(kA, kSwitchCard, 1, 3, 1), 0u);
+  EXPECT_EQ(model_.OpCrosspoint(kA, kMatrixCard, 1, 2, 1, 1), 0u);  // bit 8 + 1
+  const std::vector<std::array<uint32_t, 3>> expected = {{kSwitchCard, 1, 3}, {kMatrixCard, 1, 9}};
+  EXPECT_EQ(model_.OutputBitsOn(), expected);
+  EXPECT_EQ(model_.CloseSpecifiedCard(kA, kMatrixCard), 0u);
+  uint32_t card = 0;
+  EXPECT_EQ(model_.OpenSpecifiedCardForRead(kB, 1, 6, &card), 0u);
+  EXPECT_EQ(model_.CloseCards(kA), 0u);
+  EXPECT_EQ(model_.OpenCardCount(), 1u);
+  model_.ReleaseClient(kB);
+  EXPECT_EQ(model_.OpenCardCount(), 0u);
+}
+
 TEST_F(CardModelTest, SwitchBitsFollowOperations) {
   uint32_t state = 0, word = 0, ops = 0;
   EXPECT_EQ(model_.OpBit(kA, kSwitchCard, 1, 3, 1), 0u);

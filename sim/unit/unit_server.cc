@@ -79,6 +79,10 @@ class Unit {
   }
   uint32_t Unlock(Session* session);
   void Forget(Session* session, ClientId client);
+  size_t OpenSessions() {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+  }
 
   // Answers an echo request heard from `to`: connects back to it from the
   // unit's own address and sends the echo reply.
@@ -707,6 +711,8 @@ uint16_t UnitHost::udp_port() const {
 }
 
 CardModel& UnitHost::cards(size_t unit) { return impl_->units.at(unit)->cards(); }
+
+size_t UnitHost::OpenSessions(size_t unit) { return impl_->units.at(unit)->OpenSessions(); }
 
 void UnitHost::Run() {
   Start();

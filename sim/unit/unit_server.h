@@ -42,6 +42,8 @@ class UnitHost {
   // The UDP port the echo responder listens on; 0 when it is off.
   uint16_t udp_port() const;
   CardModel& cards(size_t unit);
+  // Connections open on a unit's session port now.
+  size_t OpenSessions(size_t unit);
 
   // Runs the event loops and blocks the calling thread until Stop.
   void Run();

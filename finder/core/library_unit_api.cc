@@ -1,0 +1,81 @@
+// The finder's library calls, one export each.
+#include <korva.h>
+#include <tavren.h>
+
+#include <cstdio>
+
+#include "finder/core/private_network.h"
+#include "finder/core/unit_api.h"
+
+namespace orvalis {
+
+// The broadcast goes to 255.255.255.255: it is sent only from a network
+// namespace that has no way out of this machine, and otherwise fails as a
+// broadcast that could not be sent.
+uint32_t LibraryUnitApi::EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) {
+  std::string why;
+  if (!InsidePrivateNetwork(&why)) {
+    (void)std::fprintf(stderr,
+                       "orvalis: search refused outside a private network (%s); run it in the lab "
+                       "(scripts/lab run -- orvalis)\n",
+                       why.c_str());
+    return TAVREN_BROADCAST_SEND;
+  }
+  return TAVREN_EchoBroadcast(port, window_ms, count);
+}
+int32_t LibraryUnitApi::GetAvailableLXICount() { return TAVREN_GetAvailableLXICount(); }
+uint32_t LibraryUnitApi::GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) {
+  return TAVREN_GetAvailableLXIEntry(index, entry);
+}
+uint32_t LibraryUnitApi::Connect(const char* host, uint32_t port, uint32_t timeout_ms,
+                                 uint32_t* sid) {
+  return TAVREN_Connect(0, host, port, timeout_ms, sid);
+}
+uint32_t LibraryUnitApi::Disconnect(uint32_t sid) { return TAVREN_Disconnect(sid); }
+std::string LibraryUnitApi::ErrorCodeToMessage(uint32_t code) {
+  char buffer[kMessageCapacity] = {};
+  TAVREN_ErrorCodeToMessage(code, buffer, kMessageCapacity);
+  buffer[kMessageCapacity - 1] = '\0';
+  return buffer;
+}
+uint32_t LibraryUnitApi::CountFreeCards(uint32_t sid, uint32_t* count) {
+  return KORVA_CountFreeCards(sid, count);
+}
+uint32_t LibraryUnitApi::FindFreeCards(uint32_t sid, uint32_t count, uint32_t* buses,
+                                       uint32_t* slots) {
+  return KORVA_FindFreeCards(sid, count, buses, slots);
+}
+uint32_t LibraryUnitApi::OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot,
+                                           uint32_t* card) {
+  return KORVA_OpenSpecifiedCard(sid, bus, slot, card);
+}
+uint32_t LibraryUnitApi::CloseSpecifiedCard(uint32_t sid, uint32_t card) {
+  return KORVA_CloseSpecifiedCard(sid, card);
+}
+uint32_t LibraryUnitApi::CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) {
+  return KORVA_CardId(sid, card, text, length);
+}
+uint32_t LibraryUnitApi::Status(uint32_t sid, uint32_t card) { return KORVA_Status(sid, card); }
+uint32_t LibraryUnitApi::Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) {
+  return KORVA_Diagnostic(sid, card, text, length);
+}
+uint32_t LibraryUnitApi::EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs,
+                                       uint32_t* outputs) {
+  return KORVA_EnumerateSubs(sid, card, inputs, outputs);
+}
+uint32_t LibraryUnitApi::SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output,
+                                 uint32_t* type, uint32_t* rows, uint32_t* columns) {
+  return KORVA_SubInfo(sid, card, sub, output, type, rows, columns);
+}
+uint32_t LibraryUnitApi::SubStatus(uint32_t sid, uint32_t card, uint32_t sub) {
+  return KORVA_SubStatus(sid, card, sub);
+}
+uint32_t LibraryUnitApi::ClearCard(uint32_t sid, uint32_t card) {
+  return KORVA_ClearCard(sid, card);
+}
+uint32_t LibraryUnitApi::OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                               uint32_t action) {
+  return KORVA_OpBit(sid, card, sub, bit, action);
+}
+
+}  // namespace orvalis

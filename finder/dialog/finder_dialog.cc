@@ -1,0 +1,280 @@
+#include "finder/dialog/finder_dialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QLineEdit>
+
+#include "finder/core/card_reports.h"
+#include "finder/core/unit_search.h"
+#include "finder/dialog/about_dialog.h"
+#include "finder/dialog/app_icon.h"
+#include "finder/dialog/dialog_units.h"
+
+namespace orvalis {
+namespace {
+
+// Dialog units of the layout.
+constexpr int kWidth = 420, kHeight = 201;
+constexpr int kUnitTabStop = 60, kOutputTabStop = 32;
+constexpr qint64 kPaintIntervalMs = 16;
+
+}  // namespace
+
+UrlOpener DesktopOpener() {
+  return [](const QUrl& url) { QDesktopServices::openUrl(url); };
+}
+
+const QStringList& FinderDialog::HelpLines() {
+  static const QStringList lines = {
+      QStringLiteral(
+          "This applications allows you to perform a search for available Kestrane LXI devices"),
+      QStringLiteral("then offers some options:"),
+      QString(),
+      QStringLiteral("a) launch a Web Browser window on a selected LXI device"),
+      QString(),
+      QStringLiteral("b) list the free cards in a selected LXI device"),
+      QString(),
+      QStringLiteral(
+          "c) initiate a sweep through all switches in the selected LXI device, activating"),
+      QStringLiteral("   each switch for a designated period of time."),
+  };
+  return lines;
+}
+
+FinderDialog::FinderDialog(UnitApi& api, UrlOpener opener, QWidget* parent)
+    : QDialog(parent), api_(api), opener_(std::move(opener)) {
+  setWindowTitle(QStringLiteral("Orvalis"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowIcon(AppIcon());
+  timer_.setParent(this);
+  timer_.setObjectName(QStringLiteral("switchTimer"));
+  connect(&timer_, &QTimer::timeout, this, &FinderDialog::OnTestTimer);
+  BuildControls();
+  Initialise();
+}
+
+FinderDialog::~FinderDialog() = default;
+
+QPushButton* FinderDialog::AddButton(int id, const char* name, const QString& caption,
+                                     QRect place) {
+  auto* button = new QPushButton(caption, this);
+  button->setObjectName(QLatin1String(name));
+  button->setProperty("controlId", id);
+  button->setAccessibleName(caption);
+  button->setGeometry(place);
+  return button;
+}
+
+void FinderDialog::BuildControls() {
+  const DialogUnits du(font());
+  setFixedSize(du.X(kWidth), du.Y(kHeight));
+
+  // Created in tab order.
+  quit_ = AddButton(1, "quitButton", QStringLiteral("Quit"), du.Rect(7, 177, 82, 18));
+  quit_->setDefault(true);
+  diagnostics_ =
+      AddButton(1000, "diagnosticsButton", QStringLiteral("Diagnostics"), du.Rect(7, 57, 82, 18));
+  unit_list_ = new TabList(du.X(kUnitTabStop), this);
+  unit_list_->setObjectName(QStringLiteral("unitList"));
+  unit_list_->setProperty("controlId", 1003);
+  unit_list_->setAccessibleName(QStringLiteral("LXI units"));
+  unit_list_->setGeometry(du.Rect(92, 7, 321, 77));
+  find_ = AddButton(1004, "findButton", QStringLiteral("Find LXI boxes"), du.Rect(7, 7, 82, 18));
+  browser_ = AddButton(1006, "browserButton", QStringLiteral("Open Browser on LXI"),
+                       du.Rect(7, 38, 82, 18));
+  continuous_ = AddButton(1008, "continuousButton", QStringLiteral("Continuous Test"),
+                          du.Rect(7, 87, 82, 18));
+  stop_ = AddButton(1009, "stopButton", QStringLiteral("Stop Test"), du.Rect(7, 142, 82, 18));
+  output_list_ = new TabList(du.X(kOutputTabStop), this);
+  output_list_->setObjectName(QStringLiteral("outputList"));
+  output_list_->setProperty("controlId", 1012);
+  output_list_->setAccessibleName(QStringLiteral("Output"));
+  output_list_->setGeometry(du.Rect(92, 87, 321, 107));
+  delay_ = new QComboBox(this);
+  delay_->setObjectName(QStringLiteral("delayCombo"));
+  delay_->setProperty("controlId", 1013);
+  delay_->setAccessibleName(QStringLiteral("Delay (s)"));
+  delay_->setEditable(true);
+  // Typed text never becomes an item and never picks one: only choosing an
+  // item counts. QComboBox would pick the item matching the typed text when
+  // editing finishes (Enter, focus leaving) and on a completer's choice.
+  delay_->setInsertPolicy(QComboBox::NoInsert);
+  delay_->setCompleter(nullptr);
+  QObject::disconnect(delay_->lineEdit(), SIGNAL(editingFinished()), delay_, nullptr);
+  delay_->addItems({QStringLiteral("0"), QStringLiteral("0.1"), QStringLiteral("0.2"),
+                    QStringLiteral("0.5"), QStringLiteral("1"), QStringLiteral("2"),
+                    QStringLiteral("5")});
+  delay_->setGeometry(QRect(du.X(42), du.Y(127), du.X(46), delay_->sizeHint().height()));
+  delay_label_ = new QLabel(QStringLiteral("Delay (s)"), this);
+  delay_label_->setObjectName(QStringLiteral("delayLabel"));
+  delay_label_->setProperty("controlId", 1016);
+  delay_label_->setAccessibleName(QStringLiteral("Delay (s)"));
+  delay_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  delay_label_->setBuddy(delay_);
+  // Centred on the combo box's line.
+  delay_label_->setGeometry(
+      QRect(du.X(7), delay_->geometry().center().y() - du.Y(12) / 2, du.X(32), du.Y(12)));
+  single_shot_ = AddButton(1010, "singleShotButton", QStringLiteral("Single Shot Test"),
+                           du.Rect(7, 105, 82, 18));
+
+  QWidget* order[] = {quit_,       diagnostics_, unit_list_,   find_,  browser_,
+                      continuous_, stop_,        output_list_, delay_, single_shot_};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  find_->setToolTip(QStringLiteral("Find all available Kestrane LXI devices"));
+  browser_->setToolTip(QStringLiteral("Launch web browser on selected LXI"));
+  diagnostics_->setToolTip(QStringLiteral("List free cards in selected LXI"));
+  continuous_->setToolTip(QStringLiteral("Start cycling all switches in selected LXI unit"));
+  stop_->setToolTip(QStringLiteral("Stop cycling switches"));
+  delay_->setToolTip(QStringLiteral("Set delay time on each switch (seconds)"));
+
+  connect(find_, &QPushButton::clicked, this, &FinderDialog::OnFindUnits);
+  connect(browser_, &QPushButton::clicked, this, &FinderDialog::OnOpenBrowser);
+  connect(unit_list_, &QListWidget::itemSelectionChanged, this, &FinderDialog::OnUnitSelChanged);
+  connect(diagnostics_, &QPushButton::clicked, this, &FinderDialog::OnDiagnostics);
+  connect(continuous_, &QPushButton::clicked, this, &FinderDialog::OnContinuousTest);
+  connect(single_shot_, &QPushButton::clicked, this, &FinderDialog::OnSingleShotTest);
+  connect(stop_, &QPushButton::clicked, this, &FinderDialog::OnStopTest);
+  connect(quit_, &QPushButton::clicked, this, &FinderDialog::OnQuit);
+
+  // Linux window managers offer no system menu to extend: the about entry
+  // is on the dialog's context menu and on F1.
+  auto* about = new QAction(QStringLiteral("&About Orvalis..."), this);
+  about->setObjectName(QStringLiteral("aboutAction"));
+  about->setShortcut(QKeySequence(Qt::Key_F1));
+  connect(about, &QAction::triggered, this, &FinderDialog::OnAbout);
+  addAction(about);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void FinderDialog::Initialise() {
+  Enable({find_}, true);
+  Enable({browser_, diagnostics_, continuous_, single_shot_, stop_, delay_, delay_label_}, false);
+  delay_->setCurrentIndex(4);
+  test_.SetDelayMs(1000);
+  connect(delay_, &QComboBox::currentIndexChanged, this, &FinderDialog::OnDelayChanged);
+  for (const QString& line : HelpLines()) AddOutputLine(line);
+  quit_->setFocus();
+}
+
+void FinderDialog::Enable(std::initializer_list<QWidget*> controls, bool enabled) {
+  for (QWidget* control : controls) control->setEnabled(enabled);
+}
+
+void FinderDialog::AddOutputLine(const QString& text) {
+  output_list_->AddLine(text);
+  // Reports block the event loop until their last call returns: the list
+  // is scrolled and painted now so that the user can follow them, but at
+  // most once a frame, so that its layout and painting do not cost more
+  // than the report's own round trips. The last line is brought into view
+  // as soon as the loop runs again.
+  if (!painted_.isValid() || painted_.elapsed() >= kPaintIntervalMs) {
+    output_list_->scrollToBottom();
+    output_list_->viewport()->repaint();
+    painted_.start();
+  } else if (!scroll_pending_) {
+    scroll_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      scroll_pending_ = false;
+      output_list_->scrollToBottom();
+    });
+  }
+}
+
+void FinderDialog::OutputList::Clear() { dialog_.output_list_->clear(); }
+void FinderDialog::OutputList::Add(const std::string& line) {
+  dialog_.AddOutputLine(QString::fromStdString(line));
+}
+size_t FinderDialog::OutputList::Count() const {
+  return static_cast<size_t>(dialog_.output_list_->count());
+}
+void FinderDialog::OutputList::RemoveFirst() {
+  delete dialog_.output_list_->takeItem(0);
+  dialog_.output_list_->scrollToBottom();
+}
+
+void FinderDialog::OnFindUnits() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // Stop Test stays usable while a test's timer runs: the search does not
+  // stop the test, and nothing else could.
+  const bool keep_stop = test_.running();
+  Enable({browser_, diagnostics_, find_, continuous_, single_shot_, delay_, delay_label_}, false);
+  if (!keep_stop) stop_->setEnabled(false);
+
+  output_list_->clear();
+  unit_list_->clear();
+  SearchResult result = SearchUnits(api_);
+  units_ = std::move(result.units);
+  for (const std::string& line : result.lines) unit_list_->AddLine(QString::fromStdString(line));
+  Enable({browser_, diagnostics_, continuous_, single_shot_, delay_, delay_label_}, false);
+  if (!keep_stop) stop_->setEnabled(false);
+  unit_list_->viewport()->update();
+
+  find_->setEnabled(true);
+  QApplication::restoreOverrideCursor();
+}
+
+const AvailableLXIEntry* FinderDialog::SelectedUnit() const {
+  const QList<QListWidgetItem*> selected = unit_list_->selectedItems();
+  if (unit_list_->count() == 0 || selected.isEmpty()) return nullptr;
+  const int line = unit_list_->row(selected.front());
+  if (line < 1 || static_cast<size_t>(line) > units_.size()) return nullptr;
+  return &units_[static_cast<size_t>(line - 1)];
+}
+
+void FinderDialog::OnOpenBrowser() {
+  if (const AvailableLXIEntry* unit = SelectedUnit()) {
+    opener_(QUrl(QString::fromStdString(BrowserAddress(*unit))));
+  }
+}
+
+void FinderDialog::OnUnitSelChanged() {
+  const AvailableLXIEntry* unit = SelectedUnit();
+  Enable({browser_, diagnostics_, continuous_, single_shot_, delay_, delay_label_},
+         unit != nullptr);
+  if (unit != nullptr) ListFreeCards(api_, *unit, output_);
+}
+
+void FinderDialog::OnDiagnostics() {
+  if (const AvailableLXIEntry* unit = SelectedUnit()) ReportDiagnostics(api_, *unit, output_);
+}
+
+void FinderDialog::StartTest(bool single_shot) {
+  if (const AvailableLXIEntry* unit = SelectedUnit()) test_.Start(*unit, single_shot);
+}
+
+void FinderDialog::OnDelayChanged(int index) {
+  test_.SetDelayMs(DelayMs(delay_->itemText(index).toStdString()));
+}
+
+void FinderDialog::ShowControls(TestControls controls) {
+  switch (controls) {
+    case TestControls::kStarted:
+      stop_->setEnabled(true);
+      Enable({continuous_, single_shot_, delay_, delay_label_}, false);
+      break;
+    case TestControls::kEnded:
+      Enable({continuous_, single_shot_, delay_, delay_label_}, true);
+      stop_->setEnabled(false);
+      break;
+    case TestControls::kAborted:
+      Enable({continuous_, single_shot_}, true);
+      stop_->setEnabled(false);
+      break;
+  }
+}
+
+void FinderDialog::OnQuit() {
+  test_.Quit();
+  accept();
+}
+
+void FinderDialog::OnAbout() {
+  AboutDialog about(this);
+  about.exec();
+}
+
+}  // namespace orvalis

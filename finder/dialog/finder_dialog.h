@@ -1,0 +1,114 @@
+// The finder's one window: unit search and list, browser, card listing and
+// diagnostics, and the switch test's controls. A thin shell: the search, the
+// reports and the switch walk live in finder/core and write their lines
+// through this window's output list.
+#ifndef FINDER_DIALOG_FINDER_DIALOG_H_
+#define FINDER_DIALOG_FINDER_DIALOG_H_
+
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "finder/core/output_lines.h"
+#include "finder/core/switch_test.h"
+#include "finder/core/unit_api.h"
+#include "finder/dialog/tab_list.h"
+
+namespace orvalis {
+
+// Opens an address with the desktop's default handler.
+using UrlOpener = std::function<void(const QUrl&)>;
+UrlOpener DesktopOpener();
+
+class FinderDialog : public QDialog, private SwitchTestHost {
+  Q_OBJECT
+
+ public:
+  explicit FinderDialog(UnitApi& api, UrlOpener opener = DesktopOpener(),
+                        QWidget* parent = nullptr);
+  ~FinderDialog() override;
+
+  // Appends a line to the output list and brings it into view.
+  void AddOutputLine(const QString& text);
+  const SwitchTest& switch_test() const { return test_; }
+  const std::vector<AvailableLXIEntry>& units() const { return units_; }
+
+  static const QStringList& HelpLines();
+
+ public slots:
+  void OnAbout();
+
+ private slots:
+  void OnFindUnits();
+  void OnOpenBrowser();
+  void OnUnitSelChanged();
+  void OnDiagnostics();
+  void OnContinuousTest() { StartTest(false); }
+  void OnSingleShotTest() { StartTest(true); }
+  void OnStopTest() { test_.Stop(); }
+  void OnDelayChanged(int index);
+  void OnTestTimer() { test_.Tick(); }
+  void OnQuit();
+
+ private:
+  // The output list as the reports and the switch walk see it.
+  class OutputList final : public OutputLines {
+   public:
+    explicit OutputList(FinderDialog& dialog) : dialog_(dialog) {}
+    void Clear() override;
+    void Add(const std::string& line) override;
+    size_t Count() const override;
+    void RemoveFirst() override;
+
+   private:
+    FinderDialog& dialog_;
+  };
+
+  void StartTimer(int32_t period_ms) override { timer_.start(period_ms); }
+  void StopTimer() override { timer_.stop(); }
+  void ShowControls(TestControls controls) override;
+
+  QPushButton* AddButton(int id, const char* name, const QString& caption, QRect place);
+  void BuildControls();
+  void Initialise();
+  // The unit on the selected line, or null when nothing or the header is
+  // selected.
+  const AvailableLXIEntry* SelectedUnit() const;
+  void StartTest(bool single_shot);
+  void Enable(std::initializer_list<QWidget*> controls, bool enabled);
+
+  UnitApi& api_;
+  UrlOpener opener_;
+  OutputList output_{*this};
+  std::vector<AvailableLXIEntry> units_;
+  QTimer timer_;
+  QElapsedTimer painted_;  // the output list's last synchronous paint
+  bool scroll_pending_ = false;
+
+  QPushButton* quit_ = nullptr;
+  QPushButton* diagnostics_ = nullptr;
+  TabList* unit_list_ = nullptr;
+  QPushButton* find_ = nullptr;
+  QPushButton* browser_ = nullptr;
+  QPushButton* continuous_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  TabList* output_list_ = nullptr;
+  QComboBox* delay_ = nullptr;
+  QLabel* delay_label_ = nullptr;
+  QPushButton* single_shot_ = nullptr;
+
+  // Last member: it closes its card and session while the rest still
+  // stands.
+  SwitchTest test_{api_, output_, *this};
+};
+
+}  // namespace orvalis
+
+#endif  // FINDER_DIALOG_FINDER_DIALOG_H_

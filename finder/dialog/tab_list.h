@@ -1,0 +1,51 @@
+// A list box whose lines expand tab characters at fixed stops, so that the
+// columns of tab-separated lines line up.
+#ifndef FINDER_DIALOG_TAB_LIST_H_
+#define FINDER_DIALOG_TAB_LIST_H_
+
+#include <QListWidget>
+#include <QStyledItemDelegate>
+
+namespace orvalis {
+
+class TabStopDelegate : public QStyledItemDelegate {
+ public:
+  TabStopDelegate(qreal tab_stop, QObject* parent)
+      : QStyledItemDelegate(parent), tab_stop_(tab_stop) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  // Wide enough for the line with its tabs expanded, so that a long last
+  // column can be scrolled into view rather than cut off. A line added with
+  // TabList::AddLine carries its size already.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The width of `text` with its tabs expanded, in `font`, plus the air
+  // around it.
+  int LineWidth(const QString& text, const QFont& font) const;
+  qreal tab_stop() const { return tab_stop_; }
+
+ private:
+  qreal tab_stop_;
+};
+
+// A bordered list with a vertical scroll bar (and a horizontal one when a
+// line is wider than the list), lines in insertion order, tabs every
+// `tab_stop` pixels.
+class TabList : public QListWidget {
+ public:
+  TabList(qreal tab_stop, QWidget* parent);
+  // Appends a line with its size worked out once, so that the list's
+  // layout stays cheap however many lines it holds.
+  void AddLine(const QString& text);
+  // The x offset at which each tab-separated column of `row` starts, as
+  // painted (for tests and for checking the layout).
+  QList<qreal> ColumnStarts(int row) const;
+  qreal tab_stop() const { return delegate_->tab_stop(); }
+
+ private:
+  TabStopDelegate* delegate_;
+  int line_height_ = 0;
+};
+
+}  // namespace orvalis
+
+#endif  // FINDER_DIALOG_TAB_LIST_H_

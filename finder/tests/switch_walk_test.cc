@@ -1,0 +1,318 @@
+// The switch walk against a scripted unit: the line sequence, the bits it
+// sets, the controls and timer it asks for, and that every way a test ends
+// leaves no card and no session open.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "finder/core/switch_test.h"
+#include "finder/tests/fake_unit_api.h"
+
+namespace orvalis::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class Window : public OutputLines, public SwitchTestHost {
+ public:
+  void Clear() override { lines.clear(); }
+  void Add(const std::string& line) override { lines.push_back(line); }
+  size_t Count() const override { return lines.size(); }
+  void RemoveFirst() override { lines.erase(lines.begin()); }
+  void StartTimer(int32_t period_ms) override {
+    timer = true;
+    period = period_ms;
+  }
+  void StopTimer() override { timer = false; }
+  void ShowControls(TestControls c) override { controls.push_back(c); }
+
+  Lines lines;
+  bool timer = false;
+  int32_t period = -1;
+  std::vector<TestControls> controls;
+};
+
+FakeCard SwitchCard(uint32_t slot, std::vector<FakeSub> outputs, std::string id = "") {
+  FakeCard card;
+  card.bus = 1;
+  card.slot = slot;
+  card.id = id.empty() ? "card-" + std::to_string(slot) : id;
+  card.outputs = std::move(outputs);
+  return card;
+}
+
+class SwitchWalk : public ::testing::Test {
+ protected:
+  void Start(bool single_shot) { test_.Start(unit_, single_shot); }
+  // Ticks `n` times; the lines each tick wrote, one string per tick.
+  Lines Ticks(int n) {
+    Lines written;
+    for (int i = 0; i < n; ++i) {
+      const size_t before = window_.lines.size();
+      test_.Tick();
+      std::string tick;
+      for (size_t l = before; l < window_.lines.size(); ++l)
+        tick += (tick.empty() ? "" : "|") + window_.lines[l];
+      written.push_back(tick);
+      // A card's last bit stays on once the card is closed; among the
+      // cards that are open, at most one bit is on.
+      size_t on_open_cards = 0;
+      for (const auto& bit : api_.bits_on) on_open_cards += api_.open_cards.count(bit[0]);
+      EXPECT_LE(on_open_cards, 1u) << "tick " << i + 1;
+    }
+    return written;
+  }
+  void ExpectNothingLeftOpen() {
+    EXPECT_TRUE(api_.open_cards.empty());
+    EXPECT_TRUE(api_.open_sessions.empty());
+    EXPECT_EQ(test_.session(), 0u);
+  }
+
+  FakeUnitApi api_;
+  Window window_;
+  AvailableLXIEntry unit_ = Unit("10.77.1.4", 9900, "M,S,H");
+  SwitchTest test_{api_, window_, window_};
+};
+
+const Lines kTwoByFour = {
+    "Opened card number 0, 40-520|Setting sub-unit: 1, Bit: 1",
+    "Setting sub-unit: 1, Bit: 2",
+    "Setting sub-unit: 1, Bit: 3",
+    "Setting sub-unit: 1, Bit: 4",
+    "Setting sub-unit: 1, Bit: 5",
+    "Setting sub-unit: 1, Bit: 6",
+    "Setting sub-unit: 1, Bit: 7",
+    "Setting sub-unit: 1, Bit: 8",
+};
+
+TEST_F(SwitchWalk, SingleShotSetsEveryBitOnceThenEnds) {
+  api_.cards = {SwitchCard(5, {{.type = 4, .rows = 2, .columns = 4}}, "40-520")};
+  window_.lines = {"help"};
+  Start(true);
+  EXPECT_TRUE(window_.lines.empty());
+  EXPECT_TRUE(window_.timer);
+  EXPECT_EQ(window_.period, 1000);
+  EXPECT_EQ(window_.controls, std::vector<TestControls>{TestControls::kStarted});
+  EXPECT_TRUE(api_.open_cards.empty()) << "the set-up closes what it opened";
+
+  EXPECT_EQ(Ticks(8), kTwoByFour);
+  EXPECT_TRUE(api_.open_cards.empty()) << "tick 8 closes the card";
+  EXPECT_EQ(api_.bits_on, (std::set<std::vector<uint32_t>>{{1, 1, 8}}));
+  EXPECT_EQ(Ticks(1), Lines{""});
+  EXPECT_FALSE(window_.timer);
+  EXPECT_EQ(window_.controls.back(), TestControls::kEnded);
+  EXPECT_EQ(api_.Calls("OpBit"), 8u);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(SwitchWalk, ContinuousWrapsToTheFirstCard) {
+  api_.cards = {SwitchCard(5, {{.type = 4, .rows = 2, .columns = 4}}, "40-520")};
+  Start(false);
+  EXPECT_EQ(Ticks(8), kTwoByFour);
+  EXPECT_EQ(Ticks(1), Lines{"Opened card number 0, 40-520|Setting sub-unit: 1, Bit: 1"});
+  EXPECT_TRUE(window_.timer);
+  test_.Stop();
+  EXPECT_EQ(window_.controls.back(), TestControls::kEnded);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(SwitchWalk, WalksCardsSubunitsAndBitsInOrder) {
+  FakeCard unreadable = SwitchCard(7, {});
+  unreadable.id_fails = true;
+  api_.cards = {
+      SwitchCard(5, {{.type = 2, .rows = 1, .columns = 2}, {.type = 3, .rows = 1, .columns = 1}}),
+      unreadable,  // no output sub-units: opened, cleared and closed in one tick
+      SwitchCard(9, {{.info_fails = true},
+                     {.type = 7, .rows = 1, .columns = 3},
+                     {.type = 1, .rows = 1, .columns = 1}})};
+  Start(true);
+  EXPECT_EQ(
+      Ticks(10),
+      (Lines{"Opened card number 0, card-5|Setting sub-unit: 1, Bit: 1",
+             "Setting sub-unit: 1, Bit: 2", "Setting sub-unit: 2, Bit: 1", "Opened card number 1",
+             // Sub-unit 1 has no information: it has no bits and is
+             // left in the tick that reaches it; type 7 then takes
+             // three silent ticks.
+             "Opened card number 2, card-9", "", "", "", "Setting sub-unit: 3, Bit: 1", ""}));
+  EXPECT_EQ(api_.Calls("OpBit"), 4u);
+  EXPECT_EQ(api_.Calls("ClearCard"), 9u);
+  EXPECT_FALSE(window_.timer);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(SwitchWalk, StopBetweenCardsClosesNoCard) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 1}}),
+                SwitchCard(6, {{.type = 2, .rows = 1, .columns = 1}})};
+  Start(false);
+  Ticks(1);  // sets the only bit and closes card 0
+  const size_t closes = api_.Calls("CloseSpecifiedCard");
+  test_.Stop();
+  EXPECT_EQ(api_.Calls("CloseSpecifiedCard"), closes);
+  EXPECT_EQ(test_.card_index(), 0u);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(SwitchWalk, StopWithACardOpenClosesIt) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
+  Start(false);
+  Ticks(2);
+  EXPECT_EQ(api_.open_cards.size(), 1u);
+  test_.Stop();
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(SwitchWalk, ACardThatFailsToOpenAbortsTheRun) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 1}}),
+                SwitchCard(6, {{.type = 2, .rows = 1, .columns = 1}})};
+  api_.cards[1].open_fails_from = 2;  // opens at the set-up, not in the walk
+  Start(false);
+  EXPECT_EQ(Ticks(2), (Lines{"Opened card number 0, card-5|Setting sub-unit: 1, Bit: 1",
+                             "Failed to open card - aborting"}));
+  EXPECT_FALSE(window_.timer);
+  EXPECT_EQ(window_.controls.back(), TestControls::kAborted);
+  EXPECT_EQ(test_.card_index(), 1u);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(SwitchWalk, StartFailures) {
+  struct Case {
+    const char* name;
+    void (*arrange)(FakeUnitApi&);
+    Lines lines;
+    std::vector<TestControls> controls;
+  };
+  const Case cases[] = {
+      {"no session",
+       [](FakeUnitApi& a) { a.connect_result = TAVREN_HOST_UNAVAILABLE; },
+       {"Unable to open session on LXI unit"},
+       {}},
+      {"no SID",
+       [](FakeUnitApi& a) { a.connect_sid = 0; },
+       {"Unable to open session on LXI unit"},
+       {}},
+      {"count fails",
+       [](FakeUnitApi& a) {
+         a.count_result = TAVREN_CORRUPTED_DATA;
+         a.messages[TAVREN_CORRUPTED_DATA] = "Corrupted data";
+       },
+       {std::to_string(TAVREN_CORRUPTED_DATA) + " Corrupted data"},
+       {TestControls::kStarted}},
+      {"count fails without message",
+       [](FakeUnitApi& a) { a.count_result = 0x2004; },
+       {"8196 "},
+       {TestControls::kStarted}},
+      {"no free cards",
+       [](FakeUnitApi& a) { a.cards.clear(); },
+       {"No free cards"},
+       {TestControls::kStarted}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUnitApi api;
+    api.cards = {SwitchCard(5, {{}})};
+    c.arrange(api);
+    Window window;
+    SwitchTest test(api, window, window);
+    test.Start(unit_, false);
+    EXPECT_EQ(window.lines, c.lines);
+    EXPECT_EQ(window.controls, c.controls);
+    EXPECT_FALSE(window.timer);
+    EXPECT_FALSE(test.running());
+    EXPECT_TRUE(api.open_sessions.empty());
+    EXPECT_TRUE(test.cards().empty());
+  }
+}
+
+TEST_F(SwitchWalk, OutputListKeepsFiftyLinesByDroppingOnePerTick) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 100}})};
+  Start(false);
+  for (int i = 0; i < 70; ++i) test_.Tick();
+  // Each tick first drops the oldest line while more than 50 are held, then
+  // adds one: the list settles at 51 between ticks.
+  EXPECT_EQ(window_.lines.size(), 51u);
+  EXPECT_EQ(window_.lines.back(), "Setting sub-unit: 1, Bit: 70");
+  test_.Stop();
+}
+
+TEST_F(SwitchWalk, WalksAtMostFortyCards) {
+  for (uint32_t i = 0; i < 45; ++i) api_.cards.push_back(SwitchCard(i + 1, {}));
+  Start(true);
+  EXPECT_EQ(test_.cards().size(), 40u);
+  EXPECT_EQ(api_.Calls("FindFreeCards 40"), 1u);
+  const Lines ticks = Ticks(41);
+  EXPECT_EQ(ticks[39], "Opened card number 39, card-40");
+  EXPECT_EQ(ticks[40], "");
+  EXPECT_FALSE(window_.timer);
+  EXPECT_EQ(api_.Calls("OpenSpecifiedCard 1.41"), 0u);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(SwitchWalk, ANewStartEndsTheRunningTestFirst) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
+  Start(false);
+  Ticks(2);
+  ASSERT_EQ(api_.open_cards.size(), 1u);
+  api_.connect_sid = 8;
+  Start(true);
+  EXPECT_EQ(api_.open_sessions, std::set<uint32_t>{8});
+  EXPECT_TRUE(api_.open_cards.empty());
+  EXPECT_EQ(test_.session(), 8u);
+  EXPECT_TRUE(test_.single_shot());
+  test_.Quit();
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(SwitchWalk, QuitAndDestructionCloseCardAndSession) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
+  Start(false);
+  Ticks(1);
+  test_.Quit();
+  EXPECT_FALSE(window_.timer);
+  ExpectNothingLeftOpen();
+
+  FakeUnitApi api;
+  api.cards = api_.cards;
+  {
+    SwitchTest test(api, window_, window_);
+    test.Start(unit_, false);
+    test.Tick();
+    EXPECT_EQ(api.open_cards.size(), 1u);
+  }
+  EXPECT_TRUE(api.open_cards.empty());
+  EXPECT_TRUE(api.open_sessions.empty());
+}
+
+TEST_F(SwitchWalk, ANewDelayAppliesFromTheNextStart) {
+  api_.cards = {SwitchCard(5, {{}})};
+  test_.SetDelayMs(DelayMs("0.5"));
+  Start(false);
+  EXPECT_EQ(window_.period, 500);
+  test_.SetDelayMs(DelayMs("2"));
+  EXPECT_EQ(window_.period, 500);
+  test_.Stop();
+  Start(false);
+  EXPECT_EQ(window_.period, 2000);
+  test_.Stop();
+}
+
+struct DelayCase {
+  const char* text;
+  int32_t ms;
+};
+
+class DelayText : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(DelayText, ReadsAsMilliseconds) { EXPECT_EQ(DelayMs(GetParam().text), GetParam().ms); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, DelayText,
+    ::testing::Values(DelayCase{"0", 0}, DelayCase{"0.1", 100}, DelayCase{"0.2", 200},
+                      DelayCase{"0.5", 500}, DelayCase{"1", 1000}, DelayCase{"2", 2000},
+                      DelayCase{"5", 5000}, DelayCase{"  1.5s", 1500}, DelayCase{"+2", 2000},
+                      DelayCase{"-0.25", -250}, DelayCase{"1e-1", 100}, DelayCase{"0.0019", 1},
+                      DelayCase{"abc", 0}, DelayCase{"", 0}, DelayCase{".5", 500},
+                      DelayCase{"1e12", 2147483647}, DelayCase{"-1e12", -2147483647 - 1}));
+
+}  // namespace
+}  // namespace orvalis::testing

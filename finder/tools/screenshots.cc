@@ -1,0 +1,141 @@
+// Renders the finder's dialog to PNG files at the moments a user sees most:
+//   orvalis_screenshots [OUTPUT_DIR]      (default build/screenshots)
+// start.png: the dialog as it opens; search.png: three units found, the
+// second selected and its cards listed; diagnostics.png: a diagnostics
+// report half-way; about.png: the about box; tooltip.png: the search
+// button's tooltip; start-large.png: the start at a larger font.
+// The units are simulated, on a private network this program makes for
+// itself first; it refuses to run where it cannot make one.
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolTip>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "finder/core/unit_api.h"
+#include "finder/dialog/finder_dialog.h"
+#include "sim/lab/private_net.h"
+#include "sim/unit/unit_server.h"
+
+namespace {
+
+// The libraries, with a hook after each sub-unit status read.
+class WatchedApi final : public orvalis::LibraryUnitApi {
+ public:
+  std::function<void(int)> after_sub_status;
+  uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) override {
+    const uint32_t status = LibraryUnitApi::SubStatus(sid, card, sub);
+    if (after_sub_status) after_sub_status(++reads_);
+    return status;
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+bool Save(QWidget* widget, const QString& path) {
+  const bool saved = widget->grab().save(path);
+  std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+  return saved;
+}
+
+sim::UnitConfig Unit(int n, const char* model, const char* description) {
+  sim::UnitConfig unit = sim::EphemeralUnit(sim::NextAddress("10.77.1.1", n - 1));
+  unit.identity.model = model;
+  unit.identity.description = description;
+  return unit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  sim::lab::Bridge bridge;
+  bridge.units = 3;
+  if (!sim::lab::EnterPrivateNetwork(&error) || !sim::lab::BuildBridge(bridge, &error)) {
+    std::fprintf(stderr, "orvalis_screenshots: no private network (%s); nothing rendered\n",
+                 error.c_str());
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const QString out =
+      argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
+  QDir().mkpath(out);
+
+  sim::HostConfig config;
+  config.units = {Unit(1, "LXI-SIM-60", "Rack A bench 2"),
+                  Unit(2, "LXI-SIM-62", "Switching chassis lab 3"),
+                  Unit(3, "LXI-SIM-18", "Spare unit")};
+  // The second unit carries five cards with sub-units in several states.
+  std::vector<sim::CardDesign> cards = sim::CardModel::DefaultCards();
+  sim::CardDesign psu{.type = 61, .bus = 2, .slot = 4, .id = "41-750-001,SIM2001,1.02"};
+  psu.diagnostic = "Output 2 current limit\nreached twice";
+  psu.outputs = {{.kind = sim::SubKind::kPsu, .max_volts = 12, .max_amps = 2},
+                 {.kind = sim::SubKind::kPsu, .cal_words = 2, .max_volts = 24, .max_amps = 1}};
+  cards.push_back(psu);
+  sim::CardDesign relays{.type = 40, .bus = 2, .slot = 5, .id = "40-160-001,SIM2002,3.00"};
+  relays.outputs = {{.kind = sim::SubKind::kSwitch, .columns = 32}};
+  cards.push_back(relays);
+  config.units[1].cards = cards;
+  config.udp_port = 9999;
+  sim::UnitHost host(sim::ApplyOverrides(std::move(config), {}));
+  host.Start();
+
+  WatchedApi api;
+  orvalis::FinderDialog dialog(api, [](const QUrl&) {});
+  dialog.show();
+  QApplication::processEvents();
+  bool ok = Save(&dialog, out + "/start.png");
+
+  dialog.findChild<QPushButton*>("findButton")->click();
+  auto* units = dialog.findChild<QListWidget*>("unitList");
+  for (int line = 1; line < units->count(); ++line) {
+    if (units->item(line)->text().startsWith(QLatin1String("10.77.1.2\t")))
+      units->setCurrentRow(line);
+  }
+  QApplication::processEvents();
+  ok = Save(&dialog, out + "/search.png") && ok;
+
+  // Half-way through the report: after the ninth sub-unit status.
+  api.after_sub_status = [&](int reads) {
+    if (reads == 9) ok = Save(&dialog, out + "/diagnostics.png") && ok;
+  };
+  dialog.findChild<QPushButton*>("diagnosticsButton")->click();
+  api.after_sub_status = nullptr;
+  QApplication::processEvents();
+  ok = Save(&dialog, out + "/diagnostics-end.png") && ok;
+
+  QTimer::singleShot(0, [&] {
+    if (QWidget* box = QApplication::activeModalWidget(); box != nullptr && box != &dialog) {
+      ok = Save(box, out + "/about.png") && ok;
+      box->close();
+    }
+  });
+  dialog.OnAbout();
+
+  auto* find = dialog.findChild<QPushButton*>("findButton");
+  QToolTip::showText(find->mapToGlobal(find->rect().center()), find->toolTip(), find);
+  QApplication::processEvents();
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->inherits("QTipLabel") && top->isVisible()) ok = Save(top, out + "/tooltip.png") && ok;
+  }
+  QToolTip::hideText();
+
+  QFont large = QApplication::font();
+  large.setPointSizeF(large.pointSizeF() * 1.5);
+  QApplication::setFont(large);
+  orvalis::FinderDialog big(api, [](const QUrl&) {});
+  big.show();
+  QApplication::processEvents();
+  ok = Save(&big, out + "/start-large.png") && ok;
+
+  dialog.done(0);
+  big.done(0);
+  host.Stop();
+  return ok ? 0 : 1;
+}
