@@ -20,6 +20,21 @@ constexpr uint32_t kDeviceUnlock = lxi::protocol::kDeviceUnlockFunction;
 
 using std::chrono::milliseconds;
 
+void Session::Start() {
+  if (unit_.config().idle_timeout_ms != 0) WatchIdle();
+  NextFrame();
+}
+
+void Session::WatchIdle() {
+  const auto idle = milliseconds(unit_.config().idle_timeout_ms);
+  const auto now = std::chrono::steady_clock::now();
+  if (reading_ && now - idle_since_ >= idle) return Close();
+  idle_timer_.expires_at(reading_ ? idle_since_ + idle : now + idle);
+  idle_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+    if (!ec && !self->closed_) self->WatchIdle();
+  });
+}
+
 void Session::NextFrame() {
   if (closed_) return;
   if (have_ >= wire::kHeaderSize) {
@@ -42,8 +57,13 @@ void Session::NextFrame() {
 }
 
 void Session::ReadMore() {
+  if (unit_.config().idle_timeout_ms != 0) {
+    reading_ = true;
+    idle_since_ = std::chrono::steady_clock::now();
+  }
   socket_.async_read_some(asio::buffer(in_.data() + have_, in_.size() - have_),
                           [self = shared_from_this()](asio::error_code ec, size_t n) {
+                            self->reading_ = false;
                             if (ec) return self->Close();
                             self->have_ += n;
                             self->NextFrame();
@@ -217,6 +237,7 @@ void Session::Close() {
   closed_ = true;
   timer_.cancel();
   lock_timer_.cancel();
+  idle_timer_.cancel();
   CloseQuietly(socket_);
   unit_.Forget(this, client_);
 }

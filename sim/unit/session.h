@@ -8,6 +8,7 @@
 #define SIM_UNIT_SESSION_H_
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,11 +30,12 @@ class Session : public std::enable_shared_from_this<Session> {
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         lock_timer_(socket_.get_executor()),
+        idle_timer_(socket_.get_executor()),
         client_(client),
         plays_reply_faults_(PlaysReplyFaults(unit.config().faults)) {}
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
-  void Start() { NextFrame(); }
+  void Start();
   void Close();
   void LockGranted() {
     lock_timer_.cancel();
@@ -48,6 +50,9 @@ class Session : public std::enable_shared_from_this<Session> {
            f.length != Faults::Length::kRight || f.close_instead_of_reply;
   }
 
+  // Closes the session once it has waited the unit's idle time for a
+  // request; a session busy answering one is not idle.
+  void WatchIdle();
   void NextFrame();
   void ReadMore();
   void Handle(uint32_t id, std::span<const uint8_t> payload);
@@ -62,7 +67,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Unit& unit_;
   asio::ip::tcp::socket socket_;
-  asio::steady_timer timer_, lock_timer_;
+  asio::steady_timer timer_, lock_timer_, idle_timer_;
   ClientId client_;
   bool plays_reply_faults_;
   std::array<uint8_t, wire::kMaxMessage> in_{};
@@ -75,6 +80,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Bytes held_;                     // a reply held back to glue to the next one
   bool waiting_for_lock_ = false;  // guarded by the unit's mutex
   bool closed_ = false;
+  bool reading_ = false;  // waiting for request bytes, since idle_since_
+  std::chrono::steady_clock::time_point idle_since_;
 };
 
 }  // namespace sim

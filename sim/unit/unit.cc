@@ -24,7 +24,11 @@ template <typename Handler>
 void Unit::AcceptOn(tcp::acceptor& acceptor, Handler handler) {
   acceptor.async_accept([this, &acceptor, handler](asio::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open()) return;
-    if (!ec) handler(std::move(socket));
+    if (ec)
+      return AcceptFailed(acceptor, ec,
+                          [this, &acceptor, handler] { AcceptOn(acceptor, handler); });
+    backoff_.Succeeded();
+    handler(std::move(socket));
     AcceptOn(acceptor, handler);
   });
 }
@@ -33,7 +37,9 @@ void Unit::AcceptOn(tcp::acceptor& acceptor, Handler handler) {
 void Unit::AcceptSession() {
   sessions_acceptor_.async_accept(loops_.Next(), [this](asio::error_code ec, tcp::socket socket) {
     if (!sessions_acceptor_.is_open()) return;
-    if (!ec) {
+    if (ec) return AcceptFailed(sessions_acceptor_, ec, [this] { AcceptSession(); });
+    backoff_.Succeeded();
+    {
       asio::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       // Replies are written straight from the handler that made them.
@@ -47,6 +53,17 @@ void Unit::AcceptSession() {
       asio::post(session->executor(), [session] { session->Start(); });
     }
     AcceptSession();
+  });
+}
+
+void Unit::AcceptFailed(tcp::acceptor& acceptor, const asio::error_code& ec,
+                        std::function<void()> again) {
+  if (AcceptBackoff::Transient(ec)) return again();
+  asio::error_code ignored;
+  backoff_.Failed(acceptor.local_endpoint(ignored), ec);
+  auto pause = std::make_shared<asio::steady_timer>(io_, AcceptBackoff::kPause);
+  pause->async_wait([pause, again = std::move(again)](asio::error_code error) {
+    if (!error) again();
   });
 }
 

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "sim/cards/card_model.h"
+#include "sim/unit/accept_backoff.h"
 #include "sim/unit/event_loops.h"
 #include "sim/unit/unit_config.h"
 #include "sim/unit/unit_server.h"
@@ -30,8 +32,9 @@ class Session;
 // the lock and its waiters are shared by all loops under mutex_.
 class Unit {
  public:
-  Unit(Loops& loops, UnitConfig config)
+  Unit(Loops& loops, AcceptBackoff& backoff, UnitConfig config)
       : loops_(loops),
+        backoff_(backoff),
         io_(loops.first()),
         config_(std::move(config)),
         cards_(config_.cards),
@@ -76,6 +79,9 @@ class Unit {
   template <typename Handler>
   void AcceptOn(asio::ip::tcp::acceptor& acceptor, Handler handler);
   void ServeEcho(asio::ip::tcp::socket socket);
+  // After a failed accept on `acceptor`: `again` at once, or after a pause.
+  void AcceptFailed(asio::ip::tcp::acceptor& acceptor, const asio::error_code& ec,
+                    std::function<void()> again);
   void ServeHttp(asio::ip::tcp::socket socket);
   Bytes EchoBytes() const;
   // Under mutex_: releases the lock and picks the longest-waiting session
@@ -84,6 +90,7 @@ class Unit {
   static void Grant(std::shared_ptr<Session> session);
 
   Loops& loops_;
+  AcceptBackoff& backoff_;
   asio::io_context& io_;
   UnitConfig config_;
   CardModel cards_;

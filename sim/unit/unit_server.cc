@@ -17,6 +17,7 @@ namespace sim {
 // queued on a stopped loop may hold a connection until the loop goes.
 struct UnitHost::Impl {
   Loops loops{std::max(1u, std::thread::hardware_concurrency())};
+  AcceptBackoff backoff;
   std::vector<std::unique_ptr<Unit>> units;
   std::vector<UnitEndpoints> endpoints;
   std::unique_ptr<EchoResponder> responder;
@@ -28,7 +29,7 @@ struct UnitHost::Impl {
 
 UnitHost::UnitHost(HostConfig config) : impl_(std::make_unique<Impl>()) {
   for (UnitConfig& unit : config.units) {
-    impl_->units.push_back(std::make_unique<Unit>(impl_->loops, std::move(unit)));
+    impl_->units.push_back(std::make_unique<Unit>(impl_->loops, impl_->backoff, std::move(unit)));
     impl_->units.back()->Bind();
     impl_->endpoints.push_back(impl_->units.back()->endpoints());
   }
