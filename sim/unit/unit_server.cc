@@ -16,7 +16,7 @@ namespace sim {
 // The loops come first so that they outlive the units: a handler still
 // queued on a stopped loop may hold a connection until the loop goes.
 struct UnitHost::Impl {
-  Loops loops{std::max(1u, std::thread::hardware_concurrency())};
+  Loops loops{LoopCount()};
   AcceptBackoff backoff;
   std::vector<std::unique_ptr<Unit>> units;
   std::vector<UnitEndpoints> endpoints;
