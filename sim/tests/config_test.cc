@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -103,6 +105,20 @@ TEST(UnitConfig, IdleTimeoutInSeconds) {
   Overrides o;
   o.idle_timeout_ms = 700;
   EXPECT_EQ(ApplyOverrides(std::move(config), o).units[1].idle_timeout_ms, 700u);
+}
+
+// The description shown in README.md is one unitsim takes.
+TEST(UnitConfig, TheReadmeExampleParses) {
+  std::ifstream in(README_PATH);
+  std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t start = readme.find("```json\n", readme.find("The description (every field"));
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("```\n", start + 8);
+  ASSERT_NE(end, std::string::npos);
+  HostConfig config = ParseHostConfig(readme.substr(start + 8, end - start - 8));
+  ASSERT_EQ(config.units.size(), 1u);
+  EXPECT_EQ(config.units[0].address, "10.77.1.1");
+  EXPECT_EQ(config.units[0].cards[0].outputs.size(), 6u);
 }
 
 TEST(UnitConfig, OverridesMakeNumberedUnitsAtConsecutiveAddresses) {
