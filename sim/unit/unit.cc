@@ -24,9 +24,10 @@ template <typename Handler>
 void Unit::AcceptOn(tcp::acceptor& acceptor, Handler handler) {
   acceptor.async_accept([this, &acceptor, handler](asio::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open()) return;
-    if (ec)
+    if (ec) {
       return AcceptFailed(acceptor, ec,
                           [this, &acceptor, handler] { AcceptOn(acceptor, handler); });
+    }
     backoff_.Succeeded();
     handler(std::move(socket));
     AcceptOn(acceptor, handler);
@@ -39,19 +40,17 @@ void Unit::AcceptSession() {
     if (!sessions_acceptor_.is_open()) return;
     if (ec) return AcceptFailed(sessions_acceptor_, ec, [this] { AcceptSession(); });
     backoff_.Succeeded();
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    // Replies are written straight from the handler that made them.
+    socket.non_blocking(true, ignored);
+    std::shared_ptr<Session> session;
     {
-      asio::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      // Replies are written straight from the handler that made them.
-      socket.non_blocking(true, ignored);
-      std::shared_ptr<Session> session;
-      {
-        std::lock_guard lock(mutex_);
-        session = std::make_shared<Session>(*this, std::move(socket), next_client_++);
-        sessions_.emplace(session.get(), session);
-      }
-      asio::post(session->executor(), [session] { session->Start(); });
+      std::lock_guard lock(mutex_);
+      session = std::make_shared<Session>(*this, std::move(socket), next_client_++);
+      sessions_.emplace(session.get(), session);
     }
+    asio::post(session->executor(), [session] { session->Start(); });
     AcceptSession();
   });
 }
