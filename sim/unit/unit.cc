@@ -21,24 +21,27 @@ void Unit::Bind() {
 }
 
 template <typename Handler>
-void Unit::AcceptOn(tcp::acceptor& acceptor, Handler handler) {
-  acceptor.async_accept([this, &acceptor, handler](asio::error_code ec, tcp::socket socket) {
-    if (!acceptor.is_open()) return;
-    if (ec) {
-      return AcceptFailed(acceptor, ec,
-                          [this, &acceptor, handler] { AcceptOn(acceptor, handler); });
-    }
-    backoff_.Succeeded();
-    handler(std::move(socket));
-    AcceptOn(acceptor, handler);
-  });
+void Unit::AcceptOn(tcp::acceptor& acceptor, asio::steady_timer& retry, Handler handler) {
+  acceptor.async_accept(
+      [this, &acceptor, &retry, handler](asio::error_code ec, tcp::socket socket) {
+        if (!acceptor.is_open()) return;
+        if (ec) {
+          return AcceptFailed(acceptor, retry, ec, [this, &acceptor, &retry, handler] {
+            AcceptOn(acceptor, retry, handler);
+          });
+        }
+        backoff_.Succeeded();
+        handler(std::move(socket));
+        AcceptOn(acceptor, retry, handler);
+      });
 }
 
 // Accepts each connection onto the next loop, where it then runs.
 void Unit::AcceptSession() {
   sessions_acceptor_.async_accept(loops_.Next(), [this](asio::error_code ec, tcp::socket socket) {
     if (!sessions_acceptor_.is_open()) return;
-    if (ec) return AcceptFailed(sessions_acceptor_, ec, [this] { AcceptSession(); });
+    if (ec)
+      return AcceptFailed(sessions_acceptor_, sessions_retry_, ec, [this] { AcceptSession(); });
     backoff_.Succeeded();
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -55,21 +58,23 @@ void Unit::AcceptSession() {
   });
 }
 
-void Unit::AcceptFailed(tcp::acceptor& acceptor, const asio::error_code& ec,
-                        std::function<void()> again) {
+void Unit::AcceptFailed(tcp::acceptor& acceptor, asio::steady_timer& retry,
+                        const asio::error_code& ec, std::function<void()> again) {
   if (AcceptBackoff::Transient(ec)) return again();
   asio::error_code ignored;
   backoff_.Failed(acceptor.local_endpoint(ignored), ec);
-  auto pause = std::make_shared<asio::steady_timer>(io_, AcceptBackoff::kPause);
-  pause->async_wait([pause, again = std::move(again)](asio::error_code error) {
+  retry.expires_after(AcceptBackoff::kPause);
+  retry.async_wait([again = std::move(again)](asio::error_code error) {
     if (!error) again();
   });
 }
 
 void Unit::Accept() {
   AcceptSession();
-  AcceptOn(echo_acceptor_, [this](tcp::socket socket) { ServeEcho(std::move(socket)); });
-  AcceptOn(http_acceptor_, [this](tcp::socket socket) { ServeHttp(std::move(socket)); });
+  AcceptOn(echo_acceptor_, echo_retry_,
+           [this](tcp::socket socket) { ServeEcho(std::move(socket)); });
+  AcceptOn(http_acceptor_, http_retry_,
+           [this](tcp::socket socket) { ServeHttp(std::move(socket)); });
 }
 
 void Unit::CloseAll() {
@@ -77,6 +82,9 @@ void Unit::CloseAll() {
   sessions_acceptor_.close(ignored);
   echo_acceptor_.close(ignored);
   http_acceptor_.close(ignored);
+  sessions_retry_.cancel();
+  echo_retry_.cancel();
+  http_retry_.cancel();
   std::vector<std::shared_ptr<Session>> sessions;
   {
     std::lock_guard lock(mutex_);

@@ -41,7 +41,10 @@ class Unit {
         address_(asio::ip::make_address_v4(config_.address)),
         sessions_acceptor_(io_),
         echo_acceptor_(io_),
-        http_acceptor_(io_) {}
+        http_acceptor_(io_),
+        sessions_retry_(io_),
+        echo_retry_(io_),
+        http_retry_(io_) {}
 
   void Bind();
   void Accept();
@@ -77,11 +80,12 @@ class Unit {
  private:
   void AcceptSession();
   template <typename Handler>
-  void AcceptOn(asio::ip::tcp::acceptor& acceptor, Handler handler);
+  void AcceptOn(asio::ip::tcp::acceptor& acceptor, asio::steady_timer& retry, Handler handler);
   void ServeEcho(asio::ip::tcp::socket socket);
-  // After a failed accept on `acceptor`: `again` at once, or after a pause.
-  void AcceptFailed(asio::ip::tcp::acceptor& acceptor, const asio::error_code& ec,
-                    std::function<void()> again);
+  // After a failed accept on `acceptor`: `again` at once, or after a pause
+  // on `retry`.
+  void AcceptFailed(asio::ip::tcp::acceptor& acceptor, asio::steady_timer& retry,
+                    const asio::error_code& ec, std::function<void()> again);
   void ServeHttp(asio::ip::tcp::socket socket);
   Bytes EchoBytes() const;
   // Under mutex_: releases the lock and picks the longest-waiting session
@@ -96,6 +100,9 @@ class Unit {
   CardModel cards_;
   asio::ip::address_v4 address_;
   asio::ip::tcp::acceptor sessions_acceptor_, echo_acceptor_, http_acceptor_;
+  // Made with the listeners, not when an accept fails: by then the process
+  // may have no descriptor to spare.
+  asio::steady_timer sessions_retry_, echo_retry_, http_retry_;
   UnitEndpoints endpoints_;
 
   std::mutex mutex_;
