@@ -3,22 +3,40 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "sim/announce/announcer.h"
+#include "sim/unit/ready_report.h"
 #include "sim/unit/unit_server.h"
 
 namespace {
 
 // Room for a thousand units with three listeners each, and their clients.
-void RaiseDescriptorLimit() {
+// Returns the descriptors the process may now hold.
+uint64_t RaiseDescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
+}
+
+// Written whole under another name first, so a reader never sees half.
+void WriteFileAtomically(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    throw std::runtime_error("cannot write " + path);
   }
 }
 
@@ -34,23 +52,47 @@ std::string ReadFile(const std::string& path) {
 
 int main(int argc, char** argv) {
   CLI::App app{"unitsim: simulated LXI units"};
-  std::string config_path;
+  app.footer(
+      "A TCP port of 0 lets the kernel pick a free one; the ready line (or --ports-file)\n"
+      "says which. --udp-port 0 turns the echo responder off instead: a responder on a\n"
+      "picked port would hear no echo request.\n"
+      "Descriptors: N units need 3N for their listeners, 3 per CPU for the event loops\n"
+      "and one per open connection. unitsim raises its limit to the hard limit\n"
+      "(ulimit -Hn) at start and names it in the ready line.");
+  const sim::UnitConfig unit_defaults;
+  std::string config_path, ports_path;
+  double idle_timeout = 0;
   sim::Overrides o;
   app.add_option("--config", config_path, "JSON description of the units")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::ExistingFile)
+      ->default_str("one built-in unit");
   app.add_option("--units", o.units, "number of units, at consecutive addresses")
-      ->check(CLI::Range(1, 100000));
-  app.add_option("--first-address", o.first_address, "address of the first unit");
-  app.add_option("--session-port", o.session_port, "remote-call port of every unit");
-  app.add_option("--echo-port", o.echo_port, "TCP echo port of every unit");
-  app.add_option("--http-port", o.http_port, "web page port of every unit, tried first");
+      ->check(CLI::Range(1, 100000))
+      ->default_str("as described");
+  app.add_option("--first-address", o.first_address, "address of the first unit")
+      ->default_str(unit_defaults.address);
+  app.add_option("--session-port", o.session_port, "remote-call port of every unit")
+      ->default_str(std::to_string(unit_defaults.session_port));
+  app.add_option("--echo-port", o.echo_port, "TCP echo port of every unit")
+      ->default_str(std::to_string(unit_defaults.echo_port));
+  app.add_option("--http-port", o.http_port, "web page port of every unit, tried first")
+      ->default_str(std::to_string(unit_defaults.http_port));
   app.add_option("--http-fallback-port", o.http_fallback_port,
-                 "web page port when the first cannot be bound");
-  app.add_option("--udp-port", o.udp_port, "UDP port of echo requests (0: none)");
+                 "web page port when the first cannot be bound")
+      ->default_str(std::to_string(unit_defaults.http_fallback_port));
+  app.add_option("--udp-port", o.udp_port, "UDP port of echo requests; 0 turns the responder off")
+      ->default_str(std::to_string(sim::HostConfig{}.udp_port));
+  app.add_option("--idle-timeout", idle_timeout,
+                 "close connections that send nothing for this many seconds (0: never)")
+      ->check(CLI::Range(0.0, sim::kMaxIdleTimeoutSeconds))
+      ->default_str("0");
+  app.add_option("--ports-file", ports_path,
+                 "write every unit's ports to this file as JSON before the ready line");
   bool announce = false;
   app.add_flag("--announce", announce,
                "publish each unit's _lxi._tcp service and host name through avahi-daemon");
   CLI11_PARSE(app, argc, argv);
+  if (app.count("--idle-timeout") != 0) o.idle_timeout_ms = sim::IdleTimeoutMs(idle_timeout);
 
   // The signals are taken by sigwait below, on this thread alone.
   sigset_t signals;
@@ -58,7 +100,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  RaiseDescriptorLimit();
+  const uint64_t descriptors = RaiseDescriptorLimit();
 
   try {
     sim::HostConfig config =
@@ -66,14 +108,18 @@ int main(int argc, char** argv) {
     config = sim::ApplyOverrides(std::move(config), o);
     std::vector<sim::UnitConfig> units;
     if (announce) units = config.units;
+    const uint64_t needed = sim::DescriptorsNeeded(config.units.size());
+    if (needed > descriptors) {
+      throw std::runtime_error(std::to_string(config.units.size()) + " units need " +
+                               std::to_string(needed) + " descriptors, and the limit is " +
+                               std::to_string(descriptors) + " (ulimit -Hn)");
+    }
     sim::UnitHost host(std::move(config));
     host.Start();
-    const sim::UnitEndpoints& first = host.endpoints().front();
-    std::printf(
-        "unitsim ready: %zu units from %s, session port %u, echo port %u, http port %u, udp "
-        "port %u\n",
-        host.endpoints().size(), first.address.c_str(), first.session_port, first.echo_port,
-        first.http_port, host.udp_port());
+    if (!ports_path.empty()) {
+      WriteFileAtomically(ports_path, sim::PortsJson(host.endpoints(), host.udp_port()));
+    }
+    std::printf("%s\n", sim::ReadyLine(host.endpoints(), host.udp_port(), descriptors).c_str());
     std::fflush(stdout);
     const auto announcer =
         announce ? sim::announce::AnnounceUnits(units, host.endpoints(), std::chrono::seconds(10))

@@ -9,6 +9,7 @@
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <memory>
@@ -39,6 +40,9 @@ inline void Listen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpo
         e.code(), "cannot listen on " + at.address().to_string() + ":" + std::to_string(at.port()));
   }
 }
+
+// One loop per hardware thread.
+inline size_t LoopCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // The event loops of one host, each run by a thread of its own. The first
 // also carries the listeners, the echo and web exchanges and the UDP echo

@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace sim {
@@ -12,24 +16,112 @@ namespace {
 
 using nlohmann::json;
 
-template <typename T>
-void Take(const json& j, const char* key, T& place) {
-  if (j.contains(key)) place = j.at(key).get<T>();
-}
+// One JSON object of a description, read field by field under its path
+// ("units[0].faults"). A field it never reads is one the description may
+// not hold: Done names it, so a misspelt field is an error rather than a
+// setting silently left at its default.
+class Object {
+ public:
+  Object(const json& j, std::string path) : j_(j), path_(std::move(path)) {
+    if (!j_.is_object()) Fail(path_, "expected an object, not " + Shown(j_));
+  }
 
-// Looks a JSON text up in a table of names; throws for an unknown one.
-template <typename E, size_t N>
-void TakeEnum(const json& j, const char* key, const std::pair<const char*, E> (&names)[N],
-              E& place) {
-  if (!j.contains(key)) return;
-  std::string name = j.at(key).get<std::string>();
-  for (const auto& [text, value] : names) {
-    if (name == text) {
-      place = value;
-      return;
+  // The named field's value, or nullptr when it is absent.
+  const json* Field(const char* key) {
+    read_.emplace_back(key);
+    auto at = j_.find(key);
+    return at == j_.end() ? nullptr : &*at;
+  }
+  std::string PathOf(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
+
+  template <typename T>
+  void Take(const char* key, T& place) {
+    if (const json* value = Field(key)) place = Value<T>(*value, PathOf(key));
+  }
+
+  // Looks a JSON text up in a table of names.
+  template <typename E, size_t N>
+  void TakeEnum(const char* key, const std::pair<const char*, E> (&names)[N], E& place) {
+    const json* value = Field(key);
+    if (value == nullptr) return;
+    std::string name = Value<std::string>(*value, PathOf(key));
+    std::string known;
+    for (const auto& [text, e] : names) {
+      if (name == text) {
+        place = e;
+        return;
+      }
+      known += known.empty() ? text : std::string(", ") + text;
+    }
+    Fail(PathOf(key), "unknown value \"" + name + "\" (one of " + known + ")");
+  }
+
+  void Done() const {
+    for (const auto& [key, value] : j_.items()) {
+      if (std::find(read_.begin(), read_.end(), key) == read_.end()) {
+        Fail(path_.empty() ? key : path_ + "." + key, "unknown field");
+      }
     }
   }
-  throw std::runtime_error(std::string("unknown value \"") + name + "\" for " + key);
+
+  [[noreturn]] static void Fail(const std::string& path, const std::string& what) {
+    throw std::runtime_error(path + ": " + what);
+  }
+
+  static std::string Shown(const json& j) {
+    std::string text = j.dump();
+    return text.size() > 40 ? text.substr(0, 37) + "..." : text;
+  }
+
+  // The value as T, or an error naming the field and what it should be.
+  template <typename T>
+  static T Value(const json& j, const std::string& path) {
+    if constexpr (std::is_same_v<T, bool>) {
+      if (!j.is_boolean()) Fail(path, "expected true or false, not " + Shown(j));
+      return j.get<bool>();
+    } else if constexpr (std::is_integral_v<T>) {
+      constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<T>::max());
+      if (!j.is_number_unsigned() || j.get<unsigned long long>() > kMax) {
+        Fail(path,
+             "expected a whole number from 0 to " + std::to_string(kMax) + ", not " + Shown(j));
+      }
+      return static_cast<T>(j.get<unsigned long long>());
+    } else if constexpr (std::is_floating_point_v<T>) {
+      if (!j.is_number()) Fail(path, "expected a number, not " + Shown(j));
+      return j.get<T>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!j.is_string()) Fail(path, "expected a text, not " + Shown(j));
+      return j.get<std::string>();
+    } else {
+      // std::array<uint32_t, N>
+      using Element = typename T::value_type;
+      T values{};
+      if (!j.is_array() || j.size() != values.size()) {
+        Fail(path, "expected " + std::to_string(values.size()) + " numbers, not " + Shown(j));
+      }
+      for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = Value<Element>(j[i], path + "[" + std::to_string(i) + "]");
+      }
+      return values;
+    }
+  }
+
+ private:
+  const json& j_;
+  std::string path_;
+  std::vector<std::string> read_;
+};
+
+// The elements of an array field, each with its path.
+template <typename F>
+void ForEach(Object& o, const char* key, F each) {
+  const json* value = o.Field(key);
+  if (value == nullptr) return;
+  if (!value->is_array())
+    Object::Fail(o.PathOf(key), "expected an array, not " + Object::Shown(*value));
+  for (size_t i = 0; i < value->size(); ++i) {
+    each((*value)[i], o.PathOf(key) + "[" + std::to_string(i) + "]");
+  }
 }
 
 constexpr std::pair<const char*, SubKind> kKinds[] = {
@@ -53,90 +145,116 @@ constexpr std::pair<const char*, Faults::Echo> kEchoes[] = {
     {"late", Faults::Echo::kLate},
 };
 
-SubUnitDesign ParseSubUnit(const json& j) {
+SubUnitDesign ParseSubUnit(const json& j, const std::string& path) {
+  Object o(j, path);
   SubUnitDesign s;
-  TakeEnum(j, "kind", kKinds, s.kind);
-  Take(j, "rows", s.rows);
-  Take(j, "columns", s.columns);
-  Take(j, "bits", s.columns);
-  Take(j, "closure_limit", s.closure_limit);
-  Take(j, "settle_us", s.settle_us);
-  Take(j, "cal_words", s.cal_words);
-  Take(j, "cal_fp_size", s.cal_fp_size);
-  Take(j, "value", s.input_value);
-  Take(j, "pads", s.pads);
-  Take(j, "step_db", s.step_db);
-  Take(j, "max_volts", s.max_volts);
-  Take(j, "max_amps", s.max_amps);
-  Take(j, "min_ohms", s.min_ohms);
-  Take(j, "max_ohms", s.max_ohms);
-  Take(j, "step_ohms", s.step_ohms);
-  if (j.contains("cal_date")) {
-    auto date = j.at("cal_date").get<std::array<uint32_t, 3>>();
+  o.TakeEnum("kind", kKinds, s.kind);
+  o.Take("rows", s.rows);
+  o.Take("columns", s.columns);
+  o.Take("bits", s.columns);
+  o.Take("closure_limit", s.closure_limit);
+  o.Take("settle_us", s.settle_us);
+  o.Take("cal_words", s.cal_words);
+  o.Take("cal_fp_size", s.cal_fp_size);
+  o.Take("value", s.input_value);
+  o.Take("pads", s.pads);
+  o.Take("step_db", s.step_db);
+  o.Take("max_volts", s.max_volts);
+  o.Take("max_amps", s.max_amps);
+  o.Take("min_ohms", s.min_ohms);
+  o.Take("max_ohms", s.max_ohms);
+  o.Take("step_ohms", s.step_ohms);
+  if (const json* value = o.Field("cal_date")) {
+    auto date = Object::Value<std::array<uint32_t, 3>>(*value, o.PathOf("cal_date"));
     s.cal_year = date[0];
     s.cal_day = date[1];
     s.cal_interval = date[2];
   }
+  o.Done();
   if (s.rows == 0 || s.columns > 4096 || s.rows > 4096 || s.pads > 16) {
-    throw std::runtime_error("sub-unit size out of range");
+    Object::Fail(path, "sub-unit size out of range");
   }
   return s;
 }
 
-CardDesign ParseCard(const json& j) {
+CardDesign ParseCard(const json& j, const std::string& path) {
+  Object o(j, path);
   CardDesign c;
-  Take(j, "type", c.type);
-  Take(j, "bus", c.bus);
-  Take(j, "slot", c.slot);
-  Take(j, "id", c.id);
-  Take(j, "diagnostic", c.diagnostic);
-  Take(j, "status", c.status);
-  Take(j, "disabled", c.disabled);
-  for (const json& s : j.value("outputs", json::array())) c.outputs.push_back(ParseSubUnit(s));
-  for (const json& s : j.value("inputs", json::array())) c.inputs.push_back(ParseSubUnit(s));
+  o.Take("type", c.type);
+  o.Take("bus", c.bus);
+  o.Take("slot", c.slot);
+  o.Take("id", c.id);
+  o.Take("diagnostic", c.diagnostic);
+  o.Take("status", c.status);
+  o.Take("disabled", c.disabled);
+  ForEach(o, "outputs",
+          [&](const json& s, const std::string& at) { c.outputs.push_back(ParseSubUnit(s, at)); });
+  ForEach(o, "inputs",
+          [&](const json& s, const std::string& at) { c.inputs.push_back(ParseSubUnit(s, at)); });
+  o.Done();
   return c;
 }
 
-Faults ParseFaults(const json& j) {
+Faults ParseFaults(const json& j, const std::string& path) {
+  Object o(j, path);
   Faults f;
-  Take(j, "clean_requests", f.clean_requests);
-  Take(j, "reply_delay_ms", f.reply_delay_ms);
-  Take(j, "split_at", f.split_at);
-  Take(j, "split_pause_ms", f.split_pause_ms);
-  TakeEnum(j, "glue", kGlues, f.glue);
-  TakeEnum(j, "length", kLengths, f.length);
-  Take(j, "close_instead_of_reply", f.close_instead_of_reply);
-  TakeEnum(j, "echo", kEchoes, f.echo);
-  Take(j, "echo_delay_ms", f.echo_delay_ms);
+  o.Take("clean_requests", f.clean_requests);
+  o.Take("reply_delay_ms", f.reply_delay_ms);
+  o.Take("split_at", f.split_at);
+  o.Take("split_pause_ms", f.split_pause_ms);
+  o.TakeEnum("glue", kGlues, f.glue);
+  o.TakeEnum("length", kLengths, f.length);
+  o.Take("close_instead_of_reply", f.close_instead_of_reply);
+  o.TakeEnum("echo", kEchoes, f.echo);
+  o.Take("echo_delay_ms", f.echo_delay_ms);
+  o.Done();
   return f;
 }
 
-UnitConfig ParseUnit(const json& j) {
+Identity ParseIdentity(const json& j, const std::string& path) {
+  Object o(j, path);
+  Identity id;
+  o.Take("manufacturer", id.manufacturer);
+  o.Take("model", id.model);
+  o.Take("serial", id.serial);
+  o.Take("hostname", id.hostname);
+  o.Take("firmware", id.firmware);
+  o.Take("description", id.description);
+  o.Take("text", id.text);
+  o.Done();
+  return id;
+}
+
+UnitConfig ParseUnit(const json& j, const std::string& path) {
+  Object o(j, path);
   UnitConfig u;
-  Take(j, "address", u.address);
-  Take(j, "session_port", u.session_port);
-  Take(j, "echo_port", u.echo_port);
-  Take(j, "http_port", u.http_port);
-  Take(j, "http_fallback_port", u.http_fallback_port);
-  if (j.contains("identity")) {
-    const json& id = j.at("identity");
-    Take(id, "manufacturer", u.identity.manufacturer);
-    Take(id, "model", u.identity.model);
-    Take(id, "serial", u.identity.serial);
-    Take(id, "hostname", u.identity.hostname);
-    Take(id, "firmware", u.identity.firmware);
-    Take(id, "description", u.identity.description);
-    Take(id, "text", u.identity.text);
+  o.Take("address", u.address);
+  o.Take("session_port", u.session_port);
+  o.Take("echo_port", u.echo_port);
+  o.Take("http_port", u.http_port);
+  o.Take("http_fallback_port", u.http_fallback_port);
+  if (const json* id = o.Field("identity")) u.identity = ParseIdentity(*id, o.PathOf("identity"));
+  o.Take("echo_numbers", u.echo_numbers);
+  o.Take("server_version", u.server_version);
+  o.Take("info", u.info);
+  if (o.Field("cards") != nullptr) u.cards.clear();
+  ForEach(o, "cards",
+          [&](const json& c, const std::string& at) { u.cards.push_back(ParseCard(c, at)); });
+  if (const json* f = o.Field("faults")) u.faults = ParseFaults(*f, o.PathOf("faults"));
+  if (const json* idle = o.Field("idle_timeout")) {
+    double seconds = Object::Value<double>(*idle, o.PathOf("idle_timeout"));
+    try {
+      u.idle_timeout_ms = IdleTimeoutMs(seconds);
+    } catch (const std::runtime_error& e) {
+      Object::Fail(o.PathOf("idle_timeout"), e.what());
+    }
   }
-  Take(j, "echo_numbers", u.echo_numbers);
-  Take(j, "server_version", u.server_version);
-  Take(j, "info", u.info);
-  if (j.contains("cards")) {
-    u.cards.clear();
-    for (const json& c : j.at("cards")) u.cards.push_back(ParseCard(c));
+  o.Done();
+  try {
+    NextAddress(u.address, 0);  // rejects a malformed address now
+  } catch (const std::invalid_argument& e) {
+    Object::Fail(o.PathOf("address"), e.what());
   }
-  if (j.contains("faults")) u.faults = ParseFaults(j.at("faults"));
-  NextAddress(u.address, 0);  // rejects a malformed address now
   return u;
 }
 
@@ -179,17 +297,38 @@ std::string UnitConfig::IdentityText() const {
 }
 
 HostConfig ParseHostConfig(const std::string& json_text) {
+  json j;
   try {
-    json j = json::parse(json_text);
-    HostConfig config;
-    Take(j, "udp_port", config.udp_port);
-    for (const json& u : j.value("units", json::array())) config.units.push_back(ParseUnit(u));
-    return config;
+    j = json::parse(json_text);
   } catch (const json::exception& e) {
-    throw std::runtime_error(e.what());
-  } catch (const std::invalid_argument& e) {
-    throw std::runtime_error(e.what());
+    throw std::runtime_error(std::string("not JSON: ") + e.what());
   }
+  if (!j.is_object()) {
+    throw std::runtime_error(
+        "expected an object such as {\"units\": [{\"address\": \"127.0.0.1\"}]}, not " +
+        Object::Shown(j));
+  }
+  Object o(j, "");
+  HostConfig config;
+  o.Take("udp_port", config.udp_port);
+  const json* units = o.Field("units");
+  if (units != nullptr && units->is_array() && units->empty()) {
+    Object::Fail("units",
+                 "empty; describe at least one unit, or leave \"units\" out for one default unit");
+  }
+  ForEach(o, "units",
+          [&](const json& u, const std::string& at) { config.units.push_back(ParseUnit(u, at)); });
+  o.Done();
+  return config;
+}
+
+uint32_t IdleTimeoutMs(double seconds) {
+  if (!(seconds >= 0 && seconds <= kMaxIdleTimeoutSeconds)) {
+    throw std::runtime_error("idle time-out out of range: " + std::to_string(seconds) +
+                             " s (0 to " + std::to_string(kMaxIdleTimeoutSeconds) + ")");
+  }
+  uint32_t ms = static_cast<uint32_t>(std::lround(seconds * 1000));
+  return seconds > 0 && ms == 0 ? 1 : ms;
 }
 
 HostConfig ApplyOverrides(HostConfig config, const Overrides& o) {
@@ -206,6 +345,7 @@ HostConfig ApplyOverrides(HostConfig config, const Overrides& o) {
     if (o.echo_port) u.echo_port = *o.echo_port;
     if (o.http_port) u.http_port = *o.http_port;
     if (o.http_fallback_port) u.http_fallback_port = *o.http_fallback_port;
+    if (o.idle_timeout_ms) u.idle_timeout_ms = *o.idle_timeout_ms;
     for (std::string* text :
          {&u.identity.model, &u.identity.serial, &u.identity.hostname, &u.identity.firmware,
           &u.identity.description, &u.identity.text, &u.info}) {

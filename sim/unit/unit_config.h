@@ -69,6 +69,9 @@ struct UnitConfig {
   std::string info = "Simulated LXI unit {n}";
   std::vector<CardDesign> cards = CardModel::DefaultCards();
   Faults faults;
+  // Connections that send nothing for this long while the unit waits for
+  // a request are closed; 0 keeps them for good, as a real unit does.
+  uint32_t idle_timeout_ms = 0;
 
   // The echo identity: model, serial, host name, firmware, address, MAC
   // address and description, comma-separated.
@@ -85,14 +88,21 @@ struct Overrides {
   std::optional<uint32_t> units;  // make this many units from the described ones
   std::optional<std::string> first_address;
   std::optional<uint16_t> session_port, echo_port, http_port, http_fallback_port, udp_port;
+  std::optional<uint32_t> idle_timeout_ms;
 };
 
 // A default unit at `address` whose ports are all left to the kernel to
 // pick (tests and benchmarks read them back from UnitHost::endpoints).
 UnitConfig EphemeralUnit(const std::string& address);
 
-// Parses a JSON description; throws std::runtime_error with the reason.
+// Parses a JSON description; throws std::runtime_error with the reason,
+// naming the field and its path ("units[0].adress: unknown field").
 HostConfig ParseHostConfig(const std::string& json_text);
+
+// An idle time-out in seconds, as the description and the command line
+// give it, in milliseconds; throws std::runtime_error when out of range.
+constexpr double kMaxIdleTimeoutSeconds = 86400;
+uint32_t IdleTimeoutMs(double seconds);
 // The units to run: the described ones (or one default unit), repeated to
 // the requested count with consecutive addresses from first_address, "{n}"
 // in identity texts and info replaced by the unit's number (from 1).

@@ -3,6 +3,11 @@
 // the unit's own address; and one echo responder on the UDP echo port that
 // answers for every unit.
 //
+// Out of descriptors, a listener keeps its pending connections waiting and
+// tries again every 50 ms (saying so once per burst on stderr) while the
+// connections it has go on being served; a unit with an idle time-out
+// closes connections that send nothing for that long.
+//
 // Threads: the host runs one event loop per hardware thread, each on a
 // thread of its own; a connection stays on one loop for its life. Start,
 // Run and Stop may be called from any thread but a loop's own. The card

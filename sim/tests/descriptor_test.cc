@@ -1,0 +1,168 @@
+// The host short of descriptors, and connections left idle.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "sim/tests/unit_fixture.h"
+
+namespace sim::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint32_t kServerVersion = 0xF0000;
+
+// A unit host in a child process of its own whose descriptor limit is
+// `limit`, so the clients (in this process) are not held to it. It runs
+// until this object goes.
+class LimitedHost {
+ public:
+  LimitedHost(rlim_t limit, UnitConfig unit) {
+    int report[2], stop[2];
+    if (pipe(report) != 0 || pipe(stop) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(report[0]);
+      close(stop[1]);
+      RunChild(limit, std::move(unit), report[1], stop[0]);
+    }
+    close(report[1]);
+    close(stop[0]);
+    stop_ = stop[1];
+    if (pid_ < 0) return;
+    if (read(report[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    close(report[0]);
+  }
+  ~LimitedHost() {
+    if (stop_ >= 0) close(stop_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  LimitedHost(const LimitedHost&) = delete;
+  LimitedHost& operator=(const LimitedHost&) = delete;
+
+  // The session port; 0 when the host did not come up.
+  uint16_t port() const { return port_; }
+
+  // User and system CPU time the child has used, from /proc.
+  double CpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends with the last ')'.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  [[noreturn]] static void RunChild(rlim_t limit, UnitConfig unit, int report, int stop) {
+    rlimit lowered{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) _exit(2);
+    try {
+      HostConfig config;
+      config.units = {std::move(unit)};
+      config.udp_port = 0;
+      UnitHost host(ApplyOverrides(std::move(config), {}));
+      host.Start();
+      uint16_t port = host.endpoints().front().session_port;
+      if (write(report, &port, sizeof port) != sizeof port) _exit(3);
+      char byte;
+      while (read(stop, &byte, 1) > 0) {
+      }
+      host.Stop();
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  uint16_t port_ = 0;
+};
+
+bool Serves(TestClient& client) {
+  Reply reply = client.Call(kServerVersion);
+  return reply.ok && reply.status == 0 && reply.payload == Words({100});
+}
+
+// More clients than descriptors: the host must neither spin on the accept
+// it cannot complete nor stop serving the clients it has, and it takes new
+// ones once the idle clients go.
+TEST(DescriptorLimit, OutOfDescriptorsTheHostWaitsServesAndRecovers) {
+  LimitedHost host(64, LoopbackUnit("127.0.0.1"));
+  ASSERT_NE(host.port(), 0);
+  TestClient steady("127.0.0.1", host.port());
+  ASSERT_TRUE(Serves(steady));
+
+  std::vector<TestClient> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.emplace_back("127.0.0.1", host.port());
+    ASSERT_TRUE(idle.back().connected()) << i;
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  const double before = host.CpuSeconds();
+  std::this_thread::sleep_for(milliseconds(1000));
+  const double used = host.CpuSeconds() - before;
+  std::printf("host CPU over one second out of descriptors: %.2f s\n", used);
+  EXPECT_LT(used, 0.25) << "the host spins on accept";
+  EXPECT_TRUE(Serves(steady));
+
+  idle.clear();
+  TestClient late("127.0.0.1", host.port());
+  ASSERT_TRUE(late.connected());
+  EXPECT_TRUE(Serves(late));
+  EXPECT_TRUE(Serves(steady));
+}
+
+class IdleTimeoutTest : public UnitTest {
+ protected:
+  void SetUp() override {
+    UnitConfig unit = LoopbackUnit();
+    unit.idle_timeout_ms = 300;
+    unit.faults.clean_requests = 1;
+    unit.faults.reply_delay_ms = 600;
+    StartUnit(unit);
+  }
+};
+
+TEST_F(IdleTimeoutTest, AnIdleSessionIsClosed) {
+  TestClient client = Session();
+  ASSERT_TRUE(Serves(client));
+  bool closed = false;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.Drain(5000, &closed).empty());
+  EXPECT_TRUE(closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
+}
+
+TEST_F(IdleTimeoutTest, ASessionAwaitingItsReplyIsNotIdle) {
+  TestClient client = Session();
+  ASSERT_TRUE(Serves(client));
+  // The second reply comes 600 ms late, after the idle time has passed.
+  EXPECT_TRUE(Serves(client));
+}
+
+TEST_F(IdleTimeoutTest, AnIdleWebConnectionIsClosed) {
+  TestClient client(unit().address, unit().http_port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Send(Words({0})));  // a request head that never ends
+  bool closed = false;
+  EXPECT_TRUE(client.Drain(5000, &closed).empty());
+  EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace sim::testing

@@ -1,0 +1,193 @@
+// The unitsim program as its user meets it: what it says about a mistaken
+// description, its help, its ready line and its ports file; and the ready
+// report's functions.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sim/tests/test_client.h"
+#include "sim/unit/ready_report.h"
+
+namespace sim::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// unitsim started with `args`, its standard output and error on pipes.
+class Unitsim {
+ public:
+  explicit Unitsim(std::vector<std::string> args, rlim_t hard_limit = 0) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      if (hard_limit != 0) {
+        rlimit limit{hard_limit / 2, hard_limit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
+      std::vector<char*> argv{const_cast<char*>(UNITSIM_PATH)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(UNITSIM_PATH, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Unitsim() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+  Unitsim(const Unitsim&) = delete;
+  Unitsim& operator=(const Unitsim&) = delete;
+
+  // The first line of standard output, waiting up to ten seconds.
+  std::string FirstLine() {
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0 || read(out_, &c, 1) != 1) break;
+      line += c;
+    }
+    return line;
+  }
+  // Sends `signal` (none when 0), then waits for the exit status.
+  int Wait(int signal = 0) {
+    if (signal != 0) kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  std::string Output() { return ReadAll(out_); }
+  std::string Errors() { return ReadAll(err_); }
+
+ private:
+  static std::string ReadAll(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, n);
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  int status_ = -1;
+};
+
+class UnitsimProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("unitsim_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(UnitsimProgram, AMistakenDescriptionIsRefusedByName) {
+  const std::string path = Write("units.json", R"({"units": [{"adress": "127.0.0.9"}]})");
+  Unitsim run({"--config", path});
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_EQ(run.Errors(), "unitsim: units[0].adress: unknown field\n");
+  EXPECT_EQ(run.Output(), "");
+}
+
+TEST_F(UnitsimProgram, HelpShowsTheDefaults) {
+  Unitsim run({"--help"});
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string help = run.Output();
+  for (const char* text :
+       {"--session-port UINT=9900", "--echo-port UINT=9901", "--http-port UINT=80",
+        "--http-fallback-port UINT=8080", "--udp-port UINT=9999", "0 turns the responder off",
+        "N units need 3N", "--idle-timeout", "--ports-file"}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
+  }
+}
+
+// Kernel-picked ports differ from unit to unit: the ready line lists them
+// and the ports file holds them, and both lead to the units.
+TEST_F(UnitsimProgram, PickedPortsAreReportedForEveryUnit) {
+  const std::string ports = (dir_ / "ports.json").string();
+  Unitsim run({"--units", "3", "--first-address", "127.0.0.2", "--session-port", "0", "--echo-port",
+               "0", "--http-port", "0", "--udp-port", "0", "--ports-file", ports},
+              4096);
+  const std::string ready = run.FirstLine();
+  ASSERT_EQ(ready.rfind("unitsim ready: 3 units, udp port 0, 4096 descriptors; ports", 0), 0u)
+      << ready;
+  nlohmann::json file = nlohmann::json::parse(std::ifstream(ports));
+  ASSERT_EQ(file.at("units").size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const auto& unit = file["units"][i];
+    const std::string address = unit.at("address").get<std::string>();
+    EXPECT_EQ(address, "127.0.0." + std::to_string(2 + i));
+    const uint16_t session = unit.at("session_port").get<uint16_t>();
+    const std::string listed = address + " " + std::to_string(session) + "/" +
+                               std::to_string(unit.at("echo_port").get<uint16_t>()) + "/" +
+                               std::to_string(unit.at("http_port").get<uint16_t>());
+    EXPECT_NE(ready.find(listed), std::string::npos) << listed;
+    TestClient client(address, session);
+    Reply reply = client.Call(0xF0000);
+    EXPECT_TRUE(reply.ok && reply.status == 0) << address;
+  }
+  EXPECT_EQ(run.Wait(SIGTERM), 0);
+}
+
+TEST_F(UnitsimProgram, TooFewDescriptorsForTheUnitsIsSaidAtOnce) {
+  Unitsim run({"--units", "400", "--first-address", "127.0.1.1", "--session-port", "0",
+               "--echo-port", "0", "--http-port", "0", "--udp-port", "0"},
+              256);
+  EXPECT_EQ(run.Wait(), 1);
+  const std::string errors = run.Errors();
+  EXPECT_NE(errors.find("400 units need"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("the limit is 256"), std::string::npos) << errors;
+}
+
+TEST(ReadyReport, OneSetOfPortsWhenAllUnitsShareThem) {
+  std::vector<UnitEndpoints> units = {{"10.77.1.1", 9900, 9901, 80}, {"10.77.1.2", 9900, 9901, 80}};
+  EXPECT_EQ(ReadyLine(units, 9999, 1024),
+            "unitsim ready: 2 units from 10.77.1.1, session port 9900, echo port 9901, http port "
+            "80, udp port 9999, 1024 descriptors");
+  units[1].http_port = 8080;
+  EXPECT_EQ(ReadyLine(units, 9999, 1024),
+            "unitsim ready: 2 units, udp port 9999, 1024 descriptors; ports (session/echo/http): "
+            "10.77.1.1 9900/9901/80, 10.77.1.2 9900/9901/8080");
+  nlohmann::json ports = nlohmann::json::parse(PortsJson(units, 9999));
+  EXPECT_EQ(ports["udp_port"], 9999);
+  EXPECT_EQ(ports["units"][1]["http_port"], 8080);
+  EXPECT_EQ(ports["units"][1]["address"], "10.77.1.2");
+}
+
+TEST(ReadyReport, DescriptorsGrowByThreePerUnit) {
+  EXPECT_EQ(DescriptorsNeeded(1000) - DescriptorsNeeded(0), 3000u);
+  EXPECT_GE(DescriptorsNeeded(0), 7u);  // the loops, the responder, the standard streams
+}
+
+}  // namespace
+}  // namespace sim::testing

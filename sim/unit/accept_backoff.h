@@ -1,0 +1,53 @@
+// What a host's listeners do when an accept fails. The usual cause is
+// running out of descriptors (EMFILE, ENFILE), which lasts until some
+// connection closes; the pending connection stays queued and the listener
+// stays readable, so accepting again at once would spin on the same error.
+// Instead the listener waits a little before it tries again, and the host
+// reports each burst of failures once.
+//
+// Threads: every listener of a host accepts on its first loop, so one
+// AcceptBackoff serves them all without a lock.
+#ifndef SIM_UNIT_ACCEPT_BACKOFF_H_
+#define SIM_UNIT_ACCEPT_BACKOFF_H_
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "sim/unit/event_loops.h"
+
+namespace sim {
+
+class AcceptBackoff {
+ public:
+  static constexpr std::chrono::milliseconds kPause{50};
+
+  // A peer that gives up before its connection is taken costs nothing;
+  // the listener may accept again at once.
+  static bool Transient(const asio::error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error::try_again ||
+           ec == asio::error::would_block;
+  }
+
+  // Reports the first failure of a burst.
+  void Failed(const asio::ip::tcp::endpoint& at, const asio::error_code& ec) {
+    if (failures_++ != 0) return;
+    std::fprintf(stderr, "unit host: cannot accept on %s:%u (%s); trying again every %lld ms\n",
+                 at.address().to_string().c_str(), at.port(), ec.message().c_str(),
+                 static_cast<long long>(kPause.count()));
+  }
+  // Ends a burst.
+  void Succeeded() {
+    if (failures_ == 0) return;
+    std::fprintf(stderr, "unit host: accepting again after %llu failed accepts\n",
+                 static_cast<unsigned long long>(failures_));
+    failures_ = 0;
+  }
+
+ private:
+  uint64_t failures_ = 0;  // in the current burst
+};
+
+}  // namespace sim
+
+#endif  // SIM_UNIT_ACCEPT_BACKOFF_H_
