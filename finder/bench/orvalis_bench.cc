@@ -105,7 +105,10 @@ void StartUnit() {
   sim::UnitConfig config = sim::EphemeralUnit("10.77.1.1");
   config.cards.clear();
   for (uint32_t i = 0; i < kCards; ++i) {
-    sim::CardDesign card{.type = 40, .bus = 1 + i / 20, .slot = 1 + i % 20};
+    sim::CardDesign card;
+    card.type = 40;
+    card.bus = 1 + i / 20;
+    card.slot = 1 + i % 20;
     card.id = "40-110-021,BENCH" + std::to_string(i) + ",1.00";
     card.outputs = {{.kind = sim::SubKind::kSwitch, .columns = 16},
                     {.kind = sim::SubKind::kMux, .columns = 8},
