@@ -68,7 +68,7 @@ bool BuildBridge(const Bridge& bridge, std::string* error) {
   if (!Run({"ip", "link", "add", "br0", "type", "bridge"}, error) ||
       !Run({"ip", "addr", "add", bridge.client_address + prefix, "dev", "br0"}, error) ||
       !Run({"ip", "link", "set", "br0", "up"}, error) ||
-      !Run({"ip", "route", "add", "default", "dev", "br0"}, error)) {
+      (bridge.default_route && !Run({"ip", "route", "add", "default", "dev", "br0"}, error))) {
     return false;
   }
   if (bridge.units == 0) return true;
