@@ -6,12 +6,13 @@
  * local system through the local card driver, when one is found.
  *
  * Run it only inside a private network (scripts/lab): the broadcast goes to
- * 255.255.255.255.
+ * 255.255.255.255, so it refuses to run where the network is not a lab.
  */
 #include <stdio.h>
 #include <string.h>
 
 #include "korva.h"
+#include "sim/lab/lab_check.h"
 #include "tavren.h"
 
 enum { kMaxCards = 40 };
@@ -82,6 +83,11 @@ static void ListCards(uint32_t sid) {
 }
 
 int main(void) {
+  char not_lab[256];
+  if (!SimLabInLab(NULL, not_lab, sizeof not_lab)) {
+    fprintf(stderr, "lxi_demo: not inside a lab (%s); run it under scripts/lab run\n", not_lab);
+    return 1;
+  }
   printf("Searching for LXI units (3 s)...\n");
   uint32_t found = 0;
   uint32_t code = TAVREN_EchoBroadcast(9999, 3000, &found);

@@ -1,7 +1,9 @@
 // Run inside `scripts/lab run --dns-sd`: every unit of the lab, announced
 // by unitsim --announce through the lab's avahi-daemon, is found by the
 // bridge's DNS-SD discovery, resolved to its address and session port,
-// with its TXT record. Elsewhere the test is skipped.
+// with its TXT record. Elsewhere the test is skipped; with the lab's
+// variables set where the network is not a lab it fails before it browses,
+// since the daemon it would reach multicasts on every network it sits on.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "sim/lab/private_net.h"
 #include "tavren.h"
 
 namespace {
@@ -31,6 +34,11 @@ TEST(LabDnsSdTest, EveryAnnouncedUnitIsFoundAndResolved) {
   if (units_text.empty() || Env("DBUS_SYSTEM_BUS_ADDRESS").empty()) {
     GTEST_SKIP() << "not inside scripts/lab run --dns-sd";
   }
+  sim::lab::Bridge lab;
+  if (!Env("LXI_LAB_CLIENT").empty()) lab.client_address = Env("LXI_LAB_CLIENT");
+  std::string why;
+  ASSERT_TRUE(sim::lab::InLab(lab, &why))
+      << "lab_dns_sd_check: LXI_LAB_UNITS is set but this is not a lab (" << why << "); not run";
   const int units = std::atoi(units_text.c_str());
   const int session_port = std::atoi(Env("LXI_LAB_SESSION_PORT").c_str());
   ASSERT_GT(units, 0);

@@ -10,6 +10,16 @@ namespace {
 
 using PingTest = BridgeTest;
 
+// A bridge with one address of ours, 10.77.0.1/24, and no default route:
+// nobody else is on it, and nothing beyond the /24 has a route.
+sim::lab::Bridge LoneBridge() {
+  sim::lab::Bridge bridge;
+  bridge.client_address = "10.77.0.1";
+  bridge.prefix = 24;
+  bridge.default_route = false;
+  return bridge;
+}
+
 TEST_F(PingTest, LoopbackAnswersWellBeforeTheTimeout) {
   const int64_t start = NowMs();
   EXPECT_EQ(TAVREN_Ping("127.0.0.1", 2000), 1);
@@ -25,21 +35,19 @@ TEST_F(PingTest, HostTextsThatAreNotDottedAddressesGiveNo) {
 }
 
 TEST_F(PingTest, AddressWithNoHostBehindItTimesOut) {
-  // A bridge with one address of ours and nobody else on it.
-  const int result = RunInPrivateNetwork(
-      "ip link add br0 type bridge && ip addr add 10.77.0.1/24 dev br0 && ip link set br0 up", [] {
-        const int64_t start = NowMs();
-        const bool answered = Ping("10.77.0.2", 300);
-        const int64_t elapsed = NowMs() - start;
-        // About the time-out: not at once, and not much longer.
-        return !answered && elapsed >= 290 && elapsed < 3000 ? 0 : 1;
-      });
+  const int result = RunInPrivateNetwork(LoneBridge(), [] {
+    const int64_t start = NowMs();
+    const bool answered = Ping("10.77.0.2", 300);
+    const int64_t elapsed = NowMs() - start;
+    // About the time-out: not at once, and not much longer.
+    return !answered && elapsed >= 290 && elapsed < 3000 ? 0 : 1;
+  });
   if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
   EXPECT_EQ(result, 0);
 }
 
 TEST_F(PingTest, UnroutableAddressGivesNoAtOnce) {
-  const int result = RunInPrivateNetwork("true", [] {
+  const int result = RunInPrivateNetwork(std::nullopt, [] {
     const int64_t start = NowMs();
     const bool answered = Ping("10.77.0.2", 5000);
     return !answered && NowMs() - start < 2500 ? 0 : 1;
@@ -49,9 +57,8 @@ TEST_F(PingTest, UnroutableAddressGivesNoAtOnce) {
 }
 
 TEST_F(PingTest, OwnBridgeAddressAnswers) {
-  const int result = RunInPrivateNetwork(
-      "ip link add br0 type bridge && ip addr add 10.77.0.1/24 dev br0 && ip link set br0 up",
-      [] { return Ping("10.77.0.1", 1000) ? 0 : 1; });
+  const int result =
+      RunInPrivateNetwork(LoneBridge(), [] { return Ping("10.77.0.1", 1000) ? 0 : 1; });
   if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
   EXPECT_EQ(result, 0);
 }

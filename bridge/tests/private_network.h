@@ -7,24 +7,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "sim/lab/private_net.h"
 
 namespace tavren::testing {
 
 constexpr int kNoPrivateNetwork = 77;
 
-// Forks; the child enters a new network namespace, runs the setup shell
-// commands (ip ...), then body, and exits with body's result. Returns the
-// child's exit status, or kNoPrivateNetwork when no namespace could be made.
+// Forks; the child enters a new network namespace (loopback only, or with
+// the lab bridge given), runs body, and exits with body's result. Returns
+// the child's exit status, or kNoPrivateNetwork when no namespace could be
+// made.
 template <typename Body>
-int RunInPrivateNetwork(const std::string& setup, Body body) {
+int RunInPrivateNetwork(const std::optional<sim::lab::Bridge>& bridge, Body body) {
   const pid_t child = fork();
   if (child < 0) return kNoPrivateNetwork;
   if (child == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(kNoPrivateNetwork);
-    const std::string commands = "ip link set lo up && " + setup;
-    if (std::system(commands.c_str()) != 0) _exit(kNoPrivateNetwork);
+    std::string error;
+    if (!sim::lab::EnterPrivateNetwork(&error) ||
+        (bridge.has_value() && !sim::lab::BuildBridge(*bridge, &error))) {
+      _exit(kNoPrivateNetwork);
+    }
     _exit(body());
   }
   int status = 0;

@@ -1,10 +1,6 @@
 #include "sim/lab/private_net.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "sim/lab/lab_check.h"
 #include "sim/unit/unit_config.h"
 
 extern char** environ;
@@ -71,7 +68,7 @@ bool BuildBridge(const Bridge& bridge, std::string* error) {
   if (!Run({"ip", "link", "add", "br0", "type", "bridge"}, error) ||
       !Run({"ip", "addr", "add", bridge.client_address + prefix, "dev", "br0"}, error) ||
       !Run({"ip", "link", "set", "br0", "up"}, error) ||
-      !Run({"ip", "route", "add", "default", "dev", "br0"}, error)) {
+      (bridge.default_route && !Run({"ip", "route", "add", "default", "dev", "br0"}, error))) {
     return false;
   }
   if (bridge.units == 0) return true;
@@ -97,42 +94,10 @@ bool EnterLab(const Bridge& bridge, std::string* error) {
 }
 
 bool InLab(const Bridge& bridge, std::string* why) {
-  struct if_nameindex* names = if_nameindex();
-  if (names == nullptr) {
-    *why = std::string("cannot list the network interfaces: ") + std::strerror(errno);
-    return false;
-  }
-  std::string others;
-  for (const struct if_nameindex* n = names; n->if_index != 0; ++n) {
-    const std::string name = n->if_name;
-    if (name != "lo" && name != "br0") others += (others.empty() ? "" : ", ") + name;
-  }
-  if_freenameindex(names);
-  if (!others.empty()) {
-    *why = "interfaces other than lo and br0 exist: " + others;
-    return false;
-  }
-  in_addr client{};
-  if (inet_pton(AF_INET, bridge.client_address.c_str(), &client) != 1) {
-    *why = "not an IPv4 address: " + bridge.client_address;
-    return false;
-  }
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
-    *why = std::string("cannot read the interface addresses: ") + std::strerror(errno);
-    return false;
-  }
-  bool found = false;
-  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    in_addr address{};
-    std::memcpy(&address, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr,
-                sizeof address);
-    if (address.s_addr == client.s_addr && std::strcmp(a->ifa_name, "br0") == 0) found = true;
-  }
-  freeifaddrs(list);
-  if (!found) *why = bridge.client_address + " is not on br0";
-  return found;
+  char reason[512];
+  if (SimLabInLab(bridge.client_address.c_str(), reason, sizeof reason) != 0) return true;
+  *why = reason;
+  return false;
 }
 
 }  // namespace sim::lab

@@ -17,12 +17,14 @@ namespace sim::lab {
 
 // The bridge "br0": the client side's address, the default route through
 // the bridge (so 255.255.255.255 stays on it), and `units` more addresses
-// from first_unit on, one per simulated unit.
+// from first_unit on, one per simulated unit. Without the default route an
+// address beyond the prefix has no route at all (the ping tests need that).
 struct Bridge {
   std::string client_address = "10.77.0.1";
   std::string first_unit = "10.77.1.1";
   uint32_t units = 0;
   int prefix = 16;
+  bool default_route = true;
 };
 
 // Returns false with the reason when the namespace cannot be made.

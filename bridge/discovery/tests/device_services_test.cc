@@ -4,14 +4,23 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge_fixture.h"
 #include "core/clock.h"
 #include "device_unit.h"
+#include "sim/unit/unit_server.h"
 
 namespace tavren::testing {
 namespace {
+
+uint32_t SessionError(uint32_t sid) {
+  uint32_t code = 0xDEAD;
+  EXPECT_EQ(TAVREN_GetLastErrorCode(sid, &code), 0u);
+  return code;
+}
 
 class DeviceServiceTest : public BridgeTest {
  protected:
@@ -19,12 +28,6 @@ class DeviceServiceTest : public BridgeTest {
     uint32_t sid = 0;
     EXPECT_EQ(TAVREN_Connect(0, host, unit_.port(), 2000, &sid), 0u);
     return sid;
-  }
-
-  static uint32_t SessionError(uint32_t sid) {
-    uint32_t code = 0xDEAD;
-    EXPECT_EQ(TAVREN_GetLastErrorCode(sid, &code), 0u);
-    return code;
   }
 
   DeviceUnit unit_;
@@ -154,26 +157,69 @@ TEST_F(DeviceServiceTest, SidOfNoSessionRecordsNothing) {
   EXPECT_TRUE(unit_.requests().empty());
 }
 
-TEST_F(DeviceServiceTest, LockByOneClientLocksOthersOutUntilUnlocked) {
+// The device lock as a unit keeps it: against the simulator's own, which
+// holds one lock per unit across all its connections and turns away the
+// card calls (and the unlock) of every other connection.
+class DeviceLockTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    sim::HostConfig config;
+    config.units = {sim::EphemeralUnit("127.0.0.1")};
+    config.udp_port = 0;
+    host_ = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(config), {}));
+    host_->Start();
+  }
+  void TearDown() override {
+    for (const uint32_t sid : sids_) TAVREN_Disconnect(sid);
+    host_->Stop();
+    BridgeTest::TearDown();
+  }
+  uint32_t Connect() {
+    const sim::UnitEndpoints& unit = host_->endpoints().front();
+    uint32_t sid = 0;
+    EXPECT_EQ(TAVREN_Connect(0, unit.address.c_str(), unit.session_port, 2000, &sid), 0u);
+    sids_.push_back(sid);
+    return sid;
+  }
+
+  // One card call (open cards: no arguments, one value back) on a session.
+  static uint32_t OpenCards(uint32_t sid, uint32_t* count) {
+    SessionInfo info{};
+    TAVREN_Lock();
+    uint32_t code = TAVREN_CheckSid(sid, &info);
+    if (code == 0) code = TAVREN_Send(info.Handle, 0x10010, "");
+    if (code == 0) code = TAVREN_Recv(info.Handle, nullptr, "u", count);
+    TAVREN_Unlock();
+    return code;
+  }
+
+  std::unique_ptr<sim::UnitHost> host_;
+  std::vector<uint32_t> sids_;
+};
+
+TEST_F(DeviceLockTest, LockByOneClientLocksOthersOutUntilUnlocked) {
   const uint32_t a = Connect();
   const uint32_t b = Connect();
+  uint32_t cards = 0;
+  ASSERT_EQ(OpenCards(b, &cards), 0u);
   ASSERT_EQ(TAVREN_DeviceLock(a, 0), 0u);
 
-  for (const Call& call : kCalls) {
-    if (std::string(call.name) == "DeviceLock") continue;  // waits; see the next test
-    TAVREN_SetSessionErrorCode(0, 0);
-    EXPECT_EQ(call.run(b), Failure(call, 0x1023)) << call.name;
-    EXPECT_EQ(SessionError(b), 0x1023u) << call.name;
-    EXPECT_EQ(GlobalLastError(), 0u) << call.name;
-  }
+  // The other client's card calls, and its unlock, meet the lock.
+  TAVREN_SetSessionErrorCode(0, 0);
+  EXPECT_EQ(OpenCards(b, &cards), 0x1023u);
+  EXPECT_EQ(SessionError(b), 0x1023u);
+  EXPECT_EQ(TAVREN_DeviceUnlock(b), 0x1023u);
+  EXPECT_EQ(SessionError(b), 0x1023u);
+  EXPECT_EQ(GlobalLastError(), 0u);
   // The holder itself goes on as usual.
-  EXPECT_EQ(TAVREN_SbVersion(a), static_cast<int32_t>(DeviceUnit::kVersion));
+  EXPECT_EQ(OpenCards(a, &cards), 0u);
 
   ASSERT_EQ(TAVREN_DeviceUnlock(a), 0u);
-  EXPECT_EQ(TAVREN_SbVersion(b), static_cast<int32_t>(DeviceUnit::kVersion));
+  EXPECT_EQ(OpenCards(b, &cards), 0u);
 }
 
-TEST_F(DeviceServiceTest, LockRequestWhoseWaitExpiresTimesOut) {
+TEST_F(DeviceLockTest, LockRequestWhoseWaitExpiresTimesOut) {
   const uint32_t a = Connect();
   const uint32_t b = Connect();
   ASSERT_EQ(TAVREN_DeviceLock(a, 0), 0u);
@@ -183,6 +229,15 @@ TEST_F(DeviceServiceTest, LockRequestWhoseWaitExpiresTimesOut) {
   // Once the holder lets go, the same request succeeds.
   ASSERT_EQ(TAVREN_DeviceUnlock(a), 0u);
   EXPECT_EQ(TAVREN_DeviceLock(b, 200), 0u);
+}
+
+TEST_F(DeviceLockTest, HoldersDisconnectReleasesTheLock) {
+  const uint32_t a = Connect();
+  const uint32_t b = Connect();
+  ASSERT_EQ(TAVREN_DeviceLock(a, 0), 0u);
+  ASSERT_EQ(TAVREN_Disconnect(a), 0u);
+  std::erase(sids_, a);
+  EXPECT_EQ(TAVREN_DeviceLock(b, 1000), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // DeviceUnit: a small unit server on 127.0.0.1 for the device services. It
-// serves any number of connections, one thread each, answers the device
-// service requests and keeps one device lock shared by all connections:
-// while one connection holds it, the others' requests get "device locked",
-// and a lock request waits up to its argument (ms) before "wait time-out".
+// serves any number of connections, one thread each, records every request
+// whole and answers each with fixed replies (lock and unlock always
+// succeed). The device lock itself is tested against the simulator's.
 #ifndef TAVREN_DISCOVERY_TESTS_DEVICE_UNIT_H_
 #define TAVREN_DISCOVERY_TESTS_DEVICE_UNIT_H_
 
@@ -10,8 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,15 +50,13 @@ class DeviceUnit {
   }
 
  private:
-  static constexpr int kNobody = -1;
-
   void Accept() {
-    for (int id = 0;; ++id) {
+    for (;;) {
       const int fd = listener_.Accept();
       if (fd < 0) return;
       std::lock_guard<std::mutex> lock(mutex_);
       connections_.push_back(fd);
-      servers_.emplace_back([this, fd, id] { Serve(fd, id); });
+      servers_.emplace_back([this, fd] { Serve(fd); });
     }
   }
 
@@ -71,46 +66,29 @@ class DeviceUnit {
                : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
   }
 
-  void Serve(int fd, int id) {
+  void Serve(int fd) {
     for (;;) {
       Bytes request;
       if (!ReadRequest(fd, &request)) break;
-      const Bytes reply = Answer(id, request);
+      const Bytes reply = Answer(request);
       if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (owner_ == id) {
-      owner_ = kNobody;
-      released_.notify_all();
-    }
     std::erase(connections_, fd);
     close(fd);
   }
 
-  Bytes Answer(int id, const Bytes& request) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    requests_.push_back(request);
+  Bytes Answer(const Bytes& request) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+    }
     const uint32_t function = Word(request, 0);
     const uint32_t argument = Word(request, 8);
-    const bool locked_by_other = owner_ != kNobody && owner_ != id;
     switch (function) {
-      case 0xF0004: {  // lock, waiting up to argument ms for another holder
-        const bool free = released_.wait_for(lock, std::chrono::milliseconds(argument),
-                                             [&] { return owner_ == kNobody || owner_ == id; });
-        if (!free) return Reply(0x0100000D);
-        owner_ = id;
+      case 0xF0004:  // lock
+      case 0xF0005:  // unlock
         return Reply(0);
-      }
-      case 0xF0005:
-        if (locked_by_other) return Reply(0x0100000E);
-        owner_ = kNobody;
-        released_.notify_all();
-        return Reply(0);
-      default:
-        break;
-    }
-    if (locked_by_other) return Reply(0x0100000E);
-    switch (function) {
       case 0xF0000:
         return Reply(0, Le32(kVersion));
       case 0xF0002: {
@@ -129,8 +107,6 @@ class DeviceUnit {
   }
 
   std::mutex mutex_;
-  std::condition_variable released_;
-  int owner_ = kNobody;               // guarded by mutex_
   std::vector<int> connections_;      // guarded by mutex_
   std::vector<std::thread> servers_;  // guarded by mutex_ while the acceptor runs
   std::vector<Bytes> requests_;       // guarded by mutex_

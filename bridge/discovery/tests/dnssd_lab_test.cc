@@ -1,6 +1,8 @@
 // DNS-SD discovery against a real avahi-daemon. Runs only under
 // dnssd_lab.sh, which starts the daemon in private namespaces and announces
 // the units listed there; elsewhere every test is skipped.
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,14 @@ constexpr uint32_t kTimeoutMs = 2500;
 // connections still open at the deadline, on a busy machine.
 constexpr int64_t kMarginMs = 500;
 
+// The network namespace of a process ("self", or a process id).
+std::string NamespaceOf(const char* process) {
+  char target[256] = {};
+  const std::string link = std::string("/proc/") + process + "/ns/net";
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
 // Changes the lab through the control command of dnssd_lab.sh.
 bool Lab(const std::string& arguments) {
   const char* control = std::getenv("TAVREN_DNSSD_LAB_CTL");
@@ -30,6 +40,11 @@ class DnsSdLabTest : public BridgeTest {
   void SetUp() override {
     const char* lab = std::getenv("TAVREN_DNSSD_LAB");
     if (lab == nullptr || std::string(lab) != "inside") GTEST_SKIP() << "not in the DNS-SD lab";
+    // The variable alone proves nothing: a browse through the machine's own
+    // daemon would be multicast on the real network.
+    const std::string own = NamespaceOf("self");
+    ASSERT_TRUE(!own.empty() && own != NamespaceOf("1"))
+        << "TAVREN_DNSSD_LAB is set, but this is the machine's own network namespace; not run";
     BridgeTest::SetUp();
   }
 

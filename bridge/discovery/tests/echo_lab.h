@@ -1,5 +1,5 @@
-// The echo lab: a private network namespace with a bridge br0 (10.77.0.1/16,
-// the default route) and unit addresses on it, where scripted units hear
+// The echo lab: a private network namespace with the lab bridge br0
+// (10.77.0.1/16, the default route) and unit addresses on it, where scripted units hear
 // the echo broadcast on UDP port 9999 and connect back, each from its own
 // address, with the bytes their script gives.
 //
@@ -34,13 +34,13 @@ inline constexpr char kLabClientAddress[] = "10.77.0.1";
 // "10.77.1.n", a unit address of the lab.
 inline std::string UnitAddress(int n) { return "10.77.1." + std::to_string(n); }
 
-// The lab's setup commands, with unit addresses 10.77.1.1 to 10.77.1.units.
-inline std::string LabSetup(int units) {
-  std::string setup =
-      "ip link add br0 type bridge && ip addr add 10.77.0.1/16 dev br0 && "
-      "ip link set br0 up && ip route add default dev br0";
-  for (int n = 1; n <= units; ++n) setup += " && ip addr add " + UnitAddress(n) + "/16 dev br0";
-  return setup;
+// The lab's bridge, with unit addresses 10.77.1.1 to 10.77.1.units.
+inline sim::lab::Bridge LabBridge(int units) {
+  sim::lab::Bridge bridge;
+  bridge.client_address = kLabClientAddress;
+  bridge.first_unit = UnitAddress(1);
+  bridge.units = static_cast<uint32_t>(units);
+  return bridge;
 }
 
 // An echo reply: status, L, the four numbers, n, the identity and its

@@ -41,7 +41,7 @@ class EchoLabTest : public BridgeTest {
   // made here.
   template <typename Body>
   int InLab(int units, Body body) {
-    const int status = RunInPrivateNetwork(LabSetup(units), body);
+    const int status = RunInPrivateNetwork(LabBridge(units), body);
     lab_missing_ = status == kNoPrivateNetwork;
     return status;
   }
@@ -241,7 +241,7 @@ TEST_F(EchoLabTest, PortInUseFailsLeavesTheListEmptyAndFreesThePortAgain) {
 
 TEST_F(EchoLabTest, BroadcastWithoutARouteFailsToSend) {
   Shared<uint32_t> result;
-  const int status = RunInPrivateNetwork("true", [&] {
+  const int status = RunInPrivateNetwork(std::nullopt, [&] {
     uint32_t count = 0;
     *result = TAVREN_EchoBroadcast(kReplyPort, 500, &count);
     return 0;

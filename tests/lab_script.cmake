@@ -1,0 +1,5 @@
+# scripts/lab's answers to mistakes (one line, non-zero exit), its choice of
+# unitsim, and the clean-up after a failed or interrupted "up"; fake unitsim
+# programs, so it needs no build. Skipped (77) without root.
+add_test(NAME lab_script_errors COMMAND ${CMAKE_CURRENT_LIST_DIR}/lab_script_errors.sh)
+set_tests_properties(lab_script_errors PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)

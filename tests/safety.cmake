@@ -1,0 +1,18 @@
+# Every program that broadcasts, announces or connects beyond loopback when
+# the lab's variables say "lab" refuses where the network is not one. Added
+# once every directory is read, so that the benchmarks count too.
+function(lxi_add_refuse_outside_lab_test)
+  set(programs)
+  foreach(name lxi_demo remote_call echo_bench lab_dns_sd_check)
+    if(TARGET ${name})
+      list(APPEND programs ${name}=$<TARGET_FILE:${name}>)
+    endif()
+  endforeach()
+  if(TARGET unitsim)
+    list(APPEND programs unitsim_announce=$<TARGET_FILE:unitsim>)
+  endif()
+  add_test(NAME refuse_outside_lab
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/safety/refuse_outside_lab.sh ${programs})
+  set_tests_properties(refuse_outside_lab PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "SKIP ")
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL lxi_add_refuse_outside_lab_test)
