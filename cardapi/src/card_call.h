@@ -330,14 +330,15 @@ uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>
             if (void* entry = state->driver_table[static_cast<size_t>(info.slot)];
                 entry != nullptr) {
               const auto driver = reinterpret_cast<typename L::Entry>(entry);
-              DriverScratch& scratch = state->scratch;
+              // The lambdas below run under the locks this call holds.
+              DriverScratch* scratch = &state->scratch;
               const DriverTable& table = state->driver_table;
               const uint32_t result = std::apply(
-                  [&](const auto&... a) { return driver(detail::ToDriver(a, scratch, table)...); },
+                  [&](const auto&... a) { return driver(detail::ToDriver(a, *scratch, table)...); },
                   local.values);
               // Outputs are the driver's only when it succeeded.
               if (result == 0) {
-                std::apply([&](const auto&... a) { (detail::FromDriver(a, scratch), ...); },
+                std::apply([&](const auto&... a) { (detail::FromDriver(a, *scratch), ...); },
                            local.values);
               }
               last = 0;
