@@ -5,6 +5,7 @@
 // card calls from several threads on several unit sessions at once.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -35,9 +36,6 @@ struct Step {
   std::function<std::string(uint32_t sid)> run;  // the result and outputs, as text
 };
 
-// Text buffers are 256 bytes throughout: the driver interface passes no
-// length, so a local caller's buffer must hold the driver's longest text.
-//
 // Cards of the default unit: 1 switches (16-way switch, 8-way multiplexer,
 // 8 inputs), 2 a 4 x 8 matrix, 3 an attenuator, a power supply and a
 // resistor.
@@ -229,5 +227,119 @@ TEST_F(SimulatorTest, ThreadsOnSeveralSessionsEachGetTheirOwnCardsAnswers) {
   for (std::thread& t : threads) t.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
+
+// Every card function whose driver gets a text or a sub-unit's words without
+// a capacity, with a buffer the caller honestly sizes: what lands in it is
+// cut to that size, and the memory after it stays as it was.
+struct OutputCase {
+  const char* name;
+  bool text;  // a text (capacity in bytes), else words (capacity in words)
+  std::vector<uint32_t> small_capacities;  // each below the driver's output
+  uint32_t full_capacity;
+  std::function<uint32_t(uint32_t sid, void* out, uint32_t capacity)> call;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<OutputCase> OutputCases() {
+  auto text = [](void* out) { return static_cast<char*>(out); };
+  auto words = [](void* out) { return static_cast<uint32_t*>(out); };
+  const std::vector<uint32_t> texts = {0, 1, 5};
+  return {
+      {"CardId", true, texts, 256,
+       [=](uint32_t s, void* o, uint32_t n) { return KORVA_CardId(s, 1, text(o), n); }},
+      {"Diagnostic", true, texts, 256,
+       [=](uint32_t s, void* o, uint32_t n) { return KORVA_Diagnostic(s, 2, text(o), n); }},
+      {"SubType", true, texts, 256,
+       [=](uint32_t s, void* o, uint32_t n) { return KORVA_SubType(s, 1, 2, 1, text(o), n); }},
+      {"AttenType", true, texts, 256,
+       [=](uint32_t s, void* o, uint32_t n) { return KORVA_AttenType(s, 3, 1, text(o), n); }},
+      {"PsuType", true, texts, 256,
+       [=](uint32_t s, void* o, uint32_t n) { return KORVA_PsuType(s, 3, 2, text(o), n); }},
+      // The default cards' sub-units fit one word, so a short array holds none.
+      {"ViewSub",
+       false,
+       {0},
+       1,
+       [=](uint32_t s, void* o, uint32_t n) { return KORVA_ViewSub(s, 1, 1, words(o), n); }},
+      {"ViewMask",
+       false,
+       {0},
+       1,
+       [=](uint32_t s, void* o, uint32_t n) { return KORVA_ViewMask(s, 2, 1, words(o), n); }},
+      // One word by its signature: the driver may never write a second one.
+      {"ReadSub",
+       false,
+       {},
+       1,
+       [=](uint32_t s, void* o, uint32_t) { return KORVA_ReadSub(s, 1, 1, words(o)); }},
+  };
+}
+
+constexpr uint8_t kGuard = 0xCD;
+
+// A caller's buffer with guard bytes all around it.
+struct GuardedBuffer {
+  std::array<uint32_t, 128> storage;
+  GuardedBuffer() { std::memset(storage.data(), kGuard, sizeof storage); }
+  void* out() { return storage.data() + 1; }  // one guard word before
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(storage.data()); }
+  // Offset of the first byte after a buffer of the given capacity.
+  static size_t End(const OutputCase& c, uint32_t capacity) {
+    return sizeof(uint32_t) + capacity * (c.text ? 1 : sizeof(uint32_t));
+  }
+};
+
+class LocalOutputTest : public SimulatorTest, public ::testing::WithParamInterface<OutputCase> {
+ protected:
+  // Opens every card and sets a few bits and a mask, so the arrays carry
+  // something other than zeros.
+  uint32_t Prepared(uint32_t sid) {
+    EXPECT_EQ(KORVA_OpenCards(sid), 3u);
+    EXPECT_EQ(KORVA_OpBit(sid, 1, 1, 3, 1), 0u);
+    EXPECT_EQ(KORVA_MaskBit(sid, 2, 1, 5, 1), 0u);
+    return sid;
+  }
+};
+
+TEST_P(LocalOutputTest, ShortBufferIsCutAndNothingPastItIsWritten) {
+  const OutputCase& c = GetParam();
+  ASSERT_TRUE(korva::State()->library_loaded()) << "the simulated libmorvex.so was not found";
+  // The unit's answer with room to spare is the full output.
+  GuardedBuffer full;
+  const uint32_t remote = Prepared(Connect("127.0.0.1", port()));
+  ASSERT_EQ(c.call(remote, full.out(), c.full_capacity), 0u);
+  if (c.text) {
+    ASSERT_GT(std::strlen(static_cast<char*>(full.out())), 5u);
+  }
+
+  const uint32_t local = Prepared(Connect("PXI", 0));
+  GuardedBuffer whole;
+  ASSERT_EQ(c.call(local, whole.out(), c.full_capacity), 0u);
+  EXPECT_EQ(std::memcmp(whole.bytes(), full.bytes(), sizeof full.storage), 0)
+      << "a large buffer gets the full output";
+
+  for (const uint32_t capacity : c.small_capacities) {
+    GuardedBuffer cut;
+    ASSERT_EQ(c.call(local, cut.out(), capacity), 0u) << "capacity " << capacity;
+    std::vector<uint8_t> expected(full.bytes(), full.bytes() + sizeof full.storage);
+    const size_t end = GuardedBuffer::End(c, capacity);
+    std::fill(expected.begin() + static_cast<std::ptrdiff_t>(end), expected.end(), kGuard);
+    if (c.text && capacity > 0) expected[end - 1] = 0;  // cut and terminated
+    EXPECT_EQ(std::vector<uint8_t>(cut.bytes(), cut.bytes() + sizeof cut.storage), expected)
+        << "capacity " << capacity;
+  }
+  // ReadSub's single word: exactly one written, the guards untouched.
+  if (c.small_capacities.empty()) {
+    EXPECT_EQ(whole.bytes()[GuardedBuffer::End(c, 1)], kGuard);
+    EXPECT_EQ(whole.bytes()[0], kGuard);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUnsizedDriverOutput, LocalOutputTest,
+                         ::testing::ValuesIn(OutputCases()),
+                         [](const ::testing::TestParamInfo<OutputCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -2,8 +2,10 @@
  * morvex.h - the local card driver's exports, as the card library binds them.
  *
  * The card library looks each name up in libmorvex.so and calls it with the
- * arguments below, in this order; outputs are the caller's own places and
- * buffers, passed through unchanged. Every function returns 0 or a driver
+ * arguments below, in this order; outputs are the caller's own places,
+ * except texts and whole-sub-unit arrays (which get no length), which go to
+ * the library's scratch area and are then cut to the caller's buffer.
+ * Every function returns 0 or a driver
  * code 1..39, except MRV_OpenCards, MRV_Status, MRV_SubStatus, MRV_SetMode and
  * MRV_Version, which return their value, and MRV_CloseCards, whose result is
  * not used. Text functions get no buffer length: the driver writes at most

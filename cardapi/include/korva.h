@@ -23,10 +23,10 @@
  * KORVA_OpenSpecifiedCard give them; sub-units, bits, rows and columns are
  * numbered from 1.
  *
- * Text buffers: a text output takes the buffer and its length in bytes. A
- * network unit's text is cut to length - 1 characters and terminated; the
- * local driver is handed the buffer alone, so on a session to the local
- * system the buffer must hold the driver's longest text for that function.
+ * Text buffers: a text output takes the buffer and its length in bytes, and
+ * the text is cut to length - 1 characters and terminated, on a session to a
+ * network unit and to the local system alike. An array output is cut to its
+ * count. Nothing is written past the length or count the caller gives.
  */
 #ifndef KORVA_H_
 #define KORVA_H_

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "lxi/library_lock.h"
 
@@ -37,6 +38,26 @@ using DriverTable = std::array<void*, kDriverSlotCount>;
 // export leaves its slot empty. A null library binds nothing.
 void BindDriverTable(void* library, DriverTable& table);
 
+// Where the driver writes the texts and arrays it is handed without a
+// capacity, before they are cut to the caller's. The driver interface bounds
+// its texts by a fixed size of 256 bytes (255 characters and the
+// terminator); the text area holds four times that, so a driver with a
+// longer fixed text still lands inside it, and the copy never reads past its
+// last byte. A whole-sub-unit array is as long as the sub-unit's bits, which
+// the driver reports (rows times columns): the word area starts at
+// kScratchWords and grows to the largest sub-unit seen, so a call allocates
+// only the first time it meets a larger sub-unit than any before.
+inline constexpr uint32_t kScratchTextBytes = 1024;
+inline constexpr uint32_t kScratchWords = 1024;  // 32768 bits
+// No sub-unit has more bits than this; a larger report is not believed.
+inline constexpr uint32_t kScratchMaxWords = 1u << 20;
+
+struct DriverScratch {
+  std::array<char, kScratchTextBytes> text{};
+  std::vector<uint32_t> words = std::vector<uint32_t>(kScratchWords);
+  uint32_t driver_words = 0;  // words of the current call's array
+};
+
 class CardApiState : public tavren::LibraryLock {
  public:
   explicit CardApiState(const void* module) : LibraryLock(module) {}
@@ -45,6 +66,7 @@ class CardApiState : public tavren::LibraryLock {
   virtual void BindDriver(void* library) { BindDriverTable(library, driver_table); }
 
   uint32_t last_call_error GUARDED_BY(this) = 0;
+  DriverScratch scratch GUARDED_BY(this);
   DriverTable driver_table{};  // bound once at load, then read-only
 };
 

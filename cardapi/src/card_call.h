@@ -18,7 +18,9 @@
 #ifndef KORVA_CARD_CALL_H_
 #define KORVA_CARD_CALL_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -43,16 +45,55 @@ struct RecvArgs {
   std::tuple<T...> places;
 };
 
-template <class Fn>
+// A text or a whole sub-unit's words that the driver fills without being told
+// the caller's capacity. The driver is handed the library's scratch area
+// instead, and on success the caller's buffer gets what fits, by the remote
+// path's rule: a text cut to capacity - 1 characters and terminated, an
+// array cut to its capacity.
+struct TextOut {
+  char* text;
+  uint32_t capacity;
+};
+struct SubWordsOut {
+  uint32_t* words;
+  uint32_t capacity;
+  uint32_t card;
+  uint32_t sub;
+  uint32_t output;  // 1 for an output sub-unit, 0 for an input one
+};
+
+template <class Fn, class... A>
 struct LocalArgs;
 
-template <class... P>
-struct LocalArgs<uint32_t(P...)> {
+template <class... P, class... A>
+struct LocalArgs<uint32_t(P...), A...> {
   using Entry = uint32_t (*)(P...);
-  std::tuple<P...> values;
+  std::tuple<A...> values;
 };
 
 struct NoLocalArgs {};
+
+namespace detail {
+
+// A driver parameter takes its own type, except that a text is always
+// passed as a TextOut (never the caller's bare buffer) and a word pointer
+// may be a SubWordsOut.
+template <class P, class A>
+inline constexpr bool kDriverArgFits = std::is_same_v<P, char*>
+                                           ? std::is_same_v<A, TextOut>
+                                           : std::is_same_v<P, A> ||
+                                                 (std::is_same_v<P, uint32_t*> &&
+                                                  std::is_same_v<A, SubWordsOut>);
+
+template <class Fn, class... A>
+struct DriverArgsFit : std::false_type {};
+
+template <class... P, class... A>
+requires(sizeof...(P) == sizeof...(A)) struct DriverArgsFit<uint32_t(P...), A...>
+    : std::bool_constant<(kDriverArgFits<P, A> && ...)> {
+};
+
+}  // namespace detail
 
 template <class... T>
 constexpr SendArgs<T...> Send(T... values) {
@@ -67,8 +108,8 @@ constexpr RecvArgs<T...> Recv(T... places) {
 // Arguments must have the driver's parameter types exactly: no conversion
 // may slip in between the export and the driver.
 template <class Fn, class... A>
-constexpr LocalArgs<Fn> Local(A... values) {
-  static_assert(std::is_same_v<decltype(LocalArgs<Fn>::values), std::tuple<A...>>,
+constexpr LocalArgs<Fn, A...> Local(A... values) {
+  static_assert(detail::DriverArgsFit<Fn, A...>::value,
                 "driver arguments must match the driver function's parameters");
   return {{values...}};
 }
@@ -200,6 +241,55 @@ constexpr const char* FormatOrNull(std::string_view format) {
   return format.empty() ? nullptr : format.data();
 }
 
+// Words of a sub-unit's bit array as the driver reports them; 0 when it
+// reports none (no such sub-unit, no SubInfo) or more than can be believed.
+inline uint32_t DriverSubUnitWords(const DriverTable& table, const SubWordsOut& out) {
+  void* entry = table[static_cast<size_t>(Info(CardFunction::SubInfo).slot)];
+  if (entry == nullptr) return 0;
+  uint32_t type = 0, rows = 0, columns = 0;
+  using SubInfoEntry = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t*, uint32_t*);
+  if (reinterpret_cast<SubInfoEntry>(entry)(out.card, out.sub, out.output, &type, &rows,
+                                            &columns) != 0) {
+    return 0;
+  }
+  const uint64_t words = (static_cast<uint64_t>(rows) * columns + 31) / 32;
+  return words <= kScratchMaxWords ? static_cast<uint32_t>(words) : 0;
+}
+
+// What the driver is handed for one argument: the argument itself, or the
+// scratch area for an output it would fill without a capacity.
+template <class A>
+auto ToDriver(const A& a, DriverScratch& scratch, const DriverTable& table) {
+  if constexpr (std::is_same_v<A, TextOut>) {
+    scratch.text[0] = '\0';
+    return scratch.text.data();
+  } else if constexpr (std::is_same_v<A, SubWordsOut>) {
+    const uint32_t words = DriverSubUnitWords(table, a);
+    // Grows only for a larger sub-unit than any before: no allocation per call.
+    if (words > scratch.words.size()) scratch.words.resize(words);
+    // A sub-unit of unknown size leaves the caller zeros, never older words.
+    scratch.driver_words = words != 0 ? words : static_cast<uint32_t>(scratch.words.size());
+    std::fill_n(scratch.words.begin(), std::min(scratch.driver_words, a.capacity), 0u);
+    return scratch.words.data();
+  } else {
+    return a;
+  }
+}
+
+// Copies what the driver wrote into the scratch area to the caller's buffer.
+template <class A>
+void FromDriver(const A& a, DriverScratch& scratch) {
+  if constexpr (std::is_same_v<A, TextOut>) {
+    if (a.capacity == 0) return;
+    scratch.text.back() = '\0';
+    const size_t n = std::min<size_t>(std::strlen(scratch.text.data()), a.capacity - 1);
+    std::memcpy(a.text, scratch.text.data(), n);
+    a.text[n] = '\0';
+  } else if constexpr (std::is_same_v<A, SubWordsOut>) {
+    std::copy_n(scratch.words.begin(), std::min(scratch.driver_words, a.capacity), a.words);
+  }
+}
+
 }  // namespace detail
 
 template <CardFunction F, class... S, class... R, class L>
@@ -239,8 +329,18 @@ uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>
           if constexpr (kDriverCallable) {
             if (void* entry = state->driver_table[static_cast<size_t>(info.slot)];
                 entry != nullptr) {
-              const uint32_t result =
-                  std::apply(reinterpret_cast<typename L::Entry>(entry), local.values);
+              const auto driver = reinterpret_cast<typename L::Entry>(entry);
+              // The lambdas below run under the locks this call holds.
+              DriverScratch* scratch = &state->scratch;
+              const DriverTable& table = state->driver_table;
+              const uint32_t result = std::apply(
+                  [&](const auto&... a) { return driver(detail::ToDriver(a, *scratch, table)...); },
+                  local.values);
+              // Outputs are the driver's only when it succeeded.
+              if (result == 0) {
+                std::apply([&](const auto&... a) { (detail::FromDriver(a, *scratch), ...); },
+                           local.values);
+              }
               last = 0;
               if constexpr (kValue) {
                 value = result;

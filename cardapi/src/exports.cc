@@ -11,6 +11,8 @@ using korva::Local;
 using korva::NoLocal;
 using korva::Recv;
 using korva::Send;
+using korva::SubWordsOut;
+using korva::TextOut;
 using enum korva::CardFunction;
 
 namespace {
@@ -65,7 +67,7 @@ uint32_t KORVA_CloseSpecifiedCard(uint32_t sid, uint32_t card) noexcept {
 }
 uint32_t KORVA_CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) noexcept {
   return CardCall<CardId>(sid, Send(card, length), Recv(length, text),
-                          Local<decltype(MRV_CardId)>(card, text));
+                          Local<decltype(MRV_CardId)>(card, TextOut{text, length}));
 }
 uint32_t KORVA_CardLoc(uint32_t sid, uint32_t card, uint32_t* bus, uint32_t* slot) noexcept {
   return CardCall<CardLoc>(sid, Send(card), Recv(bus, slot),
@@ -76,7 +78,7 @@ uint32_t KORVA_CardOpsCount(uint32_t sid, uint32_t card, uint32_t* count) noexce
 }
 uint32_t KORVA_Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) noexcept {
   return CardCall<Diagnostic>(sid, Send(card, length), Recv(length, text),
-                              Local<decltype(MRV_Diagnostic)>(card, text));
+                              Local<decltype(MRV_Diagnostic)>(card, TextOut{text, length}));
 }
 uint32_t KORVA_Status(uint32_t sid, uint32_t card) noexcept {
   return CardCall<Status>(sid, Send(card), Recv(), Local<decltype(MRV_Status)>(card));
@@ -102,7 +104,7 @@ uint32_t KORVA_SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t outpu
 uint32_t KORVA_SubType(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output, char* text,
                        uint32_t length) noexcept {
   return CardCall<SubType>(sid, Send(card, sub, output, length), Recv(length, text),
-                           Local<decltype(MRV_SubType)>(card, sub, output, text));
+                           Local<decltype(MRV_SubType)>(card, sub, output, TextOut{text, length}));
 }
 uint32_t KORVA_SubStatus(uint32_t sid, uint32_t card, uint32_t sub) noexcept {
   return CardCall<SubStatus>(sid, Send(card, sub), Recv(),
@@ -150,8 +152,9 @@ uint32_t KORVA_WriteSub(uint32_t sid, uint32_t card, uint32_t sub, const uint32_
 }
 uint32_t KORVA_ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
                        uint32_t count) noexcept {
-  return CardCall<ViewSub>(sid, Send(card, sub, count), Recv(count, data),
-                           Local<decltype(MRV_ViewSub)>(card, sub, data));
+  return CardCall<ViewSub>(
+      sid, Send(card, sub, count), Recv(count, data),
+      Local<decltype(MRV_ViewSub)>(card, sub, SubWordsOut{data, count, card, sub, 1}));
 }
 uint32_t KORVA_OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row,
                             uint32_t column, uint32_t action) noexcept {
@@ -180,8 +183,9 @@ uint32_t KORVA_ReadBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
                            Local<decltype(MRV_ReadBit)>(card, sub, bit, state));
 }
 uint32_t KORVA_ReadSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data) noexcept {
-  return CardCall<ReadSub>(sid, Send(card, sub), Recv(data),
-                           Local<decltype(MRV_ReadSub)>(card, sub, data));
+  return CardCall<ReadSub>(
+      sid, Send(card, sub), Recv(data),
+      Local<decltype(MRV_ReadSub)>(card, sub, SubWordsOut{data, 1, card, sub, 0}));
 }
 
 // Masks.
@@ -216,8 +220,9 @@ uint32_t KORVA_WriteMask(uint32_t sid, uint32_t card, uint32_t sub, const uint32
 }
 uint32_t KORVA_ViewMask(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
                         uint32_t count) noexcept {
-  return CardCall<ViewMask>(sid, Send(card, sub, count), Recv(count, data),
-                            Local<decltype(MRV_ViewMask)>(card, sub, data));
+  return CardCall<ViewMask>(
+      sid, Send(card, sub, count), Recv(count, data),
+      Local<decltype(MRV_ViewMask)>(card, sub, SubWordsOut{data, count, card, sub, 1}));
 }
 
 // Calibration.
@@ -262,7 +267,7 @@ uint32_t KORVA_SetCalPoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t i
 uint32_t KORVA_AttenType(uint32_t sid, uint32_t card, uint32_t sub, char* text,
                          uint32_t length) noexcept {
   return CardCall<AttenType>(sid, Send(card, sub, length), Recv(length, text),
-                             Local<decltype(MRV_AttenType)>(card, sub, text));
+                             Local<decltype(MRV_AttenType)>(card, sub, TextOut{text, length}));
 }
 uint32_t KORVA_AttenInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* type, uint32_t* steps,
                          float* step_size) noexcept {
@@ -291,7 +296,7 @@ uint32_t KORVA_AttenPadValue(uint32_t sid, uint32_t card, uint32_t sub, uint32_t
 uint32_t KORVA_PsuType(uint32_t sid, uint32_t card, uint32_t sub, char* text,
                        uint32_t length) noexcept {
   return CardCall<PsuType>(sid, Send(card, sub, length), Recv(length, text),
-                           Local<decltype(MRV_PsuType)>(card, sub, text));
+                           Local<decltype(MRV_PsuType)>(card, sub, TextOut{text, length}));
 }
 uint32_t KORVA_PsuInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* type, double* voltage,
                        double* current, uint32_t* precision, uint32_t* capabilities) noexcept {

@@ -30,6 +30,9 @@ FakeArg N(uint32_t v) { return FakeInt(v); }
 FakeArg F(float v) { return FakeFloat(v); }
 FakeArg D(double v) { return FakeDouble(v); }
 FakeArg P(const void* p) { return FakePointer(p); }
+// A buffer of the library's own, never the caller's: where the driver writes
+// a text or a sub-unit's words that it gets no capacity for.
+FakeArg Scratch() { return {'s', 0}; }
 
 using Args = std::vector<FakeArg>;
 
@@ -130,8 +133,8 @@ std::vector<CardCase> Cases() {
        .decoded = [](const Places& p) { EXPECT_STREQ(p.text, "KORVA,SIM-40-110,3"); },
        .driver = "MRV_CardId",
        .driver_args =
-           [](Places& p) {
-             return Args{N(3), P(p.text)};
+           [](Places&) {
+             return Args{N(3), Scratch()};
            }},
       {.name = "CardLoc",
        .call = [](uint32_t s, Places& p) { return KORVA_CardLoc(s, 3, &p.u[0], &p.u[1]); },
@@ -163,8 +166,8 @@ std::vector<CardCase> Cases() {
        .decoded = [](const Places& p) { EXPECT_STREQ(p.text, "No faults found."); },
        .driver = "MRV_Diagnostic",
        .driver_args =
-           [](Places& p) {
-             return Args{N(3), P(p.text)};
+           [](Places&) {
+             return Args{N(3), Scratch()};
            }},
       {.name = "Status",
        .call = [](uint32_t s, Places&) { return KORVA_Status(s, 3); },
@@ -229,8 +232,8 @@ std::vector<CardCase> Cases() {
        .decoded = [](const Places& p) { EXPECT_STREQ(p.text, "SWITCH(16)"); },
        .driver = "MRV_SubType",
        .driver_args =
-           [](Places& p) {
-             return Args{N(1), N(2), N(1), P(p.text)};
+           [](Places&) {
+             return Args{N(1), N(2), N(1), Scratch()};
            }},
       {.name = "SubStatus",
        .call = [](uint32_t s, Places&) { return KORVA_SubStatus(s, 1, 2); },
@@ -337,8 +340,8 @@ std::vector<CardCase> Cases() {
            },
        .driver = "MRV_ViewSub",
        .driver_args =
-           [](Places& p) {
-             return Args{N(1), N(2), P(p.words)};
+           [](Places&) {
+             return Args{N(1), N(2), Scratch()};
            }},
       {.name = "OpCrosspoint",
        .call = [](uint32_t s, Places&) { return KORVA_OpCrosspoint(s, 2, 1, 3, 4, 1); },
@@ -389,8 +392,8 @@ std::vector<CardCase> Cases() {
        .decoded = [](const Places& p) { EXPECT_EQ(p.u[0], 0xF0u); },
        .driver = "MRV_ReadSub",
        .driver_args =
-           [](Places& p) {
-             return Args{N(1), N(1), P(&p.u[0])};
+           [](Places&) {
+             return Args{N(1), N(1), Scratch()};
            }},
       {.name = "ClearMask",
        .call = [](uint32_t s, Places&) { return KORVA_ClearMask(s, 1, 2); },
@@ -459,8 +462,8 @@ std::vector<CardCase> Cases() {
            },
        .driver = "MRV_ViewMask",
        .driver_args =
-           [](Places& p) {
-             return Args{N(1), N(2), P(p.words)};
+           [](Places&) {
+             return Args{N(1), N(2), Scratch()};
            }},
       {.name = "ReadCal",
        .call = [](uint32_t s, Places& p) { return KORVA_ReadCal(s, 3, 3, 0, &p.u[0]); },
@@ -538,8 +541,8 @@ std::vector<CardCase> Cases() {
        .decoded = [](const Places& p) { EXPECT_STREQ(p.text, "ATTEN(5)"); },
        .driver = "MRV_AttenType",
        .driver_args =
-           [](Places& p) {
-             return Args{N(3), N(1), P(p.text)};
+           [](Places&) {
+             return Args{N(3), N(1), Scratch()};
            }},
       {.name = "AttenInfo",
        .call = [](uint32_t s,
@@ -597,8 +600,8 @@ std::vector<CardCase> Cases() {
        .decoded = [](const Places& p) { EXPECT_STREQ(p.text, "PSU(24V)"); },
        .driver = "MRV_PsuType",
        .driver_args =
-           [](Places& p) {
-             return Args{N(3), N(2), P(p.text)};
+           [](Places&) {
+             return Args{N(3), N(2), Scratch()};
            }},
       {.name = "PsuInfo",
        .call =
@@ -772,12 +775,26 @@ TEST_P(CardFunctionTest, LocalCallGoesToItsDriverFunctionWithItsArgumentsInOrder
     EXPECT_TRUE(calls.empty()) << calls[0].name;
     return;
   }
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_STREQ(calls[0].name, c.driver);
+  // A whole-sub-unit array first asks the driver for the sub-unit's size.
+  ASSERT_GE(calls.size(), 1u);
+  ASSERT_LE(calls.size(), 2u);
+  if (calls.size() == 2) {
+    EXPECT_STREQ(calls[0].name, "MRV_SubInfo");
+  }
+  const FakeCall& call = calls.back();
+  EXPECT_STREQ(call.name, c.driver);
   const Args expected = c.driver_args(places);
-  ASSERT_EQ(calls[0].argc, static_cast<int>(expected.size()));
+  ASSERT_EQ(call.argc, static_cast<int>(expected.size()));
+  const auto caller_begin = reinterpret_cast<uintptr_t>(&places);
+  const auto caller_end = caller_begin + sizeof places;
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(Show(calls[0].args[i]), Show(expected[i])) << "argument " << i;
+    if (expected[i].kind == 's') {
+      EXPECT_EQ(call.args[i].kind, 'p') << "argument " << i;
+      EXPECT_TRUE(call.args[i].bits < caller_begin || call.args[i].bits >= caller_end)
+          << "argument " << i << " is the caller's buffer";
+    } else {
+      EXPECT_EQ(Show(call.args[i]), Show(expected[i])) << "argument " << i;
+    }
   }
 }
 

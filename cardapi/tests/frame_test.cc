@@ -210,7 +210,7 @@ TEST_F(FrameTest, LastCallErrorOfAnotherSessionIsReportedWhenTheBridgeHasNone) {
   EXPECT_EQ(KORVA_IsError(unit_sid), 1u);
   char text[80];
   EXPECT_EQ(KORVA_GetLastErrorMessage(unit_sid, text, sizeof text), 0x2002u);
-  EXPECT_STREQ(text, "Desired function not loaded from 'morvex.dll' library.");
+  EXPECT_STREQ(text, "Desired function not loaded from 'libmorvex.so' library.");
 }
 
 TEST_F(FrameTest, LastErrorOfAnUnknownSessionIsTheBridgesAnswer) {

@@ -18,7 +18,7 @@ struct CodeText {
 
 constexpr CodeText kCodeTexts[] = {
     {0x2001, "Unknown error code."},
-    {0x2002, "Desired function not loaded from 'morvex.dll' library."},
+    {0x2002, "Desired function not loaded from 'libmorvex.so' library."},
     {0x2003, "You are not connected to remote host."},
     {0x2004, "Unknown error code."},
     {0x2005, "Library wasn't initialized!"},

@@ -56,7 +56,9 @@ bool EchoResponder::ReadOne() {
   msg.msg_controllen = sizeof control;
   ssize_t n = recvmsg(socket_.native_handle(), &msg, 0);
   if (n < 0) return false;
-  if (n != lxi::protocol::kEchoRequestSize) return true;
+  const std::optional<uint16_t> port =
+      wire::EchoRequestPort(std::span<const uint8_t>(data, static_cast<size_t>(n)));
+  if (!port) return true;
   uint32_t destination = 0;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -65,14 +67,12 @@ bool EchoResponder::ReadOne() {
       destination = ntohl(info.ipi_addr.s_addr);
     }
   }
-  uint32_t port = wire::LoadU32(data);
-  if (port == 0 || port > 65535) return true;
   asio::ip::address_v4 sender(ntohl(from.sin_addr.s_addr));
   auto addressed = by_address_.find(destination);
   if (addressed != by_address_.end()) {
-    for (Unit* unit : addressed->second) unit->EchoBack(sender, static_cast<uint16_t>(port));
+    for (Unit* unit : addressed->second) unit->EchoBack(sender, *port);
   } else {
-    for (auto& unit : units_) unit->EchoBack(sender, static_cast<uint16_t>(port));
+    for (auto& unit : units_) unit->EchoBack(sender, *port);
   }
   return true;
 }

@@ -187,4 +187,11 @@ std::vector<uint8_t> EchoReply(uint32_t status, const std::array<uint32_t, 4>& n
   return reply;
 }
 
+std::optional<uint16_t> EchoRequestPort(std::span<const uint8_t> datagram) {
+  if (datagram.size() != lxi::protocol::kEchoRequestSize) return std::nullopt;
+  const uint32_t port = LoadU32(datagram.data());
+  if (port == 0 || port > 65535) return std::nullopt;
+  return static_cast<uint16_t>(port);
+}
+
 }  // namespace sim::wire

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,6 +108,10 @@ std::vector<uint8_t> Message(uint32_t first, std::span<const uint8_t> payload);
 // its terminating zero.
 std::vector<uint8_t> EchoReply(uint32_t status, const std::array<uint32_t, 4>& numbers,
                                std::string_view identity);
+
+// The port an echo request asks to be answered on: the request is exactly
+// one word, a TCP port from 1 to 65535; anything else is no request.
+std::optional<uint16_t> EchoRequestPort(std::span<const uint8_t> datagram);
 
 }  // namespace sim::wire
 

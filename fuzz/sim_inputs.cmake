@@ -1,0 +1,11 @@
+# The simulator's other inputs: its JSON configuration and the echo request
+# datagram.
+if(TARGET sim_unit)
+  foreach(name sim_config echo_request)
+    add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}_fuzz.cc)
+    target_link_libraries(fuzz_${name} PRIVATE sim_unit)
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    list(APPEND LXI_FUZZ_TARGETS fuzz_${name})
+  endforeach()
+endif()
