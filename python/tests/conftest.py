@@ -42,10 +42,14 @@ def session(lab: SimpleNamespace) -> Iterator[orvalis.Session]:
 @pytest.fixture
 def cards(session: orvalis.Session) -> SimpleNamespace:
     """The first unit's three cards, opened on ``session``."""
-    session.clear_all()
-    return SimpleNamespace(
+    opened = SimpleNamespace(
         session=session,
         switches=session.open_card(*SWITCHES),
         matrix=session.open_card(*MATRIX),
         analog=session.open_card(*ANALOG),
     )
+    # Outputs and masks outlive sessions on a unit: start from none.
+    session.clear_all()
+    opened.switches.clear_mask(1)
+    opened.matrix.clear_mask(1)
+    return opened
