@@ -44,8 +44,16 @@ class Session:
         return f"<orvalis.Session {self.host or 'local'}:{self.port} {state}>"
 
     def close(self) -> None:
-        """Disconnects; a second call does nothing."""
+        """Closes the cards this session opened, then disconnects; a second call does nothing.
+
+        A unit frees a disconnected client's cards only once it notices the
+        closed connection; closing them first makes them free for the next
+        client as soon as this returns. That step is best effort: a session
+        whose connection is already lost still disconnects.
+        """
         if self.sid is not None:
+            with contextlib.suppress(_errors.Error):
+                self.close_cards()  # type: ignore[attr-defined]
             sid, self.sid = self.sid, None
             _errors.check(_lib.tavren().TAVREN_Disconnect(sid))
 
