@@ -36,6 +36,7 @@ the value and raises when it is 0xFFFFFFFF.
 from __future__ import annotations
 
 import ctypes
+import inspect
 from collections import namedtuple
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
@@ -257,6 +258,31 @@ def last_error(sid: int) -> int:
     return int(code.value) or 0x101C
 
 
+_PYTHON_TYPES: Dict[str, Any] = {"u": int, "b": bool, "f": float, "d": float, "W": List[int],
+                                  "V": int, "n": int, "Z": List[float]}
+_RESULT_TYPES: Dict[str, Any] = {"U": int, "B": bool, "F": float, "D": float, "T": str,
+                                 "V": List[int], "X": List[int], "Y": List[float]}
+
+
+def _signature(row: CardFunction, result_type: Optional[type]) -> inspect.Signature:
+    """The method's signature as help() and editors show it."""
+    codes = dict((name, code) for code, name in row.args)
+    parameters = [inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    parameters += [inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                     annotation=_PYTHON_TYPES[codes[name]])
+                   for name in python_parameters(row)]
+    outputs = [code for code, _ in row.args if code in _RESULT_TYPES]
+    if row.kind == "Value":
+        returns: Any = int
+    elif result_type is not None:
+        returns = result_type
+    elif outputs:
+        returns = _RESULT_TYPES[outputs[0]]
+    else:
+        returns = None
+    return inspect.Signature(parameters, return_annotation=returns)
+
+
 def make_method(row: CardFunction) -> Callable[..., Any]:
     """A method for one row: on a Card it passes the card number, on a Session only the SID."""
     parameters = python_parameters(row)
@@ -272,9 +298,10 @@ def make_method(row: CardFunction) -> Callable[..., Any]:
             raise TypeError(f"{row.method}() takes the arguments ({', '.join(parameters)})")
         return _invoke(row, self._sid(), getattr(self, "number", None), values, result_type)
 
+    method.__signature__ = _signature(row, result_type)  # type: ignore[attr-defined]
     method.__name__ = row.method
     method.__qualname__ = row.method
-    method.__doc__ = (f"{row.method}({', '.join(parameters)})\n\n{row.doc}\n\n"
+    method.__doc__ = (f"{row.doc}\n\n"
                       f"Calls {row.c_name}; raises orvalis.Error on failure.")
     if result_type is not None:
         method.__doc__ += f"\nReturns {result_type.__name__}({', '.join(result_type._fields)})."

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import inspect
 import re
 from pathlib import Path
 from typing import Dict, List
@@ -9,6 +10,7 @@ from typing import Dict, List
 import pytest
 
 import orvalis
+from orvalis._cards import python_parameters
 
 ROOT = Path(__file__).resolve().parents[2]
 KORVA_H = ROOT / "cardapi" / "include" / "korva.h"
@@ -66,4 +68,7 @@ def test_method_name_is_the_snake_case_of_the_export(row: orvalis.CardFunction) 
     snake = re.sub(r"(?<=[a-z])(?=[A-Z])", "_", row.c_name[len("KORVA_"):]).lower()
     assert row.method == snake
     owner = orvalis.Card if row.card_level else orvalis.Session
-    assert callable(getattr(owner, row.method))
+    method = getattr(owner, row.method)
+    shown = list(inspect.signature(method).parameters)
+    assert shown == ["self"] + python_parameters(row)
+    assert row.c_name in method.__doc__
