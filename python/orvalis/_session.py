@@ -12,6 +12,16 @@ from . import _cards, _discovery, _errors, _lib
 INFO_CAPACITY = 1024
 
 
+def _close_on_exit(target: Any, raising: bool) -> None:
+    """Closes a session or card leaving its block. When the block is already raising, a failure to
+    close (a lost connection, say) does not replace the block's own exception."""
+    if raising:
+        with contextlib.suppress(_errors.Error):
+            target.close()
+    else:
+        target.close()
+
+
 class Session:
     """An open session to a unit, from :func:`connect` or :func:`connect_local`.
 
@@ -36,8 +46,8 @@ class Session:
     def __enter__(self) -> "Session":
         return self
 
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> None:
+        _close_on_exit(self, exc_type is not None)
 
     def __repr__(self) -> str:
         state = "closed" if self.sid is None else f"sid={self.sid}"
@@ -135,8 +145,8 @@ class Card:
     def __enter__(self) -> "Card":
         return self
 
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> None:
+        _close_on_exit(self, exc_type is not None)
 
     def __repr__(self) -> str:
         return f"<orvalis.Card {self.bus}.{self.slot} number={self.number}>"

@@ -86,3 +86,15 @@ def test_locked_gives_the_unit_back(lab: SimpleNamespace, session: orvalis.Sessi
             assert raised.value.code == 0x1023
     with orvalis.connect(lab.first, lab.session_port) as other:
         assert other.open_cards() == 3
+
+
+def test_a_failing_close_does_not_hide_the_blocks_exception(lab: SimpleNamespace) -> None:
+    with pytest.raises(Boom):
+        with orvalis.connect(lab.first, lab.session_port) as unit:
+            card = unit.open_card(*SWITCHES)
+            with card:
+                card.number = 999  # closing it now fails on the unit
+                raise Boom()
+    with pytest.raises(orvalis.CardError):
+        with orvalis.connect(lab.first, lab.session_port) as unit, unit.open_card(*SWITCHES) as card:
+            card.number = 999
