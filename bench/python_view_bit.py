@@ -7,7 +7,9 @@ Run in a lab, against a Release build tree:
 Both sides time a loop of calls on an already open card of the first unit
 (session and card set-up left out); the rounds alternate C and Python so
 drift in the machine's load falls on both alike. Prints the median time per
-call of each and the Python overhead in percent of the C round trip.
+call of each, elapsed and CPU time of the calling process, and the Python
+overhead in percent of the C round trip. On a busy machine the elapsed
+figures wander with the scheduler; the CPU figures show the work Python adds.
 """
 
 from __future__ import annotations
@@ -25,12 +27,22 @@ ROUNDS = 15
 BUS, SLOT = 1, 5
 
 
-def python_round(card, calls: int) -> float:
-    view_bit = card.view_bit
-    start = time.perf_counter_ns()
+def timed(call, calls: int) -> tuple:
+    start, cpu_start = time.perf_counter_ns(), time.process_time_ns()
     for _ in range(calls):
-        view_bit(1, 1)
-    return (time.perf_counter_ns() - start) / calls
+        call()
+    return ((time.perf_counter_ns() - start) / calls, (time.process_time_ns() - cpu_start) / calls)
+
+
+def bare_ctypes(card):
+    """KORVA_ViewBit through ctypes alone: what any Python caller pays, package or not."""
+    import ctypes
+
+    from orvalis import _lib
+
+    function, state = _lib.korva().KORVA_ViewBit, ctypes.c_uint32()
+    sid, number, place = card.session.sid, card.number, ctypes.byref(state)
+    return lambda: function(sid, number, 1, 1, place)
 
 
 def main() -> int:
@@ -48,18 +60,25 @@ def main() -> int:
     host = os.environ["LXI_LAB_FIRST_UNIT"]
     port = os.environ["LXI_LAB_SESSION_PORT"]
     c_program = [str(build / "bench" / "view_bit_c"), host, port, str(BUS), str(SLOT), str(CALLS)]
-    c_times, py_times = [], []
+    c_rounds, py_rounds, bare_rounds = [], [], []
     with orvalis.connect(host, int(port), timeout=2.0) as unit:
         for _ in range(ROUNDS):
-            c_times.append(float(subprocess.run(c_program, check=True, capture_output=True, text=True).stdout))
+            output = subprocess.run(c_program, check=True, capture_output=True, text=True).stdout
+            c_rounds.append(tuple(float(field) for field in output.split()))
             # The C program frees the card on exit; Python opens it for its own round.
             with unit.open_card(BUS, SLOT) as card:
-                py_times.append(python_round(card, CALLS))
-    c_median, py_median = statistics.median(c_times), statistics.median(py_times)
-    print(f"KORVA_ViewBit from C      {c_median / 1000:8.2f} us/call (median of {ROUNDS} x {CALLS})")
-    print(f"card.view_bit from Python {py_median / 1000:8.2f} us/call")
-    print(f"Python adds               {(py_median - c_median) / 1000:8.2f} us = "
-          f"{100 * (py_median - c_median) / c_median:.1f} % of the C round trip")
+                py_rounds.append(timed(lambda: card.view_bit(1, 1), CALLS))
+                bare_rounds.append(timed(bare_ctypes(card), CALLS))
+    print(f"per call, median of {ROUNDS} rounds of {CALLS}:    elapsed      CPU")
+    for label, rounds in (("KORVA_ViewBit from C", c_rounds), ("card.view_bit from Python", py_rounds),
+                          ("KORVA_ViewBit by bare ctypes", bare_rounds)):
+        print(f"{label:28} {statistics.median(r[0] for r in rounds) / 1000:8.2f} us "
+              f"{statistics.median(r[1] for r in rounds) / 1000:8.2f} us")
+    c_wall = statistics.median(r[0] for r in c_rounds)
+    added_wall = statistics.median(r[0] for r in py_rounds) - c_wall
+    added_cpu = statistics.median(r[1] for r in py_rounds) - statistics.median(r[1] for r in c_rounds)
+    print(f"Python adds {added_wall / 1000:.2f} us elapsed ({100 * added_wall / c_wall:.1f} % of the C round trip), "
+          f"{added_cpu / 1000:.2f} us CPU ({100 * added_cpu / c_wall:.1f} %)")
     return 0
 
 

@@ -1,5 +1,6 @@
 /* The C side of the Python comparison (python_view_bit.py): times a loop
- * of KORVA_ViewBit on one card of a unit and prints nanoseconds per call.
+ * of KORVA_ViewBit on one card of a unit and prints nanoseconds per call:
+ * elapsed, then the process's CPU time.
  *   view_bit_c HOST PORT BUS SLOT CALLS */
 #include <korva.h>
 #include <stdio.h>
@@ -7,9 +8,9 @@
 #include <tavren.h>
 #include <time.h>
 
-static double Now(void) {
+static double Now(clockid_t clock) {
   struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(clock, &t);
   return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
 }
 
@@ -31,15 +32,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   uint32_t state = 0;
-  const double start = Now();
+  const double start = Now(CLOCK_MONOTONIC);
+  const double cpu_start = Now(CLOCK_PROCESS_CPUTIME_ID);
   for (long i = 0; i < calls && code == 0; ++i) code = KORVA_ViewBit(sid, card, 1, 1, &state);
-  const double elapsed = Now() - start;
+  const double elapsed = Now(CLOCK_MONOTONIC) - start;
+  const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
   KORVA_CloseSpecifiedCard(sid, card);
   TAVREN_Disconnect(sid);
   if (code != 0) {
     fprintf(stderr, "view_bit_c: KORVA_ViewBit failed: 0x%X\n", (unsigned)code);
     return 1;
   }
-  printf("%.0f\n", elapsed / (double)calls);
+  printf("%.0f %.0f\n", elapsed / (double)calls, cpu / (double)calls);
   return 0;
 }

@@ -283,20 +283,65 @@ def _signature(row: CardFunction, result_type: Optional[type]) -> inspect.Signat
     return inspect.Signature(parameters, return_annotation=returns)
 
 
+def _bind(row: CardFunction, parameters: List[str], args: Tuple[Any, ...], kwargs: Dict[str, Any]) -> List[Any]:
+    """The Python arguments in order, keywords included; TypeError for a wrong set."""
+    values = list(args)
+    for name in parameters[len(args):]:
+        if name not in kwargs:
+            break
+        values.append(kwargs.pop(name))
+    if kwargs or len(values) != len(parameters):
+        raise TypeError(f"{row.method}() takes the arguments ({', '.join(parameters)})")
+    return values
+
+
+def _scalar_method(row: CardFunction, parameters: List[str], result_type: Optional[type]) -> Callable[..., Any]:
+    """The method of a row with scalar arguments only (most of them), with as little work per call
+    as the round trip allows: inputs go to ctypes as they are (a bool is an int), outputs after."""
+    out_types = [_SCALAR_OUT[code] for code, _ in row.args if code in _SCALAR_OUT]
+    out_bool = [code == "B" for code, _ in row.args if code in _SCALAR_OUT]
+    count = len(parameters)
+    card_level = row.card_level
+    value_kind = row.kind == "Value"
+    byref = ctypes.byref
+    resolved: List[Any] = []
+
+    def method(self: Any, *args: Any, **kwargs: Any) -> Any:
+        if kwargs or len(args) != count:
+            args = tuple(_bind(row, parameters, args, kwargs))
+        if not resolved:
+            resolved.append(getattr(_lib.korva(), row.c_name))
+        sid = self._sid()
+        outs = [t() for t in out_types]
+        if card_level:
+            result = resolved[0](sid, self.number, *args, *[byref(o) for o in outs])
+        else:
+            result = resolved[0](sid, *args, *[byref(o) for o in outs])
+        if value_kind:
+            if result == INVALID_VALUE:
+                raise _errors.make(last_error(sid))
+            return result
+        if result:
+            raise _errors.make(result)
+        values = [o.value != 0 if is_bool else o.value for o, is_bool in zip(outs, out_bool)]
+        if result_type is not None:
+            return result_type(*values)
+        return values[0] if values else None
+
+    return method
+
+
 def make_method(row: CardFunction) -> Callable[..., Any]:
     """A method for one row: on a Card it passes the card number, on a Session only the SID."""
     parameters = python_parameters(row)
     result_type = _output_type(row)
+    if all(code in "cubfdUBFD" for code, _ in row.args):
+        method = _scalar_method(row, parameters, result_type)
+    else:
 
-    def method(self: Any, *args: Any, **kwargs: Any) -> Any:
-        values = list(args)
-        for name in parameters[len(args):]:
-            if name not in kwargs:
-                break
-            values.append(kwargs.pop(name))
-        if kwargs or len(values) != len(parameters):
-            raise TypeError(f"{row.method}() takes the arguments ({', '.join(parameters)})")
-        return _invoke(row, self._sid(), getattr(self, "number", None), values, result_type)
+        def method(self: Any, *args: Any, **kwargs: Any) -> Any:
+            values = _bind(row, parameters, args, kwargs)
+            return _invoke(row, self._sid(), getattr(self, "number", None), values, result_type)
 
     method.__signature__ = _signature(row, result_type)  # type: ignore[attr-defined]
     method.__name__ = row.method
