@@ -5,6 +5,7 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import re
+import socket
 from typing import Any, Iterator, List, NamedTuple, Optional, Tuple
 
 from . import _cards, _discovery, _errors, _lib
@@ -174,7 +175,12 @@ def connect(host: str, port: Optional[int] = None, timeout: float = 1.0,
     connect and every later reply.
     """
     if port is None:
-        port = _discovery.find_direct(host, echo_port, timeout)[0].session_port
+        # The direct echo takes a dotted address only.
+        try:
+            address = socket.gethostbyname(host)
+        except OSError as e:
+            raise _errors.make(0x1003) from e
+        port = _discovery.find_direct(address, echo_port, timeout)[0].session_port
     sid = ctypes.c_uint32(0)
     _errors.check(_lib.tavren().TAVREN_Connect(0, host.encode(), port, int(timeout * 1000),
                                                ctypes.byref(sid)))
@@ -208,7 +214,9 @@ def parse_resource(text: str) -> Resource:
     bus, slot = int(match["bus"]), int(match["slot"])
     if bus > 0xFFFFFFFF or slot > 0xFFFFFFFF:
         raise ValueError(f"bus or slot out of range in {text!r}")
-    return Resource(match["host"] or "", bus, slot)
+    host = match["host"] or ""
+    # "PXI" as the host names the local system, as it does for the bridge.
+    return Resource("" if host.upper() == "PXI" else host, bus, slot)
 
 
 def open_resource(resource: str, timeout: float = 1.0, port: Optional[int] = None) -> Card:

@@ -16,6 +16,7 @@ from conftest import SWITCHES
     ("tcpip0::unit-7.local::2.13::INSTR", ("unit-7.local", 2, 13)),
     ("  TCPIP::10.0.0.2::0.0::INST ", ("10.0.0.2", 0, 0)),
     ("PXI::3.4::INST", ("", 3, 4)),
+    ("TCPIP::pxi::1.5::INST", ("", 1, 5)),
 ])
 def test_parses(text: str, parsed: tuple) -> None:
     assert orvalis.parse_resource(text) == parsed
