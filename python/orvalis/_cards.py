@@ -204,7 +204,7 @@ def _invoke(row: CardFunction, sid: int, card: Optional[int], values: Sequence[A
             array = (ctypes.c_uint32 * max(1, len(data)))(*data)
             c_args += [array, len(data)]
         elif code == "V":
-            words = int(next(given))
+            words = _count(next(given))
             array = (ctypes.c_uint32 * max(1, words))()
             outputs.append((code, (array, words)))
             c_args += [array, words]
@@ -213,7 +213,7 @@ def _invoke(row: CardFunction, sid: int, card: Optional[int], values: Sequence[A
                 pending_z = [float(v) for v in next(given)]
                 count = len(pending_z)
             else:
-                count = int(next(given))
+                count = _count(next(given))
             c_args.append(count)
         elif code in "XY":
             array = ((ctypes.c_uint32 if code == "X" else ctypes.c_double) * max(1, count))()
@@ -235,6 +235,15 @@ def _invoke(row: CardFunction, sid: int, card: Optional[int], values: Sequence[A
     if result_type is None:
         return converted[0]
     return result_type(*converted)
+
+
+def _count(value: Any) -> int:
+    """An element count for an output array. The array is made to this size and the library writes
+    up to this many elements, so a count that would wrap as a 32-bit value is refused."""
+    count = int(value)
+    if not 0 <= count <= 0xFFFFFFFF:
+        raise ValueError(f"an element count must be from 0 to 4294967295, not {count}")
+    return count
 
 
 def _convert(code: str, place: Any) -> Any:

@@ -111,3 +111,16 @@ def test_card_calls_from_several_threads(lab: SimpleNamespace) -> None:
     for t in threads:
         t.join()
     assert errors == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda cards: cards.switches.view_sub(1, -1),
+    lambda cards: cards.switches.view_mask(1, -5),
+    lambda cards: cards.matrix.read_cal_fp(1, 0, 0, -1),
+    lambda cards: cards.session.find_free_cards(-1),
+    lambda cards: cards.session.find_free_cards(1 << 32),
+], ids=["view_sub", "view_mask", "read_cal_fp", "find_free_cards", "find_free_cards too many"])
+def test_array_counts_that_would_wrap_are_refused(cards: SimpleNamespace, call: Callable) -> None:
+    with pytest.raises(ValueError):
+        call(cards)
+    assert cards.switches.view_sub(1, 1) == [0]  # the session still works
