@@ -10,7 +10,7 @@ import pytest
 
 import orvalis
 
-from conftest import ALL_CARDS, ANALOG, MATRIX, SWITCHES
+from conftest import ANALOG, MATRIX, SWITCHES
 
 
 class Case(NamedTuple):
