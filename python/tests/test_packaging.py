@@ -90,5 +90,6 @@ def test_wheel_is_pure_python_and_installs(tmp_path: Path) -> None:
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     shown = subprocess.run([sys.executable, "-c", "import orvalis; print(orvalis.__file__)"],
-                           env=dict(os.environ, PYTHONPATH=str(target)), capture_output=True, text=True, timeout=60)
+                           env=dict(os.environ, PYTHONPATH=str(target)), cwd=tmp_path, capture_output=True,
+                           text=True, timeout=60)
     assert shown.stdout.strip() == str(target / "orvalis" / "__init__.py")
