@@ -1,0 +1,36 @@
+"""orvalis: find LXI units and drive their PXI cards from Python.
+
+A thin layer over the C libraries libtavren.so.1 (units, sessions) and
+libkorva.so.1 (cards), loaded through ctypes on first use: by the dynamic
+loader's normal search, or from ``ORVALIS_LIBRARY_PATH`` (``:``-separated
+library files or directories; a directory is searched directly and one
+level below, so a build tree's top directory works).
+
+Example::
+
+    import orvalis
+    with orvalis.connect("10.77.1.1", timeout=1.0) as unit:
+        bus, slot = unit.free_cards()[0]
+        with unit.open_card(bus, slot) as card:
+            card.op_bit(1, 1, True)
+            assert card.view_bit(1, 1)
+
+Every non-zero code raises :class:`Error` (or a subclass) carrying the code
+and the library's message. Everything here may be used from several
+threads: the libraries hold their own lock for every call, and the
+searches, which fill process-wide lists, run one at a time.
+"""
+
+from ._cards import CARD_FUNCTIONS, CardFunction
+from ._discovery import ECHO_DIRECT_PORT, ECHO_PORT, Unit, find, find_direct, find_dnssd, split_identity, sweep
+from ._errors import CardError, Error, UnitConnectionError, UnitTimeoutError, error_class
+from ._lib import LibraryError
+from ._session import Card, Resource, Session, connect, connect_local, open_resource, parse_resource
+
+__all__ = [
+    "CARD_FUNCTIONS", "Card", "CardError", "CardFunction", "ECHO_DIRECT_PORT", "ECHO_PORT", "Error",
+    "LibraryError", "Resource", "Session", "Unit", "UnitConnectionError", "UnitTimeoutError",
+    "connect", "connect_local", "error_class", "find", "find_direct", "find_dnssd", "open_resource",
+    "parse_resource", "split_identity", "sweep",
+]
+__version__ = "1.0.0"

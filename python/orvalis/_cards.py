@@ -1,0 +1,368 @@
+"""The card functions as one table, and the methods generated from it.
+
+Each row mirrors one KORVA_ export: its C name, the Python method name,
+the arguments after the session identifier, and the result kind. The
+argument letters, in C order:
+
+====  =====================================  ===========  ============
+code  C argument(s)                          Python side  result
+====  =====================================  ===========  ============
+c     uint32_t card                          the Card     --
+u     uint32_t                               int          --
+b     uint32_t (0/1)                         bool         --
+f     float                                  float        --
+d     double                                 float        --
+U     uint32_t*                              --           int
+B     uint32_t* (0/1)                        --           bool
+F     float*                                 --           float
+D     double*                                --           float
+T     char*, uint32_t length                 --           str
+W     const uint32_t*, uint32_t count        list[int]    --
+V     uint32_t*, uint32_t count              count: int   list[int]
+n     uint32_t count of the arrays after it  see X/Y/Z    --
+X     uint32_t* of n elements                --           list[int]
+Y     double* of n elements                  --           list[float]
+Z     const double* of n elements            list[float]  --
+====  =====================================  ===========  ============
+
+``n`` is the length of the Z list when one follows, else a Python
+argument of its own. Rows whose first letter is ``c`` become methods of
+:class:`orvalis.Card`; the others, methods of :class:`orvalis.Session`.
+A ``Code`` row raises on a non-zero result and returns its outputs (none:
+``None``, one: the value, more: a named tuple); a ``Value`` row returns
+the value and raises when it is 0xFFFFFFFF.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import inspect
+from collections import namedtuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
+
+from . import _errors, _lib
+
+INVALID_VALUE = 0xFFFFFFFF
+TEXT_CAPACITY = 1024
+
+
+class CardFunction(NamedTuple):
+    """One row of the card function table."""
+
+    c_name: str
+    method: str
+    args: Tuple[Tuple[str, str], ...]
+    kind: str  # "Code" or "Value"
+    doc: str
+
+    @property
+    def card_level(self) -> bool:
+        return bool(self.args) and self.args[0][0] == "c"
+
+    @property
+    def c_arity(self) -> int:
+        """Arguments of the C prototype, the session identifier included."""
+        return 1 + sum(2 if code in "TWV" else 1 for code, _ in self.args)
+
+
+def _row(c_name: str, method: str, spec: str, kind: str = "Code", doc: str = "") -> CardFunction:
+    args = tuple((item[0], item[2:]) for item in spec.split())
+    return CardFunction("KORVA_" + c_name, method, args, kind, doc)
+
+
+# fmt: off
+CARD_FUNCTIONS: Tuple[CardFunction, ...] = (
+    _row("CardId", "card_id", "c:card T:id", doc="The card's identification text."),
+    _row("CardLoc", "card_loc", "c:card U:bus U:slot", doc="The card's bus and slot."),
+    _row("CardOpsCount", "card_ops_count", "c:card U:count", doc="Switch operations the card has made."),
+    _row("ClearAll", "clear_all", "", doc="Turns every output of every card this session opened off."),
+    _row("ClearCard", "clear_card", "c:card", doc="Turns every output of the card off."),
+    _row("ClearMask", "clear_mask", "c:card u:sub", doc="Removes every mask of a sub-unit."),
+    _row("ClearSub", "clear_sub", "c:card u:sub", doc="Turns every output of a sub-unit off."),
+    _row("CloseCards", "close_cards", "", doc="Closes every card this session opened."),
+    _row("CloseSpecifiedCard", "close_specified_card", "c:card", doc="Closes the card."),
+    _row("ClosureLimit", "closure_limit", "c:card u:sub U:limit", doc="The most outputs of a sub-unit on at once."),
+    _row("Diagnostic", "diagnostic", "c:card T:text", doc="The card's diagnostic text."),
+    _row("EnumerateSubs", "enumerate_subs", "c:card U:inputs U:outputs", doc="Numbers of input and output sub-units."),
+    _row("MaskBit", "mask_bit", "c:card u:sub u:bit b:action", doc="Masks (True) or unmasks one output bit."),
+    _row("MaskCrosspoint", "mask_crosspoint", "c:card u:sub u:row u:column b:action", doc="Masks (True) or unmasks one crosspoint."),
+    _row("OpBit", "op_bit", "c:card u:sub u:bit b:action", doc="Turns one output bit on (True) or off."),
+    _row("OpCrosspoint", "op_crosspoint", "c:card u:sub u:row u:column b:action", doc="Turns one crosspoint on (True) or off."),
+    _row("OpenCards", "open_cards", "", "Value", doc="Opens every card of the unit; the number opened."),
+    _row("OpenSpecifiedCard", "open_specified_card", "u:bus u:slot U:card", doc="Opens the card at a bus and slot; its card number."),
+    _row("ReadBit", "read_bit", "c:card u:sub u:bit B:state", doc="The state of one input bit."),
+    _row("ReadCal", "read_cal", "c:card u:sub u:index U:value", doc="One 32-bit calibration value."),
+    _row("ReadSub", "read_sub", "c:card u:sub U:data", doc="The state of a whole input sub-unit."),
+    _row("SetMode", "set_mode", "u:mode", "Value", doc="Sets the driver's mode word; the driver's answer."),
+    _row("SettleTime", "settle_time", "c:card u:sub U:time", doc="The settling time of a sub-unit."),
+    _row("Status", "status", "c:card", "Value", doc="The card's status word (STAT_ bits)."),
+    _row("SubInfo", "sub_info", "c:card u:sub b:output U:type U:rows U:columns", doc="Type number, rows and columns of a sub-unit."),
+    _row("SubStatus", "sub_status", "c:card u:sub", "Value", doc="The status word of a sub-unit."),
+    _row("SubType", "sub_type", "c:card u:sub b:output T:text", doc="The type text of a sub-unit."),
+    _row("Version", "version", "", "Value", doc="The card driver's version."),
+    _row("ViewBit", "view_bit", "c:card u:sub u:bit B:state", doc="The state of one output bit."),
+    _row("ViewCrosspoint", "view_crosspoint", "c:card u:sub u:row u:column B:state", doc="The state of one crosspoint."),
+    _row("ViewMask", "view_mask", "c:card u:sub V:words", doc="The mask of a sub-unit as `words` 32-bit words."),
+    _row("ViewMaskBit", "view_mask_bit", "c:card u:sub u:bit B:state", doc="Whether one output bit is masked."),
+    _row("ViewMaskCrosspoint", "view_mask_crosspoint", "c:card u:sub u:row u:column B:state", doc="Whether one crosspoint is masked."),
+    _row("ViewSub", "view_sub", "c:card u:sub V:words", doc="The outputs of a sub-unit as `words` 32-bit words."),
+    _row("WriteCal", "write_cal", "c:card u:sub u:index u:value", doc="Writes one 32-bit calibration value."),
+    _row("WriteMask", "write_mask", "c:card u:sub W:data", doc="Sets the mask of a sub-unit from 32-bit words."),
+    _row("WriteSub", "write_sub", "c:card u:sub W:data", doc="Sets the outputs of a sub-unit from 32-bit words."),
+    _row("AttenType", "atten_type", "c:card u:sub T:text", doc="The type text of an attenuator."),
+    _row("AttenInfo", "atten_info", "c:card u:sub U:type U:steps F:step_size", doc="Type, steps and step size (dB) of an attenuator."),
+    _row("AttenSetAttenuation", "atten_set_attenuation", "c:card u:sub f:db", doc="Sets an attenuator in dB."),
+    _row("AttenGetAttenuation", "atten_get_attenuation", "c:card u:sub F:db", doc="The attenuation set, in dB."),
+    _row("AttenPadValue", "atten_pad_value", "c:card u:sub u:pad F:db", doc="The attenuation of one pad, in dB."),
+    _row("PsuType", "psu_type", "c:card u:sub T:text", doc="The type text of a power supply."),
+    _row("PsuInfo", "psu_info", "c:card u:sub U:type D:voltage D:current U:precision U:capabilities", doc="Type, ratings, precision and capabilities of a power supply."),
+    _row("PsuSetVoltage", "psu_set_voltage", "c:card u:sub d:volts", doc="Sets the output voltage of a power supply."),
+    _row("PsuGetVoltage", "psu_get_voltage", "c:card u:sub D:volts", doc="The output voltage a power supply is set to."),
+    _row("PsuEnable", "psu_enable", "c:card u:sub b:state", doc="Turns a power supply's output on (True) or off."),
+    _row("SubAttribute", "sub_attribute", "c:card u:sub b:output u:attribute U:value", doc="One attribute of a sub-unit."),
+    _row("OpSwitch", "op_switch", "c:card u:sub u:function u:segment u:switch u:subswitch u:action B:state", doc="Operates one switch; its state afterwards."),
+    _row("CountFreeCards", "count_free_cards", "U:count", doc="The number of cards no client has open."),
+    _row("FindFreeCards", "find_free_cards", "n:count X:buses X:slots", doc="Buses and slots of up to `count` free cards."),
+    _row("OpenCardsForRead", "open_cards_for_read", "", "Value", doc="Opens every card for reading; the number opened."),
+    _row("OpenSpecifiedCardForRead", "open_specified_card_for_read", "u:bus u:slot U:card", doc="Opens one card for reading; its card number."),
+    _row("WriteCalFP", "write_cal_fp", "c:card u:sub u:store u:offset n:count Z:values", doc="Writes floating-point calibration values."),
+    _row("ReadCalFP", "read_cal_fp", "c:card u:sub u:store u:offset n:count Y:values", doc="`count` floating-point calibration values."),
+    _row("WriteCalDate", "write_cal_date", "c:card u:sub u:store u:date", doc="Writes the calibration date of a store."),
+    _row("ReadCalDate", "read_cal_date", "c:card u:sub u:store U:date1 U:date2 U:date3", doc="The calibration date of a store."),
+    _row("ResSetResistance", "res_set_resistance", "c:card u:sub u:mode d:ohms", doc="Sets a programmable resistor in ohms."),
+    _row("ResGetResistance", "res_get_resistance", "c:card u:sub D:ohms", doc="The resistance set, in ohms."),
+    _row("SetCalPoint", "set_cal_point", "c:card u:sub u:index", doc="Selects the calibration point of a sub-unit."),
+    _row("ResInfo", "res_info", "c:card u:sub D:minimum D:maximum D:reference D:precision_percent D:precision_delta D:internal1 D:internal2 U:capabilities", doc="Range, reference, precision and capabilities of a resistor."),
+)
+# fmt: on
+
+_C_TYPES: Dict[str, List[Any]] = {
+    "c": [ctypes.c_uint32], "u": [ctypes.c_uint32], "b": [ctypes.c_uint32],
+    "f": [ctypes.c_float], "d": [ctypes.c_double],
+    "U": [ctypes.POINTER(ctypes.c_uint32)], "B": [ctypes.POINTER(ctypes.c_uint32)],
+    "F": [ctypes.POINTER(ctypes.c_float)], "D": [ctypes.POINTER(ctypes.c_double)],
+    "T": [ctypes.c_char_p, ctypes.c_uint32],
+    "W": [ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32],
+    "V": [ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32],
+    "n": [ctypes.c_uint32],
+    "X": [ctypes.POINTER(ctypes.c_uint32)], "Y": [ctypes.POINTER(ctypes.c_double)],
+    "Z": [ctypes.POINTER(ctypes.c_double)],
+}
+_SCALAR_OUT = {"U": ctypes.c_uint32, "B": ctypes.c_uint32, "F": ctypes.c_float, "D": ctypes.c_double}
+_INPUT_CODES = "ubfdWVnZ"  # letters that take a Python argument (n only without a Z)
+
+
+def declare(lib: ctypes.CDLL) -> None:
+    """Sets the result and argument types of every exported card function."""
+    for row in CARD_FUNCTIONS:
+        function = getattr(lib, row.c_name)
+        function.restype = ctypes.c_uint32
+        function.argtypes = [ctypes.c_uint32] + [t for code, _ in row.args for t in _C_TYPES[code]]
+
+
+def python_parameters(row: CardFunction) -> List[str]:
+    """The names of the Python arguments of a row's method, in order."""
+    has_z = any(code == "Z" for code, _ in row.args)
+    names = []
+    for code, name in row.args:
+        if code in _INPUT_CODES and not (code == "n" and has_z):
+            names.append(name)
+    return names
+
+
+def _output_type(row: CardFunction) -> Optional[type]:
+    names = [name for code, name in row.args if code in "UBFDTVXY"]
+    if len(names) < 2:
+        return None
+    return namedtuple("".join(p.title() for p in row.method.split("_")), names)  # type: ignore[misc]
+
+
+def _invoke(row: CardFunction, sid: int, card: Optional[int], values: Sequence[Any], result_type: Optional[type]) -> Any:
+    """Calls one card function with Python values and turns its outputs into Python values."""
+    c_args: List[Any] = [sid]
+    outputs: List[Tuple[str, Any]] = []
+    given = iter(values)
+    count = 0
+    has_z = any(code == "Z" for code, _ in row.args)
+    pending_z: Optional[List[float]] = None
+    for code, _name in row.args:
+        if code == "c":
+            c_args.append(card)
+        elif code in "ubfd":
+            value = next(given)
+            c_args.append(int(bool(value)) if code == "b" else value)
+        elif code in _SCALAR_OUT:
+            place = _SCALAR_OUT[code]()
+            outputs.append((code, place))
+            c_args.append(ctypes.byref(place))
+        elif code == "T":
+            buffer = ctypes.create_string_buffer(TEXT_CAPACITY)
+            outputs.append((code, buffer))
+            c_args += [buffer, TEXT_CAPACITY]
+        elif code == "W":
+            data = list(next(given))
+            array = (ctypes.c_uint32 * max(1, len(data)))(*data)
+            c_args += [array, len(data)]
+        elif code == "V":
+            words = _count(next(given))
+            array = (ctypes.c_uint32 * max(1, words))()
+            outputs.append((code, (array, words)))
+            c_args += [array, words]
+        elif code == "n":
+            if has_z:
+                pending_z = [float(v) for v in next(given)]
+                count = len(pending_z)
+            else:
+                count = _count(next(given))
+            c_args.append(count)
+        elif code in "XY":
+            array = ((ctypes.c_uint32 if code == "X" else ctypes.c_double) * max(1, count))()
+            outputs.append((code, (array, count)))
+            c_args.append(array)
+        elif code == "Z":
+            assert pending_z is not None
+            c_args.append((ctypes.c_double * max(1, count))(*pending_z))
+    function = getattr(_lib.korva(), row.c_name)
+    result = function(*c_args)
+    if row.kind == "Value":
+        if result == INVALID_VALUE:
+            raise _errors.make(last_error(sid))
+        return result
+    _errors.check(result)
+    converted = [_convert(code, place) for code, place in outputs]
+    if not converted:
+        return None
+    if result_type is None:
+        return converted[0]
+    return result_type(*converted)
+
+
+def _count(value: Any) -> int:
+    """An element count for an output array. The array is made to this size and the library writes
+    up to this many elements, so a count that would wrap as a 32-bit value is refused."""
+    count = int(value)
+    if not 0 <= count <= 0xFFFFFFFF:
+        raise ValueError(f"an element count must be from 0 to 4294967295, not {count}")
+    return count
+
+
+def _convert(code: str, place: Any) -> Any:
+    if code == "T":
+        return _lib.text(place.value)
+    if code in "VXY":
+        array, length = place
+        return [array[i] for i in range(length)]
+    if code == "B":
+        return place.value != 0
+    return place.value
+
+
+def last_error(sid: int) -> int:
+    """The session's last error code as libkorva reports it (a non-zero code even when none is stored)."""
+    code = ctypes.c_uint32(0)
+    status = _lib.korva().KORVA_GetLastErrorCode(sid, ctypes.byref(code))
+    if status != 0:
+        return int(status)
+    # A value function failed without a stored cause: report the generic server error.
+    return int(code.value) or 0x101C
+
+
+_PYTHON_TYPES: Dict[str, Any] = {"u": int, "b": bool, "f": float, "d": float, "W": List[int],
+                                  "V": int, "n": int, "Z": List[float]}
+_RESULT_TYPES: Dict[str, Any] = {"U": int, "B": bool, "F": float, "D": float, "T": str,
+                                 "V": List[int], "X": List[int], "Y": List[float]}
+
+
+def _signature(row: CardFunction, result_type: Optional[type]) -> inspect.Signature:
+    """The method's signature as help() and editors show it."""
+    codes = dict((name, code) for code, name in row.args)
+    parameters = [inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    parameters += [inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                     annotation=_PYTHON_TYPES[codes[name]])
+                   for name in python_parameters(row)]
+    outputs = [code for code, _ in row.args if code in _RESULT_TYPES]
+    if row.kind == "Value":
+        returns: Any = int
+    elif result_type is not None:
+        returns = result_type
+    elif outputs:
+        returns = _RESULT_TYPES[outputs[0]]
+    else:
+        returns = None
+    return inspect.Signature(parameters, return_annotation=returns)
+
+
+def _bind(row: CardFunction, parameters: List[str], args: Tuple[Any, ...], kwargs: Dict[str, Any]) -> List[Any]:
+    """The Python arguments in order, keywords included; TypeError for a wrong set."""
+    values = list(args)
+    for name in parameters[len(args):]:
+        if name not in kwargs:
+            break
+        values.append(kwargs.pop(name))
+    if kwargs or len(values) != len(parameters):
+        raise TypeError(f"{row.method}() takes the arguments ({', '.join(parameters)})")
+    return values
+
+
+def _scalar_method(row: CardFunction, parameters: List[str], result_type: Optional[type]) -> Callable[..., Any]:
+    """The method of a row with scalar arguments only (most of them), with as little work per call
+    as the round trip allows: inputs go to ctypes as they are (a bool is an int), outputs after."""
+    out_types = [_SCALAR_OUT[code] for code, _ in row.args if code in _SCALAR_OUT]
+    out_bool = [code == "B" for code, _ in row.args if code in _SCALAR_OUT]
+    count = len(parameters)
+    card_level = row.card_level
+    value_kind = row.kind == "Value"
+    byref = ctypes.byref
+    resolved: List[Any] = []
+
+    def method(self: Any, *args: Any, **kwargs: Any) -> Any:
+        if kwargs or len(args) != count:
+            args = tuple(_bind(row, parameters, args, kwargs))
+        if not resolved:
+            resolved.append(getattr(_lib.korva(), row.c_name))
+        sid = self._sid()
+        outs = [t() for t in out_types]
+        if card_level:
+            result = resolved[0](sid, self.number, *args, *[byref(o) for o in outs])
+        else:
+            result = resolved[0](sid, *args, *[byref(o) for o in outs])
+        if value_kind:
+            if result == INVALID_VALUE:
+                raise _errors.make(last_error(sid))
+            return result
+        if result:
+            raise _errors.make(result)
+        values = [o.value != 0 if is_bool else o.value for o, is_bool in zip(outs, out_bool)]
+        if result_type is not None:
+            return result_type(*values)
+        return values[0] if values else None
+
+    return method
+
+
+def make_method(row: CardFunction) -> Callable[..., Any]:
+    """A method for one row: on a Card it passes the card number, on a Session only the SID."""
+    parameters = python_parameters(row)
+    result_type = _output_type(row)
+    if all(code in "cubfdUBFD" for code, _ in row.args):
+        method = _scalar_method(row, parameters, result_type)
+    else:
+
+        def method(self: Any, *args: Any, **kwargs: Any) -> Any:
+            values = _bind(row, parameters, args, kwargs)
+            return _invoke(row, self._sid(), getattr(self, "number", None), values, result_type)
+
+    method.__signature__ = _signature(row, result_type)  # type: ignore[attr-defined]
+    method.__name__ = row.method
+    method.__qualname__ = row.method
+    method.__doc__ = (f"{row.doc}\n\n"
+                      f"Calls {row.c_name}; raises orvalis.Error on failure.")
+    if result_type is not None:
+        method.__doc__ += f"\nReturns {result_type.__name__}({', '.join(result_type._fields)})."
+    return method
+
+
+def install(card_class: type, session_class: type) -> None:
+    """Adds one generated method per row to the Card and Session classes."""
+    for row in CARD_FUNCTIONS:
+        setattr(card_class if row.card_level else session_class, row.method, make_method(row))

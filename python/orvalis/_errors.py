@@ -1,0 +1,81 @@
+"""The exceptions raised for the libraries' non-zero codes."""
+
+from __future__ import annotations
+
+import builtins
+import ctypes
+from typing import Dict, Type
+
+from . import _lib
+
+
+class Error(Exception):
+    """A non-zero code from libtavren or libkorva.
+
+    ``code`` is the number, ``message`` the library's own text for it
+    (as KORVA_ErrorCodeToMessage gives it).
+    """
+
+    code: int
+    message: str
+
+    def __init__(self, code: int, message: str) -> None:
+        super().__init__(code, message)
+        self.code = code
+        self.message = message
+
+    def __str__(self) -> str:
+        return f"{self.message} (0x{self.code:04X})"
+
+
+class UnitConnectionError(Error, builtins.ConnectionError):
+    """The unit cannot be reached: no ping answer, connection refused, not connected, send failed."""
+
+
+class UnitTimeoutError(Error, builtins.TimeoutError):
+    """A reply did not come in time (receive, echo reply, echo time-out, the unit's wait time-out)."""
+
+
+class CardError(Error):
+    """A card driver code (1..39, passed on by a unit) or a card-library code (0x2002..0x2006)."""
+
+
+# Codes whose family is not the plain Error.
+_CONNECTION_CODES = (0x1003, 0x100D, 0x1010, 0x1012, 0x2003)
+_TIMEOUT_CODES = (0x1009, 0x100B, 0x100E, 0x1022)
+
+_FAMILY: Dict[int, Type[Error]] = {}
+_FAMILY.update({code: UnitConnectionError for code in _CONNECTION_CODES})
+_FAMILY.update({code: UnitTimeoutError for code in _TIMEOUT_CODES})
+
+
+def error_class(code: int) -> Type[Error]:
+    """The exception class raised for a code."""
+    if code in _FAMILY:
+        return _FAMILY[code]
+    if 1 <= code <= 0xFF or 0x2000 <= code <= 0x20FF:
+        return CardError
+    return Error
+
+
+def message(code: int) -> str:
+    """The libraries' message text for a code (driver, bridge or card-library)."""
+    buffer = ctypes.create_string_buffer(256)
+    try:
+        lib = _lib.korva()
+        lib.KORVA_ErrorCodeToMessage(code, buffer, len(buffer))
+    except _lib.LibraryError:
+        # Without libkorva, libtavren still knows its own codes.
+        _lib.tavren().TAVREN_ErrorCodeToMessage(code, buffer, len(buffer))
+    return _lib.text(buffer.value)
+
+
+def make(code: int) -> Error:
+    """The exception for a non-zero code, with the library's message."""
+    return error_class(code)(code, message(code))
+
+
+def check(code: int) -> None:
+    """Raises the exception for ``code`` unless it is 0."""
+    if code != 0:
+        raise make(code)

@@ -1,0 +1,167 @@
+"""Loading libtavren.so.1 and libkorva.so.1 and declaring their frame exports."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+from typing import List, Optional, Tuple
+
+TAVREN_FILE = "libtavren.so.1"
+KORVA_FILE = "libkorva.so.1"
+PATH_VARIABLE = "ORVALIS_LIBRARY_PATH"
+
+u32 = ctypes.c_uint32
+i32 = ctypes.c_int32
+
+
+class LibraryError(Exception):
+    """A C library could not be loaded; the message names the file and every place tried."""
+
+
+class AvailableLXIEntry(ctypes.Structure):
+    _fields_ = [
+        ("Value0", i32),
+        ("Value1", i32),
+        ("Value2", i32),
+        ("Value3", i32),
+        ("Identity", ctypes.c_char * 100),
+        ("IpAddress", ctypes.c_char * 20),
+    ]
+
+
+class LxiServiceInfo(ctypes.Structure):
+    _fields_ = [
+        ("Domain", ctypes.c_char * 128),
+        ("ServiceType", ctypes.c_char * 128),
+        ("ServiceName", ctypes.c_char * 128),
+        ("FullName", ctypes.c_char * 128),
+        ("HostTarget", ctypes.c_char * 128),
+        ("HostAddress", ctypes.c_char * 128),
+        ("Port", i32),
+        ("TxtText", ctypes.c_char * 1024),
+    ]
+
+
+def candidates(file_name: str, path_list: Optional[str]) -> List[str]:
+    """The places to load ``file_name`` from, in order.
+
+    ``path_list`` is ``ORVALIS_LIBRARY_PATH``: entries separated by ``:``,
+    each a library file itself or a directory. A directory is searched for
+    the file directly, then in each of its subdirectories (one level, in
+    name order), so a build tree's top directory (``build/dev``, with
+    ``bridge/`` and ``cardapi/`` below it) serves as it is. Without the
+    variable the dynamic loader's normal search is used.
+    """
+    if not path_list:
+        return [file_name]
+    found: List[str] = []
+    for entry in path_list.split(os.pathsep):
+        if not entry:
+            continue
+        if os.path.isfile(entry) and os.path.basename(entry) == file_name:
+            found.append(entry)
+            continue
+        if not os.path.isdir(entry):
+            continue
+        direct = os.path.join(entry, file_name)
+        if os.path.isfile(direct):
+            found.append(direct)
+        for sub in sorted(os.listdir(entry)):
+            nested = os.path.join(entry, sub, file_name)
+            if os.path.isfile(nested):
+                found.append(nested)
+    return found
+
+
+def load(file_name: str) -> ctypes.CDLL:
+    """Loads one library, or raises LibraryError naming it and the places tried."""
+    path_list = os.environ.get(PATH_VARIABLE)
+    places = candidates(file_name, path_list)
+    if not places:
+        raise LibraryError(
+            f"cannot load {file_name}: not found in {PATH_VARIABLE}={path_list!r} "
+            "(entries are library files or directories searched one level deep)"
+        )
+    reasons = []
+    for place in places:
+        try:
+            # Global, so that libkorva's dependency on libtavren.so.1 is met
+            # by the copy loaded here even from a build tree.
+            return ctypes.CDLL(place, mode=ctypes.RTLD_GLOBAL)
+        except OSError as e:
+            reasons.append(str(e))
+    raise LibraryError(f"cannot load {file_name}: " + "; ".join(reasons))
+
+
+# (name, result type, argument types) of the exports used outside the card table.
+_TAVREN_EXPORTS: List[Tuple[str, object, List[object]]] = [
+    ("TAVREN_GetVersion", u32, []),
+    ("TAVREN_ErrorCodeToMessage", u32, [u32, ctypes.c_char_p, i32]),
+    ("TAVREN_Connect", u32, [i32, ctypes.c_char_p, u32, u32, ctypes.POINTER(u32)]),
+    ("TAVREN_Disconnect", u32, [u32]),
+    ("TAVREN_GetLastErrorCode", u32, [u32, ctypes.POINTER(u32)]),
+    ("TAVREN_EchoBroadcast", u32, [u32, i32, ctypes.POINTER(u32)]),
+    ("TAVREN_EchoSweep", u32, [ctypes.c_char_p, u32, u32, u32, u32, ctypes.POINTER(u32)]),
+    ("TAVREN_GetAvailableLXICount", i32, []),
+    ("TAVREN_GetAvailableLXIEntry", u32, [i32, ctypes.POINTER(AvailableLXIEntry)]),
+    ("TAVREN_EchoDirect", u32, [ctypes.c_char_p, u32, u32, ctypes.POINTER(AvailableLXIEntry)]),
+    ("TAVREN_DiscoveryServices", u32, [ctypes.c_char_p, ctypes.c_char_p, u32, ctypes.POINTER(u32)]),
+    ("TAVREN_LxiServiceGetCount", i32, []),
+    ("TAVREN_LxiServiceGetInfo", u32, [i32, ctypes.POINTER(LxiServiceInfo)]),
+    ("TAVREN_SbVersion", i32, [u32]),
+    ("TAVREN_SbInfo", u32, [u32, ctypes.c_char_p, i32]),
+    ("TAVREN_GetCountCardType", i32, [u32, u32]),
+    ("TAVREN_DeviceLock", u32, [u32, u32]),
+    ("TAVREN_DeviceUnlock", u32, [u32]),
+]
+
+_KORVA_EXPORTS: List[Tuple[str, object, List[object]]] = [
+    ("KORVA_GetVersion", u32, []),
+    ("KORVA_GetLastErrorCode", u32, [u32, ctypes.POINTER(u32)]),
+    ("KORVA_ErrorCodeToMessage", u32, [u32, ctypes.c_char_p, u32]),
+    ("KORVA_StatusCodeToMessage", u32, [u32, ctypes.c_char_p, u32]),
+]
+
+_load_lock = threading.Lock()
+_tavren: Optional[ctypes.CDLL] = None
+_korva: Optional[ctypes.CDLL] = None
+
+
+def _declare(lib: ctypes.CDLL, exports: List[Tuple[str, object, List[object]]]) -> None:
+    for name, restype, argtypes in exports:
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+
+
+def tavren() -> ctypes.CDLL:
+    """libtavren.so.1, loaded and declared on first use."""
+    global _tavren
+    with _load_lock:
+        if _tavren is None:
+            lib = load(TAVREN_FILE)
+            _declare(lib, _TAVREN_EXPORTS)
+            _tavren = lib
+        return _tavren
+
+
+def korva() -> ctypes.CDLL:
+    """libkorva.so.1 (after libtavren.so.1), loaded and declared on first use."""
+    global _korva
+    tavren()
+    with _load_lock:
+        if _korva is None:
+            lib = load(KORVA_FILE)
+            _declare(lib, _KORVA_EXPORTS)
+            # Imported here: the card table declares its own exports.
+            from ._cards import declare
+
+            declare(lib)
+            _korva = lib
+        return _korva
+
+
+def text(raw: bytes) -> str:
+    """A C text field as str (cut at its terminator, undecodable bytes replaced)."""
+    return raw.split(b"\0", 1)[0].decode("utf-8", "replace")

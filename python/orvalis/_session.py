@@ -1,0 +1,233 @@
+"""Sessions to units (or the local system) and the cards opened on them."""
+
+from __future__ import annotations
+
+import contextlib
+import ctypes
+import re
+import socket
+from typing import Any, Iterator, List, NamedTuple, Optional, Tuple
+
+from . import _cards, _discovery, _errors, _lib
+
+INFO_CAPACITY = 1024
+
+
+def _close_on_exit(target: Any, raising: bool) -> None:
+    """Closes a session or card leaving its block. When the block is already raising, a failure to
+    close (a lost connection, say) does not replace the block's own exception."""
+    if raising:
+        with contextlib.suppress(_errors.Error):
+            target.close()
+    else:
+        target.close()
+
+
+class Session:
+    """An open session to a unit, from :func:`connect` or :func:`connect_local`.
+
+    Use it as a context manager, or call :meth:`close`. Closing disconnects;
+    the unit then frees the cards this session opened. Besides the methods
+    below, every session-level card function (``open_cards``,
+    ``count_free_cards``, ``find_free_cards``, ``version``, ...) is a method,
+    generated from the card function table. Any method may be called from any
+    thread: the libraries serialise calls with their own lock.
+    """
+
+    def __init__(self, sid: int, host: str, port: int) -> None:
+        self.sid: Optional[int] = sid
+        self.host = host
+        self.port = port
+
+    def _sid(self) -> int:
+        if self.sid is None:
+            raise _errors.make(0x1002)
+        return self.sid
+
+    def __enter__(self) -> "Session":
+        return self
+
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> None:
+        _close_on_exit(self, exc_type is not None)
+
+    def __repr__(self) -> str:
+        state = "closed" if self.sid is None else f"sid={self.sid}"
+        return f"<orvalis.Session {self.host or 'local'}:{self.port} {state}>"
+
+    def close(self) -> None:
+        """Closes the cards this session opened, then disconnects; a second call does nothing.
+
+        A unit frees a disconnected client's cards only once it notices the
+        closed connection; closing them first makes them free for the next
+        client as soon as this returns. That step is best effort: a session
+        whose connection is already lost still disconnects.
+        """
+        if self.sid is not None:
+            with contextlib.suppress(_errors.Error):
+                self.close_cards()  # type: ignore[attr-defined]
+            sid, self.sid = self.sid, None
+            _errors.check(_lib.tavren().TAVREN_Disconnect(sid))
+
+    @property
+    def server_version(self) -> int:
+        """The version of the unit's server."""
+        value = _lib.tavren().TAVREN_SbVersion(self._sid())
+        if value < 0:
+            raise _errors.make(_cards.last_error(self._sid()))
+        return int(value)
+
+    @property
+    def info(self) -> str:
+        """The unit's information text."""
+        buffer = ctypes.create_string_buffer(INFO_CAPACITY)
+        _errors.check(_lib.tavren().TAVREN_SbInfo(self._sid(), buffer, INFO_CAPACITY))
+        return _lib.text(buffer.value)
+
+    def card_count(self, card_type: int) -> int:
+        """The number of cards of a type in the unit."""
+        value = _lib.tavren().TAVREN_GetCountCardType(self._sid(), card_type)
+        if value < 0:
+            raise _errors.make(_cards.last_error(self._sid()))
+        return int(value)
+
+    @contextlib.contextmanager
+    def locked(self, wait: float = 0.0) -> Iterator["Session"]:
+        """Exclusive access to the unit for this session while the block runs.
+
+        ``wait`` is how long the unit may keep the request waiting for
+        another client's lock, in seconds (0: fail at once with
+        :class:`UnitTimeoutError` when the unit is held).
+        """
+        _errors.check(_lib.tavren().TAVREN_DeviceLock(self._sid(), int(wait * 1000)))
+        try:
+            yield self
+        finally:
+            _errors.check(_lib.tavren().TAVREN_DeviceUnlock(self._sid()))
+
+    def free_cards(self) -> List[Tuple[int, int]]:
+        """The (bus, slot) of every card no client has open."""
+        count = self.count_free_cards()  # type: ignore[attr-defined]
+        if count == 0:
+            return []
+        found = self.find_free_cards(count)  # type: ignore[attr-defined]
+        return list(zip(found.buses, found.slots))
+
+    def open_card(self, bus: int, slot: int, read_only: bool = False) -> "Card":
+        """Opens the card at a bus and slot; use the result as a context manager."""
+        if read_only:
+            number = self.open_specified_card_for_read(bus, slot)  # type: ignore[attr-defined]
+        else:
+            number = self.open_specified_card(bus, slot)  # type: ignore[attr-defined]
+        return Card(self, number, bus, slot)
+
+
+class Card:
+    """A card opened on a session; every card-level card function is a method.
+
+    ``card.op_bit(sub, bit, True)``, ``card.view_bit(sub, bit)``,
+    ``card.sub_info(sub, output=True)`` and the rest are generated from the
+    card function table (see ``orvalis.CARD_FUNCTIONS``). Closing the card
+    (or leaving its ``with`` block) closes it on the unit.
+    """
+
+    def __init__(self, session: Session, number: int, bus: int = 0, slot: int = 0,
+                 owns_session: bool = False) -> None:
+        self.session = session
+        self.number: Optional[int] = number
+        self.bus = bus
+        self.slot = slot
+        self._owns_session = owns_session
+
+    def _sid(self) -> int:
+        if self.number is None:
+            raise _errors.make(1)  # No card has the specified number.
+        return self.session._sid()
+
+    def __enter__(self) -> "Card":
+        return self
+
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> None:
+        _close_on_exit(self, exc_type is not None)
+
+    def __repr__(self) -> str:
+        return f"<orvalis.Card {self.bus}.{self.slot} number={self.number}>"
+
+    def close(self) -> None:
+        """Closes the card (and the session :func:`open_resource` made for it)."""
+        try:
+            if self.number is not None and self.session.sid is not None:
+                self.close_specified_card()  # type: ignore[attr-defined]
+        finally:
+            self.number = None
+            if self._owns_session:
+                self.session.close()
+
+
+_cards.install(Card, Session)
+
+
+def connect(host: str, port: Optional[int] = None, timeout: float = 1.0,
+            echo_port: int = _discovery.ECHO_DIRECT_PORT) -> Session:
+    """Opens a session to a unit at a dotted IPv4 address or host name.
+
+    Without ``port`` the session port is taken from the unit's direct echo
+    reply on ``echo_port``. ``timeout`` (seconds) bounds the ping, the
+    connect and every later reply.
+    """
+    if port is None:
+        # The direct echo takes a dotted address only.
+        try:
+            address = socket.gethostbyname(host)
+        except OSError as e:
+            raise _errors.make(0x1003) from e
+        port = _discovery.find_direct(address, echo_port, timeout)[0].session_port
+    sid = ctypes.c_uint32(0)
+    _errors.check(_lib.tavren().TAVREN_Connect(0, host.encode(), port, int(timeout * 1000),
+                                               ctypes.byref(sid)))
+    return Session(int(sid.value), host, port)
+
+
+def connect_local() -> Session:
+    """Opens a session to the local system's cards (through the local card driver)."""
+    sid = ctypes.c_uint32(0)
+    _errors.check(_lib.tavren().TAVREN_Connect(0, b"PXI", 0, 0, ctypes.byref(sid)))
+    return Session(int(sid.value), "", 0)
+
+
+class Resource(NamedTuple):
+    """A parsed resource string: host ("" for the local system), bus and slot."""
+
+    host: str
+    bus: int
+    slot: int
+
+
+_RESOURCE = re.compile(r"(?i)^\s*(?:TCPIP0?::(?P<host>[^:\s]+)|(?P<pxi>PXI)0?)::(?P<bus>\d+)\.(?P<slot>\d+)::INSTR?\s*$")
+
+
+def parse_resource(text: str) -> Resource:
+    """Parses "TCPIP::<host>::<bus>.<slot>::INST" (or a "PXI::<bus>.<slot>::INST" for the local
+    system; "TCPIP0", "INSTR" and any letter case accepted). Raises ValueError otherwise."""
+    match = _RESOURCE.match(text)
+    if match is None:
+        raise ValueError(f"not a card resource: {text!r} (expected TCPIP::<host>::<bus>.<slot>::INST)")
+    bus, slot = int(match["bus"]), int(match["slot"])
+    if bus > 0xFFFFFFFF or slot > 0xFFFFFFFF:
+        raise ValueError(f"bus or slot out of range in {text!r}")
+    host = match["host"] or ""
+    # "PXI" as the host names the local system, as it does for the bridge.
+    return Resource("" if host.upper() == "PXI" else host, bus, slot)
+
+
+def open_resource(resource: str, timeout: float = 1.0, port: Optional[int] = None) -> Card:
+    """Connects to the unit a resource string names and opens its card; closing the card also
+    closes that session."""
+    parsed = parse_resource(resource)
+    session = connect(parsed.host, port, timeout) if parsed.host else connect_local()
+    try:
+        card = session.open_card(parsed.bus, parsed.slot)
+    except BaseException:
+        session.close()
+        raise
+    card._owns_session = True
+    return card

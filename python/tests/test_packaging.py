@@ -1,0 +1,95 @@
+"""Loading the libraries, the README example, and the wheel."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+from types import SimpleNamespace
+
+import pytest
+
+from orvalis import _lib
+
+PACKAGE = Path(__file__).resolve().parents[1]
+ROOT = PACKAGE.parent
+
+
+def run_python(code: str, library_path: str, *args: str) -> subprocess.CompletedProcess:
+    env = dict(os.environ, ORVALIS_LIBRARY_PATH=library_path, PYTHONPATH=str(PACKAGE))
+    return subprocess.run([sys.executable, "-c", code, *args], env=env, capture_output=True, text=True,
+                          timeout=60)
+
+
+def test_candidates_search_files_directories_and_one_level_below(tmp_path: Path) -> None:
+    (tmp_path / "top" / "bridge").mkdir(parents=True)
+    (tmp_path / "top" / "deeper" / "x").mkdir(parents=True)
+    (tmp_path / "top" / "bridge" / "libtavren.so.1").write_bytes(b"")
+    (tmp_path / "top" / "deeper" / "x" / "libtavren.so.1").write_bytes(b"")  # two levels: not found
+    (tmp_path / "flat").mkdir()
+    (tmp_path / "flat" / "libtavren.so.1").write_bytes(b"")
+    path_list = os.pathsep.join([str(tmp_path / "missing"), str(tmp_path / "top"), str(tmp_path / "flat")])
+    assert _lib.candidates("libtavren.so.1", path_list) == [
+        str(tmp_path / "top" / "bridge" / "libtavren.so.1"), str(tmp_path / "flat" / "libtavren.so.1")]
+    assert _lib.candidates("libtavren.so.1", None) == ["libtavren.so.1"]
+
+
+@pytest.mark.parametrize("layout, named", [
+    ("nothing", "libtavren.so.1"),
+    ("tavren only", "libkorva.so.1"),
+    ("not a library", "libtavren.so.1"),
+])
+def test_load_failure_names_the_file(tmp_path: Path, layout: str, named: str) -> None:
+    if layout == "tavren only":
+        tavren = next(ROOT.glob("build/*/bridge/libtavren.so.1"), None)
+        if tavren is None:
+            pytest.skip("no build tree")
+        (tmp_path / "libtavren.so.1").symlink_to(tavren.resolve())
+    elif layout == "not a library":
+        (tmp_path / "libtavren.so.1").write_text("not an ELF file")
+    result = run_python("import orvalis\n"
+                        "try:\n    orvalis.Session(0, '', 0).version()\n"
+                        "except orvalis.LibraryError as e:\n    print(e)\n", str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(f"cannot load {named}")
+
+
+def test_readme_example_runs(lab: SimpleNamespace) -> None:
+    example = (PACKAGE / "examples" / "readme_example.py").read_text()
+    readme = (ROOT / "README.md").read_text()
+    assert example.strip() in readme, "README's Python example differs from examples/readme_example.py"
+    result = subprocess.run([sys.executable, str(PACKAGE / "examples" / "readme_example.py")],
+                            env=dict(os.environ, PYTHONPATH=str(PACKAGE)), capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert sorted(lines[:3]) == [f"10.77.1.{n} LXI-SIM-60 SIM-{n}" for n in (1, 2, 3)]
+    assert lines[3].endswith("bit 3 on: True")
+
+
+def test_wheel_is_pure_python_and_installs(tmp_path: Path) -> None:
+    # Built from a copy: setuptools leaves its build directories beside the sources.
+    source = tmp_path / "src"
+    shutil.copytree(PACKAGE, source, ignore=shutil.ignore_patterns("tests", "build", "*.egg-info", "__pycache__"))
+    result = subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps",
+                             "-w", str(tmp_path / "dist"), str(source)], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    wheels = [p.name for p in (tmp_path / "dist").glob("*.whl")]
+    assert wheels == ["orvalis-1.0.0-py3-none-any.whl"]
+    with zipfile.ZipFile(tmp_path / "dist" / wheels[0]) as wheel:
+        names = set(wheel.namelist())
+    assert {"orvalis/__init__.py", "orvalis/_cards.py", "orvalis/py.typed"} <= names
+    assert not any(name.endswith(".so") for name in names)
+    # Installed into a directory of its own, it imports from there.
+    target = tmp_path / "site"
+    result = subprocess.run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-deps",
+                             "--no-index", "--target", str(target), str(tmp_path / "dist" / wheels[0])],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    shown = subprocess.run([sys.executable, "-c", "import orvalis; print(orvalis.__file__)"],
+                           env=dict(os.environ, PYTHONPATH=str(target)), cwd=tmp_path, capture_output=True,
+                           text=True, timeout=60)
+    assert shown.stdout.strip() == str(target / "orvalis" / "__init__.py")

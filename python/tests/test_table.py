@@ -1,0 +1,74 @@
+"""The package's card function table against the C header and the protocol's function list."""
+
+from __future__ import annotations
+
+import inspect
+import re
+from pathlib import Path
+from typing import Dict, List
+
+import pytest
+
+import orvalis
+from orvalis._cards import python_parameters
+
+ROOT = Path(__file__).resolve().parents[2]
+KORVA_H = ROOT / "cardapi" / "include" / "korva.h"
+FUNCTIONS_DEF = ROOT / "protocol" / "include" / "lxi" / "card_functions.def"
+
+# The frame exports the package calls directly rather than through the table.
+FRAME = {"KORVA_GetVersion", "KORVA_IsError", "KORVA_GetLastErrorCode", "KORVA_GetLastErrorMessage",
+         "KORVA_ErrorCodeToMessage", "KORVA_StatusCodeToMessage"}
+
+# What each table letter stands for in the C prototype, argument by argument.
+C_TYPES = {
+    "c": ["uint32_t"], "u": ["uint32_t"], "b": ["uint32_t"], "f": ["float"], "d": ["double"],
+    "U": ["uint32_t*"], "B": ["uint32_t*"], "F": ["float*"], "D": ["double*"],
+    "T": ["char*", "uint32_t"], "W": ["const uint32_t*", "uint32_t"], "V": ["uint32_t*", "uint32_t"],
+    "n": ["uint32_t"], "X": ["uint32_t*"], "Y": ["double*"], "Z": ["const double*"],
+}
+
+
+def header_prototypes() -> Dict[str, List[str]]:
+    """KORVA_ export name -> its argument types, parsed from korva.h."""
+    text = re.sub(r"/\*.*?\*/", " ", KORVA_H.read_text(), flags=re.S)
+    prototypes = {}
+    for match in re.finditer(r"KORVA_API\s+uint32_t\s+(KORVA_\w+)\s*\(([^)]*)\)", text):
+        arguments = [a.strip() for a in match.group(2).split(",") if a.strip() and a.strip() != "void"]
+        # The type alone: the parameter name dropped, the pointer star against the type.
+        prototypes[match.group(1)] = [re.sub(r"\s*\*", "*", re.sub(r"\s*\w+$", "", a)) for a in arguments]
+    return prototypes
+
+
+def test_header_parses_every_export() -> None:
+    assert len(header_prototypes()) == 61 + len(FRAME)
+
+
+def test_every_card_export_is_in_the_table_once() -> None:
+    table = [row.c_name for row in orvalis.CARD_FUNCTIONS]
+    assert len(table) == len(set(table))
+    assert sorted(table) == sorted(set(header_prototypes()) - FRAME)
+
+
+def test_protocol_function_list_matches_the_table() -> None:
+    names = re.findall(r"^KORVA_CARD_FUNCTION\((\w+),", FUNCTIONS_DEF.read_text(), flags=re.M)
+    assert sorted("KORVA_" + n for n in names) == sorted(row.c_name for row in orvalis.CARD_FUNCTIONS)
+
+
+@pytest.mark.parametrize("row", orvalis.CARD_FUNCTIONS, ids=lambda row: row.c_name)
+def test_row_matches_the_prototype(row: orvalis.CardFunction) -> None:
+    c_types = header_prototypes()[row.c_name]
+    assert len(c_types) == row.c_arity
+    expected = ["uint32_t"] + [t for code, _ in row.args for t in C_TYPES[code]]
+    assert c_types == expected
+
+
+@pytest.mark.parametrize("row", orvalis.CARD_FUNCTIONS, ids=lambda row: row.c_name)
+def test_method_name_is_the_snake_case_of_the_export(row: orvalis.CardFunction) -> None:
+    snake = re.sub(r"(?<=[a-z])(?=[A-Z])", "_", row.c_name[len("KORVA_"):]).lower()
+    assert row.method == snake
+    owner = orvalis.Card if row.card_level else orvalis.Session
+    method = getattr(owner, row.method)
+    shown = list(inspect.signature(method).parameters)
+    assert shown == ["self"] + python_parameters(row)
+    assert row.c_name in method.__doc__

@@ -1,0 +1,24 @@
+# The Python package's pytest suite against three simulated units in the
+# lab (DNS-SD included), loading this tree's libraries. Needs Debian's
+# python3 with python3-pytest (scripts/deps); left out without them.
+find_program(LXI_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(LXI_PYTHON3 AND TARGET unitsim AND TARGET korva)
+  execute_process(COMMAND ${LXI_PYTHON3} -c "import pytest" RESULT_VARIABLE lxi_no_pytest
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(lxi_no_pytest EQUAL 0)
+    set(python_test_env "LXI_UNITSIM=$<TARGET_FILE:unitsim>" "ORVALIS_LIBRARY_PATH=${PROJECT_BINARY_DIR}"
+                        "PYTHONDONTWRITEBYTECODE=1")
+    set(python_runner)
+    if(LXI_SANITIZE MATCHES "address")
+      # An instrumented library in an uninstrumented interpreter needs the
+      # sanitizer runtime loaded first; the interpreter's own leaks are not ours.
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                      OUTPUT_VARIABLE lxi_libasan OUTPUT_STRIP_TRAILING_WHITESPACE)
+      set(python_runner env "LD_PRELOAD=${lxi_libasan}" "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+    endif()
+    add_test(NAME python_orvalis
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/lab run --dns-sd --units 3 -- ${python_runner}
+                     ${LXI_PYTHON3} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/python/tests)
+    set_tests_properties(python_orvalis PROPERTIES ENVIRONMENT "${python_test_env}" TIMEOUT 300)
+  endif()
+endif()
