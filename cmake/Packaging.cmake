@@ -83,8 +83,8 @@ set(CPACK_DEBIAN_ORVALIS_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_UNITSIM_PACKAGE_SECTION electronics)
 # The libraries' packages refresh the linker cache through the ldconfig
 # trigger. (CPack also writes ldconfig calls into their postinst and postrm.)
-set(CPACK_DEBIAN_LIBTAVREN_PACKAGE_CONTROL_EXTRA ${lxi_packaging_dir}/ldconfig-triggers)
-set(CPACK_DEBIAN_LIBKORVA_PACKAGE_CONTROL_EXTRA ${lxi_packaging_dir}/ldconfig-triggers)
+set(CPACK_DEBIAN_LIBTAVREN_PACKAGE_CONTROL_EXTRA ${lxi_packaging_dir}/debian/triggers)
+set(CPACK_DEBIAN_LIBKORVA_PACKAGE_CONTROL_EXTRA ${lxi_packaging_dir}/debian/triggers)
 
 # Descriptions: the synopsis, then the long description.
 set(lxi_describe_libtavren "LXI bridge library
