@@ -1,0 +1,108 @@
+# What `cmake --install` puts in place: the two shared libraries with their
+# headers, pkg-config and CMake package files, the finder with its desktop
+# entry and icons, the command-line program and the unit simulator with their
+# manual pages. Included last, after every directory has made its targets.
+# Tests, benchmarks, the simulated local driver and every internal library
+# stay out. Components: libtavren, libkorva (one shared library each), dev,
+# orvalis (both finder programs), unitsim.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(lxi_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(lxi_man_dir ${PROJECT_BINARY_DIR}/man)
+file(MAKE_DIRECTORY ${lxi_man_dir})
+
+# --- The libraries ---
+# Shared objects are not programs: installed without the execute bits. The
+# development link (libX.so) goes with the headers.
+foreach(lib tavren korva)
+  install(TARGETS ${lib}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+            COMPONENT lib${lib} NAMELINK_COMPONENT dev)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/bridge/include/tavren.h
+              ${PROJECT_SOURCE_DIR}/cardapi/include/korva.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+
+# pkg-config and CMake package files. The imported targets are written by
+# hand: an export set would have to carry the internal static libraries the
+# shared ones are built from, which consumers never link.
+set(LXI_TAVREN_FILE libtavren.so.${PROJECT_VERSION})
+set(LXI_TAVREN_SONAME libtavren.so.${PROJECT_VERSION_MAJOR})
+set(LXI_KORVA_FILE libkorva.so.${PROJECT_VERSION})
+set(LXI_KORVA_SONAME libkorva.so.${PROJECT_VERSION_MAJOR})
+foreach(package Tavren Korva)
+  string(TOLOWER ${package} lib)
+  configure_file(${lxi_packaging_dir}/${lib}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+  set(config_dir ${PROJECT_BINARY_DIR}/cmake-package/${package})
+  configure_package_config_file(${lxi_packaging_dir}/${package}Config.cmake.in
+    ${config_dir}/${package}Config.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package}
+    PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+  # A program built against 1.x runs with any later 1.y (versioned symbols).
+  write_basic_package_version_file(${config_dir}/${package}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${config_dir}/${package}Config.cmake ${config_dir}/${package}ConfigVersion.cmake
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package} COMPONENT dev)
+endforeach()
+
+# --- Manual pages, compressed as Debian wants them ---
+# lxi_man_page(NAME [PROGRAM target DESCRIPTION text] [SOURCE file]): from a
+# hand-written page, or made by help2man from the built program's --help.
+find_program(LXI_HELP2MAN help2man)
+set(lxi_man_pages)
+function(lxi_man_page name)
+  cmake_parse_arguments(arg "" "PROGRAM;DESCRIPTION;SOURCE;COMPONENT" "" ${ARGN})
+  set(page ${lxi_man_dir}/${name}.1)
+  if(arg_SOURCE)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${arg_SOURCE} ${page}
+      COMMAND gzip -9nf ${page}
+      DEPENDS ${arg_SOURCE} VERBATIM)
+  elseif(LXI_HELP2MAN)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${LXI_HELP2MAN} --no-info --no-discard-stderr
+              --version-string=${PROJECT_VERSION} --name=${arg_DESCRIPTION}
+              --output=${page} $<TARGET_FILE:${arg_PROGRAM}>
+      COMMAND gzip -9nf ${page}
+      DEPENDS ${arg_PROGRAM} VERBATIM)
+  else()
+    message(STATUS "help2man not found: no manual page for ${name}")
+    return()
+  endif()
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${arg_COMPONENT})
+  set(lxi_man_pages ${lxi_man_pages} ${page}.gz PARENT_SCOPE)
+endfunction()
+
+# --- Programs ---
+if(TARGET orvalis)
+  install(TARGETS orvalis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvalis)
+  install(FILES ${lxi_packaging_dir}/orvalis.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT orvalis)
+  set(icons ${PROJECT_SOURCE_DIR}/finder/resources)
+  install(FILES ${icons}/orvalis.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT orvalis)
+  foreach(size 16 24 32 48 64 128 256)
+    install(FILES ${icons}/orvalis-${size}.png RENAME orvalis.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            COMPONENT orvalis)
+  endforeach()
+  lxi_man_page(orvalis SOURCE ${lxi_packaging_dir}/orvalis.1 COMPONENT orvalis)
+endif()
+if(TARGET orvalis-cli)
+  install(TARGETS orvalis-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvalis)
+  lxi_man_page(orvalis-cli PROGRAM orvalis-cli COMPONENT orvalis
+               DESCRIPTION "find LXI units and diagnose their PXI cards from the command line")
+endif()
+if(TARGET unitsim)
+  install(TARGETS unitsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT unitsim)
+  lxi_man_page(unitsim PROGRAM unitsim COMPONENT unitsim
+               DESCRIPTION "simulated LXI units for tests and demonstrations")
+endif()
+# Built with the default targets, so that an install after a plain build
+# finds them.
+add_custom_target(man_pages ALL DEPENDS ${lxi_man_pages})

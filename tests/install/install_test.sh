@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Installs a build tree into a temporary prefix and uses it as an outside
+# project would: the installed tree holds exactly the expected files, the
+# example program builds against it through pkg-config and through
+# find_package, and both builds read the cards of the installed unitsim on
+# loopback through the installed libraries.
+#   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR "TARGETS PRESENT" [C_FLAGS]
+set -euo pipefail
+build=$1 source=$2 libdir=$3 present=$4 cflags=${5:-}
+work=$(mktemp -d)
+unitsim_pid=
+cleanup() {
+  [ -z "$unitsim_pid" ] || kill "$unitsim_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+prefix=$work/prefix
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+
+# The tree: every expected file whose target exists here, nothing else (no
+# tests, no simulated driver, no internal library).
+awk -v libdir="$libdir" -v present=" $present " '
+  /^#/ || NF == 0 {next}
+  NF == 1 || index(present, " " $2 " ") {gsub("@LIBDIR@", libdir, $1); print $1}
+' "$source/tests/install/expected_files.txt" | LC_ALL=C sort >"$work/expected"
+(cd "$prefix" && find . -type f -o -type l) | sed 's|^\./||' | LC_ALL=C sort >"$work/actual"
+diff -u "$work/expected" "$work/actual" || fail "installed tree differs (- expected, + installed)"
+[ "$(readlink "$prefix/$libdir/libtavren.so")" = libtavren.so.1 ] || fail "libtavren.so link"
+[ "$(readlink "$prefix/$libdir/libtavren.so.1")" = libtavren.so.1.0.0 ] || fail "libtavren.so.1 link"
+# (grep reads captured texts: grep -q closing a pipe early fails it under
+# pipefail.)
+dynamic=$(readelf -d "$prefix/$libdir/libkorva.so.1.0.0")
+grep -q 'SONAME.*\[libkorva.so.1\]' <<<"$dynamic" || fail "libkorva SONAME"
+if grep -q -E 'RPATH|RUNPATH' <<<"$dynamic"; then
+  fail "libkorva.so keeps a build search path"
+fi
+
+example=$source/examples/list_cards.c
+cc=${CC:-cc}
+# Through pkg-config; --define-prefix places the files' prefix where they lie.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+read -r -a pc_flags <<<"$(pkg-config --define-prefix --cflags --libs tavren korva)"
+read -r -a extra <<<"$cflags"
+"$cc" -Wall -Wextra -Werror "${extra[@]}" "$example" "${pc_flags[@]}" -o "$work/list_cards_pc" \
+  || fail "pkg-config build"
+# Through find_package(Korva), which finds Tavren itself.
+cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DLIST_CARDS_SOURCE="$example" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $cflags" >"$work/consumer.log" 2>&1 \
+  && cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 \
+  || { cat "$work/consumer.log"; fail "find_package build"; }
+
+# Both programs bind the functions under the libraries' version nodes.
+for program in "$work/list_cards_pc" "$work/consumer/list_cards"; do
+  symbols=$(nm -D --undefined-only --with-symbol-versions "$program")
+  grep -q 'KORVA_CardId@KORVA_1.0$' <<<"$symbols" || fail "$program: unversioned KORVA_CardId"
+  grep -q 'TAVREN_Connect@TAVREN_1.0$' <<<"$symbols" || fail "$program: unversioned TAVREN_Connect"
+done
+
+case " $present " in *" unitsim "*) ;; *) echo "no unitsim here: built, not run"; exit 0 ;; esac
+# The installed simulator on loopback, every port picked by the system.
+mkfifo "$work/ready"
+"$prefix/bin/unitsim" --first-address 127.0.0.1 --session-port 0 --echo-port 0 --http-port 0 \
+  --http-fallback-port 0 --udp-port 0 >"$work/ready" &
+unitsim_pid=$!
+exec 3<"$work/ready"
+read -r -t 20 line <&3 || fail "unitsim did not start"
+[[ $line =~ session\ port\ ([0-9]+) ]] || fail "unitsim said: $line"
+port=${BASH_REMATCH[1]}
+
+export LD_LIBRARY_PATH=$prefix/$libdir
+for program in "$work/list_cards_pc" "$work/consumer/list_cards"; do
+  libraries=$(ldd "$program")
+  grep -q "libkorva.so.1 => $prefix/$libdir/" <<<"$libraries" || fail "$program: not the installed libkorva"
+  output=$("$program" 127.0.0.1 "$port") || fail "$program: $output"
+  echo "$output"
+  grep -q -x '3 free card(s)' <<<"$output" || fail "$program: card count"
+  [ "$(grep -c -E '^bus [0-9]+ slot [0-9]+: .+' <<<"$output")" -eq 3 ] || fail "$program: card identities"
+done
+echo "installed tree, both builds and the card calls as expected"
