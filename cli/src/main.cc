@@ -21,8 +21,18 @@ int main(int argc, char** argv) {
       "command, 2 bad usage.\n\n"
       "Network safety: searches (broadcast, DNS-SD, sweep) and anything sent beyond 127.0.0.0/8 "
       "run only inside a private network, one whose interfaces are loopback and bridges alone "
-      "(scripts/lab run -- orvalis-cli ...); elsewhere they are refused with the reason.",
+      "(scripts/lab run -- orvalis-cli ...); elsewhere they are refused with the reason.\n\n"
+      "UNIT is ADDRESS[:PORT]. Without a port, orvalis-cli asks the address by direct echo (TCP, "
+      "--echo-port) for its session port: the fourth number of the echo reply.\n",
       "orvalis-cli");
+  app.footer(
+      "Examples (in the lab):\n"
+      "  orvalis-cli find --all --json\n"
+      "  orvalis-cli find --sweep 10.77.1.0/24\n"
+      "  orvalis-cli cards 10.77.1.1\n"
+      "  orvalis-cli cycle 10.77.1.1:9900 --once --delay 0.2\n"
+      "  orvalis-cli call 10.77.1.1 KORVA_FindFreeCards 3 3 3\n"
+      "Each subcommand has its own --help.");
   app.set_version_flag("--version", "orvalis-cli 1.0.0");
   app.require_subcommand(1);
   app.fallthrough();
