@@ -1,0 +1,52 @@
+// The subcommands of orvalis-cli, each a function from its parsed options
+// to an exit status, writing its result to stdout (a table, or one JSON
+// document) and its failures to stderr.
+#ifndef CLI_SRC_COMMANDS_H_
+#define CLI_SRC_COMMANDS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalis::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Options every subcommand has.
+struct Common {
+  bool json = false;
+  uint32_t timeout_ms = 1000;  // pings, connects, direct echoes, sweep addresses
+  uint32_t echo_port = 9901;   // the units' TCP echo port
+};
+
+struct FindOptions {
+  int32_t window_ms = 3000;
+  uint32_t port = 9999;
+  bool dns_sd = false;
+  std::string type = "_lxi._tcp";
+  std::optional<std::string> direct;
+  std::optional<std::string> sweep;
+  bool all = false;
+};
+
+int Find(const Common& common, const FindOptions& options);
+int Cards(const Common& common, const std::string& unit);
+int Diag(const Common& common, const std::string& unit);
+int Cycle(const Common& common, const std::string& unit, const std::string& delay_seconds,
+          bool once);
+int Info(const Common& common, const std::string& unit, uint32_t card_type);
+int Lock(const Common& common, const std::string& unit, uint32_t wait_ms, double hold_seconds);
+int Unlock(const Common& common, const std::string& unit);
+int Ping(const Common& common, const std::string& host);
+int CallFunction(const Common& common, const std::string& unit, const std::string& function,
+                 const std::vector<std::string>& args);
+
+// Prints the names and formats of the card functions.
+int ListFunctions(const Common& common);
+
+}  // namespace orvalis::cli
+
+#endif  // CLI_SRC_COMMANDS_H_

@@ -1,0 +1,146 @@
+// orvalis-cli: the finder's work without a window.
+#include <CLI/CLI.hpp>
+
+#include "cli/src/commands.h"
+
+namespace {
+
+constexpr char kUnitHelp[] =
+    "ADDRESS[:PORT]; without a port the unit is asked for its session port by direct echo (TCP, "
+    "--echo-port) and the fourth number of its reply is used";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orvalis::cli;
+  CLI::App app(
+      "orvalis-cli: find LXI units, list and diagnose their cards, cycle their switches and call "
+      "any card function, from a terminal or a script.\n\n"
+      "Output is an aligned table, or with --json one JSON document on stdout. Errors go to stderr "
+      "as the code in hex and its message. Exit status: 0 success, 1 a failed call or a refused "
+      "command, 2 bad usage.\n\n"
+      "Network safety: searches (broadcast, DNS-SD, sweep) and anything sent beyond 127.0.0.0/8 "
+      "run only inside a private network, one whose interfaces are loopback and bridges alone "
+      "(scripts/lab run -- orvalis-cli ...); elsewhere they are refused with the reason.\n\n"
+      "UNIT is ADDRESS[:PORT]. Without a port, orvalis-cli asks the address by direct echo (TCP, "
+      "--echo-port) for its session port: the fourth number of the echo reply.\n",
+      "orvalis-cli");
+  app.footer(
+      "Examples (in the lab):\n"
+      "  orvalis-cli find --all --json\n"
+      "  orvalis-cli find --sweep 10.77.1.0/24\n"
+      "  orvalis-cli cards 10.77.1.1\n"
+      "  orvalis-cli cycle 10.77.1.1:9900 --once --delay 0.2\n"
+      "  orvalis-cli call 10.77.1.1 KORVA_FindFreeCards 3 3 3\n"
+      "Each subcommand has its own --help.");
+  app.set_version_flag("--version", "orvalis-cli 1.0.0");
+  app.require_subcommand(1);
+  app.fallthrough();
+
+  Common common;
+  app.add_flag("--json", common.json, "print one JSON document on stdout instead of a table");
+  app.add_option("--timeout", common.timeout_ms,
+                 "milliseconds for a ping, a connect, a direct echo or one sweep address")
+      ->capture_default_str();
+  app.add_option("--echo-port", common.echo_port, "the units' TCP echo port")
+      ->capture_default_str();
+
+  FindOptions find;
+  CLI::App* find_cmd = app.add_subcommand(
+      "find",
+      "find units: echo broadcast (default), --dns-sd, --direct HOST[:PORT], --sweep CIDR, or "
+      "--all "
+      "(broadcast and DNS-SD together, one row per address with the methods that found it)");
+  find_cmd->add_option("--window", find.window_ms, "search window in milliseconds (at least 500)")
+      ->capture_default_str();
+  find_cmd->add_option("--port", find.port, "UDP port of the echo broadcast")
+      ->capture_default_str();
+  find_cmd->add_flag("--dns-sd", find.dns_sd, "browse DNS-SD instead of broadcasting");
+  find_cmd->add_option("--type", find.type, "DNS-SD service type")->capture_default_str();
+  find_cmd->add_option("--direct", find.direct,
+                       "ask one unit by TCP echo (port --echo-port unless given)");
+  find_cmd->add_option("--sweep", find.sweep,
+                       "ask every address of a range a.b.c.d/16..32 by TCP echo, many at once; "
+                       "works where broadcasts are dropped");
+  find_cmd->add_flag("--all", find.all, "echo broadcast and DNS-SD, merged by address");
+
+  std::string unit;
+  CLI::App* cards_cmd =
+      app.add_subcommand("cards", "list the unit's free cards, one resource line each");
+  cards_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+  CLI::App* diag_cmd =
+      app.add_subcommand("diag", "the diagnostics report of the unit's free cards");
+  diag_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+
+  std::string delay = "1";
+  bool once = false;
+  CLI::App* cycle_cmd = app.add_subcommand(
+      "cycle",
+      "turn on every output bit of every free card in turn, one bit per step, the card cleared "
+      "before each; Ctrl-C stops it, closing the open card and the session");
+  cycle_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+  cycle_cmd->add_option("--delay", delay, "seconds between steps (a decimal number)")
+      ->capture_default_str();
+  cycle_cmd->add_flag("--once", once, "one pass over the cards, then stop");
+
+  uint32_t card_type = 0;
+  CLI::App* info_cmd = app.add_subcommand(
+      "info", "server version, information text, count of cards of a type and of free cards");
+  info_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+  info_cmd->add_option("--card-type", card_type, "the card type code to count")
+      ->capture_default_str();
+
+  uint32_t wait_ms = 0;
+  double hold = 0;
+  CLI::App* lock_cmd = app.add_subcommand(
+      "lock",
+      "take the unit's device lock; the unit keeps it while the session lives, so it is held for "
+      "--hold seconds (negative: until Ctrl-C), then given up");
+  lock_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+  lock_cmd
+      ->add_option("--wait", wait_ms, "milliseconds to wait for another holder (0: fail at once)")
+      ->capture_default_str();
+  lock_cmd->add_option("--hold", hold, "seconds to keep the lock")->capture_default_str();
+  CLI::App* unlock_cmd = app.add_subcommand("unlock", "give up the device lock of a new session");
+  unlock_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+
+  std::string host;
+  CLI::App* ping_cmd = app.add_subcommand("ping", "one ICMP echo request to a dotted IPv4 address");
+  ping_cmd->add_option("HOST", host, "dotted IPv4 address")->required();
+
+  std::string function;
+  std::vector<std::string> args;
+  CLI::App* call_cmd = app.add_subcommand(
+      "call",
+      "call any card function by name (KORVA_ prefix optional, any case): arguments read by its "
+      "send format (numbers, 0x hex, reals, comma-separated arrays, text), outputs printed by its "
+      "receive format; 'orvalis-cli functions' lists them");
+  call_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+  call_cmd->add_option("FUNCTION", function, "card function name, e.g. CardId")->required();
+  call_cmd->add_option("ARGS", args, "the function's arguments");
+  // Arguments such as -1 are values, not options.
+  call_cmd->prefix_command(false);
+  call_cmd->allow_extras(false);
+
+  CLI::App* functions_cmd =
+      app.add_subcommand("functions", "list the card functions with their argument formats");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? kExitOk : kExitUsage;
+  }
+
+  if (find_cmd->parsed()) return Find(common, find);
+  if (cards_cmd->parsed()) return Cards(common, unit);
+  if (diag_cmd->parsed()) return Diag(common, unit);
+  if (cycle_cmd->parsed()) return Cycle(common, unit, delay, once);
+  if (info_cmd->parsed()) return Info(common, unit, card_type);
+  if (lock_cmd->parsed()) return Lock(common, unit, wait_ms, hold);
+  if (unlock_cmd->parsed()) return Unlock(common, unit);
+  if (ping_cmd->parsed()) return Ping(common, host);
+  if (call_cmd->parsed()) return CallFunction(common, unit, function, args);
+  if (functions_cmd->parsed()) return ListFunctions(common);
+  return kExitUsage;
+}

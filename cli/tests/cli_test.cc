@@ -1,0 +1,416 @@
+// orvalis-cli against three simulated units in a private network the test
+// makes for itself: the program itself is run for its output, its JSON
+// documents and its exit statuses, and the generic card call is driven in
+// process for round trips of every format family.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <korva.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <tavren.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/src/remote_call.h"
+#include "sim/lab/private_net.h"
+#include "sim/unit/unit_server.h"
+
+namespace orvalis::cli {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string lab_error;
+constexpr uint32_t kUnits = 3;
+
+std::string Address(uint32_t i) { return sim::NextAddress("10.77.1.1", i); }
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+// A running orvalis-cli with its stdout and stderr on pipes.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      std::vector<char*> argv;
+      std::string program = ORVALIS_CLI;
+      argv.push_back(program.data());
+      std::vector<std::string> copy = args;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Reads until stdout holds `text` or both pipes close or `ms` pass.
+  bool ReadUntil(const std::string& text, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (run_.out.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !ReadSome(50)) return false;
+    }
+    return true;
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  Outcome Finish() {
+    while (ReadSome(-1)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run_;
+  }
+
+ private:
+  // One poll of both pipes; false once both are closed.
+  bool ReadSome(int timeout_ms) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (out_ < 0 && err_ < 0) return false;
+    if (poll(fds, 2, timeout_ms) < 0) return false;
+    std::string* sinks[2] = {&run_.out, &run_.err};
+    int* ends[2] = {&out_, &err_};
+    for (int i = 0; i < 2; ++i) {
+      if (*ends[i] < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(*ends[i], buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(*ends[i]);
+        *ends[i] = -1;
+      }
+    }
+    return out_ >= 0 || err_ >= 0;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool reaped_ = false;
+  Outcome run_;
+};
+
+Outcome RunCli(const std::vector<std::string>& args) { return Child(args).Finish(); }
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!lab_error.empty()) return;
+    sim::HostConfig config;
+    for (uint32_t i = 0; i < kUnits; ++i) {
+      sim::UnitConfig unit = sim::EphemeralUnit(Address(i));
+      unit.session_port = 9900;
+      unit.echo_port = 9901;
+      config.units.push_back(unit);
+    }
+    config.udp_port = 9999;
+    host_ = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(config), {}));
+    host_->Start();
+  }
+  static void TearDownTestSuite() { host_.reset(); }
+  void SetUp() override {
+    if (!lab_error.empty()) GTEST_SKIP() << "no private network: " << lab_error;
+  }
+
+  // Waits for the unit to have nothing of a client open: the unit notices
+  // a closed connection a moment after the client closes it.
+  static bool NothingOpen(size_t unit) {
+    for (int i = 0; i < 100; ++i) {
+      if (host_->OpenSessions(unit) == 0 && host_->cards(unit).OpenCardCount() == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  static std::unique_ptr<sim::UnitHost> host_;
+};
+std::unique_ptr<sim::UnitHost> CliTest::host_;
+
+std::vector<std::string> Addresses(const Json& units) {
+  std::vector<std::string> out;
+  for (const Json& u : units) out.push_back(u["address"]);
+  return out;
+}
+
+const std::vector<std::string> kAllUnits = {"10.77.1.1", "10.77.1.2", "10.77.1.3"};
+
+struct JsonCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(const Json&)> check;
+};
+
+TEST_F(CliTest, JsonDocumentsOfEachSubcommand) {
+  const std::vector<JsonCase> cases = {
+      {"broadcast",
+       {"find", "--window", "800", "--json"},
+       [](const Json& j) {
+         EXPECT_EQ(j["method"], "broadcast");
+         EXPECT_EQ(Addresses(j["units"]), kAllUnits);
+         EXPECT_EQ(j["units"][1]["serial"], "SIM-2");
+         EXPECT_EQ(j["units"][1]["port"], 9900);
+         EXPECT_EQ(j["units"][1]["methods"], Json::array({"broadcast"}));
+       }},
+      {"sweep",
+       {"find", "--sweep", "10.77.1.0/28", "--timeout", "300", "--json"},
+       [](const Json& j) { EXPECT_EQ(Addresses(j["units"]), kAllUnits); }},
+      {"direct",
+       {"find", "--direct", "10.77.1.3", "--json"},
+       [](const Json& j) {
+         EXPECT_EQ(Addresses(j["units"]), std::vector<std::string>{"10.77.1.3"});
+         EXPECT_EQ(j["units"][0]["hostname"], "simunit-3");
+       }},
+      {"cards",
+       {"cards", "10.77.1.2", "--json"},
+       [](const Json& j) {
+         EXPECT_EQ(j["unit"], "10.77.1.2:9900");
+         ASSERT_EQ(j["cards"].size(), 3u);
+         EXPECT_EQ(j["cards"][0]["resource"], "TCPIP::10.77.1.2::1.5::INST");
+         EXPECT_EQ(j["cards"][2]["identity"], "41-000-050,SIM1003,2.01");
+       }},
+      {"diag",
+       {"diag", "10.77.1.1:9900", "--json"},
+       [](const Json& j) {
+         const auto& lines = j["lines"];
+         ASSERT_FALSE(lines.empty());
+         EXPECT_EQ(lines[0], "Bus 1, Slot: 5");
+         EXPECT_NE(std::find(lines.begin(), lines.end(), "\tDiagnostic: No faults found."),
+                   lines.end());
+       }},
+      {"info",
+       {"info", "10.77.1.3", "--card-type", "50", "--json"},
+       [](const Json& j) {
+         EXPECT_EQ(j["server_version"], 100);
+         EXPECT_EQ(j["information"], "Simulated LXI unit 3");
+         EXPECT_EQ(j["card_type_count"], 1);
+         EXPECT_EQ(j["free_cards"], 3);
+       }},
+      {"cycle once",
+       {"cycle", "10.77.1.1", "--once", "--delay", "0", "--json"},
+       [](const Json& j) {
+         // 16 switches and 8 multiplexer channels, 32 matrix crosspoints,
+         // then the 5 attenuator pads and the supply's one bit (types up to
+         // 6 are operated; the resistor, type 7, is not).
+         EXPECT_EQ(j["switches"], 16 + 8 + 32 + 5 + 1);
+         EXPECT_EQ(j["interrupted"], false);
+         EXPECT_EQ(j["lines"][0], "Opened card number 0, 40-110-021,SIM1001,1.00");
+       }},
+      {"call with arrays",
+       {"call", "10.77.1.1", "KORVA_FINDFREECARDS", "3", "3", "3", "--json"},
+       [](const Json& j) {
+         EXPECT_EQ(j["status"], 0);
+         EXPECT_EQ(j["outputs"][0]["value"], Json({1, 1, 2}));
+         EXPECT_EQ(j["outputs"][1]["value"], Json({5, 6, 3}));
+       }},
+      {"lock and release",
+       {"lock", "10.77.1.2", "--json"},
+       [](const Json& j) { EXPECT_EQ(j["locked"], true); }},
+      {"ping",
+       {"ping", "10.77.1.2", "--json"},
+       [](const Json& j) { EXPECT_EQ(j["answered"], true); }},
+  };
+  for (const JsonCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = RunCli(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json document;
+    ASSERT_NO_THROW(document = Json::parse(run.out)) << run.out;
+    c.check(document);
+  }
+  for (size_t i = 0; i < kUnits; ++i) EXPECT_TRUE(NothingOpen(i)) << "unit " << i;
+}
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* message;  // on stderr
+};
+
+TEST_F(CliTest, ExitStatusesAndErrors) {
+  const std::vector<StatusCase> cases = {
+      {"refused connection", {"info", "10.77.1.1:1"}, 1, "0x100D "},
+      {"unit that does not answer", {"cards", "10.77.2.9", "--timeout", "200"}, 1, "0x1003 "},
+      {"card call the unit refuses", {"call", "10.77.1.1", "CardId", "99", "100"}, 1, "0x0001 "},
+      {"unknown function", {"call", "10.77.1.1", "KORVA_Nothing"}, 2, "no card function"},
+      {"too few arguments", {"call", "10.77.1.1", "OpBit", "1", "1"}, 2, "takes 4 arguments"},
+      {"unreadable number", {"call", "10.77.1.1", "ClearCard", "one"}, 2, "cannot read \"one\""},
+      {"unreadable real", {"call", "10.77.1.1", "PsuSetVoltage", "1", "2", "3V"}, 2, "(d, REAL)"},
+      {"byte out of range", {"call", "10.77.1.1", "PsuEnable", "1", "2", "256"}, 2, "(b, BYTE)"},
+      {"bad port", {"cards", "10.77.1.1:70000"}, 2, "want ADDRESS[:PORT]"},
+      {"bad range", {"find", "--sweep", "10.77.1.0/8"}, 2, "bad --sweep"},
+      {"two methods", {"find", "--dns-sd", "--all"}, 2, "one of"},
+      {"no subcommand", {}, 2, "subcommand"},
+      {"unknown option", {"cards", "10.77.1.1", "--frobnicate"}, 2, ""},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = RunCli(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+}
+
+TEST_F(CliTest, InterruptDuringCycleLeavesNothingOpen) {
+  Child child({"cycle", "10.77.1.2", "--delay", "0.05"});
+  ASSERT_TRUE(child.ReadUntil("Setting sub-unit: 1, Bit: 3", 10000));
+  ASSERT_GE(host_->cards(1).OpenCardCount(), 1u);
+  child.Signal(SIGINT);
+  const Outcome run = child.Finish();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nStopped\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(NothingOpen(1));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const Outcome version = RunCli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "orvalis-cli 1.0.0\n");
+  const Outcome help = RunCli({"cards", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("direct echo"), std::string::npos) << help.out;
+}
+
+// The generic call in process: one session, a card kept open across
+// calls, and a set and a read back for each family of formats.
+class CallTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(TAVREN_Connect(0, "10.77.1.3", 9900, 1000, &sid_), 0u);
+  }
+  void TearDown() override {
+    if (sid_ != 0) TAVREN_Disconnect(sid_);
+  }
+  CallResult CallNamed(const std::string& name, const std::vector<std::string>& args) {
+    const auto row = FindFunction(name);
+    EXPECT_TRUE(row.has_value()) << name;
+    if (!row) return {};
+    CallInputs inputs;
+    std::string why;
+    EXPECT_TRUE(ParseArguments(*row, args, &inputs, &why)) << why;
+    return Call(sid_, *row, inputs);
+  }
+  std::string Open(const char* bus, const char* slot) {
+    const CallResult opened = CallNamed("OpenSpecifiedCard", {bus, slot});
+    EXPECT_EQ(opened.status, 0u);
+    return opened.outputs.empty() ? "0" : opened.outputs[0].value.dump();
+  }
+  uint32_t sid_ = 0;
+};
+
+struct RoundTrip {
+  const char* family;
+  const char* bus;
+  const char* slot;
+  std::string set;
+  std::vector<std::string> set_args;  // after the card number
+  std::string get;
+  std::vector<std::string> get_args;
+  Json expected;  // the outputs' values
+};
+
+TEST_F(CallTest, RoundTripsOfEachFormatFamily) {
+  const std::vector<RoundTrip> cases = {
+      {"words and a byte", "1", "5", "OpBit", {"1", "3", "1"}, "ViewBit", {"1", "3"}, Json{1}},
+      {"word arrays",
+       "1",
+       "5",
+       "WriteSub",
+       {"1", "0x8001"},
+       "ViewSub",
+       {"1", "1"},
+       Json{Json{0x8001}}},
+      {"float",
+       "2",
+       "3",
+       "AttenSetAttenuation",
+       {"1", "3"},
+       "AttenGetAttenuation",
+       {"1"},
+       Json{3.0}},
+      {"double", "2", "3", "PsuSetVoltage", {"2", "12.5"}, "PsuGetVoltage", {"2"}, Json{12.5}},
+      {"text", "2", "3", "ClearCard", {}, "CardId", {"100"}, Json{"41-000-050,SIM1003,2.01"}},
+      {"mixed outputs", "2", "3", "ClearCard", {}, "SubInfo", {"2", "1"}, Json{}},
+  };
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(c.family);
+    const std::string card = Open(c.bus, c.slot);
+    std::vector<std::string> set_args = {card}, get_args = {card};
+    set_args.insert(set_args.end(), c.set_args.begin(), c.set_args.end());
+    get_args.insert(get_args.end(), c.get_args.begin(), c.get_args.end());
+    EXPECT_EQ(CallNamed(c.set, set_args).status, 0u);
+    const CallResult got = CallNamed(c.get, get_args);
+    EXPECT_EQ(got.status, 0u);
+    Json values = Json::array();
+    for (const CallOutput& o : got.outputs) values.push_back(o.value);
+    if (c.expected.is_null()) {
+      // SubInfo: type, rows and columns of the supply, three words.
+      ASSERT_EQ(values.size(), 3u);
+      EXPECT_EQ(got.outputs[0].format, "u");
+    } else {
+      EXPECT_EQ(values, c.expected);
+    }
+    EXPECT_EQ(CallNamed("CloseSpecifiedCard", {card}).status, 0u);
+  }
+  EXPECT_EQ(host_->cards(2).OpenCardCount(), 0u);
+}
+
+TEST_F(CallTest, ValueFunctionsAndNames) {
+  EXPECT_EQ(CardFunctions().size(), 61u);
+  for (const char* name : {"version", "KORVA_Version", "korva_VERSION"}) {
+    SCOPED_TRACE(name);
+    const CallResult result = CallNamed(name, {});
+    EXPECT_EQ(result.status, 0u);
+    ASSERT_EQ(result.outputs.size(), 1u);
+    EXPECT_TRUE(result.outputs[0].value.is_number());
+  }
+  EXPECT_FALSE(FindFunction("KORVA_").has_value());
+  EXPECT_FALSE(FindFunction("Versions").has_value());
+}
+
+}  // namespace
+}  // namespace orvalis::cli
+
+int main(int argc, char** argv) {
+  // The namespace comes before any thread: the simulator's and the tests'.
+  sim::lab::Bridge bridge;
+  bridge.units = orvalis::cli::kUnits;
+  std::string error;
+  if (sim::lab::EnterLab(bridge, &error)) error.clear();
+  orvalis::cli::lab_error = error;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
