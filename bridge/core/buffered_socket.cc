@@ -436,20 +436,24 @@ uint8_t BufferedSocket::GetByte() {
 uint32_t BufferedSocket::GetArray(void* items, uint32_t max_count, uint32_t item_size) {
   const uint32_t count = GetU32();
   if (short_read_) return 0;
+  // The whole array must be in the payload, even the items not copied, so
+  // that the position lands on the field after it.
+  const uint64_t whole = static_cast<uint64_t>(count) * item_size;
+  if (!Available(whole)) return 0;
   const uint32_t m = std::min(count, max_count);
   const uint64_t bytes = static_cast<uint64_t>(m) * item_size;
-  if (!Available(bytes)) return 0;
   if (bytes != 0 && items != nullptr) std::memcpy(items, buffer_.get() + read_position_, bytes);
-  read_position_ += static_cast<uint32_t>(bytes);
+  read_position_ += static_cast<uint32_t>(whole);
   return m;
 }
 
 void BufferedSocket::GetString(char* text, uint32_t max) {
   const uint32_t count = GetU32();
   if (short_read_) return;
-  const uint32_t m = std::min(count, max);
-  if (!Available(m)) return;
+  // As with arrays, the position moves past the whole text on the wire.
+  if (!Available(count)) return;
   if (text != nullptr && max != 0) {
+    const uint32_t m = std::min(count, max);
     const uint8_t* source = buffer_.get() + read_position_;
     const void* end = std::memchr(source, 0, m);
     // Copy up to the text's terminator, and keep one byte for a terminator
@@ -460,7 +464,7 @@ void BufferedSocket::GetString(char* text, uint32_t max) {
     std::memcpy(text, source, length);
     text[length] = '\0';
   }
-  read_position_ += m;
+  read_position_ += count;
 }
 
 void BufferedSocket::LoadReceived(const void* bytes, uint32_t length) {

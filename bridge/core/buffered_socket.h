@@ -98,10 +98,11 @@ class BufferedSocket {
   double GetDouble();
   uint8_t GetByte();
   // Reads a count n, then copies min(n, max_count) items. Returns the number
-  // copied; the position moves past only those.
+  // copied; the position moves past all n (which must all be received).
   uint32_t GetArray(void* items, uint32_t max_count, uint32_t item_size);
-  // Reads a count n, then copies min(n, max) bytes as a text. The caller's
-  // text is always terminated within max (nothing is written when max is 0).
+  // Reads a count n, then copies min(n, max) bytes as a text; the position
+  // moves past all n. The caller's text is always terminated within max
+  // (nothing is written when max is 0).
   void GetString(char* text, uint32_t max);
   bool short_read() const { return short_read_; }
 

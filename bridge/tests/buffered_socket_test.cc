@@ -66,15 +66,35 @@ TEST(BufferedSocketTest, EncodingStopsAtCapacity) {
   EXPECT_EQ(socket.write_length(), 0u);
 }
 
-TEST(BufferedSocketTest, GetArrayCopiesAtMostMaxAndMovesPastThose) {
+TEST(BufferedSocketTest, GetArrayCopiesAtMostMaxAndMovesPastTheWholeArray) {
   BufferedSocket socket(SocketKind::kStream);
-  const Bytes wire = Concat({Le32(5), Le32(10), Le32(11), Le32(12), Le32(13), Le32(14)});
+  const Bytes wire = Concat({Le32(4), Le32(10), Le32(11), Le32(12), Le32(13), Le32(99)});
   socket.LoadReceived(wire.data(), static_cast<uint32_t>(wire.size()));
-  uint32_t items[3] = {};
+  uint32_t items[4] = {0, 0, 0, 77};
   EXPECT_EQ(socket.GetArray(items, 3, 4), 3u);
   EXPECT_EQ(items[2], 12u);
-  EXPECT_EQ(socket.read_position(), 16u);
-  EXPECT_EQ(socket.GetU32(), 13u);  // the next read starts inside the rest
+  EXPECT_EQ(items[3], 77u);  // nothing past the capacity
+  EXPECT_EQ(socket.read_position(), 20u);
+  EXPECT_EQ(socket.GetU32(), 99u);  // the field after the array
+  EXPECT_FALSE(socket.short_read());
+
+  // A count whose items run past the received bytes copies nothing.
+  const Bytes overlong = Concat({Le32(6), Le32(10), Le32(11), Le32(12)});
+  socket.LoadReceived(overlong.data(), static_cast<uint32_t>(overlong.size()));
+  items[0] = 5;
+  EXPECT_EQ(socket.GetArray(items, 2, 4), 0u);
+  EXPECT_TRUE(socket.short_read());
+  EXPECT_EQ(items[0], 5u);
+}
+
+TEST(BufferedSocketTest, GetStringMovesPastTheWholeText) {
+  BufferedSocket socket(SocketKind::kStream);
+  const Bytes wire = Concat({Le32(6), Bytes{'h', 'e', 'l', 'l', 'o', 0}, Le32(7)});
+  socket.LoadReceived(wire.data(), static_cast<uint32_t>(wire.size()));
+  char text[3];
+  socket.GetString(text, sizeof text);
+  EXPECT_STREQ(text, "he");
+  EXPECT_EQ(socket.GetU32(), 7u);
   EXPECT_FALSE(socket.short_read());
 }
 
