@@ -21,8 +21,9 @@
 
 #include "core/buffered_socket.h"
 #include "core/item_list.h"
-#include "lxi/library_lock.h"
 #include "core/messages.h"
+#include "core/reply_framing.h"
+#include "lxi/library_lock.h"
 #include "tavren.h"
 
 namespace tavren {
@@ -37,6 +38,7 @@ struct SessionRecord {
   bool remote = false;
   uint32_t sid = 0;
   BufferedSocket socket{SocketKind::kStream};
+  ReplyStream replies;  // framing of the replies on socket
   uint32_t error_code = 0;
 };
 

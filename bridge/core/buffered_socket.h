@@ -21,12 +21,8 @@ namespace tavren {
 
 enum class SocketKind : uint8_t { kStream = 0, kDatagram = 1 };
 
-// How a whole-message receive ended.
-enum class MessageResult {
-  kOk,         // one whole message is in the buffer
-  kFailed,     // receive error or time-out
-  kCorrupted,  // peer closed before the whole message, or a header announcing too much
-};
+// How a ReadSome ended.
+enum class ReadOutcome { kData, kTimedOut, kClosed, kError };
 
 class BufferedSocket {
  public:
@@ -63,10 +59,10 @@ class BufferedSocket {
   bool Send();
   // One receive call of at most the capacity into the start of the buffer.
   bool Receive();
-  // Receives exactly one message: the 8-byte header, then the payload length
-  // it announces, all within the receive time-out. Bytes that arrive after
-  // the message are kept for the next call.
-  MessageResult ReceiveMessage();
+  // Waits up to wait_ms (-1: without limit) for bytes on the connection,
+  // then takes what has arrived, at most max, into the caller's area.
+  // Framing those bytes into messages is the caller's work.
+  ReadOutcome ReadSome(uint8_t* into, uint32_t max, int64_t wait_ms, uint32_t* count);
   // Writes the peer's dotted address into a 20-byte buffer when connected.
   void PeerAddress(char* text) const;
 
@@ -76,6 +72,8 @@ class BufferedSocket {
   // Socket options; each returns false unless the socket is open.
   bool SetReceiveTimeout(uint32_t ms);
   bool GetReceiveTimeout(uint32_t* ms) const;
+  // The receive time-out last set, in ms; 0 means no limit.
+  uint32_t receive_timeout_ms() const { return receive_timeout_ms_; }
   bool EnableBroadcast();
   bool SetNonBlocking();
 
@@ -128,8 +126,6 @@ class BufferedSocket {
   bool Room(uint64_t bytes);
   bool Available(uint64_t bytes);
 
-  // The buffer holds the message at [0, kCapacity) and, behind it, bytes
-  // received past the end of the last message.
   std::unique_ptr<uint8_t[]> buffer_;
   uint32_t read_position_ = 0;
   uint32_t write_length_ = 0;
@@ -141,7 +137,6 @@ class BufferedSocket {
   uint32_t received_length_ = 0;
   SocketKind kind_ = SocketKind::kStream;
 
-  uint32_t pending_length_ = 0;
   uint32_t receive_timeout_ms_ = 0;  // 0: wait without limit
   bool overflowed_ = false;
   bool short_read_ = false;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/reply_framing.h"
 #include "scripted_peer.h"
 
 namespace tavren::testing {
@@ -179,7 +180,8 @@ TEST(BufferedSocketTest, ConnectSendReceiveAndPeerAddress) {
   socket.PutU32(0);
   EXPECT_TRUE(socket.Send());
   EXPECT_EQ(socket.write_length(), 0u);
-  ASSERT_EQ(socket.ReceiveMessage(), MessageResult::kOk);
+  ReplyStream replies;
+  ASSERT_EQ(replies.Receive(socket), MessageResult::kOk);
   EXPECT_EQ(socket.received_length(), 12u);
   socket.BeginRead(8);
   EXPECT_EQ(socket.GetU32(), 42u);
@@ -269,7 +271,10 @@ TEST(BufferedSocketTest, ListenAcceptAndTimeoutOption) {
   uint32_t ms = 0;
   ASSERT_TRUE(client.GetReceiveTimeout(&ms));
   EXPECT_EQ(ms, 150u);
-  EXPECT_EQ(client.ReceiveMessage(), MessageResult::kFailed);  // nothing comes
+  uint32_t count = 1;
+  uint8_t byte = 0;
+  EXPECT_EQ(client.ReadSome(&byte, 1, ms, &count), ReadOutcome::kTimedOut);  // nothing comes
+  EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

@@ -280,6 +280,75 @@ TEST_F(MarshalTest, SplitReplyMustCompleteWithinTheTimeout) {
   EXPECT_EQ(TAVREN_Recv(0, nullptr, nullptr), 0x100Eu);
 }
 
+// One call on handle 0 that expects a single number: the code, and the
+// number when the call succeeded (kNone otherwise).
+constexpr uint32_t kNone = 0xDEAD;
+std::pair<uint32_t, uint32_t> CallForNumber() {
+  uint32_t value = kNone;
+  if (const uint32_t sent = TAVREN_Send(0, 1, nullptr); sent != 0) return {sent, kNone};
+  const uint32_t code = TAVREN_Recv(0, nullptr, "u", &value);
+  return {code, value};
+}
+
+// A reply delayed past its call's time-out is owed: the next call discards
+// it when it comes and then reads its own, so no call ever gets the reply
+// of another.
+TEST_F(MarshalTest, LateReplyIsNeverTakenAsTheNextCallsReply) {
+  const Bytes late = Reply(0, Le32(11));
+  struct Case {
+    const char* name;
+    Step first;
+    std::vector<std::pair<uint32_t, uint32_t>> later;  // code and number of calls 2, 3, ...
+  };
+  const Case cases[] = {
+      {"whole reply late",
+       Step{{Bytes{}, late}, std::chrono::milliseconds(700)},
+       {{0, 22}, {0, 33}, {0, 44}}},
+      {"partial header, then the rest late",
+       Step{{Bytes(late.begin(), late.begin() + 3), Bytes(late.begin() + 3, late.end())},
+            std::chrono::milliseconds(700)},
+       {{0, 22}, {0, 33}, {0, 44}}},
+      {"header on time, payload late",
+       Step{{Bytes(late.begin(), late.begin() + 8), Bytes(late.begin() + 8, late.end())},
+            std::chrono::milliseconds(700)},
+       {{0, 22}, {0, 33}, {0, 44}}},
+      // The unit answers every later request, but the first answer never
+      // comes: each reply is taken as the one owed before it.
+      {"reply never comes", Step{{}}, {{0x100E, kNone}, {0x100E, kNone}, {0x100E, kNone}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start({c.first, Answer(Reply(0, Le32(22))), Answer(Reply(0, Le32(33))),
+           Answer(Reply(0, Le32(44)))},
+          500);
+    EXPECT_EQ(CallForNumber(), std::make_pair(0x100Eu, kNone));
+    for (const auto& expected : c.later) EXPECT_EQ(CallForNumber(), expected);
+    EXPECT_EQ(TAVREN_Disconnect(sid_), 0u);
+    peer_.reset();
+  }
+}
+
+// A unit that closes or sends a header no message can have leaves the
+// stream out of step: later calls fail to send or receive, rather than
+// decode whatever follows.
+TEST_F(MarshalTest, BrokenStreamFailsLaterCallsUntilDisconnected) {
+  Step closing{{Bytes{0, 0, 0, 0, 8, 0, 0, 0, 1, 2}}};
+  closing.close_after = true;
+  const Step corrupt_header = Answer(Concat({Le32(0), Le32(1017), Reply(0, Le32(21))}));
+  for (const Step& first : {closing, corrupt_header}) {
+    Start({first, Answer(Reply(0, Le32(22))), Answer(Reply(0, Le32(33)))});
+    EXPECT_EQ(CallForNumber(), std::make_pair(0x100Fu, kNone));
+    EXPECT_EQ(CallForNumber(), std::make_pair(0x1010u, kNone));
+    EXPECT_EQ(SessionError(), 0x1010u);
+    EXPECT_EQ(TAVREN_Recv(0, nullptr, "u", nullptr), 0x100Eu);
+    EXPECT_EQ(TAVREN_Disconnect(sid_), 0u);
+    peer_.reset();
+  }
+  // The stream belonged to the session: a new one on a new peer is sound.
+  Start({Answer(Reply(0, Le32(55)))});
+  EXPECT_EQ(CallForNumber(), std::make_pair(0u, 55u));
+}
+
 TEST_F(MarshalTest, BadHandlesAreRefused) {
   Start({});
   EXPECT_EQ(TAVREN_Send(1, 1, nullptr), 0x1002u);
