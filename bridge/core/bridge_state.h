@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/buffered_socket.h"
 #include "core/item_list.h"
@@ -61,9 +62,22 @@ class BridgeState : public LibraryLock {
   void MarkSidUsed(uint32_t sid) REQUIRES(this) { sids_in_use_.set(sid); }
   void ReleaseSid(uint32_t sid) REQUIRES(this) { sids_in_use_.reset(sid); }
 
+  // The lock as callers take it through the exports, held across calls.
+  // EnterForCaller counts the calling thread's holds; LeaveForCaller
+  // releases one of them and does nothing (returning false) on a thread
+  // that holds none, so an unbalanced release never unlocks a lock that
+  // another thread holds.
+  void EnterForCaller() NO_THREAD_SAFETY_ANALYSIS;
+  bool LeaveForCaller() NO_THREAD_SAFETY_ANALYSIS;
+
  private:
   std::minstd_rand random_;
   std::bitset<kSidCount> sids_in_use_ GUARDED_BY(this);
+  // The thread holding caller holds, and how many. Only that thread writes
+  // either (while it holds the lock), so no other thread ever reads its own
+  // id here.
+  std::atomic<std::thread::id> caller_owner_{};
+  uint32_t caller_depth_ = 0;
 };
 
 class DeviceServiceState : public LibraryLock {
