@@ -29,6 +29,8 @@ int OpenDescriptor(SocketKind kind) {
   return socket(AF_INET, type | SOCK_CLOEXEC, 0);
 }
 
+}  // namespace
+
 bool ResolveIpv4(const char* host, in_addr* address) {
   if (host == nullptr) return false;
   if (inet_pton(AF_INET, host, address) == 1) return true;
@@ -41,6 +43,18 @@ bool ResolveIpv4(const char* host, in_addr* address) {
   freeaddrinfo(found);
   return true;
 }
+
+bool ResolveIpv4(const char* host, std::string* dotted) {
+  in_addr address{};
+  char text[INET_ADDRSTRLEN];
+  if (!ResolveIpv4(host, &address) || inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) {
+    return false;
+  }
+  *dotted = text;
+  return true;
+}
+
+namespace {
 
 // Waits for fd to become ready for the given events; -1 waits without limit.
 // Returns poll's revents, 0 on time-out, -1 on error.

@@ -14,10 +14,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "lxi/protocol.h"
 
+struct in_addr;
+
 namespace tavren {
+
+// Resolves a host text to one IPv4 address with the ordinary look-up; a
+// dotted address is itself and needs no look-up. False when it does not
+// resolve.
+bool ResolveIpv4(const char* host, in_addr* address);
+bool ResolveIpv4(const char* host, std::string* dotted);
 
 enum class SocketKind : uint8_t { kStream = 0, kDatagram = 1 };
 

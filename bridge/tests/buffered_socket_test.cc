@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/reply_framing.h"
+#include "private_network.h"
 #include "scripted_peer.h"
 
 namespace tavren::testing {
@@ -191,12 +192,21 @@ TEST(BufferedSocketTest, ConnectSendReceiveAndPeerAddress) {
   EXPECT_FALSE(socket.Close());
 }
 
+// Name look-ups run in a namespace of their own, so that none leaves the
+// machine.
 TEST(BufferedSocketTest, ConnectByHostName) {
-  ScriptedPeer peer({});
-  BufferedSocket socket(SocketKind::kStream);
-  EXPECT_TRUE(socket.Connect("localhost", peer.port(), 1000));
-  BufferedSocket unknown(SocketKind::kStream);
-  EXPECT_FALSE(unknown.Connect("no-such-host.invalid", peer.port(), 0));
+  const int result = RunInPrivateNetwork("true", [] {
+    ScriptedPeer peer({});
+    BufferedSocket socket(SocketKind::kStream);
+    if (!socket.Connect("localhost", peer.port(), 1000)) return 1;
+    BufferedSocket unknown(SocketKind::kStream);
+    if (unknown.Connect("no-such-host.invalid", peer.port(), 0)) return 2;
+    std::string dotted;
+    if (!ResolveIpv4("localhost", &dotted) || dotted != "127.0.0.1") return 3;
+    return ResolveIpv4("no-such-host.invalid", &dotted) ? 4 : 0;
+  });
+  if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(result, 0);
 }
 
 // A port on loopback where nothing listens: connects are refused at once.
