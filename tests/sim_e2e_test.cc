@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kOpenSpecifiedCard = 0x10011, kCardId = 0x10000, kOpBit = 0x1000E,
-                   kViewBit = 0x1001C;
+constexpr uint32_t kOpenSpecifiedCard = 0x10011, kCardId = 0x10000, kCardLoc = 0x10001,
+                   kOpBit = 0x1000E, kViewBit = 0x1001C;
 
 sim::UnitConfig Unit(const std::string& address) { return sim::EphemeralUnit(address); }
 
@@ -158,6 +158,60 @@ TEST_F(BridgeOnSimulator, GluedReplyStaysForTheNextReceive) {
   EXPECT_EQ(TAVREN_Recv(handle, nullptr, "u", &version), 0u);
   TAVREN_Unlock();
   EXPECT_EQ(version, 100u);
+}
+
+// A unit whose replies come after the session's time-out: the call that
+// gave up owes its reply, and later calls discard it when it comes. With
+// the time-out still too short every later call fails; once it is long
+// enough, each call gets its own reply again.
+TEST_F(BridgeOnSimulator, LateRepliesNeverAnswerLaterCalls) {
+  struct Case {
+    const char* name;
+    void (*set)(sim::Faults&);
+  };
+  const Case cases[] = {
+      {"late reply", [](sim::Faults& f) { f.reply_delay_ms = 700; }},
+      {"partial header, then the rest late",
+       [](sim::Faults& f) {
+         f.split_at = 3;
+         f.split_pause_ms = 700;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::UnitConfig config = Unit("127.0.0.6");
+    config.faults.clean_requests = 1;
+    c.set(config.faults);
+    Start(config);
+    const uint32_t sid = Connect();
+    TAVREN_Lock();
+    const int32_t handle = Handle(sid);
+    ASSERT_EQ(TAVREN_SetOption(handle, 0, 500), 1u);
+    uint32_t card = 0;
+    ASSERT_EQ(TAVREN_Send(handle, kOpenSpecifiedCard, "uu", 1u, 5u), 0u);
+    ASSERT_EQ(TAVREN_Recv(handle, nullptr, "u", &card), 0u);  // the clean request
+    char id[100] = "none";
+    ASSERT_EQ(TAVREN_Send(handle, kCardId, "uu", card, 100u), 0u);
+    EXPECT_EQ(TAVREN_Recv(handle, nullptr, "ac", 100, id), TAVREN_RECEIVE_FAILED);
+    uint32_t bus = 0, slot = 0;
+    ASSERT_EQ(TAVREN_Send(handle, kCardLoc, "u", card), 0u);
+    EXPECT_EQ(TAVREN_Recv(handle, nullptr, "uu", &bus, &slot), TAVREN_RECEIVE_FAILED);
+    EXPECT_EQ(bus, 0u);
+    EXPECT_EQ(slot, 0u);
+
+    ASSERT_EQ(TAVREN_SetOption(handle, 0, 2500), 1u);
+    ASSERT_EQ(TAVREN_Send(handle, kCardLoc, "u", card), 0u);
+    EXPECT_EQ(TAVREN_Recv(handle, nullptr, "uu", &bus, &slot), 0u);
+    EXPECT_EQ(bus, 1u);
+    EXPECT_EQ(slot, 5u);
+    ASSERT_EQ(TAVREN_Send(handle, kCardId, "uu", card, 100u), 0u);
+    EXPECT_EQ(TAVREN_Recv(handle, nullptr, "ac", 100, id), 0u);
+    EXPECT_STREQ(id, "40-110-021,SIM1001,1.00");
+    TAVREN_Unlock();
+    TAVREN_Disconnect(sid);
+    sids_.clear();
+    host_.reset();
+  }
 }
 
 }  // namespace

@@ -42,6 +42,19 @@ bool BridgeState::DrawSid(uint32_t* sid) {
   return true;
 }
 
+void BridgeState::EnterForCaller() {
+  Enter();
+  caller_owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  ++caller_depth_;
+}
+
+bool BridgeState::LeaveForCaller() {
+  if (caller_owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+  if (--caller_depth_ == 0) caller_owner_.store(std::thread::id(), std::memory_order_relaxed);
+  Leave();
+  return true;
+}
+
 BridgeState* Bridge() { return g_bridge.load(std::memory_order_acquire); }
 DeviceServiceState* DeviceServices() { return g_device_services.load(std::memory_order_acquire); }
 

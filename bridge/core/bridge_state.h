@@ -18,11 +18,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/buffered_socket.h"
 #include "core/item_list.h"
-#include "lxi/library_lock.h"
 #include "core/messages.h"
+#include "core/reply_framing.h"
+#include "lxi/library_lock.h"
 #include "tavren.h"
 
 namespace tavren {
@@ -37,6 +39,7 @@ struct SessionRecord {
   bool remote = false;
   uint32_t sid = 0;
   BufferedSocket socket{SocketKind::kStream};
+  ReplyStream replies;  // framing of the replies on socket
   uint32_t error_code = 0;
 };
 
@@ -59,9 +62,22 @@ class BridgeState : public LibraryLock {
   void MarkSidUsed(uint32_t sid) REQUIRES(this) { sids_in_use_.set(sid); }
   void ReleaseSid(uint32_t sid) REQUIRES(this) { sids_in_use_.reset(sid); }
 
+  // The lock as callers take it through the exports, held across calls.
+  // EnterForCaller counts the calling thread's holds; LeaveForCaller
+  // releases one of them and does nothing (returning false) on a thread
+  // that holds none, so an unbalanced release never unlocks a lock that
+  // another thread holds.
+  void EnterForCaller() NO_THREAD_SAFETY_ANALYSIS;
+  bool LeaveForCaller() NO_THREAD_SAFETY_ANALYSIS;
+
  private:
   std::minstd_rand random_;
   std::bitset<kSidCount> sids_in_use_ GUARDED_BY(this);
+  // The thread holding caller holds, and how many. Only that thread writes
+  // either (while it holds the lock), so no other thread ever reads its own
+  // id here.
+  std::atomic<std::thread::id> caller_owner_{};
+  uint32_t caller_depth_ = 0;
 };
 
 class DeviceServiceState : public LibraryLock {

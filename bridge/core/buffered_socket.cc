@@ -29,6 +29,8 @@ int OpenDescriptor(SocketKind kind) {
   return socket(AF_INET, type | SOCK_CLOEXEC, 0);
 }
 
+}  // namespace
+
 bool ResolveIpv4(const char* host, in_addr* address) {
   if (host == nullptr) return false;
   if (inet_pton(AF_INET, host, address) == 1) return true;
@@ -41,6 +43,18 @@ bool ResolveIpv4(const char* host, in_addr* address) {
   freeaddrinfo(found);
   return true;
 }
+
+bool ResolveIpv4(const char* host, std::string* dotted) {
+  in_addr address{};
+  char text[INET_ADDRSTRLEN];
+  if (!ResolveIpv4(host, &address) || inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) {
+    return false;
+  }
+  *dotted = text;
+  return true;
+}
+
+namespace {
 
 // Waits for fd to become ready for the given events; -1 waits without limit.
 // Returns poll's revents, 0 on time-out, -1 on error.
@@ -66,7 +80,7 @@ BufferedSocket::BufferedSocket(SocketKind kind) : kind_(kind) {
   fd_ = OpenDescriptor(kind);
   open_ = fd_ >= 0;
   if (open_) {
-    buffer_ = std::make_unique<uint8_t[]>(size_t{2} * kCapacity);
+    buffer_ = std::make_unique<uint8_t[]>(kCapacity);
     capacity_ = kCapacity;
   }
 }
@@ -89,7 +103,6 @@ bool BufferedSocket::Close() {
   CloseDescriptor();
   connected_ = false;
   listening_ = false;
-  pending_length_ = 0;
   return true;
 }
 
@@ -139,7 +152,6 @@ bool BufferedSocket::Connect(const char* host, uint32_t port, uint32_t timeout_m
       const int one = 1;
       setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       connected_ = true;
-      pending_length_ = 0;
       return true;
     }
     if (error == ECONNREFUSED && time_left() > 0) {
@@ -180,7 +192,7 @@ std::unique_ptr<BufferedSocket> BufferedSocket::Accept() {
   socket->open_ = true;
   socket->connected_ = true;
   socket->capacity_ = capacity_;
-  socket->buffer_ = std::make_unique<uint8_t[]>(size_t{2} * kCapacity);
+  socket->buffer_ = std::make_unique<uint8_t[]>(kCapacity);
   return socket;
 }
 
@@ -213,62 +225,26 @@ bool BufferedSocket::Receive() {
   return true;
 }
 
-MessageResult BufferedSocket::ReceiveMessage() {
-  if (kind_ != SocketKind::kStream || !connected_) return MessageResult::kFailed;
-  read_position_ = 0;
-  short_read_ = false;
-  uint8_t* const message = buffer_.get();
-  uint8_t* const pending = message + kCapacity;
-  uint32_t have = pending_length_;
-  std::memcpy(message, pending, have);
-  pending_length_ = 0;
-
+ReadOutcome BufferedSocket::ReadSome(uint8_t* into, uint32_t max, int64_t wait_ms,
+                                     uint32_t* count) {
+  *count = 0;
+  if (kind_ != SocketKind::kStream || !connected_) return ReadOutcome::kError;
   const int64_t start = NowMs();
-  bool first_read = true;
-  uint32_t need = kHeaderSize;
   for (;;) {
-    if (have >= kHeaderSize) {
-      const uint32_t payload = DecodeFixed32(message + 4);
-      if (payload > kMaxPayload) return MessageResult::kCorrupted;
-      need = kHeaderSize + payload;
-      if (have >= need) break;
+    const int64_t left = wait_ms < 0 ? -1 : std::max<int64_t>(0, wait_ms - (NowMs() - start));
+    const int ready = WaitFor(fd_, POLLIN, left);
+    if (ready == 0) return ReadOutcome::kTimedOut;
+    if (ready < 0) return ReadOutcome::kError;
+    const ssize_t n = recv(fd_, into, max, MSG_DONTWAIT);
+    if (n > 0) {
+      *count = static_cast<uint32_t>(n);
+      return ReadOutcome::kData;
     }
-    ssize_t n;
-    if (first_read) {
-      // The common case: one blocking receive, bounded by the socket's own
-      // receive time-out, brings the whole message.
-      n = recv(fd_, message + have, kCapacity - have, 0);
-      first_read = false;
-    } else {
-      // Later pieces of a split message: wait for each within what is left
-      // of the receive time-out for the whole message.
-      int64_t wait = -1;
-      if (receive_timeout_ms_ != 0) {
-        wait = std::max<int64_t>(0, receive_timeout_ms_ - (NowMs() - start));
-      }
-      const int ready = wait == 0 ? 0 : WaitFor(fd_, POLLIN, wait);
-      if (ready > 0) {
-        n = recv(fd_, message + have, kCapacity - have, MSG_DONTWAIT);
-      } else {
-        n = -1;
-        if (ready == 0) errno = EAGAIN;
-      }
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Keep what arrived so far; the rest of that message may still come.
-      std::memcpy(pending, message, have);
-      pending_length_ = have;
-      return MessageResult::kFailed;
-    }
-    // The peer closed before the whole message arrived.
-    if (n == 0) return MessageResult::kCorrupted;
-    have += static_cast<uint32_t>(n);
+    if (n == 0) return ReadOutcome::kClosed;
+    // Readiness without bytes (a signal, a spurious wake-up): wait again
+    // for what is left of the time.
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::kError;
   }
-  received_length_ = need;
-  pending_length_ = have - need;
-  std::memcpy(pending, message + need, pending_length_);
-  return MessageResult::kOk;
 }
 
 void BufferedSocket::PeerAddress(char* text) const {
@@ -436,20 +412,24 @@ uint8_t BufferedSocket::GetByte() {
 uint32_t BufferedSocket::GetArray(void* items, uint32_t max_count, uint32_t item_size) {
   const uint32_t count = GetU32();
   if (short_read_) return 0;
+  // The whole array must be in the payload, even the items not copied, so
+  // that the position lands on the field after it.
+  const uint64_t whole = static_cast<uint64_t>(count) * item_size;
+  if (!Available(whole)) return 0;
   const uint32_t m = std::min(count, max_count);
   const uint64_t bytes = static_cast<uint64_t>(m) * item_size;
-  if (!Available(bytes)) return 0;
   if (bytes != 0 && items != nullptr) std::memcpy(items, buffer_.get() + read_position_, bytes);
-  read_position_ += static_cast<uint32_t>(bytes);
+  read_position_ += static_cast<uint32_t>(whole);
   return m;
 }
 
 void BufferedSocket::GetString(char* text, uint32_t max) {
   const uint32_t count = GetU32();
   if (short_read_) return;
-  const uint32_t m = std::min(count, max);
-  if (!Available(m)) return;
+  // As with arrays, the position moves past the whole text on the wire.
+  if (!Available(count)) return;
   if (text != nullptr && max != 0) {
+    const uint32_t m = std::min(count, max);
     const uint8_t* source = buffer_.get() + read_position_;
     const void* end = std::memchr(source, 0, m);
     // Copy up to the text's terminator, and keep one byte for a terminator
@@ -460,7 +440,7 @@ void BufferedSocket::GetString(char* text, uint32_t max) {
     std::memcpy(text, source, length);
     text[length] = '\0';
   }
-  read_position_ += m;
+  read_position_ += count;
 }
 
 void BufferedSocket::LoadReceived(const void* bytes, uint32_t length) {

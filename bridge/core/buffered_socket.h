@@ -14,19 +14,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "lxi/protocol.h"
 
+struct in_addr;
+
 namespace tavren {
+
+// Resolves a host text to one IPv4 address with the ordinary look-up; a
+// dotted address is itself and needs no look-up. False when it does not
+// resolve.
+bool ResolveIpv4(const char* host, in_addr* address);
+bool ResolveIpv4(const char* host, std::string* dotted);
 
 enum class SocketKind : uint8_t { kStream = 0, kDatagram = 1 };
 
-// How a whole-message receive ended.
-enum class MessageResult {
-  kOk,         // one whole message is in the buffer
-  kFailed,     // receive error or time-out
-  kCorrupted,  // peer closed before the whole message, or a header announcing too much
-};
+// How a ReadSome ended.
+enum class ReadOutcome { kData, kTimedOut, kClosed, kError };
 
 class BufferedSocket {
  public:
@@ -63,10 +68,10 @@ class BufferedSocket {
   bool Send();
   // One receive call of at most the capacity into the start of the buffer.
   bool Receive();
-  // Receives exactly one message: the 8-byte header, then the payload length
-  // it announces, all within the receive time-out. Bytes that arrive after
-  // the message are kept for the next call.
-  MessageResult ReceiveMessage();
+  // Waits up to wait_ms (-1: without limit) for bytes on the connection,
+  // then takes what has arrived, at most max, into the caller's area.
+  // Framing those bytes into messages is the caller's work.
+  ReadOutcome ReadSome(uint8_t* into, uint32_t max, int64_t wait_ms, uint32_t* count);
   // Writes the peer's dotted address into a 20-byte buffer when connected.
   void PeerAddress(char* text) const;
 
@@ -76,6 +81,8 @@ class BufferedSocket {
   // Socket options; each returns false unless the socket is open.
   bool SetReceiveTimeout(uint32_t ms);
   bool GetReceiveTimeout(uint32_t* ms) const;
+  // The receive time-out last set, in ms; 0 means no limit.
+  uint32_t receive_timeout_ms() const { return receive_timeout_ms_; }
   bool EnableBroadcast();
   bool SetNonBlocking();
 
@@ -98,10 +105,11 @@ class BufferedSocket {
   double GetDouble();
   uint8_t GetByte();
   // Reads a count n, then copies min(n, max_count) items. Returns the number
-  // copied; the position moves past only those.
+  // copied; the position moves past all n (which must all be received).
   uint32_t GetArray(void* items, uint32_t max_count, uint32_t item_size);
-  // Reads a count n, then copies min(n, max) bytes as a text. The caller's
-  // text is always terminated within max (nothing is written when max is 0).
+  // Reads a count n, then copies min(n, max) bytes as a text; the position
+  // moves past all n. The caller's text is always terminated within max
+  // (nothing is written when max is 0).
   void GetString(char* text, uint32_t max);
   bool short_read() const { return short_read_; }
 
@@ -127,8 +135,6 @@ class BufferedSocket {
   bool Room(uint64_t bytes);
   bool Available(uint64_t bytes);
 
-  // The buffer holds the message at [0, kCapacity) and, behind it, bytes
-  // received past the end of the last message.
   std::unique_ptr<uint8_t[]> buffer_;
   uint32_t read_position_ = 0;
   uint32_t write_length_ = 0;
@@ -140,7 +146,6 @@ class BufferedSocket {
   uint32_t received_length_ = 0;
   SocketKind kind_ = SocketKind::kStream;
 
-  uint32_t pending_length_ = 0;
   uint32_t receive_timeout_ms_ = 0;  // 0: wait without limit
   bool overflowed_ = false;
   bool short_read_ = false;

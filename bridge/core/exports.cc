@@ -45,19 +45,22 @@ uint32_t TAVREN_GetVersion() noexcept { return kVersion; }
 
 // TAVREN_Lock returns with the lock held and TAVREN_Unlock releases a lock
 // taken by an earlier call: a pairing across calls that the checker cannot
-// follow.
-uint32_t TAVREN_Lock() noexcept NO_THREAD_SAFETY_ANALYSIS {
+// follow. An unlock from a thread holding no such lock does nothing, and
+// still answers 0: callers get no ownership check.
+uint32_t TAVREN_Lock() noexcept {
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
-  return static_cast<uint32_t>(state->Enter());
+  state->EnterForCaller();
+  return 0;
 }
 
-uint32_t TAVREN_Unlock() noexcept NO_THREAD_SAFETY_ANALYSIS {
+uint32_t TAVREN_Unlock() noexcept {
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
-  return static_cast<uint32_t>(state->Leave());
+  state->LeaveForCaller();
+  return 0;
 }
 
 uint32_t TAVREN_ErrorCodeToMessage(uint32_t code, char* buffer, int32_t capacity) noexcept {

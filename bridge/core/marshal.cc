@@ -204,8 +204,17 @@ uint32_t SendRequest(BridgeState& state, int32_t handle, uint32_t function, cons
     return session->error_code;
   }
   socket.PatchU32(4, socket.write_length() - BufferedSocket::kHeaderSize);
-  if (socket.connected()) {
-    if (socket.Send()) session->error_code = 0;
+  if (session->replies.broken()) {
+    // The stream is out of step with the calls: nothing more goes on it.
+    socket.BeginMessage();
+  } else if (socket.connected()) {
+    if (socket.Send()) {
+      session->error_code = 0;
+    } else {
+      // Part of the request may be on the wire: the unit would read the
+      // next request from inside it.
+      session->replies.MarkBroken();
+    }
   } else {
     socket.BeginMessage();  // a local session sends nothing
   }
@@ -222,7 +231,7 @@ uint32_t ReceiveReply(BridgeState& state, int32_t handle, ReplyTranslator transl
 
   BufferedSocket& socket = session->socket;
   if (socket.kind() != SocketKind::kStream || !socket.connected()) return session->error_code;
-  switch (socket.ReceiveMessage()) {
+  switch (session->replies.Receive(socket)) {
     case MessageResult::kOk:
       break;
     case MessageResult::kFailed:

@@ -12,6 +12,7 @@
 
 #include "core/bridge_state.h"
 #include "core/buffered_socket.h"
+#include "core/reply_framing.h"
 
 namespace tavren {
 

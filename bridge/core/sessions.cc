@@ -1,6 +1,7 @@
 #include "core/sessions.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/messages.h"
 #include "discovery/ping.h"
@@ -29,7 +30,10 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
   state.library_error = kBadArgument;
   if (sid == nullptr) return state.library_error;
   const bool remote = !IsLocalHost(host);
-  if (remote && !Ping(host, timeout_ms)) {
+  // A host name is looked up once here; the reachability check and the
+  // connection then both go to the address it gave.
+  std::string address;
+  if (remote && (!ResolveIpv4(host, &address) || !Ping(address.c_str(), timeout_ms))) {
     state.library_error = kHostUnavailable;
     return state.library_error;
   }
@@ -50,7 +54,7 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
   if (remote) {
     record->socket.SetReceiveTimeout(timeout_ms);
     state.library_error = kConnectFailed;
-    if (!record->socket.Connect(host, port, timeout_ms)) return state.library_error;
+    if (!record->socket.Connect(address.c_str(), port, timeout_ms)) return state.library_error;
     record->connected = true;
   }
   state.MarkSidUsed(new_sid);

@@ -154,7 +154,8 @@ TAVREN_API uint32_t TAVREN_GetVersion(void) TAVREN_NOEXCEPT;
 TAVREN_API uint32_t TAVREN_Lock(void) TAVREN_NOEXCEPT;
 
 /**
- * Releases the library lock once; the calling thread must hold it.
+ * Releases once the library lock that the calling thread took with
+ * TAVREN_Lock. On a thread that holds no such lock it releases nothing.
  * @return 0, or TAVREN_NOT_INITIALIZED when the library is not loaded.
  */
 TAVREN_API uint32_t TAVREN_Unlock(void) TAVREN_NOEXCEPT;
@@ -235,8 +236,10 @@ TAVREN_API uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) TA
 /**
  * Opens a session to a unit's server, or to the local system.
  *
- * A network unit must first answer a ping within the time-out; then a TCP
- * connection is made to its port. The time-out bounds the ping and the
+ * A host text that is not a dotted IPv4 address is first looked up (IPv4);
+ * the session keeps the text as passed. A network unit must then answer a
+ * ping at that address within the time-out, and a TCP connection is made to
+ * its port there. The time-out bounds the ping and the
  * connect, and stays the connection's receive time-out: 0 means no limit on a
  * receive, so a unit that never answers then blocks the caller of TAVREN_Recv
  * and, through the library lock, every other thread of the process.
@@ -246,7 +249,8 @@ TAVREN_API uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) TA
  * @param timeoutMs time-out in milliseconds, as above.
  * @param sid       caller's place for the new session's SID (0..32767).
  * @return 0; TAVREN_BAD_ARGUMENT for a null sid; TAVREN_HOST_UNAVAILABLE when
- *         the unit does not answer the ping; TAVREN_INVALID_SESSION when every
+ *         the unit does not answer the ping or its name does not resolve;
+ *         TAVREN_INVALID_SESSION when every
  *         SID is in use; TAVREN_CONNECT_FAILED when the connection fails (sid
  *         is then written but names no session); TAVREN_NOT_INITIALIZED.
  */
@@ -334,8 +338,12 @@ TAVREN_API uint32_t TAVREN_Send(int32_t handle, uint32_t function, const char* f
  * after format (pointers to the sizes the letters name; for arrays and texts
  * the capacity, then the pointer).
  *
- * A short or malformed reply writes nothing. The result is also stored as
- * the session's error code.
+ * A short or malformed reply writes nothing. An array or text longer than
+ * its capacity is cut to it. A reply that an earlier call gave up on (after
+ * its time-out) is read and discarded first, so it never answers this call.
+ * After the unit closed or sent a malformed header, every later send or
+ * receive on the session fails until it is disconnected. The result is also
+ * stored as the session's error code.
  * @param handle     position in the session table, from TAVREN_CheckSid.
  * @param translator turns a unit's own failure status into the result; NULL
  *                   returns that status unchanged.

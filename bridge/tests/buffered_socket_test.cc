@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/reply_framing.h"
+#include "private_network.h"
 #include "scripted_peer.h"
 
 namespace tavren::testing {
@@ -66,15 +68,35 @@ TEST(BufferedSocketTest, EncodingStopsAtCapacity) {
   EXPECT_EQ(socket.write_length(), 0u);
 }
 
-TEST(BufferedSocketTest, GetArrayCopiesAtMostMaxAndMovesPastThose) {
+TEST(BufferedSocketTest, GetArrayCopiesAtMostMaxAndMovesPastTheWholeArray) {
   BufferedSocket socket(SocketKind::kStream);
-  const Bytes wire = Concat({Le32(5), Le32(10), Le32(11), Le32(12), Le32(13), Le32(14)});
+  const Bytes wire = Concat({Le32(4), Le32(10), Le32(11), Le32(12), Le32(13), Le32(99)});
   socket.LoadReceived(wire.data(), static_cast<uint32_t>(wire.size()));
-  uint32_t items[3] = {};
+  uint32_t items[4] = {0, 0, 0, 77};
   EXPECT_EQ(socket.GetArray(items, 3, 4), 3u);
   EXPECT_EQ(items[2], 12u);
-  EXPECT_EQ(socket.read_position(), 16u);
-  EXPECT_EQ(socket.GetU32(), 13u);  // the next read starts inside the rest
+  EXPECT_EQ(items[3], 77u);  // nothing past the capacity
+  EXPECT_EQ(socket.read_position(), 20u);
+  EXPECT_EQ(socket.GetU32(), 99u);  // the field after the array
+  EXPECT_FALSE(socket.short_read());
+
+  // A count whose items run past the received bytes copies nothing.
+  const Bytes overlong = Concat({Le32(6), Le32(10), Le32(11), Le32(12)});
+  socket.LoadReceived(overlong.data(), static_cast<uint32_t>(overlong.size()));
+  items[0] = 5;
+  EXPECT_EQ(socket.GetArray(items, 2, 4), 0u);
+  EXPECT_TRUE(socket.short_read());
+  EXPECT_EQ(items[0], 5u);
+}
+
+TEST(BufferedSocketTest, GetStringMovesPastTheWholeText) {
+  BufferedSocket socket(SocketKind::kStream);
+  const Bytes wire = Concat({Le32(6), Bytes{'h', 'e', 'l', 'l', 'o', 0}, Le32(7)});
+  socket.LoadReceived(wire.data(), static_cast<uint32_t>(wire.size()));
+  char text[3];
+  socket.GetString(text, sizeof text);
+  EXPECT_STREQ(text, "he");
+  EXPECT_EQ(socket.GetU32(), 7u);
   EXPECT_FALSE(socket.short_read());
 }
 
@@ -159,7 +181,8 @@ TEST(BufferedSocketTest, ConnectSendReceiveAndPeerAddress) {
   socket.PutU32(0);
   EXPECT_TRUE(socket.Send());
   EXPECT_EQ(socket.write_length(), 0u);
-  ASSERT_EQ(socket.ReceiveMessage(), MessageResult::kOk);
+  ReplyStream replies;
+  ASSERT_EQ(replies.Receive(socket), MessageResult::kOk);
   EXPECT_EQ(socket.received_length(), 12u);
   socket.BeginRead(8);
   EXPECT_EQ(socket.GetU32(), 42u);
@@ -169,12 +192,21 @@ TEST(BufferedSocketTest, ConnectSendReceiveAndPeerAddress) {
   EXPECT_FALSE(socket.Close());
 }
 
+// Name look-ups run in a namespace of their own, so that none leaves the
+// machine.
 TEST(BufferedSocketTest, ConnectByHostName) {
-  ScriptedPeer peer({});
-  BufferedSocket socket(SocketKind::kStream);
-  EXPECT_TRUE(socket.Connect("localhost", peer.port(), 1000));
-  BufferedSocket unknown(SocketKind::kStream);
-  EXPECT_FALSE(unknown.Connect("no-such-host.invalid", peer.port(), 0));
+  const int result = RunInPrivateNetwork("true", [] {
+    ScriptedPeer peer({});
+    BufferedSocket socket(SocketKind::kStream);
+    if (!socket.Connect("localhost", peer.port(), 1000)) return 1;
+    BufferedSocket unknown(SocketKind::kStream);
+    if (unknown.Connect("no-such-host.invalid", peer.port(), 0)) return 2;
+    std::string dotted;
+    if (!ResolveIpv4("localhost", &dotted) || dotted != "127.0.0.1") return 3;
+    return ResolveIpv4("no-such-host.invalid", &dotted) ? 4 : 0;
+  });
+  if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(result, 0);
 }
 
 // A port on loopback where nothing listens: connects are refused at once.
@@ -249,7 +281,10 @@ TEST(BufferedSocketTest, ListenAcceptAndTimeoutOption) {
   uint32_t ms = 0;
   ASSERT_TRUE(client.GetReceiveTimeout(&ms));
   EXPECT_EQ(ms, 150u);
-  EXPECT_EQ(client.ReceiveMessage(), MessageResult::kFailed);  // nothing comes
+  uint32_t count = 1;
+  uint8_t byte = 0;
+  EXPECT_EQ(client.ReadSome(&byte, 1, ms, &count), ReadOutcome::kTimedOut);  // nothing comes
+  EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

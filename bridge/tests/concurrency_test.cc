@@ -31,6 +31,49 @@ TEST_F(ConcurrencyTest, LockIsRecursiveAndExcludesOtherThreads) {
   EXPECT_TRUE(entered);
 }
 
+// An unlock from a thread that holds no lock answers 0 and releases
+// nothing: the holder keeps the lock, other threads stay out, and the
+// holder's own unlock still works.
+TEST_F(ConcurrencyTest, UnlockFromAThreadHoldingNothingDoesNothing) {
+  EXPECT_EQ(TAVREN_Unlock(), 0u);  // nobody holds it
+
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    TAVREN_Lock();
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(TAVREN_Unlock(), 0u);
+    EXPECT_EQ(TAVREN_Unlock(), 0u);  // one too many: nothing more to release
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(TAVREN_Unlock(), 0u);
+  EXPECT_EQ(TAVREN_Unlock(), 0u);
+
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    TAVREN_Lock();
+    entered = true;
+    TAVREN_Unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered);  // the holder still holds it
+  release = true;
+  holder.join();
+  waiter.join();
+  EXPECT_TRUE(entered);
+
+  // The lock is free again and still recursive for the next thread.
+  ASSERT_EQ(TAVREN_Lock(), 0u);
+  ASSERT_EQ(TAVREN_Lock(), 0u);
+  EXPECT_EQ(TAVREN_Unlock(), 0u);
+  EXPECT_EQ(TAVREN_Unlock(), 0u);
+  std::thread after([&] {
+    TAVREN_Lock();
+    TAVREN_Unlock();
+  });
+  after.join();
+}
+
 TEST_F(ConcurrencyTest, CallsOnManySessionsKeepTheirReplies) {
   constexpr int kThreads = 4;
   constexpr int kCalls = 50;

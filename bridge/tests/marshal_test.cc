@@ -280,6 +280,75 @@ TEST_F(MarshalTest, SplitReplyMustCompleteWithinTheTimeout) {
   EXPECT_EQ(TAVREN_Recv(0, nullptr, nullptr), 0x100Eu);
 }
 
+// One call on handle 0 that expects a single number: the code, and the
+// number when the call succeeded (kNone otherwise).
+constexpr uint32_t kNone = 0xDEAD;
+std::pair<uint32_t, uint32_t> CallForNumber() {
+  uint32_t value = kNone;
+  if (const uint32_t sent = TAVREN_Send(0, 1, nullptr); sent != 0) return {sent, kNone};
+  const uint32_t code = TAVREN_Recv(0, nullptr, "u", &value);
+  return {code, value};
+}
+
+// A reply delayed past its call's time-out is owed: the next call discards
+// it when it comes and then reads its own, so no call ever gets the reply
+// of another.
+TEST_F(MarshalTest, LateReplyIsNeverTakenAsTheNextCallsReply) {
+  const Bytes late = Reply(0, Le32(11));
+  struct Case {
+    const char* name;
+    Step first;
+    std::vector<std::pair<uint32_t, uint32_t>> later;  // code and number of calls 2, 3, ...
+  };
+  const Case cases[] = {
+      {"whole reply late",
+       Step{{Bytes{}, late}, std::chrono::milliseconds(700)},
+       {{0, 22}, {0, 33}, {0, 44}}},
+      {"partial header, then the rest late",
+       Step{{Bytes(late.begin(), late.begin() + 3), Bytes(late.begin() + 3, late.end())},
+            std::chrono::milliseconds(700)},
+       {{0, 22}, {0, 33}, {0, 44}}},
+      {"header on time, payload late",
+       Step{{Bytes(late.begin(), late.begin() + 8), Bytes(late.begin() + 8, late.end())},
+            std::chrono::milliseconds(700)},
+       {{0, 22}, {0, 33}, {0, 44}}},
+      // The unit answers every later request, but the first answer never
+      // comes: each reply is taken as the one owed before it.
+      {"reply never comes", Step{{}}, {{0x100E, kNone}, {0x100E, kNone}, {0x100E, kNone}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start({c.first, Answer(Reply(0, Le32(22))), Answer(Reply(0, Le32(33))),
+           Answer(Reply(0, Le32(44)))},
+          500);
+    EXPECT_EQ(CallForNumber(), std::make_pair(0x100Eu, kNone));
+    for (const auto& expected : c.later) EXPECT_EQ(CallForNumber(), expected);
+    EXPECT_EQ(TAVREN_Disconnect(sid_), 0u);
+    peer_.reset();
+  }
+}
+
+// A unit that closes or sends a header no message can have leaves the
+// stream out of step: later calls fail to send or receive, rather than
+// decode whatever follows.
+TEST_F(MarshalTest, BrokenStreamFailsLaterCallsUntilDisconnected) {
+  Step closing{{Bytes{0, 0, 0, 0, 8, 0, 0, 0, 1, 2}}};
+  closing.close_after = true;
+  const Step corrupt_header = Answer(Concat({Le32(0), Le32(1017), Reply(0, Le32(21))}));
+  for (const Step& first : {closing, corrupt_header}) {
+    Start({first, Answer(Reply(0, Le32(22))), Answer(Reply(0, Le32(33)))});
+    EXPECT_EQ(CallForNumber(), std::make_pair(0x100Fu, kNone));
+    EXPECT_EQ(CallForNumber(), std::make_pair(0x1010u, kNone));
+    EXPECT_EQ(SessionError(), 0x1010u);
+    EXPECT_EQ(TAVREN_Recv(0, nullptr, "u", nullptr), 0x100Eu);
+    EXPECT_EQ(TAVREN_Disconnect(sid_), 0u);
+    peer_.reset();
+  }
+  // The stream belonged to the session: a new one on a new peer is sound.
+  Start({Answer(Reply(0, Le32(55)))});
+  EXPECT_EQ(CallForNumber(), std::make_pair(0u, 55u));
+}
+
 TEST_F(MarshalTest, BadHandlesAreRefused) {
   Start({});
   EXPECT_EQ(TAVREN_Send(1, 1, nullptr), 0x1002u);
@@ -287,24 +356,50 @@ TEST_F(MarshalTest, BadHandlesAreRefused) {
   EXPECT_EQ(SessionError(), 0x1002u);  // LibraryError answers first
 }
 
-TEST(DecodeTest, ArrayCountBeyondCapacityLeavesTheRestUnread) {
-  BufferedSocket socket(SocketKind::kStream);
-  const Bytes wire =
-      Concat({Le32(0), Le32(24), Le32(5), Le32(1), Le32(2), Le32(3), Le32(4), Le32(5)});
-  socket.LoadReceived(wire.data(), static_cast<uint32_t>(wire.size()));
-  socket.BeginRead(8);
-  uint32_t items[3] = {};
-  uint32_t next = 0;
-  const auto decode = [&](const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const uint32_t result = DecodeResults(socket, format, args);
-    va_end(args);
-    return result;
-  };
-  ASSERT_EQ(decode("auu", 3u, items, &next), 0u);
-  EXPECT_EQ(items[2], 3u);
-  EXPECT_EQ(next, 4u);
+// A unit that answers with more items than the caller has room for: the
+// caller gets the first ones, and every field after the array or text is
+// read from where it is on the wire.
+TEST_F(MarshalTest, LongerArraysAndTextsDoNotShiftLaterFields) {
+  const Bytes three_u = Concat({Le32(3), Le32(1), Le32(2), Le32(3)});
+  const Bytes three_d =
+      Concat({Le32(3), Bytes{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, Bytes{0, 0, 0, 0, 0, 0, 0, 0x40},
+              Bytes{0, 0, 0, 0, 0, 0, 8, 0x40}});
+  const Bytes text = Concat({Le32(9), Bytes{'4', '0', '-', '1', '1', '0', '-', '2', 0}});
+  Start({Answer(Reply(0, Concat({three_u, Concat({Le32(3), Le32(7), Le32(8), Le32(9)})}))),
+         Answer(Reply(0, Concat({text, Le32(42)}))), Answer(Reply(0, Concat({three_d, Le32(43)}))),
+         Answer(Reply(0, Concat({Le32(2), Le32(1), Le32(2), Le32(44)})))});
+
+  uint32_t buses[3] = {0, 0, 0xAA}, slots[3] = {0, 0, 0xBB};
+  ASSERT_EQ(TAVREN_Send(0, 1, nullptr), 0u);
+  ASSERT_EQ(TAVREN_Recv(0, nullptr, "auau", 2u, buses, 2u, slots), 0u);
+  EXPECT_EQ(buses[0], 1u);
+  EXPECT_EQ(buses[1], 2u);
+  EXPECT_EQ(slots[0], 7u);
+  EXPECT_EQ(slots[1], 8u);
+  EXPECT_EQ(buses[2], 0xAAu);  // nothing past either capacity
+  EXPECT_EQ(slots[2], 0xBBu);
+
+  char id[5];
+  uint32_t after = 0;
+  ASSERT_EQ(TAVREN_Send(0, 1, nullptr), 0u);
+  ASSERT_EQ(TAVREN_Recv(0, nullptr, "acu", 5u, id, &after), 0u);
+  EXPECT_STREQ(id, "40-1");
+  EXPECT_EQ(after, 42u);
+
+  double values[3] = {0, 0, -1};
+  ASSERT_EQ(TAVREN_Send(0, 1, nullptr), 0u);
+  ASSERT_EQ(TAVREN_Recv(0, nullptr, "adu", 2u, values, &after), 0u);
+  EXPECT_EQ(values[0], 1.0);
+  EXPECT_EQ(values[1], 2.0);
+  EXPECT_EQ(values[2], -1.0);
+  EXPECT_EQ(after, 43u);
+
+  // A count whose items run past the payload is corrupted data, even when
+  // the caller's capacity is smaller.
+  ASSERT_EQ(TAVREN_Send(0, 1, nullptr), 0u);
+  values[0] = -1;
+  EXPECT_EQ(TAVREN_Recv(0, nullptr, "adu", 1u, values, &after), 0x100Fu);
+  EXPECT_EQ(values[0], -1.0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "bridge_fixture.h"
+#include "core/clock.h"
+#include "private_network.h"
 #include "scripted_peer.h"
 
 namespace tavren::testing {
@@ -153,10 +155,42 @@ TEST_F(SessionTest, RefusedConnectionReportsConnectFailed) {
   }
 }
 
-TEST_F(SessionTest, HostThatIsNotDottedFailsTheReachabilityCheck) {
-  uint32_t sid = 55;
-  EXPECT_EQ(TAVREN_Connect(0, "localhost", 80, 100, &sid), 0x1003u);
-  EXPECT_EQ(sid, 55u);
+// A host name is looked up, then checked and connected to at the address
+// it gave; the session keeps the name. Run in a namespace of its own so
+// that no look-up leaves the machine.
+TEST_F(SessionTest, ConnectsByHostName) {
+  const int result = RunInPrivateNetwork("true", [] {
+    ScriptedPeer peer({Step{{Reply(0, Le32(7))}}});
+    uint32_t sid = 0;
+    if (TAVREN_Connect(0, "localhost", peer.port(), 1000, &sid) != 0) return 1;
+    SessionInfo info{};
+    if (TAVREN_CheckSid(sid, &info) != 0 || std::strcmp(info.Host, "localhost") != 0 ||
+        info.HostLength != 10) {
+      return 2;
+    }
+    uint32_t value = 0;
+    TAVREN_Lock();
+    const bool called = TAVREN_Send(static_cast<int32_t>(info.Handle), 1, nullptr) == 0 &&
+                        TAVREN_Recv(static_cast<int32_t>(info.Handle), nullptr, "u", &value) == 0;
+    TAVREN_Unlock();
+    if (!called || value != 7) return 3;
+    return TAVREN_Disconnect(sid) == 0 ? 0 : 4;
+  });
+  if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(SessionTest, NameThatDoesNotResolveIsUnavailable) {
+  const int result = RunInPrivateNetwork("true", [] {
+    uint32_t sid = 55;
+    const int64_t start = NowMs();
+    if (TAVREN_Connect(0, "no-such-unit.invalid", 9900, 10000, &sid) != 0x1003u) return 1;
+    if (sid != 55) return 2;
+    // The failed look-up ends the call; the time-out is not waited out.
+    return NowMs() - start < 5000 ? 0 : 3;
+  });
+  if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(SessionTest, DetachClosesEverySession) {

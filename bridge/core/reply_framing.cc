@@ -1,0 +1,71 @@
+#include "core/reply_framing.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/coding.h"
+
+namespace tavren {
+namespace {
+
+constexpr uint32_t kHeaderSize = BufferedSocket::kHeaderSize;
+constexpr uint32_t kMaxPayload = BufferedSocket::kCapacity - kHeaderSize;
+
+}  // namespace
+
+MessageResult ReplyStream::Receive(BufferedSocket& socket) {
+  if (broken_ || socket.kind() != SocketKind::kStream || !socket.connected()) {
+    return MessageResult::kFailed;
+  }
+  const uint32_t timeout_ms = socket.receive_timeout_ms();
+  const int64_t deadline = timeout_ms == 0 ? -1 : NowMs() + timeout_ms;
+  for (;;) {
+    const MessageResult result = Next(socket, deadline);
+    if (result != MessageResult::kOk) {
+      // This call's reply has not arrived either: it joins the owed ones.
+      if (!broken_) ++owed_;
+      return result;
+    }
+    if (owed_ == 0) return result;
+    --owed_;  // a reply an earlier call gave up on: not this call's
+  }
+}
+
+MessageResult ReplyStream::Next(BufferedSocket& socket, int64_t deadline_ms) {
+  uint32_t need = kHeaderSize;
+  for (;;) {
+    if (have_ >= kHeaderSize) {
+      const uint32_t payload = DecodeFixed32(bytes_.data() + 4);
+      if (payload > kMaxPayload) {
+        broken_ = true;
+        return MessageResult::kCorrupted;
+      }
+      need = kHeaderSize + payload;
+      if (have_ >= need) break;
+    }
+    // Before a read fewer than one whole message is held, so a read of up
+    // to the capacity always fits.
+    const int64_t wait = deadline_ms < 0 ? -1 : std::max<int64_t>(0, deadline_ms - NowMs());
+    uint32_t count = 0;
+    switch (socket.ReadSome(bytes_.data() + have_, BufferedSocket::kCapacity, wait, &count)) {
+      case ReadOutcome::kData:
+        have_ += count;
+        break;
+      case ReadOutcome::kTimedOut:
+        return MessageResult::kFailed;  // what arrived stays for the next receive
+      case ReadOutcome::kClosed:
+        broken_ = true;
+        return MessageResult::kCorrupted;
+      case ReadOutcome::kError:
+        broken_ = true;
+        return MessageResult::kFailed;
+    }
+  }
+  socket.LoadReceived(bytes_.data(), need);
+  have_ -= need;
+  std::memmove(bytes_.data(), bytes_.data() + need, have_);
+  return MessageResult::kOk;
+}
+
+}  // namespace tavren
