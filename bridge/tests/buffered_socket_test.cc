@@ -195,7 +195,7 @@ TEST(BufferedSocketTest, ConnectSendReceiveAndPeerAddress) {
 // Name look-ups run in a namespace of their own, so that none leaves the
 // machine.
 TEST(BufferedSocketTest, ConnectByHostName) {
-  const int result = RunInPrivateNetwork("true", [] {
+  const int result = RunInPrivateNetwork(std::nullopt, [] {
     ScriptedPeer peer({});
     BufferedSocket socket(SocketKind::kStream);
     if (!socket.Connect("localhost", peer.port(), 1000)) return 1;

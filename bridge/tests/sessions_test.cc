@@ -159,7 +159,7 @@ TEST_F(SessionTest, RefusedConnectionReportsConnectFailed) {
 // it gave; the session keeps the name. Run in a namespace of its own so
 // that no look-up leaves the machine.
 TEST_F(SessionTest, ConnectsByHostName) {
-  const int result = RunInPrivateNetwork("true", [] {
+  const int result = RunInPrivateNetwork(std::nullopt, [] {
     ScriptedPeer peer({Step{{Reply(0, Le32(7))}}});
     uint32_t sid = 0;
     if (TAVREN_Connect(0, "localhost", peer.port(), 1000, &sid) != 0) return 1;
@@ -181,7 +181,7 @@ TEST_F(SessionTest, ConnectsByHostName) {
 }
 
 TEST_F(SessionTest, NameThatDoesNotResolveIsUnavailable) {
-  const int result = RunInPrivateNetwork("true", [] {
+  const int result = RunInPrivateNetwork(std::nullopt, [] {
     uint32_t sid = 55;
     const int64_t start = NowMs();
     if (TAVREN_Connect(0, "no-such-unit.invalid", 9900, 10000, &sid) != 0x1003u) return 1;

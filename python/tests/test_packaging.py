@@ -44,7 +44,10 @@ def test_candidates_search_files_directories_and_one_level_below(tmp_path: Path)
 ])
 def test_load_failure_names_the_file(tmp_path: Path, layout: str, named: str) -> None:
     if layout == "tavren only":
-        tavren = next(ROOT.glob("build/*/bridge/libtavren.so.1"), None)
+        # The tree under test (ORVALIS_LIBRARY_PATH), not just any build: a
+        # sanitizer build's library needs its runtime preloaded.
+        tree = os.environ.get("ORVALIS_LIBRARY_PATH", "").split(":")[0]
+        tavren = next(Path(tree).glob("bridge/libtavren.so.1"), None) if tree else None
         if tavren is None:
             pytest.skip("no build tree")
         (tmp_path / "libtavren.so.1").symlink_to(tavren.resolve())
