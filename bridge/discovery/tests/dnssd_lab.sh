@@ -62,6 +62,9 @@ trap cleanup EXIT
 ip link set lo up
 ip link add br0 type bridge
 ip addr add 10.77.0.1/16 dev br0
+# unit1.local's announced address is this host's too, so a test can connect
+# to the unit by its .local name.
+ip addr add 10.77.0.11/16 dev br0
 ip link set br0 up
 ip route add default dev br0
 

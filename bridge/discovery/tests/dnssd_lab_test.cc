@@ -1,6 +1,9 @@
 // DNS-SD discovery against a real avahi-daemon. Runs only under
 // dnssd_lab.sh, which starts the daemon in private namespaces and announces
 // the units listed there; elsewhere every test is skipped.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -184,6 +187,31 @@ TEST_F(DnsSdLabTest, SecondDiscoveryEmptiesTheListFirst) {
   ASSERT_EQ(TAVREN_DiscoveryServices(nullptr, "_nobody._tcp", 500, &count), 0u);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(TAVREN_LxiServiceGetCount(), 0);
+}
+
+// A session opens by the .local name an announcement gives: the name is
+// looked up (nss-mdns through the daemon), and the ping and the connect go to
+// the address it gave, 10.77.0.11, where this test listens. The session
+// keeps the name the caller passed.
+TEST_F(DnsSdLabTest, SessionOpensByTheAnnouncedHostName) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = inet_addr("10.77.0.11");
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  uint32_t sid = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "unit1.local", ntohs(address.sin_port), 2000, &sid), 0u);
+  SessionInfo info{};
+  ASSERT_EQ(TAVREN_CheckSid(sid, &info), 0u);
+  EXPECT_STREQ(info.Host, "unit1.local");
+  EXPECT_EQ(info.Connected, 1u);
+  EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
+  close(listener);
 }
 
 // Runs last: the restart ends the lab script's announcements.
