@@ -204,19 +204,16 @@ uint32_t SendRequest(BridgeState& state, int32_t handle, uint32_t function, cons
     return session->error_code;
   }
   socket.PatchU32(4, socket.write_length() - BufferedSocket::kHeaderSize);
-  if (session->replies.broken()) {
-    // The stream is out of step with the calls: nothing more goes on it.
+  // Nothing goes on a stream that is out of step with the calls, and a
+  // local session sends nothing: both drop the request.
+  if (session->replies.broken() || !socket.connected()) {
     socket.BeginMessage();
-  } else if (socket.connected()) {
-    if (socket.Send()) {
-      session->error_code = 0;
-    } else {
-      // Part of the request may be on the wire: the unit would read the
-      // next request from inside it.
-      session->replies.MarkBroken();
-    }
+  } else if (socket.Send()) {
+    session->error_code = 0;
   } else {
-    socket.BeginMessage();  // a local session sends nothing
+    // Part of the request may be on the wire: the unit would read the
+    // next request from inside it.
+    session->replies.MarkBroken();
   }
   return session->error_code;
 }

@@ -26,8 +26,9 @@ EchoReplyResult DecodeEchoReply(std::span<const uint8_t> received, AvailableLXIE
     return kCorrupted;
   }
   const uint8_t* p = received.data();
-  if (const uint32_t status = DecodeFixed32(p); status != 0)
+  if (const uint32_t status = DecodeFixed32(p); status != 0) {
     return {EchoReplyKind::kStatus, status};
+  }
   if (uint64_t{DecodeFixed32(p + 4)} + kEchoReplyHeaderSize != received.size()) return kCorrupted;
 
   // Four numbers and the identity's length must be there, then the n bytes
