@@ -65,8 +65,8 @@ class CardFunction(NamedTuple):
         return 1 + sum(2 if code in "TWV" else 1 for code, _ in self.args)
 
 
-def _row(c_name: str, method: str, spec: str, kind: str = "Code", doc: str = "") -> CardFunction:
-    args = tuple((item[0], item[2:]) for item in spec.split())
+def _row(c_name: str, method: str, arguments: str, kind: str = "Code", doc: str = "") -> CardFunction:
+    args = tuple((item[0], item[2:]) for item in arguments.split())
     return CardFunction("KORVA_" + c_name, method, args, kind, doc)
 
 
