@@ -247,6 +247,19 @@ ReadOutcome BufferedSocket::ReadSome(uint8_t* into, uint32_t max, int64_t wait_m
   }
 }
 
+ReadOutcome BufferedSocket::ReadWithinTimeout(uint8_t* into, uint32_t max, uint32_t* count) {
+  *count = 0;
+  if (kind_ != SocketKind::kStream || !connected_) return ReadOutcome::kError;
+  const ssize_t n = recv(fd_, into, max, 0);
+  if (n > 0) {
+    *count = static_cast<uint32_t>(n);
+    return ReadOutcome::kData;
+  }
+  if (n == 0) return ReadOutcome::kClosed;
+  if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return ReadOutcome::kTimedOut;
+  return ReadOutcome::kError;
+}
+
 void BufferedSocket::PeerAddress(char* text) const {
   if (!connected_ || text == nullptr) return;
   sockaddr_in peer{};

@@ -72,6 +72,12 @@ class BufferedSocket {
   // then takes what has arrived, at most max, into the caller's area.
   // Framing those bytes into messages is the caller's work.
   ReadOutcome ReadSome(uint8_t* into, uint32_t max, int64_t wait_ms, uint32_t* count);
+  // One blocking read bounded by the socket's own receive time-out (none
+  // when it is 0): one system call where ReadSome makes two, for a read
+  // that may wait the whole time-out. A time-out, a signal or a socket set
+  // non-blocking all give kTimedOut; the caller waits what is left of its
+  // time with ReadSome.
+  ReadOutcome ReadWithinTimeout(uint8_t* into, uint32_t max, uint32_t* count);
   // Writes the peer's dotted address into a 20-byte buffer when connected.
   void PeerAddress(char* text) const;
 

@@ -20,8 +20,11 @@ MessageResult ReplyStream::Receive(BufferedSocket& socket) {
   }
   const uint32_t timeout_ms = socket.receive_timeout_ms();
   const int64_t deadline = timeout_ms == 0 ? -1 : NowMs() + timeout_ms;
+  // Until the first read the socket's own time-out ends where the deadline
+  // does, so that read can be one plain blocking read.
+  bool first_read = true;
   for (;;) {
-    const MessageResult result = Next(socket, deadline);
+    const MessageResult result = Next(socket, deadline, &first_read);
     if (result != MessageResult::kOk) {
       // This call's reply has not arrived either: it joins the owed ones.
       if (!broken_) ++owed_;
@@ -32,7 +35,7 @@ MessageResult ReplyStream::Receive(BufferedSocket& socket) {
   }
 }
 
-MessageResult ReplyStream::Next(BufferedSocket& socket, int64_t deadline_ms) {
+MessageResult ReplyStream::Next(BufferedSocket& socket, int64_t deadline_ms, bool* first_read) {
   uint32_t need = kHeaderSize;
   for (;;) {
     if (have_ >= kHeaderSize) {
@@ -46,9 +49,20 @@ MessageResult ReplyStream::Next(BufferedSocket& socket, int64_t deadline_ms) {
     }
     // Before a read fewer than one whole message is held, so a read of up
     // to the capacity always fits.
-    const int64_t wait = deadline_ms < 0 ? -1 : std::max<int64_t>(0, deadline_ms - NowMs());
+    uint8_t* const into = bytes_.data() + have_;
     uint32_t count = 0;
-    switch (socket.ReadSome(bytes_.data() + have_, BufferedSocket::kCapacity, wait, &count)) {
+    ReadOutcome outcome{};
+    if (*first_read) {
+      *first_read = false;
+      outcome = socket.ReadWithinTimeout(into, BufferedSocket::kCapacity, &count);
+      // Timed out, interrupted or non-blocking: what is left of the time
+      // (often nothing) is waited for below.
+      if (outcome == ReadOutcome::kTimedOut) continue;
+    } else {
+      const int64_t wait = deadline_ms < 0 ? -1 : std::max<int64_t>(0, deadline_ms - NowMs());
+      outcome = socket.ReadSome(into, BufferedSocket::kCapacity, wait, &count);
+    }
+    switch (outcome) {
       case ReadOutcome::kData:
         have_ += count;
         break;

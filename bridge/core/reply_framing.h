@@ -48,8 +48,10 @@ class ReplyStream {
 
  private:
   // Frames the next reply on the stream into the socket's buffer, waiting
-  // until the deadline (-1: without limit).
-  MessageResult Next(BufferedSocket& socket, int64_t deadline_ms);
+  // until the deadline (-1: without limit). While *first_read is set the
+  // socket's own time-out still ends at the deadline; the first read clears
+  // it.
+  MessageResult Next(BufferedSocket& socket, int64_t deadline_ms, bool* first_read);
 
   // Bytes taken off the connection and not yet handed out: at most one
   // unfinished reply plus whatever one read brought behind it.

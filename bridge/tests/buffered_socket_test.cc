@@ -285,6 +285,23 @@ TEST(BufferedSocketTest, ListenAcceptAndTimeoutOption) {
   uint8_t byte = 0;
   EXPECT_EQ(client.ReadSome(&byte, 1, ms, &count), ReadOutcome::kTimedOut);  // nothing comes
   EXPECT_EQ(count, 0u);
+
+  // The one-call read is bounded by the socket's own time-out, takes what
+  // has come, and tells a closed peer apart from a quiet one.
+  const auto start = std::chrono::steady_clock::now();
+  count = 1;
+  EXPECT_EQ(client.ReadWithinTimeout(&byte, 1, &count), ReadOutcome::kTimedOut);
+  EXPECT_EQ(count, 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+  const uint8_t sent[2] = {7, 9};
+  ASSERT_EQ(send(accepted->fd(), sent, sizeof sent, 0), 2);
+  uint8_t got[4] = {};
+  EXPECT_EQ(client.ReadWithinTimeout(got, sizeof got, &count), ReadOutcome::kData);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(got[0], 7);
+  EXPECT_EQ(got[1], 9);
+  accepted.reset();  // the peer closes
+  EXPECT_EQ(client.ReadWithinTimeout(got, sizeof got, &count), ReadOutcome::kClosed);
 }
 
 }  // namespace
