@@ -41,16 +41,21 @@ std::string Message(uint32_t code) {
 
 // "orvalis-cli: <what>: 0x100D Client: Can't connect to remote host."
 int Failed(const std::string& what, uint32_t code) {
-  std::fprintf(stderr, "orvalis-cli: %s: 0x%04X %s\n", what.c_str(), code, Message(code).c_str());
+  (void)std::fprintf(stderr, "orvalis-cli: %s: 0x%04X %s\n", what.c_str(), code,
+                     Message(code).c_str());
   return kExitFailed;
 }
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "orvalis-cli: %s (see orvalis-cli --help)\n", why.c_str());
+  (void)std::fprintf(stderr, "orvalis-cli: %s (see orvalis-cli --help)\n", why.c_str());
   return kExitUsage;
 }
 
-void PrintJson(const Json& document) { std::cout << document.dump(2) << '\n'; }
+// Units' texts are whatever bytes their firmware holds; any that are not
+// UTF-8 are shown as U+FFFD so that the document stays valid JSON.
+void PrintJson(const Json& document) {
+  std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
 
 std::string Text(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
@@ -67,10 +72,11 @@ bool IsLoopback(const std::string& address) {
 bool MayReach(const std::string& address, const std::string& what) {
   std::string why;
   if (IsLoopback(address) || InsidePrivateNetwork(&why)) return true;
-  std::fprintf(stderr,
-               "orvalis-cli: %s refused: this process is not inside a private network (%s); run "
-               "it in the lab: scripts/lab run -- orvalis-cli ...\n",
-               what.c_str(), why.c_str());
+  (void)std::fprintf(
+      stderr,
+      "orvalis-cli: %s refused: this process is not inside a private network (%s); run "
+      "it in the lab: scripts/lab run -- orvalis-cli ...\n",
+      what.c_str(), why.c_str());
   return false;
 }
 
@@ -89,7 +95,7 @@ class Progress {
     }
     wake_.notify_all();
     thread_.join();
-    std::fprintf(stderr, "\r\033[K");
+    (void)std::fprintf(stderr, "\r\033[K");
   }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -101,8 +107,8 @@ class Progress {
     std::unique_lock lock(mutex_);
     for (int i = 0; !done_; ++i) {
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      std::fprintf(stderr, "\r%c %s %.1f s", kSpin[i % 4], what_.c_str(), seconds);
-      std::fflush(stderr);
+      (void)std::fprintf(stderr, "\r%c %s %.1f s", kSpin[i % 4], what_.c_str(), seconds);
+      (void)std::fflush(stderr);
       wake_.wait_for(lock, std::chrono::milliseconds(100));
     }
   }
@@ -137,10 +143,12 @@ bool SplitUnit(const std::string& text, std::string* address, uint32_t* port) {
 int ResolveUnit(const Common& common, const std::string& text, AvailableLXIEntry* unit) {
   std::string address;
   uint32_t port = 0;
-  if (!SplitUnit(text, &address, &port))
+  if (!SplitUnit(text, &address, &port)) {
     return Usage("bad unit \"" + text + "\": want ADDRESS[:PORT]");
-  if (address.size() >= sizeof unit->IpAddress)
+  }
+  if (address.size() >= sizeof unit->IpAddress) {
     return Usage("bad unit address \"" + address + "\"");
+  }
   if (!MayReach(address, "connecting to " + address)) return kExitFailed;
   *unit = AvailableLXIEntry{};
   if (port == 0) {
@@ -423,8 +431,9 @@ int Find(const Common& common, const FindOptions& options) {
       rc = TAVREN_EchoSweep(options.sweep->c_str(), common.echo_port, common.timeout_ms, 0, 0,
                             &count);
     }
-    if (rc == TAVREN_BAD_ARGUMENT)
+    if (rc == TAVREN_BAD_ARGUMENT) {
       return Usage("bad --sweep \"" + *options.sweep + "\": want a.b.c.d/16..32");
+    }
     if (rc != 0) return Failed("sweep of " + *options.sweep, rc);
     ReadEchoList(units, method);
   } else {
@@ -672,8 +681,9 @@ int Unlock(const Common& common, const std::string& text) {
 
 int Ping(const Common& common, const std::string& host) {
   in_addr parsed{};
-  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1)
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
     return Usage("ping takes a dotted IPv4 address");
+  }
   if (!MayReach(host, "ping of " + host)) return kExitFailed;
   const auto start = Clock::now();
   const bool answered = TAVREN_Ping(host.c_str(), common.timeout_ms) == 1;
@@ -697,8 +707,9 @@ int Ping(const Common& common, const std::string& host) {
 int CallFunction(const Common& common, const std::string& text, const std::string& function,
                  const std::vector<std::string>& args) {
   const std::optional<FunctionRow> row = FindFunction(function);
-  if (!row)
+  if (!row) {
     return Usage("no card function \"" + function + "\" (orvalis-cli functions lists them)");
+  }
   CallInputs inputs;
   std::string why;
   if (!ParseArguments(*row, args, &inputs, &why)) return Usage(why);
@@ -707,8 +718,9 @@ int CallFunction(const Common& common, const std::string& text, const std::strin
   const CallResult result = Call(session.sid(), *row, inputs);
   if (common.json) {
     Json outputs = Json::array();
-    for (const CallOutput& o : result.outputs)
+    for (const CallOutput& o : result.outputs) {
       outputs.push_back({{"format", o.format}, {"value", o.value}});
+    }
     PrintJson({{"command", "call"},
                {"unit", UnitName(session.unit())},
                {"function", "KORVA_" + std::string(row->name)},

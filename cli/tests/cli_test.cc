@@ -131,6 +131,8 @@ class CliTest : public ::testing::Test {
       sim::UnitConfig unit = sim::EphemeralUnit(Address(i));
       unit.session_port = 9900;
       unit.echo_port = 9901;
+      // A unit set up on a Latin-1 console: its description is not UTF-8.
+      if (i == 2) unit.identity.description = "Rack \xB5-Wave";
       config.units.push_back(unit);
     }
     config.udp_port = 9999;
@@ -189,6 +191,8 @@ TEST_F(CliTest, JsonDocumentsOfEachSubcommand) {
        [](const Json& j) {
          EXPECT_EQ(Addresses(j["units"]), std::vector<std::string>{"10.77.1.3"});
          EXPECT_EQ(j["units"][0]["hostname"], "simunit-3");
+         // Bytes that are not UTF-8 reach the document as U+FFFD.
+         EXPECT_EQ(j["units"][0]["description"], "Rack \uFFFD-Wave");
        }},
       {"cards",
        {"cards", "10.77.1.2", "--json"},
