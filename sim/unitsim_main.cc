@@ -48,9 +48,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Serve(int argc, char** argv) {
   CLI::App app{"unitsim: simulated LXI units"};
   app.footer(
       "A TCP port of 0 lets the kernel pick a free one; the ready line (or --ports-file)\n"
@@ -102,34 +100,40 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const uint64_t descriptors = RaiseDescriptorLimit();
 
+  sim::HostConfig config =
+      config_path.empty() ? sim::HostConfig{} : sim::ParseHostConfig(ReadFile(config_path));
+  config = sim::ApplyOverrides(std::move(config), o);
+  std::vector<sim::UnitConfig> units;
+  if (announce) units = config.units;
+  const uint64_t needed = sim::DescriptorsNeeded(config.units.size());
+  if (needed > descriptors) {
+    throw std::runtime_error(std::to_string(config.units.size()) + " units need " +
+                             std::to_string(needed) + " descriptors, and the limit is " +
+                             std::to_string(descriptors) + " (ulimit -Hn)");
+  }
+  sim::UnitHost host(std::move(config));
+  host.Start();
+  if (!ports_path.empty()) {
+    WriteFileAtomically(ports_path, sim::PortsJson(host.endpoints(), host.udp_port()));
+  }
+  (void)std::printf("%s\n", sim::ReadyLine(host.endpoints(), host.udp_port(), descriptors).c_str());
+  (void)std::fflush(stdout);
+  const auto announcer =
+      announce ? sim::announce::AnnounceUnits(units, host.endpoints(), std::chrono::seconds(10))
+               : nullptr;
+  int signal = 0;
+  sigwait(&signals, &signal);
+  host.Stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   try {
-    sim::HostConfig config =
-        config_path.empty() ? sim::HostConfig{} : sim::ParseHostConfig(ReadFile(config_path));
-    config = sim::ApplyOverrides(std::move(config), o);
-    std::vector<sim::UnitConfig> units;
-    if (announce) units = config.units;
-    const uint64_t needed = sim::DescriptorsNeeded(config.units.size());
-    if (needed > descriptors) {
-      throw std::runtime_error(std::to_string(config.units.size()) + " units need " +
-                               std::to_string(needed) + " descriptors, and the limit is " +
-                               std::to_string(descriptors) + " (ulimit -Hn)");
-    }
-    sim::UnitHost host(std::move(config));
-    host.Start();
-    if (!ports_path.empty()) {
-      WriteFileAtomically(ports_path, sim::PortsJson(host.endpoints(), host.udp_port()));
-    }
-    std::printf("%s\n", sim::ReadyLine(host.endpoints(), host.udp_port(), descriptors).c_str());
-    std::fflush(stdout);
-    const auto announcer =
-        announce ? sim::announce::AnnounceUnits(units, host.endpoints(), std::chrono::seconds(10))
-                 : nullptr;
-    int signal = 0;
-    sigwait(&signals, &signal);
-    host.Stop();
+    return Serve(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "unitsim: %s\n", e.what());
+    (void)std::fprintf(stderr, "unitsim: %s\n", e.what());
     return 1;
   }
-  return 0;
 }

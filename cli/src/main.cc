@@ -1,5 +1,7 @@
 // orvalis-cli: the finder's work without a window.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
 
 #include "cli/src/commands.h"
 
@@ -9,9 +11,7 @@ constexpr char kUnitHelp[] =
     "ADDRESS[:PORT]; without a port the unit is asked for its session port by direct echo (TCP, "
     "--echo-port) and the fourth number of its reply is used";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   using namespace orvalis::cli;
   CLI::App app(
       "orvalis-cli: find LXI units, list and diagnose their cards, cycle their switches and call "
@@ -143,4 +143,16 @@ int main(int argc, char** argv) {
   if (call_cmd->parsed()) return CallFunction(common, unit, function, args);
   if (functions_cmd->parsed()) return ListFunctions(common);
   return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    // Only a fault of this program's own (memory, a broken invariant) ends here.
+    (void)std::fprintf(stderr, "orvalis-cli: %s\n", e.what());
+    return orvalis::cli::kExitFailed;
+  }
 }

@@ -52,6 +52,8 @@ FinderDialog::FinderDialog(UnitApi& api, UrlOpener opener, QWidget* parent)
   timer_.setParent(this);
   timer_.setObjectName(QStringLiteral("switchTimer"));
   connect(&timer_, &QTimer::timeout, this, &FinderDialog::OnTestTimer);
+  scroll_timer_.setSingleShot(true);
+  connect(&scroll_timer_, &QTimer::timeout, this, [this] { output_list_->scrollToBottom(); });
   BuildControls();
   Initialise();
 }
@@ -175,12 +177,8 @@ void FinderDialog::AddOutputLine(const QString& text) {
     output_list_->scrollToBottom();
     output_list_->viewport()->repaint();
     painted_.start();
-  } else if (!scroll_pending_) {
-    scroll_pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-      scroll_pending_ = false;
-      output_list_->scrollToBottom();
-    });
+  } else if (!scroll_timer_.isActive()) {
+    scroll_timer_.start(0);
   }
 }
 

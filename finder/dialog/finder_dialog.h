@@ -90,7 +90,7 @@ class FinderDialog : public QDialog, private SwitchTestHost {
   std::vector<AvailableLXIEntry> units_;
   QTimer timer_;
   QElapsedTimer painted_;  // the output list's last synchronous paint
-  bool scroll_pending_ = false;
+  QTimer scroll_timer_;    // brings the last output line into view
 
   QPushButton* quit_ = nullptr;
   QPushButton* diagnostics_ = nullptr;

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: orvalis_render_icon SVG OUTPUT_DIR\n");
+    (void)std::fprintf(stderr, "usage: orvalis_render_icon SVG OUTPUT_DIR\n");
     return 2;
   }
   QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));

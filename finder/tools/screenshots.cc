@@ -39,7 +39,7 @@ class WatchedApi final : public orvalis::LibraryUnitApi {
 
 bool Save(QWidget* widget, const QString& path) {
   const bool saved = widget->grab().save(path);
-  std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+  (void)std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
   return saved;
 }
 
@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   sim::lab::Bridge bridge;
   bridge.units = 3;
   if (!sim::lab::EnterPrivateNetwork(&error) || !sim::lab::BuildBridge(bridge, &error)) {
-    std::fprintf(stderr, "orvalis_screenshots: no private network (%s); nothing rendered\n",
-                 error.c_str());
+    (void)std::fprintf(stderr, "orvalis_screenshots: no private network (%s); nothing rendered\n",
+                       error.c_str());
     return 1;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
   dialog.findChild<QPushButton*>("findButton")->click();
   auto* units = dialog.findChild<QListWidget*>("unitList");
   for (int line = 1; line < units->count(); ++line) {
-    if (units->item(line)->text().startsWith(QLatin1String("10.77.1.2\t")))
+    if (units->item(line)->text().startsWith(QLatin1String("10.77.1.2\t"))) {
       units->setCurrentRow(line);
+    }
   }
   QApplication::processEvents();
   ok = Save(&dialog, out + "/search.png") && ok;

@@ -44,7 +44,8 @@ bool InPrivateNetwork(std::string* why) {
            "): announce only inside scripts/lab run --dns-sd";
     return false;
   }
-  const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  // Nothing in the simulator sets the environment, so reading it is safe here.
+  const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");  // NOLINT(concurrency-mt-unsafe)
   const std::string address = bus == nullptr ? "" : bus;
   if (address.empty() || address.find("/run/dbus/system_bus_socket") != std::string::npos) {
     *why = "the machine's own system bus is in use, not a private one";
@@ -279,16 +280,17 @@ std::unique_ptr<Announcer> AnnounceUnits(const std::vector<UnitConfig>& units,
   const size_t wanted = records.size();
   std::unique_ptr<Announcer> announcer = Announcer::Start(std::move(records), &error);
   if (announcer == nullptr) {
-    std::fprintf(stderr, "unitsim: --announce: %s; serving without DNS-SD announcements\n",
-                 error.c_str());
+    (void)std::fprintf(stderr, "unitsim: --announce: %s; serving without DNS-SD announcements\n",
+                       error.c_str());
     return nullptr;
   }
   const size_t established = announcer->WaitEstablished(settle);
   if (const std::string failure = announcer->failure(); !failure.empty()) {
-    std::fprintf(stderr, "unitsim: --announce: %s\n", failure.c_str());
+    (void)std::fprintf(stderr, "unitsim: --announce: %s\n", failure.c_str());
   }
-  std::printf("unitsim announced: %zu of %zu %s services\n", established, wanted, kLxiServiceType);
-  std::fflush(stdout);
+  (void)std::printf("unitsim announced: %zu of %zu %s services\n", established, wanted,
+                    kLxiServiceType);
+  (void)std::fflush(stdout);
   return announcer;
 }
 

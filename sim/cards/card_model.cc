@@ -29,7 +29,7 @@ bool IsOneOf(SubKind kind, std::initializer_list<SubKind> kinds) {
 // A number in its shortest form: 30, 0.5, 1e-06.
 std::string Num(double v) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
+  (void)std::snprintf(text, sizeof text, "%g", v);  // %g of a double fits in 32
   return text;
 }
 

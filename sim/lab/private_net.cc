@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "sim/lab/lab_check.h"
@@ -29,6 +29,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
 // Runs a command without a shell; true when it exits with 0.
 bool Run(std::vector<std::string> args, std::string* error) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -50,7 +51,7 @@ bool EnterPrivateNetwork(std::string* error) {
     uid_t uid = getuid();
     gid_t gid = getgid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      *error = std::string("cannot make a network namespace: ") + std::strerror(errno);
+      *error = "cannot make a network namespace: " + std::system_category().message(errno);
       return false;
     }
     if (!WriteFile("/proc/self/setgroups", "deny") ||

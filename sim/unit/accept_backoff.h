@@ -32,15 +32,16 @@ class AcceptBackoff {
   // Reports the first failure of a burst.
   void Failed(const asio::ip::tcp::endpoint& at, const asio::error_code& ec) {
     if (failures_++ != 0) return;
-    std::fprintf(stderr, "unit host: cannot accept on %s:%u (%s); trying again every %lld ms\n",
-                 at.address().to_string().c_str(), at.port(), ec.message().c_str(),
-                 static_cast<long long>(kPause.count()));
+    (void)std::fprintf(stderr,
+                       "unit host: cannot accept on %s:%u (%s); trying again every %lld ms\n",
+                       at.address().to_string().c_str(), at.port(), ec.message().c_str(),
+                       static_cast<long long>(kPause.count()));
   }
   // Ends a burst.
   void Succeeded() {
     if (failures_ == 0) return;
-    std::fprintf(stderr, "unit host: accepting again after %llu failed accepts\n",
-                 static_cast<unsigned long long>(failures_));
+    (void)std::fprintf(stderr, "unit host: accepting again after %llu failed accepts\n",
+                       static_cast<unsigned long long>(failures_));
     failures_ = 0;
   }
 

@@ -194,7 +194,7 @@ void Session::SendNow(uint32_t status, std::span<const uint8_t> payload) {
                     });
 }
 
-void Session::Send(std::shared_ptr<Bytes> bytes, uint32_t delay_ms, size_t split,
+void Session::Send(const std::shared_ptr<Bytes>& bytes, uint32_t delay_ms, size_t split,
                    uint32_t pause_ms) {
   auto self = shared_from_this();
   if (delay_ms != 0) {
@@ -215,7 +215,7 @@ void Session::Send(std::shared_ptr<Bytes> bytes, uint32_t delay_ms, size_t split
   });
 }
 
-void Session::Write(std::shared_ptr<Bytes> bytes, size_t from, size_t to,
+void Session::Write(const std::shared_ptr<Bytes>& bytes, size_t from, size_t to,
                     std::function<void()> then) {
   auto self = shared_from_this();
   asio::async_write(socket_, asio::buffer(bytes->data() + from, to - from),

@@ -61,8 +61,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void Lock(uint32_t wait_ms);
   void Reply(uint32_t status, std::span<const uint8_t> payload);
   void SendNow(uint32_t status, std::span<const uint8_t> payload);
-  void Send(std::shared_ptr<Bytes> bytes, uint32_t delay_ms, size_t split, uint32_t pause_ms);
-  void Write(std::shared_ptr<Bytes> bytes, size_t from, size_t to, std::function<void()> then);
+  void Send(const std::shared_ptr<Bytes>& bytes, uint32_t delay_ms, size_t split,
+            uint32_t pause_ms);
+  void Write(const std::shared_ptr<Bytes>& bytes, size_t from, size_t to,
+             std::function<void()> then);
   void Finished();
 
   Unit& unit_;

@@ -40,8 +40,9 @@ void Unit::AcceptOn(tcp::acceptor& acceptor, asio::steady_timer& retry, Handler 
 void Unit::AcceptSession() {
   sessions_acceptor_.async_accept(loops_.Next(), [this](asio::error_code ec, tcp::socket socket) {
     if (!sessions_acceptor_.is_open()) return;
-    if (ec)
+    if (ec) {
       return AcceptFailed(sessions_acceptor_, sessions_retry_, ec, [this] { AcceptSession(); });
+    }
     backoff_.Succeeded();
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);

@@ -117,8 +117,9 @@ template <typename F>
 void ForEach(Object& o, const char* key, F each) {
   const json* value = o.Field(key);
   if (value == nullptr) return;
-  if (!value->is_array())
+  if (!value->is_array()) {
     Object::Fail(o.PathOf(key), "expected an array, not " + Object::Shown(*value));
+  }
   for (size_t i = 0; i < value->size(); ++i) {
     each((*value)[i], o.PathOf(key) + "[" + std::to_string(i) + "]");
   }
@@ -287,11 +288,13 @@ UnitConfig EphemeralUnit(const std::string& address) {
 
 std::string UnitConfig::IdentityText() const {
   if (!identity.text.empty()) return identity.text;
+  // Parsing checked the address; one that is not (a unit made in code)
+  // gives a MAC of zeros rather than a failure.
   in_addr a{};
-  inet_pton(AF_INET, address.c_str(), &a);
+  (void)inet_pton(AF_INET, address.c_str(), &a);
   const auto* b = reinterpret_cast<const unsigned char*>(&a.s_addr);
   char mac[32];
-  std::snprintf(mac, sizeof mac, "02-00-%02X-%02X-%02X-%02X", b[0], b[1], b[2], b[3]);
+  (void)std::snprintf(mac, sizeof mac, "02-00-%02X-%02X-%02X-%02X", b[0], b[1], b[2], b[3]);
   return identity.model + "," + identity.serial + "," + identity.hostname + "," +
          identity.firmware + "," + address + "," + mac + "," + identity.description;
 }
