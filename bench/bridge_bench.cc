@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Round trip of one remote call (request "uu", reply "u") against a minimal
 // reply server on loopback: through the bridge (TAVREN_Send + TAVREN_Recv)
 // and with plain blocking send/recv of the same bytes, the floor.

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # Card calls under load: 256 sessions over 16 simulated units from 8 threads,
 # beside one thread on one session, in a private network namespace the
 # program makes for itself.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Card calls under load: sessions spread over 16 simulated units, each
 // thread calling round the sessions it owns, beside one thread on one
 // session. Every card call of the process runs under the one library lock,

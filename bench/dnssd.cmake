@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # One DNS-SD discovery of 200 units announced by a second avahi-daemon, with
 # the browsing daemon freshly started and then warm. Runs under the DNS-SD
 # lab script, which makes the namespaces and daemons:

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // DNS-SD discovery benchmark: UNITS "_lxi._tcp" services announced by a
 // second avahi-daemon in a network namespace of its own, discovered through
 // the lab's daemon with one call of TIMEOUT_MS. Each round first restarts

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Echo broadcast benchmark: one broadcast with a 3000 ms window, answered by
 // 1000 simulated units (one process, one address each), measuring how many
 // are found and the client's CPU time during the window.

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # One echo sweep of a /22 holding 200 simulated units, in a private network
 # namespace the program makes for itself.
 add_executable(echo_sweep_bench ${CMAKE_CURRENT_LIST_DIR}/echo_sweep_bench.cc)

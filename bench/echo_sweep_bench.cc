@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Echo sweep benchmark: one TAVREN_EchoSweep over a /22 (1022 addresses)
 // holding 200 simulated units, with the UDP echo responder off. Counters:
 // units found (goal: all 200) and the call's wall time against the

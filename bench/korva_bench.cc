@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Round trip of card calls against a minimal unit on loopback, beside the
 // bridge calls that carry them, to show what the card layer adds: its state
 // check, its lock, the session check and storing the outcome.

@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """card.view_bit from Python beside KORVA_ViewBit from C, in one run.
 
 Run in a lab, against a Release build tree:

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Round trips of one small remote call (the driver version: an 8-byte
 // request, a 12-byte reply) against the unit simulator and against a
 // minimal blocking server that answers the same bytes with a thread per

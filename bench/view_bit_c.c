@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 /* The C side of the Python comparison (python_view_bit.py): times a loop
  * of KORVA_ViewBit on one card of a unit and prints nanoseconds per call:
  * elapsed, then the process's CPU time.

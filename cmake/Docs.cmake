@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # Optional target `docs`: HTML reference of the public headers, made by
 # Doxygen from the headers themselves so that it cannot drift from them.
 find_package(Doxygen QUIET)

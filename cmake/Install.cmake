@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # What `cmake --install` puts in place: the two shared libraries with their
 # headers, pkg-config and CMake package files, the finder with its desktop
 # entry and icons, the command-line program and the unit simulator with their

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # Project-wide compiler settings: warnings, sanitizers, symbol visibility.
 
 option(LXI_WERROR "Treat compiler warnings as errors" OFF)

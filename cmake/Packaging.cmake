@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # Debian packages through CPack (cpack -G DEB in a Release build configured
 # with -DCMAKE_INSTALL_PREFIX=/usr -DLXI_DEB_PACKAGES=ON; scripts/packages):
 #   libtavren1, libkorva1   one shared library each, as Debian policy wants,

@@ -1,4 +1,7 @@
 #!/bin/sh
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # Compares the functions a shared library exports, with their symbol
 # versions, with the expected list.
 #   check_exports.sh LIBRARY EXPECTED_LIST VERSION_NODE

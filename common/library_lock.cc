@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 #include "lxi/library_lock.h"
 
 #include <dlfcn.h>

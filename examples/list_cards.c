@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 /* README begin */
 /*
  * list_cards: connects to one LXI unit and prints the identity of each of its

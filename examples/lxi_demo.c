@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 /*
  * lxi_demo: finds the LXI units on the network with the echo broadcast,
  * then on each one lists its free cards with their identities, status and

@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 /*
  * remote_call: the bridge's remote-call example of README.md, as a program.
  * It opens a session to the first unit of the lab (10.77.1.1, session port

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Arbitrary bytes as a TXT record: the rendering walks only the record and
 // always fits the 1024-byte field with its terminator.
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Arbitrary bytes as an echo reply: the completeness check and the decoder
 // stay within the bytes, and a good reply leaves a terminated identity.
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The echo request the simulator's UDP responder reads: a datagram either
 // names the port to answer on (exactly one word, 1 to 65535) or is ignored.
 #include <cstdint>

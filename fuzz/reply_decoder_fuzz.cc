@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Feeds arbitrary reply bytes through the reply checks and the decoder with
 // a format taken from the input: no read may pass the received bytes and no
 // write may pass the caller's places.

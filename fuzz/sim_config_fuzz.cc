@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The simulator's JSON configuration, as --config reads it: any text either
 // parses into a host description or is refused with a reason. Any other
 // exception, or a crash, is a fault.

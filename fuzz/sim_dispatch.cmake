@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # Requests the simulator takes from its clients.
 if(TARGET sim_unit)
   add_executable(fuzz_sim_dispatch ${CMAKE_CURRENT_LIST_DIR}/sim_dispatch_fuzz.cc)

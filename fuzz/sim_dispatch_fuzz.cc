@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Arbitrary request payloads for every card function of the simulator: the
 // first byte picks the function, the rest is its payload. Decoding checks
 // the payload against the send format, and a reply never passes its buffer.

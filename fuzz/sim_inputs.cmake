@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # The simulator's other inputs: its JSON configuration and the echo request
 # datagram.
 if(TARGET sim_unit)

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // unitsim: plays one or many simulated LXI units until SIGINT or SIGTERM.
 #include <sys/resource.h>
 

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # The install road end to end (tests/install/install_test.sh): the installed
 # tree, the example built against it through pkg-config and find_package, and
 # its card calls to the installed unitsim on loopback.

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # The card library against the unit simulator, remotely and through the
 # simulated local driver (found through LD_LIBRARY_PATH by its file name).
 # Its threads-on-unit-sessions case makes it a concurrency test: it runs

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The card library against the unit simulator: one scenario of card calls
 // runs on a session to a simulated unit and on a local-system session whose
 // driver is the simulated libmorvex.so. Both hold the simulator's default

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # The lab with DNS-SD end to end: scripts/lab run --dns-sd brings up a
 # private bus and avahi-daemon, unitsim announces three units, and the
 # bridge's DNS-SD discovery finds them. Needs root for the lab's mount

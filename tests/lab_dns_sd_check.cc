@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Run inside `scripts/lab run --dns-sd`: every unit of the lab, announced
 // by unitsim --announce through the lab's avahi-daemon, is found by the
 // bridge's DNS-SD discovery, resolved to its address and session port,

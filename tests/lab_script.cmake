@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # scripts/lab's answers to mistakes (one line, non-zero exit), its choice of
 # unitsim, and the clean-up after a failed or interrupted "up"; fake unitsim
 # programs, so it needs no build. Skipped (77) without root.

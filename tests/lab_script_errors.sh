@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # scripts/lab given the mistakes people make: each is one line on stderr and
 # a non-zero exit, and a failed or interrupted "up" leaves no namespace and
 # no file under /run. Also which unitsim it picks from a hand build. Runs

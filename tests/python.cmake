@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # The Python package's pytest suite against three simulated units in the
 # lab (DNS-SD included), loading this tree's libraries. Needs Debian's
 # python3 with python3-pytest (scripts/deps); left out without them.

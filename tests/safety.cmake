@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # Every program that broadcasts, announces or connects beyond loopback when
 # the lab's variables say "lab" refuses where the network is not one. Added
 # once every directory is read, so that the benchmarks count too.

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # The bridge library (the real shared object) against simulated units on
 # loopback: ping, sessions, remote calls, device services, direct echo and
 # the client's view of reply faults.

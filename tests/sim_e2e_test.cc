@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Tavren, loaded as the shared library a program would load, talking to
 // simulated units on loopback addresses.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The bridge library's process-wide state.
 //
 // BridgeState holds the session table, the unit list of echo discovery, the

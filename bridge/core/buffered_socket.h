@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // BufferedSocket: an IPv4 socket with its fixed 1024-byte message buffer and
 // the bounds-checked primitives that encode requests into it and decode
 // replies out of it (the byte order itself is in coding.h).

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Millisecond clock for deadlines: monotonic, unaffected by changes of the
 // calendar time.
 #ifndef TAVREN_CORE_CLOCK_H_

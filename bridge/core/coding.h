@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The little-endian encoding of the wire's 32-bit words: no buffer, no
 // bounds; callers check room before they call.
 #ifndef TAVREN_CORE_CODING_H_

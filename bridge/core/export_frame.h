@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The frame every bridge export shares: find the library state or report it
 // missing, take the library lock, run one function of the core and record
 // the result where the export's contract says.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The bridge's exports for state, errors, sessions and remote calls. Each
 // checks the state, takes the library lock and hands the work to one
 // function of the core.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // ItemList: the owning list that holds the bridge's sessions, units and
 // services. New items go in front, so position 0 is always the item added
 // last. Access is by position.

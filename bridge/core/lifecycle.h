@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Load and unload of the bridge library's process-wide state.
 //
 // The shared library calls Attach from its constructor and Detach from its

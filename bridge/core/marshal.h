@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Remote calls: encoding a request from a format text and its arguments,
 // and checking and decoding the reply.
 //

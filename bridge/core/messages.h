@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The bridge's message table: code to text number, text number to text.
 #ifndef TAVREN_CORE_MESSAGES_H_
 #define TAVREN_CORE_MESSAGES_H_

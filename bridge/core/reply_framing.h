@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // ReplyStream: takes whole replies off a session's connection and keeps the
 // stream in step with the calls that wait for them.
 //

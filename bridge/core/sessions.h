@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The session table: opening, finding, checking and closing sessions, and
 // the per-session options. A session's handle is its position in the table
 // (position 0 is the session opened last), good only while the library lock

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Hooks the library's state to its load into and unload from a process.
 #include "core/lifecycle.h"
 

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Device services: the five remote calls about a unit as a whole (server
 // version, information text, count of cards of a type, device lock and
 // unlock). Each is one request and one reply on an open network session.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The device-service exports. Each checks the state, clears GlobalLastError,
 // takes the library lock and then the device-service lock, and hands the
 // work to one function of device_services.h. GlobalLastError stays 0: the

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // DNS-SD service discovery: browsing for one service type through the
 // dns_sd client API, resolving every instance heard of, and the copies out
 // of the service list.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Rendering a DNS-SD TXT record as one line of text.
 //
 // A TXT record is a sequence of strings, each preceded by its length in one

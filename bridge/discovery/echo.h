@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Echo discovery: the broadcast that fills the available-unit list, the
 // direct echo that asks one known host, and the copies out of the list.
 //

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The echo discovery exports. Each checks the state, takes the library lock
 // and hands the work to one function of echo.h; each stores its result in
 // GlobalLastError.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Reading one echo reply: the bytes a unit sends back about itself, either
 // over the connection it makes after hearing the broadcast or on a direct
 // connection to its echo port.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 #include "discovery/echo_sweep.h"
 
 #include <arpa/inet.h>

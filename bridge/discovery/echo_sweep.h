@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Echo sweep: discovery where broadcasts do not travel. Every address of an
 // IPv4 range is asked directly on the unit's TCP echo port, where a unit
 // sends its echo reply (echo_reply.h) on every connection without waiting

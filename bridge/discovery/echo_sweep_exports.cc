@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The echo sweep export: checks the state, takes the library lock, hands
 // the work to EchoSweep and stores the result in GlobalLastError.
 #include "core/bridge_state.h"

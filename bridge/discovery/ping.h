@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Reachability check: one ICMP echo request to a dotted IPv4 address.
 #ifndef TAVREN_DISCOVERY_PING_H_
 #define TAVREN_DISCOVERY_PING_H_

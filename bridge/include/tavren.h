@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 /**
  * @file tavren.h
  * Tavren: the client bridge to LXI units.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Test fixtures for the bridge: the library state attached around every
 // test, and a way to run a test body with the state missing.
 #ifndef TAVREN_TESTS_BRIDGE_FIXTURE_H_

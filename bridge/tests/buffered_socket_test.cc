@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The socket layer: exact bytes of every primitive, bounds, and the stream
 // operations on loopback.
 #include "core/buffered_socket.h"

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The library lock across threads, and remote calls from several threads on
 // several sessions at once.
 #include <atomic>

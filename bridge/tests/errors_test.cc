@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Library state, messages and the layered last errors.
 #include <cstring>
 #include <string>

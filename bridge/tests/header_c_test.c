@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 /* The public header compiles as plain C. */
 #include "tavren.h"
 

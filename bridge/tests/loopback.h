@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Loopback plumbing for the small servers that tests and benchmarks run
 // against the bridge: a listener on 127.0.0.1 with a port the kernel picks,
 // and whole-request reads.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Remote calls: request bytes, reply checks, decoding, framing on a byte
 // stream, and the status table.
 #include "core/marshal.h"

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Runs a piece of a test in a private network namespace of its own, so that
 // traffic to addresses beyond loopback stays on this machine.
 #ifndef TAVREN_TESTS_PRIVATE_NETWORK_H_

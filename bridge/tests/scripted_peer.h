@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // ScriptedPeer: a TCP server on 127.0.0.1 for wire-exact tests. It accepts
 // one connection, then for each step reads one whole request (8-byte header
 // and the payload it announces), records its bytes, and answers with canned

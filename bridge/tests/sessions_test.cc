@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Sessions: local and remote, handles, SIDs, options.
 #include "core/sessions.h"
 

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 /*
  * morvex.h - the local card driver's exports, as the card library binds them.
  *

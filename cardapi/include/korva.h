@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 /**
  * @file korva.h
  * Korva: the card API for the PXI cards of LXI units and of the local system.

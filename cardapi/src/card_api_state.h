@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // CardApiState: the card library's one state object, and its load and
 // unload.
 //

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The one generic card call. Each card export names its row of the card
 // function table and hands over three argument packs:
 //

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The card functions as data, from card_functions.def: one row per function
 // with its remote id, its send and receive formats, its driver slot and its
 // result kind. The generic card call (card_call.h) reads nothing else.

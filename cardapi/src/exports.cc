@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The library's exports: each one is a single call into the frame or the
 // generic card call, with the arguments laid out for the send format, the
 // receive format and the driver, in that order.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The card call frame and the frame functions: what every export shares.
 //
 // Lock order: the bridge lock (TAVREN_Lock) first, then the state lock;

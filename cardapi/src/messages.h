@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The card library's message table: codes and status words to text numbers,
 // text numbers to texts. Everything comes from korva_messages.def.
 //

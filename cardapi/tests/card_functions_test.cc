@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Every card function, on both paths, from one table of cases: the request
 // a given call puts on the wire, the outputs decoded from a canned reply,
 // and the driver function called locally with its arguments in order.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Card calls from several threads on several sessions at once: every reply
 // reaches the call that asked for it, and every path of every export leaves
 // both locks free.

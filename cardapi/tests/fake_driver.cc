@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The recording driver's exports: one line per driver function of
 // morvex.h, plus three names the card library must never bind.
 #include "fake_driver.h"

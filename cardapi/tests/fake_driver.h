@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // A recording stand-in for the local card driver, built as libmorvex.so in
 // a folder of its own. Every MRV_ function records its name and arguments
 // and returns the result the test chose; it writes no output. Tests reach

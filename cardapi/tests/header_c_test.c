@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 /* The public header compiles as plain C, and a C program can drive the shared
  * library: its load hook created the state, so the message lookup answers. */
 #include <stdio.h>

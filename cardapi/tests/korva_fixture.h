@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // What the card library's tests share: a fixture that loads both libraries'
 // states (the tests link the objects, not the shared libraries), opens
 // sessions, and reaches the recording driver.

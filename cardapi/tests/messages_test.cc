@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The message lookups: every card-API code, driver code and status word to
 // its text, the bridge's codes through the bridge, and cutting to the
 // buffer.

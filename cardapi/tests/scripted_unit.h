@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // ScriptedUnit: a minimal unit server on 127.0.0.1 for the card library's
 // tests. It accepts any number of sessions, reads each request whole
 // (function id, payload length, payload), records it, and sends the reply

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The subcommands of orvalis-cli, each a function from its parsed options
 // to an exit status, writing its result to stdout (a table, or one JSON
 // document) and its failures to stderr.

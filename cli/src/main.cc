@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // orvalis-cli: the finder's work without a window.
 #include <CLI/CLI.hpp>
 #include <cstdio>

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 #include "cli/src/remote_call.h"
 
 #include <tavren.h>

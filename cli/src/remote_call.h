@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Any card function by name, as one remote call over the bridge: the
 // arguments are read from text by the function's send format and the
 // results are read back by its receive format, both taken from the card

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // A plain text table: columns as wide as their widest cell, two spaces
 // apart, the last column unpadded.
 #ifndef CLI_SRC_TABLE_H_

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // orvalis-cli against three simulated units in a private network the test
 // makes for itself: the program itself is run for its output, its JSON
 // documents and its exit statuses, and the generic card call is driven in

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # orvalis-cli find --all in the lab with DNS-SD: three units, each found by
 # the echo broadcast and by DNS-SD, must come out as three rows, each naming
 # both methods.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The finder's costs, in a private network this program makes for itself:
 //   orvalis_bench [benchmark flags]
 // - the diagnostics report on a simulated unit with 40 free cards of three

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The two read-only reports on the free cards of one unit, written line by
 // line: the free-card listing (run when a unit is selected) and the
 // diagnostics report. Each run opens its own session, closes every card it

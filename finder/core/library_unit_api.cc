@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The finder's library calls, one export each.
 #include <korva.h>
 #include <tavren.h>

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Where the finder writes its lines: the dialog's output list, or a
 // terminal. Reports and the switch walk write through this and nothing else.
 #ifndef FINDER_CORE_OUTPUT_LINES_H_

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Whether this process's network namespace is closed off from every real
 // network: its only interfaces are loopback and bridges (a bridge's ports
 // would be interfaces of the same namespace, so a bridge alone has no way

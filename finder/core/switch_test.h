@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The switch cycling test: every output bit of every free card of one unit
 // is turned on in turn, one bit per timer tick, once (single shot) or round
 // and round (continuous), with the card cleared before each bit so that at

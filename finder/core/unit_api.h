@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The library calls the finder makes, behind one small interface, so that
 // its reports and its switch walk run against the real libraries in the
 // program and against scripted fakes in tests. Each method is one export of

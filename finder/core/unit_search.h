@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The unit search: one echo broadcast, then one line per unit that
 // answered, under a header; and the address the browser opens on a unit.
 #ifndef FINDER_CORE_UNIT_SEARCH_H_

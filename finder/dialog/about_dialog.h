@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The about box: the icon, the name and version, and one line on what the
 // program is for.
 #ifndef FINDER_DIALOG_ABOUT_DIALOG_H_

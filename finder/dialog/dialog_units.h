@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Dialog units: the layout's measure, taken from the dialog's font so that
 // the window keeps its proportions at any font size or screen scale. A
 // horizontal unit is a quarter of the font's average character width (the

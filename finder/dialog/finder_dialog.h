@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The finder's one window: unit search and list, browser, card listing and
 // diagnostics, and the switch test's controls. A thin shell: the search, the
 // reports and the switch walk live in finder/core and write their lines

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Orvalis: finds LXI units, opens a browser on one, lists and diagnoses its
 // free cards, and cycles its output switches. One modal dialog; the program
 // ends when it closes.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // A list box whose lines expand tab characters at fixed stops, so that the
 // columns of tab-separated lines line up.
 #ifndef FINDER_DIALOG_TAB_LIST_H_

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Renders orvalis.svg to the PNG sizes the program carries:
 //   orvalis_render_icon SVG OUTPUT_DIR
 // Run it after changing the drawing; the PNGs are kept in the source tree.

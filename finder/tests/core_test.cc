@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The finder's search, card reports and switch walk against a scripted
 // unit: line formats, the calls made, and what is left open afterwards.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The finder's dialog driven through its controls (clicks, selections,
 // timer ticks) against simulated units on a private network that this
 // process makes for itself before any thread starts, so its broadcasts

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // A scripted unit behind the finder's library interface: a list of cards
 // with their answers and failures, one session at a time, and a log of
 // every call. It refuses calls on cards that are not open and on sessions

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The search's guard: a network namespace counts as private only while all
 // its interfaces are loopback or bridges. Each case runs in a child process
 // with a network namespace of its own (root, or skipped).

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The switch walk against a scripted unit: the line sequence, the bits it
 // sets, the controls and timer it asks for, and that every way a test ends
 // leaves no card and no session open.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Renders the finder's dialog to PNG files at the moments a user sees most:
 //   orvalis_screenshots [OUTPUT_DIR]      (default build/screenshots)
 // start.png: the dialog as it opens; search.png: three units found, the

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 import orvalis
 
 for unit in orvalis.find(window=1.0):

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """orvalis: find LXI units and drive their PXI cards from Python.
 
 A thin layer over the C libraries libtavren.so.1 (units, sessions) and

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """The card functions as one table, and the methods generated from it.
 
 Each row mirrors one KORVA_ export: its C name, the Python method name,

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """Finding units: echo broadcast, DNS-SD, direct echo and echo sweep."""
 
 from __future__ import annotations

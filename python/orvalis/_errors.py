@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """The exceptions raised for the libraries' non-zero codes."""
 
 from __future__ import annotations

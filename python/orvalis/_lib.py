@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """Loading libtavren.so.1 and libkorva.so.1 and declaring their frame exports."""
 
 from __future__ import annotations

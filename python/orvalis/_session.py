@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """Sessions to units (or the local system) and the cards opened on them."""
 
 from __future__ import annotations

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """Fixtures for tests against the units of scripts/lab (LXI_LAB_* variables)."""
 
 from __future__ import annotations

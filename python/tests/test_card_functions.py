@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """Every card function called once through the generated methods, against the simulator."""
 
 from __future__ import annotations

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """Finding the lab's three units by every search."""
 
 from __future__ import annotations

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """Non-zero codes raise the right class with the library's own message."""
 
 from __future__ import annotations

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """Context managers close cards and sessions, also when the block raises."""
 
 from __future__ import annotations

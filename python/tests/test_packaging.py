@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """Loading the libraries, the README example, and the wheel."""
 
 from __future__ import annotations
@@ -62,8 +65,9 @@ def test_load_failure_names_the_file(tmp_path: Path, layout: str, named: str) ->
 
 def test_readme_example_runs(lab: SimpleNamespace) -> None:
     example = (PACKAGE / "examples" / "readme_example.py").read_text()
+    body = example.split("\n\n", 1)[1]  # README shows it without the licence lines
     readme = (ROOT / "README.md").read_text()
-    assert example.strip() in readme, "README's Python example differs from examples/readme_example.py"
+    assert body.strip() in readme, "README's Python example differs from examples/readme_example.py"
     result = subprocess.run([sys.executable, str(PACKAGE / "examples" / "readme_example.py")],
                             env=dict(os.environ, PYTHONPATH=str(PACKAGE)), capture_output=True, text=True,
                             timeout=60)

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """Resource strings: parsing, bad strings, and opening a card by one."""
 
 from __future__ import annotations

@@ -1,3 +1,6 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 """The package's card function table against the C header and the protocol's function list."""
 
 from __future__ import annotations

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // DNS-SD announcements of the simulated units through a running
 // avahi-daemon: for each unit an "_lxi._tcp" service on its session port
 // and an address record that makes its host name (hostname.local) resolve

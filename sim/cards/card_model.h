@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The simulated cards of one unit: their description, their state, and one
 // method per card function.
 //

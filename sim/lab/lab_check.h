@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 /*
  * Whether this network namespace is a lab, in C so that the examples (plain
  * C programs) check it the same way as sim::lab::InLab, which wraps it.

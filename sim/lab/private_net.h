@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // A private network for tests: moves the calling process into a network
 // namespace of its own, and builds the lab bridge in it, so that
 // broadcasts, pings and connections to unit addresses never leave it.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The simulated local card driver: libmorvex.so built on the unit
 // simulator's card model, so that the cards of a local-system session
 // behave exactly like those of a simulated unit. Each export calls the

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // What unitsim --announce publishes for each unit, and its refusal to
 // announce where the announcements could reach a real network.
 #include <gtest/gtest.h>

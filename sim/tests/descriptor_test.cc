@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The host short of descriptors, and connections left idle.
 #include <sys/resource.h>
 #include <sys/wait.h>

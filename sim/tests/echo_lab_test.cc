@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Echo requests over UDP, inside a private network with a lab bridge: the
 // process moves into a namespace of its own before any test runs, so the
 // broadcasts never leave it.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Each reply and echo fault a unit can play, seen as raw bytes.
 #include <gtest/gtest.h>
 

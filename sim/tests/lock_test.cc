@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The device lock and many clients at once: the connections run on
 // threads of their own against one unit.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // A blocking client for the simulator's tests: sends requests as raw bytes
 // and reads replies as raw bytes, with a time bound on every wait.
 #ifndef SIM_TESTS_TEST_CLIENT_H_

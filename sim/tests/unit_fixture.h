@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // A simulated unit on a loopback address with ports picked by the kernel,
 // running on its own thread for the length of one test.
 #ifndef SIM_TESTS_UNIT_FIXTURE_H_

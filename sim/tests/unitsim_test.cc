@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The unitsim program as its user meets it: what it says about a mistaken
 // description, its help, its ready line and its ports file; and the ready
 // report's functions.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // What a host's listeners do when an accept fails. The usual cause is
 // running out of descriptors (EMFILE, ENFILE), which lasts until some
 // connection closes; the pending connection stays queued and the listener

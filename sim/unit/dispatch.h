@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Card-function dispatch: one entry per row of the card function table,
 // each decoding its request with the row's send format, calling the card
 // model and encoding the results with the row's receive format.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The unit's echo replies: on its TCP echo port, and as the connection it
 // makes back to a client whose UDP echo request it heard.
 #include <chrono>

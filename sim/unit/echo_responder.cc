@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The UDP echo responder.
 #include "sim/unit/echo_responder.h"
 

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The UDP echo responder: one socket answers echo requests for every unit
 // of the process.
 //

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The simulator's event loops, and the small socket helpers every part of
 // a unit uses on them.
 //

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // What unitsim tells its user once every listener is bound: the ready line,
 // and the same ports as JSON for programs; and how many descriptors a host
 // of N units needs.

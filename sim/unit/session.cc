@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // A session's requests and replies, with the reply faults it plays.
 #include "sim/unit/session.h"
 

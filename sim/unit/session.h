@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // One client connection on a unit's session port: reads requests, answers
 // each (card calls through the dispatch table, device services here), and
 // plays the unit's reply faults.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The unit's listeners and its device lock.
 #include "sim/unit/unit.h"
 

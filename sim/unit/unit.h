@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // One simulated unit: its cards, its listeners (session port, TCP echo port,
 // web page), its live connections and its device lock.
 //

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 #include "sim/unit/unit_config.h"
 
 #include <arpa/inet.h>

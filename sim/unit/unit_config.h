@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Unit descriptions: what each simulated unit is called, where it listens,
 // which cards it holds and which faults it plays.
 //

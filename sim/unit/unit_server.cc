@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The unit host: the loops, the units and the echo responder of one
 // process, started and stopped together.
 #include "sim/unit/unit_server.h"

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The simulated units of one process: for each unit a remote-call listener
 // on its session port, a TCP echo port and a small web page, all bound to
 // the unit's own address; and one echo responder on the UDP echo port that

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The unit's small web page, one HTTP/1.0 exchange per connection.
 #include <chrono>
 #include <string>

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The simulator's own little-endian codec for remote calls and echo replies.
 //
 // It is written apart from the client library's encoder on purpose: tests

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # Every C block of the READMEs shows an example program word for word, so the
 # documentation cannot drift from code the suite builds and runs. A block is
 # preceded by a line `<!-- example: PATH -->` (PATH from the repository's

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # Installs a build tree into a temporary prefix and uses it as an outside
 # project would: the installed tree holds exactly the expected files, the
 # example program builds against it through pkg-config and through

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # Programs that broadcast, announce or connect beyond loopback when told
 # (by scripts/lab's variables, or by design) that they run in a lab must see
 # for themselves: here they run with every lab variable set in a namespace

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Device services against a unit server: the five calls, the session
 // checks, and the unit's device lock seen from two clients.
 #include "discovery/device_services.h"

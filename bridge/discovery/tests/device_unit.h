@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // DeviceUnit: a small unit server on 127.0.0.1 for the device services. It
 // serves any number of connections, one thread each, records every request
 // whole and answers each with fixed replies (lock and unlock always

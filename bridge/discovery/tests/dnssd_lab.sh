@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
 # The DNS-SD lab: runs a test program against a real avahi-daemon.
 #
 #   dnssd_lab.sh TEST_PROGRAM [ARGS...]

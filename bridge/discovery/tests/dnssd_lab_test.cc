@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // DNS-SD discovery against a real avahi-daemon. Runs only under
 // dnssd_lab.sh, which starts the daemon in private namespaces and announces
 // the units listed there; elsewhere every test is skipped.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // DNS-SD discovery without a daemon, and the service list readers.
 //
 // The daemon behind the dns_sd client library is reached over the D-Bus

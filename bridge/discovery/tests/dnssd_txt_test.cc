@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Rendering TXT records as one line of text.
 #include "discovery/dnssd_txt.h"
 

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The echo lab: a private network namespace with the lab bridge br0
 // (10.77.0.1/16, the default route) and unit addresses on it, where scripted units hear
 // the echo broadcast on UDP port 9999 and connect back, each from its own

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Reading echo replies: the decoder and the completeness rule, on bytes.
 #include "discovery/echo_reply.h"
 

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The echo sweep against simulated units in a private network with the
 // UDP echo responder off, so nothing can be found by broadcast. The
 // process moves into a namespace of its own before any test runs.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // The sweep's range and settings rules, and its argument checks through the
 // export. None of these tests sends a packet: every case is refused before
 // a socket is made.

@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Echo discovery: the broadcast and the direct echo in the lab (a private
 // network namespace with scripted units), and the list readers.
 #include "discovery/echo.h"

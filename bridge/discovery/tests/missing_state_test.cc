@@ -1,3 +1,6 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
 // Every discovery and device-service export reports a missing library state.
 #include <functional>
 

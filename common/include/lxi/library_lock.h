@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 // LibraryLock: the recursive lock on which every library state object rests.
 //
 // Besides the lock, the object may own a library loaded at run time (the

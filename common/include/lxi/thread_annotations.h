@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 // Clang's thread-safety attributes behind short macros, so that the rules
 // "this field is guarded by that lock" and "the caller holds that lock" are
 // checked by the compiler (-Wthread-safety) instead of written in comments.

@@ -1,3 +1,6 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
 // What a client and a unit must agree on, byte for byte: message framing,
 // the unit's reply statuses, the device-service function ids and the echo
 // exchange. The card functions themselves are the table in
