@@ -23,16 +23,10 @@
 
 #include "core/clock.h"
 #include "core/lifecycle.h"
+#include "sim/lab/private_net.h"
 #include "tavren.h"
 
 namespace {
-
-std::string NamespaceOf(const char* process) {
-  char target[256] = {};
-  const std::string link = std::string("/proc/") + process + "/ns/net";
-  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
 
 bool Lab(const std::string& arguments) {
   const char* control = std::getenv("TAVREN_DNSSD_LAB_CTL");
@@ -80,8 +74,7 @@ int main(int argc, char** argv) {
     timeouts.push_back(static_cast<uint32_t>(std::atoi(item.c_str())));
   }
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-  const std::string own = NamespaceOf("self");
-  if (own.empty() || own == NamespaceOf("1") || std::getenv("TAVREN_DNSSD_LAB_CTL") == nullptr) {
+  if (!sim::lab::InNetworkNamespaceOfItsOwn() || std::getenv("TAVREN_DNSSD_LAB_CTL") == nullptr) {
     std::fprintf(stderr, "dnssd_bench: run it under dnssd_lab.sh, in a namespace of its own\n");
     return 2;
   }

@@ -97,6 +97,17 @@ bool EnterLab(const Bridge& bridge, std::string* error) {
   return EnterPrivateNetwork(error) && BuildBridge(bridge, error);
 }
 
+bool InNetworkNamespaceOfItsOwn() {
+  const auto namespace_of = [](const char* process) {
+    char target[256] = {};
+    const std::string link = std::string("/proc/") + process + "/ns/net";
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+  };
+  const std::string own = namespace_of("self");
+  return !own.empty() && own != namespace_of("1");
+}
+
 bool InLab(const Bridge& bridge, std::string* why) {
   char reason[512];
   if (SimLabInLab(bridge.client_address.c_str(), reason, sizeof reason) != 0) return true;

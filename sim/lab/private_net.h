@@ -44,6 +44,11 @@ bool EnterLab(const Bridge& bridge, std::string* error);
 // environment) checks this before it broadcasts; otherwise says why not.
 bool InLab(const Bridge& bridge, std::string* why);
 
+// True when this process's network namespace is not the one the machine
+// started with (process 1's): the weaker proof, for a lab whose network
+// is a daemon's rather than a bridge of units.
+bool InNetworkNamespaceOfItsOwn();
+
 }  // namespace sim::lab
 
 #endif  // SIM_LAB_PRIVATE_NET_H_

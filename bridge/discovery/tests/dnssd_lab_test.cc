@@ -18,6 +18,7 @@
 #include "bridge_fixture.h"
 #include "core/clock.h"
 #include "discovery/dnssd.h"
+#include "sim/lab/private_net.h"
 
 namespace tavren::testing {
 namespace {
@@ -26,14 +27,6 @@ constexpr uint32_t kTimeoutMs = 2500;
 // How far past its time-out a discovery may return: the release of the
 // connections still open at the deadline, on a busy machine.
 constexpr int64_t kMarginMs = 500;
-
-// The network namespace of a process ("self", or a process id).
-std::string NamespaceOf(const char* process) {
-  char target[256] = {};
-  const std::string link = std::string("/proc/") + process + "/ns/net";
-  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
 
 // Changes the lab through the control command of dnssd_lab.sh.
 bool Lab(const std::string& arguments) {
@@ -48,8 +41,7 @@ class DnsSdLabTest : public BridgeTest {
     if (lab == nullptr || std::string(lab) != "inside") GTEST_SKIP() << "not in the DNS-SD lab";
     // The variable alone proves nothing: a browse through the machine's own
     // daemon would be multicast on the real network.
-    const std::string own = NamespaceOf("self");
-    ASSERT_TRUE(!own.empty() && own != NamespaceOf("1"))
+    ASSERT_TRUE(sim::lab::InNetworkNamespaceOfItsOwn())
         << "TAVREN_DNSSD_LAB is set, but this is the machine's own network namespace; not run";
     BridgeTest::SetUp();
   }
