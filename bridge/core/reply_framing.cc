@@ -58,8 +58,8 @@ MessageResult ReplyStream::Next(BufferedSocket& socket, int64_t deadline_ms, boo
     if (*first_read) {
       *first_read = false;
       outcome = socket.ReadWithinTimeout(into, BufferedSocket::kCapacity, &count);
-      // Timed out, interrupted or non-blocking: what is left of the time
-      // (often nothing) is waited for below.
+      // Timed out, interrupted or non-blocking: the next pass waits by
+      // poll for what is left of the time, often nothing.
       if (outcome == ReadOutcome::kTimedOut) continue;
     } else {
       const int64_t wait = deadline_ms < 0 ? -1 : std::max<int64_t>(0, deadline_ms - NowMs());
