@@ -3,6 +3,8 @@
 
 #include "finder/core/card_reports.h"
 
+#include <korva.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -17,20 +19,20 @@ struct StatusName {
 
 // Compared for equality, in this order.
 constexpr StatusName kSubunitStates[] = {
-    {0x0, "OK"},
-    {0x20000, "Calibration due"},
-    {0x40000, "Uncalibrated"},
-    {0x100000, "Corrupt"},
-    {0x200000, "Current Limit"},
-    {0x400000, "Shutdown"},
-    {0x800000, "Inhibited"},
-    {0x1000000, "Parity error"},
-    {0x2000000, "Hardware fault"},
-    {0x4000000, "Busy"},
-    {0x8000000, "No subunit"},
-    {0x10000000, "Disabled"},
-    {0x20000000, "Eeprom error"},
-    {0x40000000, "Wrong driver"},
+    {KORVA_STAT_OK, "OK"},
+    {KORVA_STAT_CALIBRATION_DUE, "Calibration due"},
+    {KORVA_STAT_UNCALIBRATED, "Uncalibrated"},
+    {KORVA_STAT_CORRUPTED, "Corrupt"},
+    {KORVA_STAT_PSU_CURRENT_LIMIT, "Current Limit"},
+    {KORVA_STAT_PSU_SHUTDOWN, "Shutdown"},
+    {KORVA_STAT_PSU_INHIBITED, "Inhibited"},
+    {KORVA_STAT_PARITY_ERROR, "Parity error"},
+    {KORVA_STAT_HW_FAULT, "Hardware fault"},
+    {KORVA_STAT_BUSY, "Busy"},
+    {KORVA_STAT_NO_SUB, "No subunit"},
+    {KORVA_STAT_DISABLED, "Disabled"},
+    {KORVA_STAT_EEPROM_ERROR, "Eeprom error"},
+    {KORVA_STAT_WRONG_DRIVER, "Wrong driver"},
 };
 
 std::string Text(const char* buffer, size_t capacity) {

@@ -120,6 +120,15 @@ class DialogTest : public QObject {
   void ChooseDelay(const QString& item) { delay_->setCurrentIndex(delay_->findText(item)); }
   QPushButton* Button(const char* name) const { return dialog_->findChild<QPushButton*>(name); }
   void Click(const char* name) { QTest::mouseClick(Button(name), Qt::LeftButton); }
+  // One unit with one 2x4 matrix card, found, selected, and a continuous
+  // test started on it with a 5 s delay (the timer is then driven by Tick).
+  void StartContinuousTestOnOneMatrix() {
+    StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)})})});
+    Search();
+    SelectLine(1);
+    ChooseDelay("5");
+    Click("continuousButton");
+  }
   void Tick() {
     QVERIFY(timer_->isActive());
     QTimerEvent tick(timer_->timerId());
@@ -593,11 +602,7 @@ void DialogTest::moreThanFortyCardsWalksForty() {
 }
 
 void DialogTest::searchDuringATestKeepsStopEnabled() {
-  StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)})})});
-  Search();
-  SelectLine(1);
-  ChooseDelay("5");
-  Click("continuousButton");
+  StartContinuousTestOnOneMatrix();
   Tick();
   Search();
   QVERIFY(timer_->isActive());
@@ -617,11 +622,7 @@ void DialogTest::searchDuringATestKeepsStopEnabled() {
 }
 
 void DialogTest::quitEndsTheTest() {
-  StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)})})});
-  Search();
-  SelectLine(1);
-  ChooseDelay("5");
-  Click("continuousButton");
+  StartContinuousTestOnOneMatrix();
   Tick();
   QCOMPARE(host_->cards(0).OpenCardCount(), 1u);
   Click("quitButton");
@@ -632,11 +633,7 @@ void DialogTest::quitEndsTheTest() {
 // Escape ends the dialog as cancelled, without Quit's card handling; the
 // test's card and session are closed when the dialog goes away.
 void DialogTest::escapeCancelsAndTheDialogClosesWhatIsOpen() {
-  StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)})})});
-  Search();
-  SelectLine(1);
-  ChooseDelay("5");
-  Click("continuousButton");
+  StartContinuousTestOnOneMatrix();
   Tick();
   QTest::keyClick(dialog_.get(), Qt::Key_Escape);
   QCOMPARE(dialog_->result(), int(QDialog::Rejected));
