@@ -274,7 +274,10 @@ class EchoDirectTest : public EchoLabTest {
   DirectOutcome Direct(std::vector<Bytes> pieces, int pause_ms = 0, uint32_t timeout_ms = 1000,
                        const std::string& host = UnitAddress(1)) {
     Shared<DirectOutcome> o;
-    std::memset(&o->entry, 0x7F, sizeof o->entry);
+    // A filled entry shows which bytes the call wrote.
+    AvailableLXIEntry filled;
+    std::memset(&filled, 0x7F, sizeof filled);
+    o->entry = filled;
     InLab(1, [&] {
       EchoPort port(UnitAddress(1), kEchoPort, std::move(pieces), pause_ms);
       if (!port.ready()) return 1;
