@@ -13,26 +13,47 @@ namespace {
 
 std::atomic<BridgeState*> g_bridge{nullptr};
 std::atomic<DeviceServiceState*> g_device_services{nullptr};
-std::atomic<uint32_t> g_global_last_error{0};
 std::atomic<uint32_t> g_attach_count{0};
+// Counts the state objects made; a per-thread word written under an older
+// one reads 0.
+std::atomic<uint64_t> g_generation{0};
+
+// GlobalLastError of each thread, read against the current generation.
+thread_local struct {
+  uint64_t generation = 0;
+  uint32_t value = 0;
+} t_global_last_error;
 
 // Identifies this library as the owner of its state objects.
 const char kModuleTag = 0;
 
 }  // namespace
 
-BridgeState::BridgeState(const void* module)
-    : LibraryLock(module), random_(static_cast<uint32_t>(std::time(nullptr))) {}
+BridgeState::BridgeState(const void* module, uint64_t generation)
+    : LibraryLock(module),
+      library_error(generation),
+      random_(static_cast<uint32_t>(std::time(nullptr))) {}
 
-BridgeState::~BridgeState() {
+// Runs when the library unloads, when no call can be running any more.
+BridgeState::~BridgeState() NO_THREAD_SAFETY_ANALYSIS {
   // Close every open session, oldest first, as a disconnect would.
   while (sessions.Count() > 0) {
-    SessionRecord* oldest = sessions.Get(sessions.Count() - 1);
+    const SessionRecord* oldest = sessions.Get(sessions.Count() - 1);
     CloseSession(*this, oldest->sid);
   }
   sessions.Clear();
   units.Clear();
   services.Clear();
+}
+
+int BridgeState::Enter() NO_THREAD_SAFETY_ANALYSIS {
+  gate_.Lock();
+  return 0;
+}
+
+int BridgeState::Leave() NO_THREAD_SAFETY_ANALYSIS {
+  gate_.Unlock();
+  return 0;
 }
 
 bool BridgeState::DrawSid(uint32_t* sid) {
@@ -41,36 +62,30 @@ bool BridgeState::DrawSid(uint32_t* sid) {
   do {
     candidate = random_() & (kSidCount - 1);
   } while (sids_in_use_.test(candidate));
+  sids_in_use_.set(candidate);
   *sid = candidate;
-  return true;
-}
-
-void BridgeState::EnterForCaller() {
-  Enter();
-  caller_owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  ++caller_depth_;
-}
-
-bool BridgeState::LeaveForCaller() {
-  if (caller_owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
-  if (--caller_depth_ == 0) caller_owner_.store(std::thread::id(), std::memory_order_relaxed);
-  Leave();
   return true;
 }
 
 BridgeState* Bridge() { return g_bridge.load(std::memory_order_acquire); }
 DeviceServiceState* DeviceServices() { return g_device_services.load(std::memory_order_acquire); }
 
-uint32_t GlobalLastError() { return g_global_last_error.load(std::memory_order_relaxed); }
+uint32_t GlobalLastError() {
+  return t_global_last_error.generation == g_generation.load(std::memory_order_relaxed)
+             ? t_global_last_error.value
+             : 0;
+}
+
 void SetGlobalLastError(uint32_t code) {
-  g_global_last_error.store(code, std::memory_order_relaxed);
+  t_global_last_error = {g_generation.load(std::memory_order_relaxed), code};
 }
 
 void Attach() {
   if (g_attach_count.load(std::memory_order_relaxed) == 0) {
-    g_bridge.store(new BridgeState(&kModuleTag), std::memory_order_release);
+    // Every thread's last errors start from 0 with the new state.
+    const uint64_t generation = g_generation.fetch_add(1, std::memory_order_relaxed) + 1;
+    g_bridge.store(new BridgeState(&kModuleTag, generation), std::memory_order_release);
     g_device_services.store(new DeviceServiceState(&kModuleTag), std::memory_order_release);
-    SetGlobalLastError(0);
   }
   g_attach_count.fetch_add(1, std::memory_order_relaxed);
 }

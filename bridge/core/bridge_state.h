@@ -3,15 +3,23 @@
 
 // The bridge library's process-wide state.
 //
-// BridgeState holds the session table, the unit list of echo discovery, the
-// service list of DNS-SD discovery and LibraryError, the status of the last
-// operation on the session table or the lists. Every one of those fields is
-// guarded by the library lock (the LibraryLock base), and every function that
-// works on them REQUIRES(state): clang checks both. DeviceServiceState is the
-// device services' own lock, always taken after the library lock.
+// Locks, in the order they are taken:
+//   - the library gate (BridgeState's capability): every export holds it
+//     shared while it runs; TAVREN_Lock holds it exclusively across calls;
+//   - a session's lock (SessionRecord::lock): held for one call on that
+//     session, so a request and its reply stay together; no other session
+//     waits for it;
+//   - the table lock (BridgeState::table): held only to look a record up,
+//     insert it or remove it, never across a network wait;
+//   - the device-service lock, held only to store its last result.
+// Searches hold the search lock for their whole run, so they are serialised
+// among themselves but never against calls on sessions.
 //
-// GlobalLastError is written by many threads without the lock: a relaxed
-// atomic, where the last writer wins.
+// The last errors are kept per thread, as errno is: GlobalLastError and
+// LibraryError (the status of the thread's last operation on the session
+// table or the lists). A thread never sees another thread's failure, and a
+// single-threaded program sees exactly what one process-wide word would
+// show. A session's ErrorCode belongs to the session.
 #ifndef TAVREN_CORE_BRIDGE_STATE_H_
 #define TAVREN_CORE_BRIDGE_STATE_H_
 
@@ -19,68 +27,128 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "core/buffered_socket.h"
+#include "core/fair_locks.h"
 #include "core/item_list.h"
 #include "core/messages.h"
 #include "core/reply_framing.h"
 #include "lxi/library_lock.h"
+#include "lxi/thread_word.h"
 #include "tavren.h"
 
 namespace tavren {
 
 constexpr uint32_t kSidCount = 32768;
 
+// A plain mutex the lock analysis can name.
+class CAPABILITY("mutex") Mutex {
+ public:
+  void Lock() ACQUIRE() { mutex_.lock(); }
+  void Unlock() RELEASE() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+class SCOPED_CAPABILITY MutexHold {
+ public:
+  explicit MutexHold(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~MutexHold() RELEASE() { mutex_.Unlock(); }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+ private:
+  Mutex& mutex_;
+};
+
+struct LibraryErrorTag {};
+
 struct SessionRecord {
+  // Fixed when the session opens; read without a lock.
   std::string host;          // the library's copy of the host text (remote only)
   uint32_t host_length = 0;  // length of that copy with its terminator; 0 if local
   bool connected = false;
   uint32_t port = 0;
   bool remote = false;
   uint32_t sid = 0;
-  BufferedSocket socket{SocketKind::kStream};
-  ReplyStream replies;  // framing of the replies on socket
-  uint32_t error_code = 0;
+
+  // Held for each call on the session: a request and its reply, an option,
+  // the close. Fair, and re-entrant for the thread that holds it.
+  SessionLock lock;
+  BufferedSocket socket GUARDED_BY(lock){SocketKind::kStream};
+  ReplyStream replies GUARDED_BY(lock);  // framing of the replies on socket
+  bool closed GUARDED_BY(lock) = false;  // disconnected while a caller still held the record
+  std::atomic<uint32_t> error_code{0};
 };
+
+// A session record stays alive while a call uses it, even when another
+// thread disconnects the session meanwhile.
+using SessionPtr = std::shared_ptr<SessionRecord>;
 
 class BridgeState : public LibraryLock {
  public:
-  explicit BridgeState(const void* module);
+  explicit BridgeState(const void* module, uint64_t generation);
   ~BridgeState() override;
 
-  ItemList<AvailableLXIEntry> units GUARDED_BY(this);
-  ItemList<SessionRecord> sessions GUARDED_BY(this);
-  uint32_t library_error GUARDED_BY(this) = 0;
-  ItemList<LxiServiceInfo> services GUARDED_BY(this);
-  uint32_t resolve_interface GUARDED_BY(this) = 0;
-  void* browse_reference GUARDED_BY(this) = nullptr;
-  uint32_t dnssd_timeout_ms GUARDED_BY(this) = 0;
+  // The library gate, exclusively: what TAVREN_Lock holds.
+  int Enter() override ACQUIRE();
+  int Leave() override RELEASE();
+  // The gate shared: what every export holds while it runs.
+  void EnterShared() ACQUIRE_SHARED() { gate_.LockShared(); }
+  void LeaveShared() RELEASE_SHARED() { gate_.UnlockShared(); }
 
-  // Draws SIDs from the 15-bit generator until one is free. Returns false
-  // when every SID is in use.
-  bool DrawSid(uint32_t* sid) REQUIRES(this);
-  void MarkSidUsed(uint32_t sid) REQUIRES(this) { sids_in_use_.set(sid); }
-  void ReleaseSid(uint32_t sid) REQUIRES(this) { sids_in_use_.reset(sid); }
+  // Guards the lists and the SID table; held only for a lookup, an insert or
+  // a removal.
+  Mutex table;
+  ItemList<AvailableLXIEntry> units GUARDED_BY(table);
+  ItemList<SessionRecord, SessionPtr> sessions GUARDED_BY(table);
+  ItemList<LxiServiceInfo> services GUARDED_BY(table);
 
-  // The lock as callers take it through the exports, held across calls.
-  // EnterForCaller counts the calling thread's holds; LeaveForCaller
-  // releases one of them and does nothing (returning false) on a thread
-  // that holds none, so an unbalanced release never unlocks a lock that
-  // another thread holds.
-  void EnterForCaller() NO_THREAD_SAFETY_ANALYSIS;
-  bool LeaveForCaller() NO_THREAD_SAFETY_ANALYSIS;
+  // Serialises the searches (echo broadcast and sweep, DNS-SD browsing);
+  // the DNS-SD fields belong to the search that holds it.
+  Mutex search;
+  uint32_t resolve_interface GUARDED_BY(search) = 0;
+  void* browse_reference GUARDED_BY(search) = nullptr;
+  uint32_t dnssd_timeout_ms GUARDED_BY(search) = 0;
+
+  // LibraryError, per thread.
+  ThreadWord<LibraryErrorTag> library_error;
+
+  // Draws SIDs from the 15-bit generator until one is free, and marks it
+  // used. Returns false when every SID is in use.
+  bool DrawSid(uint32_t* sid) REQUIRES(table);
+  void MarkSidUsed(uint32_t sid) REQUIRES(table) { sids_in_use_.set(sid); }
+  void ReleaseSid(uint32_t sid) REQUIRES(table) { sids_in_use_.reset(sid); }
+
+  // The gate as callers take it through the exports, held across calls.
+  // LeaveForCaller releases one of the calling thread's holds and does
+  // nothing (returning false) on a thread that holds none, so an unbalanced
+  // release never unlocks a hold that another thread owns.
+  void EnterForCaller() NO_THREAD_SAFETY_ANALYSIS { gate_.Lock(); }
+  bool LeaveForCaller() NO_THREAD_SAFETY_ANALYSIS { return gate_.Unlock(); }
 
  private:
-  std::minstd_rand random_;
-  std::bitset<kSidCount> sids_in_use_ GUARDED_BY(this);
-  // The thread holding caller holds, and how many. Only that thread writes
-  // either (while it holds the lock), so no other thread ever reads its own
-  // id here.
-  std::atomic<std::thread::id> caller_owner_{};
-  uint32_t caller_depth_ = 0;
+  LibraryGate gate_;
+  std::minstd_rand random_ GUARDED_BY(table);
+  std::bitset<kSidCount> sids_in_use_ GUARDED_BY(table);
+};
+
+// Holds the library gate shared for one scope.
+class SCOPED_CAPABILITY SharedHold {
+ public:
+  explicit SharedHold(BridgeState& state) ACQUIRE_SHARED(state) : state_(state) {
+    state_.EnterShared();
+  }
+  ~SharedHold() RELEASE() { state_.LeaveShared(); }
+  SharedHold(const SharedHold&) = delete;
+  SharedHold& operator=(const SharedHold&) = delete;
+
+ private:
+  BridgeState& state_;
 };
 
 class DeviceServiceState : public LibraryLock {
@@ -94,7 +162,7 @@ class DeviceServiceState : public LibraryLock {
 // record or a position that names no item.
 template <typename T>
 uint32_t CopyListItem(BridgeState& state, const ItemList<T>& list, int32_t position, T* out)
-    REQUIRES(state) {
+    REQUIRES(state.table) {
   state.library_error = kBadArgument;
   const T* item = list.Get(position);
   if (out == nullptr || item == nullptr) return state.library_error;
@@ -107,7 +175,7 @@ uint32_t CopyListItem(BridgeState& state, const ItemList<T>& list, int32_t posit
 BridgeState* Bridge();
 DeviceServiceState* DeviceServices();
 
-// GlobalLastError, the process-wide last status.
+// GlobalLastError, the last status of the calling thread.
 uint32_t GlobalLastError();
 void SetGlobalLastError(uint32_t code);
 

@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: MIT
 
 // The frame every bridge export shares: find the library state or report it
-// missing, take the library lock, run one function of the core and record
-// the result where the export's contract says.
+// missing, hold the library gate shared, run one function of the core and
+// record the result where the export's contract says. Holding the gate
+// shared lets exports run side by side; TAVREN_Lock, which holds it
+// exclusively, keeps them out.
 //
 // An export that finds no state records kNotInitialized in GlobalLastError
 // and returns its "missing" value: kNotInitialized itself for a status, the
@@ -32,10 +34,10 @@ inline uint32_t NotInitialized() { return Stored(kNotInitialized); }
 // Whether an export clears GlobalLastError before it takes the lock.
 enum class LastError { kKept, kCleared };
 
-// Runs work(state) under the library lock and returns its result. work is a
-// lambda declared REQUIRES(state); it is called through operator() because
-// clang maps the lambda's lock requirement onto the right argument only in
-// that form.
+// Runs work(state) with the library gate held shared and returns its result.
+// work is a lambda declared REQUIRES_SHARED(state); it is called through
+// operator() because clang maps the lambda's lock requirement onto the right
+// argument only in that form.
 template <LastError kOnEntry, typename Work,
           typename Result = std::invoke_result_t<Work, BridgeState&>>
 Result Locked(Work work, Result missing = static_cast<Result>(kNotInitialized)) {
@@ -45,7 +47,7 @@ Result Locked(Work work, Result missing = static_cast<Result>(kNotInitialized)) 
     return missing;
   }
   if constexpr (kOnEntry == LastError::kCleared) SetGlobalLastError(0);
-  ScopedEnter lock(*state);
+  SharedHold hold(*state);
   return work.operator()(*state);
 }
 
@@ -61,8 +63,8 @@ uint32_t StoredAndLocked(Work work) {
   return Stored(Locked<LastError::kKept>(work));
 }
 
-// ClearedAndLocked for work on a second state whose lock is taken after the
-// library lock: work(state, inner) is declared REQUIRES(state, inner).
+// ClearedAndLocked for work that also needs a second state, which it locks
+// itself: work(state, inner) is declared REQUIRES_SHARED(state).
 template <typename Inner, typename Work,
           typename Result = std::invoke_result_t<Work, BridgeState&, Inner&>>
 Result ClearedAndLockedWith(Inner* inner, Work work,
@@ -73,8 +75,7 @@ Result ClearedAndLockedWith(Inner* inner, Work work,
     return missing;
   }
   SetGlobalLastError(0);
-  ScopedEnter library_lock(*state);
-  ScopedEnter inner_lock(*inner);
+  SharedHold hold(*state);
   return work.operator()(*state, *inner);
 }
 

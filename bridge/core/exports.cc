@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT
 
 // The bridge's exports for state, errors, sessions and remote calls. Each
-// checks the state, takes the library lock and hands the work to one
-// function of the core.
+// checks the state, holds the library gate shared (TAVREN_Lock: exclusively)
+// and hands the work to one function of the core.
 #include <cstdarg>
 
 #include "core/bridge_state.h"
@@ -22,16 +22,18 @@ constexpr uint32_t kVersion = 127;
 // The last error once GlobalLastError is 0: LibraryError when it is not 0,
 // else the code of the session with this SID. A SID that names no open
 // session gives kInvalidSession, both as the code and as the result.
-uint32_t SessionLevelError(BridgeState& state, uint32_t sid, uint32_t* code) REQUIRES(state) {
+uint32_t SessionLevelError(BridgeState& state, uint32_t sid, uint32_t* code)
+    REQUIRES_SHARED(state) {
   if (state.library_error != 0) {
     *code = state.library_error;
     return 0;
   }
-  if (CheckSession(state, sid, nullptr) != 0) {
+  SessionInfo info{};
+  if (CheckSession(state, sid, &info) != 0) {
     *code = kInvalidSession;
     return kInvalidSession;
   }
-  *code = state.sessions.Get(FindSession(state, sid))->error_code;
+  *code = info.ErrorCode;
   return 0;
 }
 
@@ -46,10 +48,10 @@ void WriteMessage(uint32_t code, char* buffer, int32_t capacity) {
 
 uint32_t TAVREN_GetVersion() noexcept { return kVersion; }
 
-// TAVREN_Lock returns with the lock held and TAVREN_Unlock releases a lock
-// taken by an earlier call: a pairing across calls that the checker cannot
-// follow. An unlock from a thread holding no such lock does nothing, and
-// still answers 0: callers get no ownership check.
+// TAVREN_Lock returns with the gate held exclusively and TAVREN_Unlock
+// releases a hold taken by an earlier call: a pairing across calls that the
+// checker cannot follow. An unlock from a thread holding no such hold does
+// nothing, and still answers 0: callers get no ownership check.
 uint32_t TAVREN_Lock() noexcept {
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
@@ -72,7 +74,7 @@ uint32_t TAVREN_ErrorCodeToMessage(uint32_t code, char* buffer, int32_t capacity
     CopyText(TextForNumber(TextNumberForCode(kNotInitialized)), buffer, capacity);
     return NotInitialized();
   }
-  ScopedEnter lock(*state);
+  SharedHold hold(*state);
   if (buffer == nullptr || capacity <= 0) return kBadArgument;
   WriteMessage(code, buffer, capacity);
   return 0;
@@ -86,7 +88,7 @@ uint32_t TAVREN_GetLastErrorCode(uint32_t sid, uint32_t* code) noexcept {
   }
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
-  ScopedEnter lock(*state);
+  SharedHold hold(*state);
   if (code == nullptr) return kBadArgument;
   return SessionLevelError(*state, sid, code);
 }
@@ -98,7 +100,7 @@ uint32_t TAVREN_IsError(uint32_t sid) noexcept {
     NotInitialized();
     return 1;
   }
-  ScopedEnter lock(*state);
+  SharedHold hold(*state);
   uint32_t code = 0;
   return (SessionLevelError(*state, sid, &code) != 0 || code != 0) ? 1 : 0;
 }
@@ -110,7 +112,7 @@ uint32_t TAVREN_GetLastErrorMessage(uint32_t sid, char* buffer, int32_t capacity
     return NotInitialized();
   }
   SetGlobalLastError(0);
-  ScopedEnter lock(*state);
+  SharedHold hold(*state);
   if (buffer != nullptr && capacity > 0) {
     uint32_t code = 0;
     if (SessionLevelError(*state, sid, &code) == 0) WriteMessage(code, buffer, capacity);
@@ -119,41 +121,65 @@ uint32_t TAVREN_GetLastErrorMessage(uint32_t sid, char* buffer, int32_t capacity
 }
 
 uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) noexcept {
-  return ClearedAndLocked([&](BridgeState& state) REQUIRES(state) {
+  return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) -> uint32_t {
     state.library_error = kInvalidSession;
-    SessionRecord* session = state.sessions.Get(handle);
+    const SessionPtr session = SessionAtHandle(state, handle);
     if (session == nullptr) return state.library_error;
     state.library_error = 0;
-    session->error_code = code;
+    session->error_code.store(code, std::memory_order_relaxed);
     return code;
   });
 }
 
 uint32_t TAVREN_Connect(int32_t /*reserved*/, const char* host, uint32_t port, uint32_t timeoutMs,
                         uint32_t* sid) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return OpenSession(state, host, port, timeoutMs, sid);
   });
 }
 
 uint32_t TAVREN_Disconnect(uint32_t sid) noexcept {
   return StoredAndLocked([&](BridgeState& state)
-                             REQUIRES(state) { return CloseSession(state, sid); });
+                             REQUIRES_SHARED(state) { return CloseSession(state, sid); });
+}
+
+// The gate's shared hold outlives TAVREN_LockSession when it succeeds, and
+// TAVREN_UnlockSession releases it: again a pairing the checker cannot
+// follow.
+uint32_t TAVREN_LockSession(uint32_t sid) noexcept NO_THREAD_SAFETY_ANALYSIS {
+  BridgeState* state = Bridge();
+  if (state == nullptr) return NotInitialized();
+  SetGlobalLastError(0);
+  // The gate stays held shared with the session's lock, so that TAVREN_Lock
+  // waits for the sequence to end; TAVREN_UnlockSession releases both.
+  state->EnterShared();
+  const uint32_t result = LockSession(*state, sid);
+  if (result != 0) state->LeaveShared();
+  return result;
+}
+
+uint32_t TAVREN_UnlockSession(uint32_t sid) noexcept NO_THREAD_SAFETY_ANALYSIS {
+  BridgeState* state = Bridge();
+  if (state == nullptr) return NotInitialized();
+  SetGlobalLastError(0);
+  if (!UnlockSession(sid)) return kInvalidSession;
+  state->LeaveShared();
+  return 0;
 }
 
 uint32_t TAVREN_CheckSid(uint32_t sid, SessionInfo* info) noexcept {
   return ClearedAndLocked([&](BridgeState& state)
-                              REQUIRES(state) { return CheckSession(state, sid, info); });
+                              REQUIRES_SHARED(state) { return CheckSession(state, sid, info); });
 }
 
 uint32_t TAVREN_GetOption(int32_t handle, int32_t option, int32_t* value) noexcept {
-  return ClearedAndLocked([&](BridgeState& state) REQUIRES(state) {
+  return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return GetSessionOption(state, handle, option, value) ? 1u : 0u;
   });
 }
 
 uint32_t TAVREN_SetOption(int32_t handle, int32_t option, int32_t value) noexcept {
-  return ClearedAndLocked([&](BridgeState& state) REQUIRES(state) {
+  return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return SetSessionOption(state, handle, option, value) ? 1u : 0u;
   });
 }
@@ -161,7 +187,7 @@ uint32_t TAVREN_SetOption(int32_t handle, int32_t option, int32_t value) noexcep
 uint32_t TAVREN_Send(int32_t handle, uint32_t function, const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
-  const uint32_t result = ClearedAndLocked([&](BridgeState& state) REQUIRES(state) {
+  const uint32_t result = ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return SendRequest(state, handle, function, format, args);
   });
   va_end(args);
@@ -171,7 +197,7 @@ uint32_t TAVREN_Send(int32_t handle, uint32_t function, const char* format, ...)
 uint32_t TAVREN_Recv(int32_t handle, ReplyTranslator translator, const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
-  const uint32_t result = ClearedAndLocked([&](BridgeState& state) REQUIRES(state) {
+  const uint32_t result = ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return ReceiveReply(state, handle, translator, format, args);
   });
   va_end(args);

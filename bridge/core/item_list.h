@@ -3,7 +3,9 @@
 
 // ItemList: the owning list that holds the bridge's sessions, units and
 // services. New items go in front, so position 0 is always the item added
-// last. Access is by position.
+// last. Access is by position. Items are owned through Owner: a unique
+// pointer, or a shared one where a caller may keep an item alive after its
+// removal (the sessions).
 #ifndef TAVREN_CORE_ITEM_LIST_H_
 #define TAVREN_CORE_ITEM_LIST_H_
 
@@ -13,15 +15,29 @@
 
 namespace tavren {
 
-template <typename T>
+template <typename T, typename Owner = std::unique_ptr<T>>
 class ItemList {
  public:
-  void Push(std::unique_ptr<T> item) { items_.push_front(std::move(item)); }
+  void Push(Owner item) { items_.push_front(std::move(item)); }
 
   // The item at a position, or nullptr when the position names none.
   T* Get(int64_t position) const {
     if (position < 0 || position >= static_cast<int64_t>(items_.size())) return nullptr;
     return items_[static_cast<size_t>(position)].get();
+  }
+
+  // The owner at a position (a copy, for a shared owner), or an empty one.
+  Owner Share(int64_t position) const {
+    if (position < 0 || position >= static_cast<int64_t>(items_.size())) return Owner();
+    return items_[static_cast<size_t>(position)];
+  }
+
+  // The position of an item, or -1 when it is not in the list.
+  int32_t PositionOf(const T* item) const {
+    for (size_t position = 0; position < items_.size(); ++position) {
+      if (items_[position].get() == item) return static_cast<int32_t>(position);
+    }
+    return -1;
   }
 
   bool Remove(int64_t position) {
@@ -34,7 +50,7 @@ class ItemList {
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
 
  private:
-  std::deque<std::unique_ptr<T>> items_;
+  std::deque<Owner> items_;
 };
 
 }  // namespace tavren

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/messages.h"
+#include "core/sessions.h"
 #include "lxi/protocol.h"
 
 namespace tavren {
@@ -185,78 +186,101 @@ uint32_t TranslateStatus(uint32_t status, ReplyTranslator translator) {
   return translator != nullptr ? translator(status) : status;
 }
 
-uint32_t SendRequest(BridgeState& state, int32_t handle, uint32_t function, const char* format,
-                     va_list args) {
-  state.library_error = kInvalidSession;
-  SessionRecord* session = state.sessions.Get(handle);
-  if (session == nullptr) return state.library_error;
-  state.library_error = 0;
-  session->error_code = kSendFailed;
-
-  BufferedSocket& socket = session->socket;
+uint32_t SendOn(SessionRecord& session, uint32_t function, const char* format, va_list args) {
+  session.error_code = kSendFailed;
+  BufferedSocket& socket = session.socket;
   socket.BeginMessage();
   if (SendSlots(format) > kMaxArgumentSlots) {
-    session->error_code = kBadArgument;
-    return session->error_code;
+    session.error_code = kBadArgument;
+    return session.error_code;
   }
   socket.PutU32(function);
   socket.PutU32(0);
   if (const uint32_t result = EncodeArguments(socket, format, args); result != 0) {
     socket.BeginMessage();
-    session->error_code = result;
-    return session->error_code;
+    session.error_code = result;
+    return session.error_code;
   }
   socket.PatchU32(4, socket.write_length() - BufferedSocket::kHeaderSize);
   // Nothing goes on a stream that is out of step with the calls, and a
   // local session sends nothing: both drop the request.
-  if (session->replies.broken() || !socket.connected()) {
+  if (session.replies.broken() || !socket.connected()) {
     socket.BeginMessage();
   } else if (socket.Send()) {
-    session->error_code = 0;
+    session.error_code = 0;
   } else {
     // Part of the request may be on the wire: the unit would read the
     // next request from inside it.
-    session->replies.MarkBroken();
+    session.replies.MarkBroken();
   }
-  return session->error_code;
+  return session.error_code;
 }
 
-uint32_t ReceiveReply(BridgeState& state, int32_t handle, ReplyTranslator translator,
-                      const char* format, va_list args) {
-  state.library_error = kInvalidSession;
-  SessionRecord* session = state.sessions.Get(handle);
-  if (session == nullptr) return state.library_error;
-  state.library_error = 0;
-  session->error_code = kReceiveFailed;
-
-  BufferedSocket& socket = session->socket;
-  if (socket.kind() != SocketKind::kStream || !socket.connected()) return session->error_code;
-  switch (session->replies.Receive(socket)) {
+uint32_t ReceiveOn(SessionRecord& session, ReplyTranslator translator, const char* format,
+                   va_list args) {
+  session.error_code = kReceiveFailed;
+  BufferedSocket& socket = session.socket;
+  if (socket.kind() != SocketKind::kStream || !socket.connected()) return session.error_code;
+  switch (session.replies.Receive(socket)) {
     case MessageResult::kOk:
       break;
     case MessageResult::kFailed:
-      return session->error_code;
+      return session.error_code;
     case MessageResult::kCorrupted:
-      session->error_code = kCorruptedData;
-      return session->error_code;
+      session.error_code = kCorruptedData;
+      return session.error_code;
   }
 
   socket.BeginRead();
   if (const uint32_t status = socket.GetU32(); status != 0) {
-    session->error_code = TranslateStatus(status, translator);
-    return session->error_code;
+    session.error_code = TranslateStatus(status, translator);
+    return session.error_code;
   }
   // The reply has been taken off the connection whole, so even a refused
   // format leaves the next reply in step.
   if (ReceiveSlots(format) > kMaxArgumentSlots) {
-    session->error_code = kBadArgument;
-    return session->error_code;
+    session.error_code = kBadArgument;
+    return session.error_code;
   }
-  session->error_code = kCorruptedData;
+  session.error_code = kCorruptedData;
   socket.BeginRead(BufferedSocket::kHeaderSize);
-  if (DecodeResults(socket, format, args) != 0) return session->error_code;
-  session->error_code = 0;
-  return session->error_code;
+  if (DecodeResults(socket, format, args) != 0) return session.error_code;
+  session.error_code = 0;
+  return session.error_code;
+}
+
+namespace {
+
+// Runs io(session) on the session a handle names, under the session's lock.
+// A handle that names no session, or a session that another thread closed
+// meanwhile, gives kInvalidSession in LibraryError. The checker cannot tie
+// the lock taken here to the lambda's parameter, so the lambdas below are
+// not checked.
+template <typename Io>
+uint32_t OnHandle(BridgeState& state, int32_t handle, Io io) {
+  state.library_error = kInvalidSession;
+  const SessionPtr session = SessionAtHandle(state, handle);
+  if (session == nullptr) return state.library_error;
+  SessionLockHold hold(session->lock);
+  if (session->closed) return state.library_error;
+  state.library_error = 0;
+  return io(*session);
+}
+
+}  // namespace
+
+uint32_t SendRequest(BridgeState& state, int32_t handle, uint32_t function, const char* format,
+                     va_list args) {
+  return OnHandle(state, handle, [&](SessionRecord& session) NO_THREAD_SAFETY_ANALYSIS {
+    return SendOn(session, function, format, args);
+  });
+}
+
+uint32_t ReceiveReply(BridgeState& state, int32_t handle, ReplyTranslator translator,
+                      const char* format, va_list args) {
+  return OnHandle(state, handle, [&](SessionRecord& session) NO_THREAD_SAFETY_ANALYSIS {
+    return ReceiveOn(session, translator, format, args);
+  });
 }
 
 }  // namespace tavren

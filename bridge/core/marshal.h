@@ -40,11 +40,19 @@ uint32_t DecodeResults(BufferedSocket& socket, const char* format, va_list args)
 // The code a reply status turns into.
 uint32_t TranslateStatus(uint32_t status, ReplyTranslator translator);
 
-// TAVREN_Send and TAVREN_Recv on the session at a handle.
+// One request, and one reply, on a session whose lock the caller holds. Each
+// sets the session's ErrorCode and returns it.
+uint32_t SendOn(SessionRecord& session, uint32_t function, const char* format, va_list args)
+    REQUIRES(session.lock);
+uint32_t ReceiveOn(SessionRecord& session, ReplyTranslator translator, const char* format,
+                   va_list args) REQUIRES(session.lock);
+
+// TAVREN_Send and TAVREN_Recv on the session a handle names (SessionAtHandle),
+// each under the session's lock.
 uint32_t SendRequest(BridgeState& state, int32_t handle, uint32_t function, const char* format,
-                     va_list args) REQUIRES(state);
+                     va_list args) REQUIRES_SHARED(state);
 uint32_t ReceiveReply(BridgeState& state, int32_t handle, ReplyTranslator translator,
-                      const char* format, va_list args) REQUIRES(state);
+                      const char* format, va_list args) REQUIRES_SHARED(state);
 
 }  // namespace tavren
 

@@ -4,7 +4,9 @@
 #include "core/sessions.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/messages.h"
 #include "discovery/ping.h"
@@ -28,6 +30,22 @@ bool IsLocalHost(const char* host) {
   return host == nullptr || *host == '\0' || EqualsIgnoringCase(host, "PXI");
 }
 
+// The sessions whose locks this thread holds, each with the handle this
+// thread's last check of its SID reported.
+struct Pin {
+  SessionPtr record;
+  uint32_t depth;
+  int32_t handle;  // -1 until the thread checks the SID
+};
+thread_local std::vector<Pin> t_pins;
+
+Pin* PinOf(const SessionRecord* record) {
+  for (Pin& pin : t_pins) {
+    if (pin.record.get() == record) return &pin;
+  }
+  return nullptr;
+}
+
 uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
                      uint32_t* sid) {
   state.library_error = kBadArgument;
@@ -43,24 +61,33 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
 
   state.library_error = kInvalidSession;
   uint32_t new_sid;
-  if (!state.DrawSid(&new_sid)) return state.library_error;
+  {
+    // Drawn and marked used at once, so that a connect running beside this
+    // one cannot draw it too.
+    MutexHold table(state.table);
+    if (!state.DrawSid(&new_sid)) return state.library_error;
+  }
   *sid = new_sid;
 
-  auto record = std::make_unique<SessionRecord>();
+  auto record = std::make_shared<SessionRecord>();
   record->port = port;
   record->remote = remote;
   record->sid = new_sid;
   if (remote) {
     record->host = host;
     record->host_length = static_cast<uint32_t>(record->host.size() + 1);
-  }
-  if (remote) {
+    // No other thread can reach the record before it is in the table.
+    SessionLockHold hold(record->lock);
     record->socket.SetReceiveTimeout(timeout_ms);
-    state.library_error = kConnectFailed;
-    if (!record->socket.Connect(address.c_str(), port, timeout_ms)) return state.library_error;
+    if (!record->socket.Connect(address.c_str(), port, timeout_ms)) {
+      MutexHold table(state.table);
+      state.ReleaseSid(new_sid);
+      state.library_error = kConnectFailed;
+      return state.library_error;
+    }
     record->connected = true;
   }
-  state.MarkSidUsed(new_sid);
+  MutexHold table(state.table);
   state.sessions.Push(std::move(record));
   state.library_error = 0;
   return state.library_error;
@@ -73,13 +100,32 @@ int32_t FindSession(const BridgeState& state, uint32_t sid) {
   return -1;
 }
 
+SessionPtr SessionBySid(BridgeState& state, uint32_t sid) {
+  MutexHold table(state.table);
+  return state.sessions.Share(FindSession(state, sid));
+}
+
+SessionPtr SessionAtHandle(BridgeState& state, int32_t handle) {
+  for (auto pin = t_pins.rbegin(); pin != t_pins.rend(); ++pin) {
+    if (pin->handle >= 0 && pin->handle == handle) return pin->record;
+  }
+  MutexHold table(state.table);
+  return state.sessions.Share(handle);
+}
+
 uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) {
   state.library_error = kInvalidSession;
-  const int32_t position = FindSession(state, sid);
-  if (position < 0) return state.library_error;
+  SessionPtr record;
+  int32_t position;
+  {
+    MutexHold table(state.table);
+    position = FindSession(state, sid);
+    if (position < 0) return state.library_error;
+    record = state.sessions.Share(position);
+  }
   state.library_error = 0;
+  if (Pin* pin = PinOf(record.get()); pin != nullptr) pin->handle = position;
   if (info != nullptr) {
-    SessionRecord* record = state.sessions.Get(position);
     info->Host = record->remote ? record->host.data() : nullptr;
     info->HostLength = record->host_length;
     info->Connected = record->connected ? 1 : 0;
@@ -87,30 +133,68 @@ uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) {
     info->Remote = record->remote ? 1 : 0;
     info->Sid = record->sid;
     info->Handle = static_cast<uint32_t>(position);
-    info->ErrorCode = record->error_code;
+    info->ErrorCode = record->error_code.load(std::memory_order_relaxed);
   }
   return state.library_error;
 }
 
 uint32_t CloseSession(BridgeState& state, uint32_t sid) {
   state.library_error = kInvalidSession;
-  const int32_t position = FindSession(state, sid);
-  if (position < 0) return state.library_error;
-  SessionRecord* record = state.sessions.Get(position);
+  const SessionPtr record = SessionBySid(state, sid);
+  if (record == nullptr) return state.library_error;
+  // Waits for a call that another thread is making on the session.
+  SessionLockHold hold(record->lock);
+  if (record->closed) return state.library_error;
+  {
+    MutexHold table(state.table);
+    state.sessions.Remove(state.sessions.PositionOf(record.get()));
+    state.ReleaseSid(sid);
+  }
   record->socket.Close();
-  record->error_code = 0;
-  state.ReleaseSid(sid);
-  state.sessions.Remove(position);
+  record->error_code.store(0, std::memory_order_relaxed);
+  // A thread still holding the record (its lock taken, or waiting for it)
+  // finds it closed.
+  record->closed = true;
   state.library_error = 0;
   return state.library_error;
 }
 
-bool GetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t* value) {
-  SessionRecord* record = state.sessions.Get(handle);
-  if (record == nullptr || option != kReceiveTimeoutOption || !record->socket.open() ||
-      value == nullptr) {
-    return false;
+// The hold outlives this function: UnlockSession releases it.
+uint32_t LockSession(BridgeState& state, uint32_t sid) NO_THREAD_SAFETY_ANALYSIS {
+  state.library_error = kInvalidSession;
+  SessionPtr record = SessionBySid(state, sid);
+  if (record == nullptr) return state.library_error;
+  if (Pin* pin = PinOf(record.get()); pin != nullptr) {
+    ++pin->depth;
+  } else {
+    record->lock.Lock();
+    if (record->closed) {
+      record->lock.Unlock();
+      return state.library_error;
+    }
+    t_pins.push_back({std::move(record), 1, -1});
   }
+  state.library_error = 0;
+  return state.library_error;
+}
+
+bool UnlockSession(uint32_t sid) NO_THREAD_SAFETY_ANALYSIS {
+  for (auto pin = t_pins.rbegin(); pin != t_pins.rend(); ++pin) {
+    if (pin->record->sid != sid) continue;
+    if (--pin->depth == 0) {
+      pin->record->lock.Unlock();
+      t_pins.erase(std::next(pin).base());
+    }
+    return true;
+  }
+  return false;
+}
+
+bool GetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t* value) {
+  const SessionPtr record = SessionAtHandle(state, handle);
+  if (record == nullptr || option != kReceiveTimeoutOption || value == nullptr) return false;
+  SessionLockHold hold(record->lock);
+  if (record->closed || !record->socket.open()) return false;
   uint32_t ms;
   if (!record->socket.GetReceiveTimeout(&ms)) return false;
   *value = static_cast<int32_t>(ms);
@@ -118,8 +202,10 @@ bool GetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_
 }
 
 bool SetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t value) {
-  SessionRecord* record = state.sessions.Get(handle);
-  if (record == nullptr || option != kReceiveTimeoutOption || !record->socket.open()) return false;
+  const SessionPtr record = SessionAtHandle(state, handle);
+  if (record == nullptr || option != kReceiveTimeoutOption) return false;
+  SessionLockHold hold(record->lock);
+  if (record->closed || !record->socket.open()) return false;
   return record->socket.SetReceiveTimeout(static_cast<uint32_t>(value));
 }
 

@@ -1,12 +1,19 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The session table: opening, finding, checking and closing sessions, and
-// the per-session options. A session's handle is its position in the table
-// (position 0 is the session opened last), good only while the library lock
-// is held.
+// The session table: opening, finding, checking and closing sessions, the
+// per-session options, and the session locks a thread holds across calls.
 //
-// Every function here expects the caller to hold the library lock.
+// A session's handle is its position in the table (position 0 is the
+// session opened last) at the moment TAVREN_CheckSid reported it. Another
+// thread's connect or disconnect moves positions, so a handle is good only
+// while the library gate is held exclusively (TAVREN_Lock), or, for a
+// session whose lock the calling thread holds (TAVREN_LockSession), on that
+// thread until it releases the lock: the thread's own check of that SID
+// ties the handle to the session for it.
+//
+// Every function here runs with the library gate held, shared at least,
+// and takes the table lock and the session's lock itself.
 #ifndef TAVREN_CORE_SESSIONS_H_
 #define TAVREN_CORE_SESSIONS_H_
 
@@ -20,25 +27,43 @@ namespace tavren {
 // mix of upper and lower case.
 bool IsLocalHost(const char* host);
 
-// Opens a session; sets LibraryError as it goes and returns it.
+// Opens a session; sets LibraryError as it goes and returns it. The ping
+// and the connection run without the table lock.
 uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
-                     uint32_t* sid) REQUIRES(state);
+                     uint32_t* sid) REQUIRES_SHARED(state);
 
 // The position of the first session with this SID, or -1.
-int32_t FindSession(const BridgeState& state, uint32_t sid) REQUIRES(state);
+int32_t FindSession(const BridgeState& state, uint32_t sid) REQUIRES(state.table);
+
+// The session with this SID, or null.
+SessionPtr SessionBySid(BridgeState& state, uint32_t sid) EXCLUDES(state.table);
+
+// The session a handle names for the calling thread: a session it has
+// locked and checked under that handle, else the one at that position.
+SessionPtr SessionAtHandle(BridgeState& state, int32_t handle) EXCLUDES(state.table);
 
 // Fills info (when not null) for an open SID. Sets and returns LibraryError.
-uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) REQUIRES(state);
+uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) REQUIRES_SHARED(state);
 
-// Closes a session and removes it from the table. Sets and returns
-// LibraryError.
-uint32_t CloseSession(BridgeState& state, uint32_t sid) REQUIRES(state);
+// Closes a session and removes it from the table, after any call another
+// thread is making on it has ended. Sets and returns LibraryError.
+uint32_t CloseSession(BridgeState& state, uint32_t sid) REQUIRES_SHARED(state);
+
+// Takes the lock of the session with this SID for the calling thread, in
+// turn with other threads, re-entrantly; the session then stays open and
+// no other thread's call runs on it until the matching UnlockSession. Sets
+// and returns LibraryError: 0, or kInvalidSession when no such session is
+// open (or it was closed while this thread waited).
+uint32_t LockSession(BridgeState& state, uint32_t sid) REQUIRES_SHARED(state);
+// Releases one hold of the calling thread on the session with this SID;
+// false when it holds none.
+bool UnlockSession(uint32_t sid);
 
 // Option 0 is the receive time-out of the session's connection, in ms.
 bool GetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t* value)
-    REQUIRES(state);
+    REQUIRES_SHARED(state);
 bool SetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t value)
-    REQUIRES(state);
+    REQUIRES_SHARED(state);
 
 }  // namespace tavren
 

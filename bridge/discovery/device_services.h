@@ -5,8 +5,9 @@
 // version, information text, count of cards of a type, device lock and
 // unlock). Each is one request and one reply on an open network session.
 //
-// Every function here expects the caller to hold the library lock and then
-// the device-service lock (in that order). The call's status is kept in
+// Every function here expects the caller to hold the library gate (shared
+// at least); the exchange runs under the session's lock alone, and the
+// device-service lock is taken only to store the result. The call's status is kept in
 // DeviceServiceState::last_result; a failure after the SID check is also
 // recorded as the session's error code.
 #ifndef TAVREN_DISCOVERY_DEVICE_SERVICES_H_
@@ -28,22 +29,22 @@ using lxi::protocol::kServerVersionFunction;
 
 // The version the unit reports, or -1 on any failure.
 int32_t ServerVersion(BridgeState& state, DeviceServiceState& device, uint32_t sid)
-    REQUIRES(state, device);
+    REQUIRES_SHARED(state);
 
 // The unit's information text into buffer (size bytes, always terminated on
 // success). Returns 0 or the failure's code.
 uint32_t ServerInfo(BridgeState& state, DeviceServiceState& device, uint32_t sid, char* buffer,
-                    int32_t size) REQUIRES(state, device);
+                    int32_t size) REQUIRES_SHARED(state);
 
 // The number of cards of card_type in the unit, or -1 on any failure.
 int32_t CountCardType(BridgeState& state, DeviceServiceState& device, uint32_t sid,
-                      uint32_t card_type) REQUIRES(state, device);
+                      uint32_t card_type) REQUIRES_SHARED(state);
 
 // Asks the unit for exclusive access; argument goes to the unit unchanged.
 uint32_t LockDevice(BridgeState& state, DeviceServiceState& device, uint32_t sid, uint32_t argument)
-    REQUIRES(state, device);
+    REQUIRES_SHARED(state);
 uint32_t UnlockDevice(BridgeState& state, DeviceServiceState& device, uint32_t sid)
-    REQUIRES(state, device);
+    REQUIRES_SHARED(state);
 
 }  // namespace tavren
 

@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // The device-service exports. Each checks the state, clears GlobalLastError,
-// takes the library lock and then the device-service lock, and hands the
-// work to one function of device_services.h. GlobalLastError stays 0: the
-// cause of a failure is the return value and the session's error code.
+// holds the library gate shared and hands the work to one function of
+// device_services.h. GlobalLastError stays 0: the cause of a failure is the
+// return value and the session's error code.
 #include "core/bridge_state.h"
 #include "core/export_frame.h"
 #include "core/messages.h"
@@ -23,34 +23,34 @@ int32_t TAVREN_SbVersion(uint32_t sid) noexcept {
   return ClearedAndLockedWith(
       DeviceServices(),
       [&](BridgeState& state, DeviceServiceState& device)
-          REQUIRES(state, device) { return ServerVersion(state, device, sid); },
+          REQUIRES_SHARED(state) { return ServerVersion(state, device, sid); },
       kMissingValue);
 }
 
 uint32_t TAVREN_SbInfo(uint32_t sid, char* buffer, int32_t size) noexcept {
   return ClearedAndLockedWith(
-      DeviceServices(),
-      [&](BridgeState& state, DeviceServiceState& device)
-          REQUIRES(state, device) { return ServerInfo(state, device, sid, buffer, size); });
+      DeviceServices(), [&](BridgeState& state, DeviceServiceState& device) REQUIRES_SHARED(state) {
+        return ServerInfo(state, device, sid, buffer, size);
+      });
 }
 
 int32_t TAVREN_GetCountCardType(uint32_t sid, uint32_t cardType) noexcept {
   return ClearedAndLockedWith(
       DeviceServices(),
       [&](BridgeState& state, DeviceServiceState& device)
-          REQUIRES(state, device) { return CountCardType(state, device, sid, cardType); },
+          REQUIRES_SHARED(state) { return CountCardType(state, device, sid, cardType); },
       kMissingValue);
 }
 
 uint32_t TAVREN_DeviceLock(uint32_t sid, uint32_t lockArgument) noexcept {
   return ClearedAndLockedWith(
-      DeviceServices(),
-      [&](BridgeState& state, DeviceServiceState& device)
-          REQUIRES(state, device) { return LockDevice(state, device, sid, lockArgument); });
+      DeviceServices(), [&](BridgeState& state, DeviceServiceState& device) REQUIRES_SHARED(state) {
+        return LockDevice(state, device, sid, lockArgument);
+      });
 }
 
 uint32_t TAVREN_DeviceUnlock(uint32_t sid) noexcept {
   return ClearedAndLockedWith(
       DeviceServices(), [&](BridgeState& state, DeviceServiceState& device)
-                            REQUIRES(state, device) { return UnlockDevice(state, device, sid); });
+                            REQUIRES_SHARED(state) { return UnlockDevice(state, device, sid); });
 }

@@ -134,10 +134,11 @@ void DNSSD_API ResolveReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
 // place.
 class Discovery {
  public:
-  Discovery(BridgeState& state, int64_t deadline) : state_(state), deadline_(deadline) {}
+  Discovery(ItemList<LxiServiceInfo>& found, int64_t deadline)
+      : found_(found), deadline_(deadline) {}
 
-  // state is the discovery's own, passed again so the lock analysis sees it held.
-  void Run(BridgeState& state, DNSServiceRef browse) REQUIRES(state) {
+  // state is the one whose search lock the discovery holds.
+  void Run(BridgeState& state, DNSServiceRef browse) REQUIRES(state.search) {
     for (;;) {
       StartWaitingResolves(state);
       const int64_t left = deadline_ - NowMs();
@@ -191,10 +192,7 @@ class Discovery {
       instance->type = type != nullptr ? type : "";
       instance->domain = domain != nullptr ? domain : "";
       instance->deadline = deadline_;
-      {
-        ScopedEnter lock(state_);
-        state_.services.Push(std::move(record));
-      }
+      found_.Push(std::move(record));
       instances_.push_back(std::move(instance));
     } catch (const std::bad_alloc&) {
       // Without memory the answer is listed with its browse fields at most;
@@ -207,7 +205,7 @@ class Discovery {
   // compatibility library, a new bus connection: several milliseconds), so
   // none is begun once the deadline has passed. A resolve that cannot be
   // started leaves its record with its browse fields.
-  void StartWaitingResolves(const BridgeState& state) REQUIRES(state) {
+  void StartWaitingResolves(const BridgeState& state) REQUIRES(state.search) {
     while (in_flight_.size() < kMaxResolvesInFlight && next_ < instances_.size() &&
            NowMs() < deadline_) {
       Instance& instance = *instances_[next_++];
@@ -229,7 +227,7 @@ class Discovery {
     if (!ProcessResult(instance.resolve.get()) || instance.called) instance.resolve.reset();
   }
 
-  BridgeState& state_;
+  ItemList<LxiServiceInfo>& found_;
   const int64_t deadline_;
   std::vector<std::unique_ptr<Instance>> instances_;  // in browse-answer order
   size_t next_ = 0;                                   // the first not yet started
@@ -243,12 +241,17 @@ class Discovery {
 uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* service_type,
                           uint32_t timeout_ms, uint32_t* count) {
   if (count == nullptr) return kBadArgument;
-  state.services.Clear();
+  MutexHold search(state.search);
+  {
+    MutexHold table(state.table);
+    state.services.Clear();
+  }
   state.dnssd_timeout_ms = timeout_ms;
   state.resolve_interface = 0;
 
   // One deadline bounds the browse and every resolve together.
-  Discovery discovery(state, NowMs() + timeout_ms);
+  ItemList<LxiServiceInfo> found;
+  Discovery discovery(found, NowMs() + timeout_ms);
   ServiceRef browse;
   uint32_t result = kDnsServiceFailed;
   if (service_type != nullptr &&
@@ -264,11 +267,14 @@ uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* se
     }
     state.browse_reference = nullptr;
   }
+  MutexHold table(state.table);
+  state.services = std::move(found);
   *count = static_cast<uint32_t>(state.services.Count());
   return result;
 }
 
 uint32_t CopyService(BridgeState& state, int32_t index, LxiServiceInfo* info) {
+  MutexHold table(state.table);
   return CopyListItem(state, state.services, index, info);
 }
 

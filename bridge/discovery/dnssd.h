@@ -6,11 +6,13 @@
 // of the service list.
 //
 // Everything runs on the caller's thread inside DiscoverServices: the
-// client library calls back only from DNSServiceProcessResult, and the
-// callbacks take the (re-entrant) library lock again. Nothing is left
-// running between calls.
+// client library calls back only from DNSServiceProcessResult. Nothing is
+// left running between calls.
 //
-// Every function here expects the caller to hold the library lock.
+// Every function here expects the caller to hold the library gate (shared
+// at least). A discovery holds the search lock while it runs and gathers
+// its records aside; the table lock is taken only to empty and to fill the
+// list, so calls on sessions go on meanwhile.
 #ifndef TAVREN_DISCOVERY_DNSSD_H_
 #define TAVREN_DISCOVERY_DNSSD_H_
 
@@ -29,11 +31,12 @@ namespace tavren {
 // resolve did not finish in time keeps its browse fields only. Returns 0, kDnsServiceFailed when
 // the browse could not be started, or kBadArgument for a null count.
 uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* service_type,
-                          uint32_t timeout_ms, uint32_t* count) REQUIRES(state);
+                          uint32_t timeout_ms, uint32_t* count) REQUIRES_SHARED(state);
 
 // Copies the record at index: 0, or kBadArgument for a null record or an
 // index outside the list. Leaves the result in LibraryError.
-uint32_t CopyService(BridgeState& state, int32_t index, LxiServiceInfo* info) REQUIRES(state);
+uint32_t CopyService(BridgeState& state, int32_t index, LxiServiceInfo* info)
+    REQUIRES_SHARED(state);
 
 }  // namespace tavren
 

@@ -49,8 +49,8 @@ struct PendingReply {
 // window ends.
 class ReplyCollector {
  public:
-  ReplyCollector(BridgeState& state, BufferedSocket& listener)
-      : state_(state), listener_(listener) {}
+  ReplyCollector(ItemList<AvailableLXIEntry>& found, BufferedSocket& listener)
+      : found_(found), listener_(listener) {}
 
   void Run(int64_t deadline) {
     for (;;) {
@@ -120,10 +120,8 @@ class ReplyCollector {
   }
 
   // Judges the gathered bytes; a good reply becomes the new head of the
-  // unit list. The connection is closed either way. The collector lives only
-  // inside EchoBroadcast, which holds the library lock; the checker cannot
-  // tie state_ to that function's state, so it is not asked to.
-  void Finish(PendingReply& pending) NO_THREAD_SAFETY_ANALYSIS {
+  // list of units found. The connection is closed either way.
+  void Finish(PendingReply& pending) {
     pending.finished = true;
     pending.connection->Close();
     auto entry = std::make_unique<AvailableLXIEntry>();
@@ -132,10 +130,10 @@ class ReplyCollector {
       return;
     }
     std::memcpy(entry->IpAddress, pending.peer, sizeof entry->IpAddress);
-    state_.units.Push(std::move(entry));
+    found_.Push(std::move(entry));
   }
 
-  BridgeState& state_;
+  ItemList<AvailableLXIEntry>& found_;
   BufferedSocket& listener_;
   std::vector<std::unique_ptr<PendingReply>> pending_;
   std::vector<pollfd> fds_;
@@ -184,7 +182,13 @@ std::unique_ptr<T> MakeOrNull(Args&&... args) {
 uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uint32_t* count) {
   state.library_error = kBadArgument;
   if (count == nullptr) return state.library_error;
-  state.units.Clear();
+  // One search at a time; the units are gathered aside and listed at the
+  // end, so the table lock is never held across the window.
+  MutexHold search(state.search);
+  {
+    MutexHold table(state.table);
+    state.units.Clear();
+  }
   const int32_t window = std::max(window_ms, kMinimumEchoWindowMs);
 
   state.library_error = kEchoListenThread;
@@ -212,9 +216,12 @@ uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uin
 
   const int64_t deadline = NowMs() + window;
   std::this_thread::sleep_for(kSettlePause);
-  ReplyCollector(state, *listener).Run(deadline);
+  ItemList<AvailableLXIEntry> found;
+  ReplyCollector(found, *listener).Run(deadline);
   listener->Close();
 
+  MutexHold table(state.table);
+  state.units = std::move(found);
   *count = static_cast<uint32_t>(state.units.Count());
   state.library_error = 0;
   return state.library_error;
@@ -263,12 +270,14 @@ uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_
 }
 
 uint32_t CopyUnit(BridgeState& state, int32_t index, AvailableLXIEntry* entry) {
+  MutexHold table(state.table);
   return CopyListItem(state, state.units, index, entry);
 }
 
-uint32_t CopyUnitFields(const BridgeState& state, int32_t index, int32_t* value0, int32_t* value1,
+uint32_t CopyUnitFields(BridgeState& state, int32_t index, int32_t* value0, int32_t* value1,
                         int32_t* value2, int32_t* value3, char* identity, int32_t identity_size,
                         char* ip_address, int32_t ip_address_size) {
+  MutexHold table(state.table);
   const AvailableLXIEntry* unit = state.units.Get(index);
   if (unit == nullptr || value0 == nullptr || value1 == nullptr || value2 == nullptr ||
       value3 == nullptr || identity == nullptr || ip_address == nullptr) {

@@ -9,8 +9,11 @@
 // reply (echo_reply.h). Replies are gathered for a window of at least
 // 500 ms, each new unit going in at the head of the list.
 //
-// Every function here expects the caller to hold the library lock and sets
-// LibraryError as it goes, except where a comment says otherwise.
+// Every function here expects the caller to hold the library gate (shared
+// at least) and sets LibraryError as it goes, except where a comment says
+// otherwise. The broadcast holds the search lock while it runs, and takes
+// the table lock only to empty and to fill the list: calls on sessions go
+// on meanwhile.
 #ifndef TAVREN_DISCOVERY_ECHO_H_
 #define TAVREN_DISCOVERY_ECHO_H_
 
@@ -27,24 +30,25 @@ inline constexpr int32_t kMinimumEchoWindowMs = 500;
 // until the window has passed. Returns LibraryError: 0, or the code of the
 // step that failed (the list is then empty and count untouched).
 uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uint32_t* count)
-    REQUIRES(state);
+    REQUIRES_SHARED(state);
 
 // Pings host, connects to its echo port and reads its reply into entry
 // (written only on success). The time-out bounds the ping, the connect and
 // the reply each. Returns LibraryError.
 uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
-                    AvailableLXIEntry* entry) REQUIRES(state);
+                    AvailableLXIEntry* entry) REQUIRES_SHARED(state);
 
 // Copies the unit at index into entry: 0, or kBadArgument for a null entry
 // or an index outside the list. Leaves the result in LibraryError.
-uint32_t CopyUnit(BridgeState& state, int32_t index, AvailableLXIEntry* entry) REQUIRES(state);
+uint32_t CopyUnit(BridgeState& state, int32_t index, AvailableLXIEntry* entry)
+    REQUIRES_SHARED(state);
 
 // The unit at index as separate values: 0, or 1 for an index outside the
 // list or a null place. Texts are cut to the caller's sizes. LibraryError is
 // not touched.
-uint32_t CopyUnitFields(const BridgeState& state, int32_t index, int32_t* value0, int32_t* value1,
+uint32_t CopyUnitFields(BridgeState& state, int32_t index, int32_t* value0, int32_t* value1,
                         int32_t* value2, int32_t* value3, char* identity, int32_t identity_size,
-                        char* ip_address, int32_t ip_address_size) REQUIRES(state);
+                        char* ip_address, int32_t ip_address_size) REQUIRES_SHARED(state);
 
 }  // namespace tavren
 

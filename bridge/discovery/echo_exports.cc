@@ -1,9 +1,9 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The echo discovery exports. Each checks the state, takes the library lock
-// and hands the work to one function of echo.h; each stores its result in
-// GlobalLastError.
+// The echo discovery exports. Each checks the state, holds the library gate
+// shared and hands the work to one function of echo.h; each stores its
+// result in GlobalLastError.
 #include <cstring>
 
 #include "core/bridge_state.h"
@@ -15,28 +15,29 @@
 using namespace tavren;  // NOLINT(google-build-using-namespace): export file
 
 uint32_t TAVREN_EchoBroadcast(uint32_t port, int32_t windowMs, uint32_t* count) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return EchoBroadcast(state, port, windowMs, count);
   });
 }
 
 int32_t TAVREN_GetAvailableLXICount() noexcept {
-  return Locked<LastError::kKept>([&](BridgeState& state) REQUIRES(state) {
+  return Locked<LastError::kKept>([&](BridgeState& state) REQUIRES_SHARED(state) {
     SetGlobalLastError(0);
+    MutexHold table(state.table);
     return state.units.Count();
   });
 }
 
 uint32_t TAVREN_GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) noexcept {
   return StoredAndLocked([&](BridgeState& state)
-                             REQUIRES(state) { return CopyUnit(state, index, entry); });
+                             REQUIRES_SHARED(state) { return CopyUnit(state, index, entry); });
 }
 
 uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0, int32_t* value1,
                                        int32_t* value2, int32_t* value3, char* identity,
                                        int32_t identitySize, char* ipAddress,
                                        int32_t ipAddressSize) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return CopyUnitFields(state, index, value0, value1, value2, value3, identity, identitySize,
                           ipAddress, ipAddressSize);
   });
@@ -44,7 +45,7 @@ uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0, int32_t* 
 
 uint32_t TAVREN_EchoDirect(const char* host, uint32_t port, uint32_t timeoutMs,
                            AvailableLXIEntry* entry) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return EchoDirect(state, host, port, timeoutMs, entry);
   });
 }
@@ -55,11 +56,12 @@ uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_t timeoutMs
                              int32_t ipAddressSize) noexcept {
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
-  if (host == nullptr || value0 == nullptr || value1 == nullptr || value2 == nullptr || value3 == nullptr ||
-      identity == nullptr || ipAddress == nullptr || identitySize <= 0 || ipAddressSize <= 0) {
+  if (host == nullptr || value0 == nullptr || value1 == nullptr || value2 == nullptr ||
+      value3 == nullptr || identity == nullptr || ipAddress == nullptr || identitySize <= 0 ||
+      ipAddressSize <= 0) {
     return Stored(kBadArgument);
   }
-  ScopedEnter lock(*state);
+  SharedHold hold(*state);
   // The outputs are written whatever the result: zeros and empty texts
   // after a failure.
   AvailableLXIEntry found{};

@@ -39,8 +39,8 @@ struct Probe {
 // time-out, so the oldest probe always has the nearest deadline.
 class Sweeper {
  public:
-  Sweeper(BridgeState& state, SweepRange range, const SweepSettings& settings)
-      : state_(state), range_(range), settings_(settings) {}
+  Sweeper(ItemList<AvailableLXIEntry>& found, SweepRange range, const SweepSettings& settings)
+      : found_(found), range_(range), settings_(settings) {}
 
   // Returns false when no socket could be made while none of the sweep's
   // own was open: waiting would free none.
@@ -162,10 +162,7 @@ class Sweeper {
     if (DecodeEchoReply(probe.reader.received(), entry.get()).kind == EchoReplyKind::kGood) {
       const in_addr address{htonl(probe.address)};
       inet_ntop(AF_INET, &address, entry->IpAddress, sizeof entry->IpAddress);
-      // Run is called with the lock held; entering it again lets the lock
-      // analysis see it.
-      ScopedEnter lock(state_);
-      state_.units.Push(std::move(entry));
+      found_.Push(std::move(entry));
     }
     Drop(probe);
   }
@@ -176,7 +173,7 @@ class Sweeper {
     probe.done = true;
   }
 
-  BridgeState& state_;
+  ItemList<AvailableLXIEntry>& found_;
   SweepRange range_;
   SweepSettings settings_;
   std::vector<std::unique_ptr<Probe>> probes_;
@@ -237,13 +234,19 @@ uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_
       ResolveSweepSettings(port, timeout_ms, limit_ms, max_in_flight);
   if (!addresses || !settings) return state.library_error;
 
-  state.units.Clear();
-  state.library_error = kEchoDirectSocket;
-  if (!Sweeper(state, *addresses, *settings).Run()) {
-    // As after a failed broadcast, the list holds nothing half-gathered.
+  // One search at a time; the units are gathered aside and listed at the
+  // end, so the table lock is never held across the sweep.
+  MutexHold search(state.search);
+  {
+    MutexHold table(state.table);
     state.units.Clear();
-    return state.library_error;
   }
+  state.library_error = kEchoDirectSocket;
+  ItemList<AvailableLXIEntry> found;
+  // As after a failed broadcast, the list holds nothing half-gathered.
+  if (!Sweeper(found, *addresses, *settings).Run()) return state.library_error;
+  MutexHold table(state.table);
+  state.units = std::move(found);
   *count = static_cast<uint32_t>(state.units.Count());
   state.library_error = 0;
   return state.library_error;

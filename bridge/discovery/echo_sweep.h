@@ -11,8 +11,10 @@
 // Units found go into the unit list exactly as the broadcast puts them
 // there: the list is emptied first and each good reply becomes its head.
 //
-// The functions expect the caller to hold the library lock, and EchoSweep
-// sets LibraryError as it goes.
+// The functions expect the caller to hold the library gate (shared at
+// least), and EchoSweep sets LibraryError as it goes. The sweep holds the
+// search lock while it runs, and takes the table lock only to empty and to
+// fill the list: calls on sessions go on meanwhile.
 #ifndef TAVREN_DISCOVERY_ECHO_SWEEP_H_
 #define TAVREN_DISCOVERY_ECHO_SWEEP_H_
 
@@ -67,7 +69,8 @@ std::optional<SweepSettings> ResolveSweepSettings(uint32_t port, uint32_t timeou
 // could be made while none of the sweep's own was open, so no address could
 // be asked (the list is then empty).
 uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_t timeout_ms,
-                   uint32_t limit_ms, uint32_t max_in_flight, uint32_t* count) REQUIRES(state);
+                   uint32_t limit_ms, uint32_t max_in_flight, uint32_t* count)
+    REQUIRES_SHARED(state);
 
 }  // namespace tavren
 

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The echo sweep export: checks the state, takes the library lock, hands
+// The echo sweep export: checks the state, holds the library gate shared, hands
 // the work to EchoSweep and stores the result in GlobalLastError.
 #include "core/bridge_state.h"
 #include "core/export_frame.h"
@@ -12,7 +12,7 @@ using namespace tavren;  // NOLINT(google-build-using-namespace): export file
 
 uint32_t TAVREN_EchoSweep(const char* range, uint32_t port, uint32_t timeoutMs, uint32_t limitMs,
                           uint32_t maxInFlight, uint32_t* count) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES(state) {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return EchoSweep(state, range, port, timeoutMs, limitMs, maxInFlight, count);
   });
 }

@@ -7,7 +7,8 @@
 #include "tavren.h"
 
 uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) noexcept {
-  // The ping needs no state of the library, only its lock.
+  // The ping needs no state of the library; it holds the gate shared like
+  // every export, so that TAVREN_Lock keeps it out.
   return tavren::ClearedAndLocked(
       [&](tavren::BridgeState& /*state*/) -> uint8_t {
         return tavren::Ping(host, timeoutMs) ? 1 : 0;

@@ -11,11 +11,35 @@
  * on them. Every failure is a 32-bit status code; TAVREN_ErrorCodeToMessage
  * turns each into its fixed message.
  *
- * Thread safety: every export may be called from any thread. One recursive
- * library lock serialises the library's work; a caller may hold it across
- * several calls with TAVREN_Lock / TAVREN_Unlock (which it must do between
- * TAVREN_CheckSid and the TAVREN_Send / TAVREN_Recv that use the handle the
- * check reported). No export starts a thread.
+ * Thread safety: every export may be called from any thread, and no export
+ * starts a thread.
+ *  - Calls on different sessions run in parallel: a unit that is slow or
+ *    switched off delays only the calls on its own sessions. No export
+ *    holds anything that a call on another session needs while it waits on
+ *    the network (connect and its ping, send, receive, device services).
+ *  - Searches (TAVREN_EchoBroadcast, TAVREN_EchoSweep, the DNS-SD discovery)
+ *    run one at a time among themselves, but beside calls on sessions.
+ *  - TAVREN_LockSession / TAVREN_UnlockSession give the calling thread one
+ *    session to itself across a sequence of calls: other threads' calls on
+ *    that session wait (in turn, fairly), the session stays open, and the
+ *    handle the thread's TAVREN_CheckSid reports for it stays good on that
+ *    thread. The card library holds it for each card call; a caller of
+ *    TAVREN_Send / TAVREN_Recv does the same around its check, send and
+ *    receive.
+ *  - TAVREN_Lock / TAVREN_Unlock give the calling thread the whole library
+ *    across a sequence: other threads' TAVREN_Lock and every other library
+ *    call (card calls included) wait until its last TAVREN_Unlock; holds
+ *    nest on one thread, and the holder's own calls run as usual. While it
+ *    is held every handle stays where TAVREN_CheckSid found it.
+ *  - Waiting is fair: a thread that waits for a lock is served before the
+ *    threads that ask after it.
+ *  - The last errors (the status word of the last call, and the library's
+ *    status of its last session-table or list operation) are kept per
+ *    thread, as errno is: TAVREN_GetLastErrorCode, TAVREN_IsError and
+ *    TAVREN_GetLastErrorMessage report the calling thread's, then the
+ *    session's own error code, which belongs to the session.
+ * Take the library lock before a session lock, never the other way round,
+ * and release them in the reverse order.
  *
  * Ownership: every output is a place or buffer owned by the caller, with its
  * capacity. SessionInfo.Host points into the library's session record and is
@@ -148,10 +172,14 @@ typedef uint32_t (*ReplyTranslator)(uint32_t status);
 TAVREN_API uint32_t TAVREN_GetVersion(void) TAVREN_NOEXCEPT;
 
 /**
- * Takes the recursive library lock for the calling thread.
+ * Takes the library lock for the calling thread: once it returns, no other
+ * thread's library call runs until the matching TAVREN_Unlock (calls
+ * already running are waited for). Holds nest on one thread.
  *
- * Hold it across TAVREN_CheckSid and the TAVREN_Send / TAVREN_Recv pair that
- * use the handle it reported; match every call with TAVREN_Unlock.
+ * Holding it across TAVREN_CheckSid and the TAVREN_Send / TAVREN_Recv pair
+ * that use the handle it reported keeps the handle valid; to keep only one
+ * session to itself, a thread uses TAVREN_LockSession instead, which lets
+ * other sessions' calls go on.
  * @return 0, or TAVREN_NOT_INITIALIZED when the library is not loaded.
  */
 TAVREN_API uint32_t TAVREN_Lock(void) TAVREN_NOEXCEPT;
@@ -162,6 +190,31 @@ TAVREN_API uint32_t TAVREN_Lock(void) TAVREN_NOEXCEPT;
  * @return 0, or TAVREN_NOT_INITIALIZED when the library is not loaded.
  */
 TAVREN_API uint32_t TAVREN_Unlock(void) TAVREN_NOEXCEPT;
+
+/**
+ * Takes the lock of one session for the calling thread (since 1.1).
+ *
+ * Until the matching TAVREN_UnlockSession the session stays open, other
+ * threads' calls on it (TAVREN_Send, TAVREN_Recv, options, device services,
+ * card calls, TAVREN_Disconnect) wait their turn, and the handle that this
+ * thread's TAVREN_CheckSid reports for the session keeps naming it on this
+ * thread, whatever other threads connect or disconnect meanwhile. Calls on
+ * other sessions go on. Holds nest on one thread. TAVREN_Lock on another
+ * thread waits until the hold ends. Clears the calling thread's last error
+ * on entry.
+ * @return 0; TAVREN_INVALID_SESSION for a SID that names no open session,
+ *         or one that another thread closed while this one waited (nothing
+ *         is held then); TAVREN_NOT_INITIALIZED.
+ */
+TAVREN_API uint32_t TAVREN_LockSession(uint32_t sid) TAVREN_NOEXCEPT;
+
+/**
+ * Releases once the calling thread's hold on a session taken with
+ * TAVREN_LockSession (since 1.1).
+ * @return 0; TAVREN_INVALID_SESSION when this thread holds no lock on that
+ *         SID (nothing is released); TAVREN_NOT_INITIALIZED.
+ */
+TAVREN_API uint32_t TAVREN_UnlockSession(uint32_t sid) TAVREN_NOEXCEPT;
 
 /**
  * Writes the fixed message of a status code.
@@ -180,10 +233,10 @@ TAVREN_API uint32_t TAVREN_ErrorCodeToMessage(uint32_t code, char* buffer,
 /**
  * The last error seen by the library or by one session.
  *
- * The first non-zero of: the process-wide last status (set by the most recent
- * export of any thread), the status of the last operation on the session
- * table or the discovery lists, and the error code stored on the session
- * with this SID.
+ * The first non-zero of: the calling thread's last status (set by its most
+ * recent export), the status of its last operation on the session table or
+ * the discovery lists, and the error code stored on the session with this
+ * SID. Another thread's failures never show here.
  * @param sid  the session whose code is asked for.
  * @param code caller's place for the code; 0 means no error.
  * @return 0; TAVREN_BAD_ARGUMENT for a null code; TAVREN_INVALID_SESSION
@@ -202,8 +255,8 @@ TAVREN_API uint32_t TAVREN_IsError(uint32_t sid) TAVREN_NOEXCEPT;
 /**
  * Writes the message of the code TAVREN_GetLastErrorCode would report.
  *
- * Clears the process-wide last status first, so the text is that of the
- * library's last operation or of the session.
+ * Clears the calling thread's last status first, so the text is that of
+ * its last library operation or of the session.
  * @param sid      the session whose error is described.
  * @param buffer   caller's buffer; left untouched when null or when the SID
  *                 names no session, else a terminated text cut to
@@ -262,6 +315,9 @@ TAVREN_API uint32_t TAVREN_Connect(int32_t reserved, const char* host, uint32_t 
 
 /**
  * Closes a session: its connection, its error code and its SID are released.
+ * A call that another thread is making on the session is waited for (up to
+ * that call's receive time-out); a thread that then calls on the session
+ * gets TAVREN_INVALID_SESSION.
  * @return 0; TAVREN_INVALID_SESSION for a SID that names no open session;
  *         TAVREN_NOT_INITIALIZED.
  */
@@ -270,9 +326,10 @@ TAVREN_API uint32_t TAVREN_Disconnect(uint32_t sid) TAVREN_NOEXCEPT;
 /**
  * Checks a SID and reports the session's facts.
  *
- * The handle in info is the session's position in the table: valid only
- * while the caller holds the library lock (TAVREN_Lock), since closing
- * another session moves it.
+ * The handle in info is the session's position in the table: valid while
+ * the caller holds the library lock (TAVREN_Lock), or, on the calling
+ * thread, while it holds this session's lock (TAVREN_LockSession); other
+ * threads' connects and disconnects move positions otherwise.
  * @param sid  the session to check.
  * @param info caller's record, filled when not NULL; info->Host points into
  *             the library's session record and lives until the session is

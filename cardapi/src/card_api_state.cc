@@ -18,6 +18,8 @@ std::atomic<CardApiState*> state{nullptr};
 // Attach and detach run from the loader's constructor and destructor hooks,
 // which the loader serialises; tests call them from one thread.
 int attach_count = 0;
+// Counts the state objects made, for the per-thread words.
+uint64_t generation = 0;
 
 }  // namespace
 
@@ -35,7 +37,7 @@ CardApiState* State() { return state.load(std::memory_order_acquire); }
 
 void Attach(const char* driver_file) {
   if (attach_count == 0) {
-    auto* created = new (std::nothrow) CardApiState(&kModuleTag);
+    auto* created = new (std::nothrow) CardApiState(&kModuleTag, ++generation);
     if (created != nullptr) {
       if (driver_file != nullptr) created->LoadLibrary(driver_file);
       state.store(created, std::memory_order_release);

@@ -5,10 +5,13 @@
 // unload.
 //
 // The object rests on the shared LibraryLock: the lock is the state lock,
-// always taken after the bridge lock and released before it; the library
-// handle holds the local card driver. LastCallError and the driver table are
-// guarded by the state lock, as clang checks (the driver table is written once, before the
-// object is used by any card call, and only read afterwards).
+// taken only around calls into the local driver (whose scratch area it
+// guards, as clang checks), never across a remote call; the library handle
+// holds the local card driver. The driver table is written once, before the
+// object is used by any card call, and only read afterwards.
+//
+// LastCallError is kept per thread, as errno is, so one thread's failure is
+// never reported to another.
 //
 // ModuleError is read and written by every export without a lock: a relaxed
 // atomic, where the last writer wins; it only ever holds 0 or 8197.
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "lxi/library_lock.h"
+#include "lxi/thread_word.h"
 
 namespace korva {
 
@@ -61,14 +65,18 @@ struct DriverScratch {
   uint32_t driver_words = 0;  // words of the current call's array
 };
 
+struct LastCallErrorTag {};
+
 class CardApiState : public tavren::LibraryLock {
  public:
-  explicit CardApiState(const void* module) : LibraryLock(module) {}
+  CardApiState(const void* module, uint64_t generation)
+      : LibraryLock(module), last_call_error(generation) {}
 
   // Fills driver_table from the library handle; run once after creation.
   virtual void BindDriver(void* library) { BindDriverTable(library, driver_table); }
 
-  uint32_t last_call_error GUARDED_BY(this) = 0;
+  // LastCallError of the calling thread.
+  tavren::ThreadWord<LastCallErrorTag> last_call_error;
   DriverScratch scratch GUARDED_BY(this);
   DriverTable driver_table{};  // bound once at load, then read-only
 };

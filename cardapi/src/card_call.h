@@ -15,9 +15,10 @@
 //
 // At compile time the packs are checked against the row's formats and slot,
 // so a table row and its export cannot drift apart. At run time CardCall runs
-// the frame: state check, bridge lock then state lock, session check, the
-// local or the remote path, the outcome stored on the session, the locks
-// released, and the return rule of the row's result kind.
+// the frame: state check, the session's lock, session check, the local path
+// (under the state lock) or the remote path (under the session's lock
+// alone), the outcome stored on the session, the lock released, and the
+// return rule of the row's result kind.
 #ifndef KORVA_CARD_CALL_H_
 #define KORVA_CARD_CALL_H_
 
@@ -318,9 +319,10 @@ uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>
   uint32_t status = 0;
   uint32_t value = 0;
   {
-    CallLocks locks(*state);
+    const SessionCall call(sid);
     SessionInfo session{};
-    last = TAVREN_CheckSid(sid, &session);
+    last = call.result();
+    if (last == 0) last = TAVREN_CheckSid(sid, &session);
     state->last_call_error = last;
     if (last == 0) {
       const auto handle = static_cast<int32_t>(session.Handle);
@@ -333,7 +335,9 @@ uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>
             if (void* entry = state->driver_table[static_cast<size_t>(info.slot)];
                 entry != nullptr) {
               const auto driver = reinterpret_cast<typename L::Entry>(entry);
-              // The lambdas below run under the locks this call holds.
+              // The driver and its scratch area, one call at a time; the
+              // lambdas below run under this lock.
+              tavren::ScopedEnter driver_lock(*state);
               DriverScratch* scratch = &state->scratch;
               const DriverTable& table = state->driver_table;
               const uint32_t result = std::apply(

@@ -18,16 +18,10 @@ CardApiState* EnterExport() {
   return state;
 }
 
-// The bridge lock is taken through its export, which the checker does not
-// see; the checker follows the state lock from the declarations alone.
-CallLocks::CallLocks(CardApiState& state) NO_THREAD_SAFETY_ANALYSIS : state_(state) {
-  TAVREN_Lock();
-  state_.Enter();
-}
+SessionCall::SessionCall(uint32_t sid) : sid_(sid), result_(TAVREN_LockSession(sid)) {}
 
-CallLocks::~CallLocks() NO_THREAD_SAFETY_ANALYSIS {
-  state_.Leave();
-  TAVREN_Unlock();
+SessionCall::~SessionCall() {
+  if (result_ == 0) TAVREN_UnlockSession(sid_);
 }
 
 void StoreOutcome(uint32_t handle, uint32_t last_call_error, uint32_t call_status) {
@@ -40,7 +34,6 @@ void StoreOutcome(uint32_t handle, uint32_t last_call_error, uint32_t call_statu
 }
 
 uint32_t LastErrorLookup(CardApiState& state, uint32_t sid, uint32_t* out) {
-  CallLocks locks(state);
   if (out == nullptr) return kCardBadArgument;
   // The bridge leaves the place alone when it has no state of its own; start
   // from "no error" so that case falls through to the layers below.
@@ -57,8 +50,7 @@ uint32_t LastErrorLookup(CardApiState& state, uint32_t sid, uint32_t* out) {
   return check;
 }
 
-uint32_t MessageForCode(CardApiState& state, uint32_t code, char* buffer, uint32_t length) {
-  CallLocks locks(state);
+uint32_t MessageForCode(uint32_t code, char* buffer, uint32_t length) {
   if (buffer == nullptr || length == 0) return TAVREN_BAD_ARGUMENT;
   buffer[0] = '\0';
   if (const int number = TextNumberForCode(code); number != 0) {
@@ -70,8 +62,7 @@ uint32_t MessageForCode(CardApiState& state, uint32_t code, char* buffer, uint32
   return TAVREN_ErrorCodeToMessage(code, buffer, capacity);
 }
 
-uint32_t StatusMessage(CardApiState& state, uint32_t status, char* buffer, uint32_t length) {
-  tavren::ScopedEnter lock(state);
+uint32_t StatusMessage(uint32_t status, char* buffer, uint32_t length) {
   if (buffer == nullptr || length == 0) return TAVREN_BAD_ARGUMENT;
   buffer[0] = '\0';
   CopyText(TextForNumber(TextNumberForStatus(status)), buffer, length);
@@ -123,10 +114,9 @@ uint32_t GetLastErrorMessage(uint32_t sid, char* buffer, uint32_t length) {
     WriteNoStateText(buffer, length);
     return kCardNotInitialized;
   }
-  CallLocks locks(*state);
   if (buffer != nullptr && length != 0) {
     uint32_t word = 0;
-    if (LastErrorLookup(*state, sid, &word) == 0) MessageForCode(*state, word, buffer, length);
+    if (LastErrorLookup(*state, sid, &word) == 0) MessageForCode(word, buffer, length);
   }
   return state->last_call_error;
 }
@@ -137,13 +127,13 @@ uint32_t ErrorCodeToMessage(uint32_t code, char* buffer, uint32_t length) {
     WriteNoStateText(buffer, length);
     return kCardNotInitialized;
   }
-  return MessageForCode(*state, code, buffer, length);
+  return MessageForCode(code, buffer, length);
 }
 
 uint32_t StatusCodeToMessage(uint32_t status, char* buffer, uint32_t length) {
   CardApiState* state = EnterExport();
   if (state == nullptr) return kCardNotInitialized;
-  return StatusMessage(*state, status, buffer, length);
+  return StatusMessage(status, buffer, length);
 }
 
 }  // namespace korva

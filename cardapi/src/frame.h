@@ -3,9 +3,10 @@
 
 // The card call frame and the frame functions: what every export shares.
 //
-// Lock order: the bridge lock (TAVREN_Lock) first, then the state lock;
-// released in the opposite order on every path. Both are recursive, so the
-// lookups below may run inside a frame that already holds them.
+// A card call holds its session's lock (TAVREN_LockSession) from the session
+// check to the stored outcome, and the state lock only around a call into
+// the local driver. Calls on other sessions run meanwhile; a thread holding
+// TAVREN_Lock keeps every other thread's card calls out.
 #ifndef KORVA_FRAME_H_
 #define KORVA_FRAME_H_
 
@@ -19,21 +20,28 @@ namespace korva {
 // 8197 and returns null.
 CardApiState* EnterExport();
 
-// Holds the bridge lock and then the state lock for one scope.
-class SCOPED_CAPABILITY CallLocks {
+// Holds a session's lock for one card call: the session stays open, the
+// handle its check reports stays good on this thread, and the call's
+// request and reply stay together. result() is TAVREN_LockSession's: 0, or
+// the code of a SID that names no open session (nothing is held then).
+class SessionCall {
  public:
-  explicit CallLocks(CardApiState& state) ACQUIRE(state);
-  ~CallLocks() RELEASE();
-  CallLocks(const CallLocks&) = delete;
-  CallLocks& operator=(const CallLocks&) = delete;
+  explicit SessionCall(uint32_t sid);
+  ~SessionCall();
+  SessionCall(const SessionCall&) = delete;
+  SessionCall& operator=(const SessionCall&) = delete;
+
+  uint32_t result() const { return result_; }
 
  private:
-  CardApiState& state_;
+  uint32_t sid_;
+  uint32_t result_;
 };
 
 // Stores a card call's outcome on its session: the frame's own code when set,
 // else a non-zero call status; nothing on success.
-// REQUIRES: both locks held; handle from the TAVREN_CheckSid of this call.
+// REQUIRES: the session's lock held (SessionCall); handle from the
+// TAVREN_CheckSid of this call.
 void StoreOutcome(uint32_t handle, uint32_t last_call_error, uint32_t call_status);
 
 // The last-error lookup: the bridge's layers first, then LastCallError, then
@@ -43,10 +51,10 @@ uint32_t LastErrorLookup(CardApiState& state, uint32_t sid, uint32_t* out);
 
 // The message for a code: card-API and driver codes from this library's
 // table, every other code from the bridge's.
-uint32_t MessageForCode(CardApiState& state, uint32_t code, char* buffer, uint32_t length);
+uint32_t MessageForCode(uint32_t code, char* buffer, uint32_t length);
 
-// The message for a status word; takes the state lock alone.
-uint32_t StatusMessage(CardApiState& state, uint32_t status, char* buffer, uint32_t length);
+// The message for a status word.
+uint32_t StatusMessage(uint32_t status, char* buffer, uint32_t length);
 
 // The five frame exports other than KORVA_GetVersion.
 uint32_t IsError(uint32_t sid);

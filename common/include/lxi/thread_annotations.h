@@ -22,10 +22,16 @@
 #define GUARDED_BY(lock) LXI_THREAD_ANNOTATION(guarded_by(lock))
 // A function that the caller must call with the named locks held.
 #define REQUIRES(...) LXI_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// The same for a lock that the caller may hold shared.
+#define REQUIRES_SHARED(...) LXI_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 // A function that takes the named locks (this object when none is named).
 #define ACQUIRE(...) LXI_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) LXI_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 // A function that releases the named locks (this object when none is named).
 #define RELEASE(...) LXI_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) LXI_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+// A function that must not be called with the named locks held.
+#define EXCLUDES(...) LXI_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 // A function that the checker does not follow; say why where it is used.
 #define NO_THREAD_SAFETY_ANALYSIS LXI_THREAD_ANNOTATION(no_thread_safety_analysis)
 

@@ -1,0 +1,119 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+#include "core/fair_locks.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tavren {
+namespace {
+
+// A thread's shared holds of one gate. `counted` is false when the thread
+// held the gate exclusively as it took its first shared hold: it is then
+// not among the gate's readers.
+struct SharedHold {
+  const LibraryGate* gate;
+  uint32_t depth;
+  bool counted;
+};
+
+// A thread holds one gate, or at most a few in tests: a short list.
+thread_local std::vector<SharedHold> t_shared_holds;
+
+SharedHold* FindHold(const LibraryGate* gate) {
+  auto it = std::find_if(t_shared_holds.begin(), t_shared_holds.end(),
+                         [gate](const SharedHold& hold) { return hold.gate == gate; });
+  return it == t_shared_holds.end() ? nullptr : &*it;
+}
+
+void DropHold(const LibraryGate* gate) {
+  std::erase_if(t_shared_holds, [gate](const SharedHold& hold) { return hold.gate == gate; });
+}
+
+}  // namespace
+
+void SessionLock::Lock() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock lock(mutex_);
+  if (owner_ == me) {
+    ++depth_;
+    return;
+  }
+  const uint64_t ticket = next_ticket_++;
+  turn_.wait(lock, [&] { return serving_ == ticket; });
+  owner_ = me;
+  depth_ = 1;
+}
+
+void SessionLock::Unlock() {
+  {
+    std::lock_guard lock(mutex_);
+    if (owner_ != std::this_thread::get_id() || --depth_ > 0) return;
+    owner_ = std::thread::id();
+    ++serving_;
+  }
+  turn_.notify_all();
+}
+
+void LibraryGate::LockShared() NO_THREAD_SAFETY_ANALYSIS {
+  if (SharedHold* hold = FindHold(this); hold != nullptr) {
+    ++hold->depth;
+    return;
+  }
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock lock(mutex_);
+  if (owner_ == me) {
+    t_shared_holds.push_back({this, 1, false});
+    return;
+  }
+  // Exclusive holds asked for before this one go first; those asked for
+  // later wait for this one.
+  const uint64_t before = next_ticket_;
+  turn_.wait(lock, [&] { return serving_ >= before && owner_ == std::thread::id(); });
+  ++readers_;
+  t_shared_holds.push_back({this, 1, true});
+}
+
+void LibraryGate::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
+  SharedHold* hold = FindHold(this);
+  if (hold == nullptr || --hold->depth > 0) return;
+  const bool counted = hold->counted;
+  DropHold(this);
+  if (!counted) return;
+  {
+    std::lock_guard lock(mutex_);
+    --readers_;
+  }
+  turn_.notify_all();
+}
+
+void LibraryGate::Lock() NO_THREAD_SAFETY_ANALYSIS {
+  const std::thread::id me = std::this_thread::get_id();
+  const SharedHold* hold = FindHold(this);
+  // A thread that holds the gate shared waits only for the other readers.
+  const uint32_t own = hold != nullptr && hold->counted ? 1 : 0;
+  std::unique_lock lock(mutex_);
+  if (owner_ == me) {
+    ++depth_;
+    return;
+  }
+  const uint64_t ticket = next_ticket_++;
+  turn_.wait(lock, [&] { return serving_ == ticket && readers_ == own; });
+  owner_ = me;
+  depth_ = 1;
+}
+
+bool LibraryGate::Unlock() NO_THREAD_SAFETY_ANALYSIS {
+  {
+    std::lock_guard lock(mutex_);
+    if (owner_ != std::this_thread::get_id()) return false;
+    if (--depth_ > 0) return true;
+    owner_ = std::thread::id();
+    ++serving_;
+  }
+  turn_.notify_all();
+  return true;
+}
+
+}  // namespace tavren
