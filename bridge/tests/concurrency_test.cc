@@ -1,14 +1,16 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The library lock across threads, and remote calls from several threads on
-// several sessions at once.
+// The library lock and the session locks across threads, remote calls from
+// several threads on several sessions at once, and the per-thread last
+// errors.
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "bridge_fixture.h"
 #include "scripted_peer.h"
+#include "worker_thread.h"
 
 namespace tavren::testing {
 namespace {
@@ -129,8 +131,119 @@ TEST_F(ConcurrencyTest, ErrorWordsMayBeWrittenFromAnyThread) {
   for (std::thread& thread : threads) thread.join();
   {
     ScopedEnter lock(*Bridge());
+    MutexHold table(Bridge()->table);
     EXPECT_EQ(Bridge()->sessions.Count(), 0);
   }
+}
+
+// A port on 127.0.0.1 where nothing listens: connecting there is refused.
+uint16_t ClosedPort() {
+  const LoopbackListener listener;
+  return listener.port();
+}
+
+// One thread's failure is never another's: each thread reads its own last
+// errors, whatever the other did after it.
+TEST_F(ConcurrencyTest, EachThreadReadsItsOwnLastErrors) {
+  ScriptedPeer peer({});
+  WorkerThread failing, succeeding;
+  uint32_t good = 0;
+  failing.Run([] {
+    uint32_t sid = 0;
+    EXPECT_EQ(TAVREN_Connect(0, "127.0.0.1", ClosedPort(), 500, &sid), TAVREN_CONNECT_FAILED);
+  });
+  succeeding.Run([&] { EXPECT_EQ(TAVREN_Connect(0, "127.0.0.1", peer.port(), 1000, &good), 0u); });
+  failing.Run([&] {
+    uint32_t code = 0;
+    EXPECT_EQ(TAVREN_GetLastErrorCode(good, &code), 0u);
+    EXPECT_EQ(code, TAVREN_CONNECT_FAILED);
+    EXPECT_EQ(TAVREN_IsError(good), 1u);
+  });
+  succeeding.Run([&] {
+    uint32_t code = 1;
+    EXPECT_EQ(TAVREN_GetLastErrorCode(good, &code), 0u);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(TAVREN_IsError(good), 0u);
+    EXPECT_EQ(TAVREN_Disconnect(good), 0u);
+  });
+}
+
+// A thread holding a session's lock keeps the handle its check reported,
+// while another thread's connects and disconnects move the session in the
+// table; once it lets go, the handle is a plain position again.
+TEST_F(ConcurrencyTest, ASessionLockKeepsTheHoldersHandle) {
+  ScriptedPeer held({Step{{Reply(0, Le32(1000))}}});
+  ScriptedPeer later({Step{{Reply(0, Le32(3000))}}});
+  ScriptedPeer other({});
+  uint32_t held_sid = 0, later_sid = 0, other_sid = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", held.port(), 2000, &held_sid), 0u);
+
+  WorkerThread holder;
+  int32_t handle = -1;
+  holder.Run([&] {
+    ASSERT_EQ(TAVREN_LockSession(held_sid), 0u);
+    SessionInfo info{};
+    ASSERT_EQ(TAVREN_CheckSid(held_sid, &info), 0u);
+    handle = static_cast<int32_t>(info.Handle);
+  });
+  ASSERT_EQ(handle, 0);
+  // Two sessions in front of it, then one of them gone: it is at 1 now.
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", other.port(), 2000, &other_sid), 0u);
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", later.port(), 2000, &later_sid), 0u);
+  ASSERT_EQ(TAVREN_Disconnect(other_sid), 0u);
+
+  holder.Run([&] {
+    uint32_t value = 0;
+    EXPECT_EQ(TAVREN_Send(handle, 0x10000, "u", 5), 0u);
+    EXPECT_EQ(TAVREN_Recv(handle, nullptr, "u", &value), 0u);
+    EXPECT_EQ(value, 1000u);
+    EXPECT_EQ(TAVREN_UnlockSession(held_sid), 0u);
+    EXPECT_EQ(TAVREN_UnlockSession(held_sid), TAVREN_INVALID_SESSION);  // holds none now
+    // Position 0 is the session opened last.
+    EXPECT_EQ(TAVREN_Send(handle, 0x10000, "u", 6), 0u);
+    EXPECT_EQ(TAVREN_Recv(handle, nullptr, "u", &value), 0u);
+    EXPECT_EQ(value, 3000u);
+  });
+  EXPECT_EQ(held.requests().size(), 1u);
+  EXPECT_EQ(later.requests().size(), 1u);
+  EXPECT_EQ(TAVREN_Disconnect(held_sid), 0u);
+  EXPECT_EQ(TAVREN_Disconnect(later_sid), 0u);
+}
+
+// TAVREN_Lock waits for a session hold on another thread to end, and a
+// disconnect of a held session waits for the holder too; afterwards the
+// session is gone for every thread.
+TEST_F(ConcurrencyTest, HoldsOfASessionAreWaitedForByTheLibraryLockAndTheDisconnect) {
+  ScriptedPeer peer({});
+  uint32_t sid = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", peer.port(), 2000, &sid), 0u);
+  WorkerThread holder;
+  holder.Run([&] { ASSERT_EQ(TAVREN_LockSession(sid), 0u); });
+
+  std::atomic<bool> locked{false}, disconnected{false};
+  std::thread locker([&] {
+    TAVREN_Lock();
+    locked = true;
+    TAVREN_Unlock();
+  });
+  std::thread closer([&] {
+    EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
+    disconnected = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(locked);
+  EXPECT_FALSE(disconnected);
+  holder.Run([&] {
+    SessionInfo info{};
+    EXPECT_EQ(TAVREN_CheckSid(sid, &info), 0u);  // still open for its holder
+    EXPECT_EQ(TAVREN_UnlockSession(sid), 0u);
+  });
+  locker.join();
+  closer.join();
+  EXPECT_TRUE(locked);
+  EXPECT_TRUE(disconnected);
+  holder.Run([&] { EXPECT_EQ(TAVREN_LockSession(sid), TAVREN_INVALID_SESSION); });
+  EXPECT_EQ(TAVREN_CheckSid(sid, nullptr), TAVREN_INVALID_SESSION);
 }
 
 }  // namespace

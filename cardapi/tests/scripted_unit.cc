@@ -60,6 +60,11 @@ void ScriptedUnit::SetResponder(Responder responder) {
   responder_ = std::move(responder);
 }
 
+void ScriptedUnit::SetHold(Hold hold) {
+  std::lock_guard lock(mutex_);
+  hold_ = std::move(hold);
+}
+
 void ScriptedUnit::AcceptLoop() {
   for (int connection = 0;; ++connection) {
     const int fd = accept(listen_fd_, nullptr, nullptr);
@@ -91,10 +96,16 @@ void ScriptedUnit::Serve(int fd, int connection) {
     if (!ReadAll(fd, header, sizeof header)) return;
     Request request{connection, header[0], Bytes(header[1])};
     if (!ReadAll(fd, request.payload.data(), request.payload.size())) return;
-    Bytes reply;
+    Hold hold;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
+      hold = hold_;
+    }
+    if (hold) hold(request);
+    Bytes reply;
+    {
+      std::lock_guard lock(mutex_);
       reply = responder_(request);
     }
     // The client reads a reply with one receive: send it in one piece.

@@ -80,6 +80,11 @@ class ScriptedUnit {
   uint16_t port() const { return port_; }
   std::vector<Request> requests() const;
   void SetResponder(Responder responder);
+  // Runs for each request once it is recorded, before its reply is made,
+  // outside the unit's lock: it may block to hold one connection's reply
+  // back while the others go on.
+  using Hold = std::function<void(const Request&)>;
+  void SetHold(Hold hold);
 
  private:
   void AcceptLoop();
@@ -89,6 +94,7 @@ class ScriptedUnit {
   uint16_t port_ = 0;
   mutable std::mutex mutex_;
   Responder responder_;               // guarded by mutex_
+  Hold hold_;                         // guarded by mutex_
   std::vector<Request> requests_;     // guarded by mutex_
   std::vector<int> connections_;      // guarded by mutex_
   std::vector<std::thread> servers_;  // guarded by mutex_
