@@ -54,12 +54,13 @@ foreach(package Tavren Korva)
 endforeach()
 
 # --- Manual pages, compressed as Debian wants them ---
-# lxi_man_page(NAME [PROGRAM target DESCRIPTION text] [SOURCE file]): from a
-# hand-written page, or made by help2man from the built program's --help.
+# lxi_man_page(NAME [PROGRAM target DESCRIPTION text [INCLUDE file]]
+#              [SOURCE file]): from a hand-written page, or made by help2man
+# from the built program's --help, with the sections of an include file.
 find_program(LXI_HELP2MAN help2man)
 set(lxi_man_pages)
 function(lxi_man_page name)
-  cmake_parse_arguments(arg "" "PROGRAM;DESCRIPTION;SOURCE;COMPONENT" "" ${ARGN})
+  cmake_parse_arguments(arg "" "PROGRAM;DESCRIPTION;SOURCE;INCLUDE;COMPONENT" "" ${ARGN})
   set(page ${lxi_man_dir}/${name}.1)
   if(arg_SOURCE)
     add_custom_command(OUTPUT ${page}.gz
@@ -67,12 +68,16 @@ function(lxi_man_page name)
       COMMAND gzip -9nf ${page}
       DEPENDS ${arg_SOURCE} VERBATIM)
   elseif(LXI_HELP2MAN)
+    set(include)
+    if(arg_INCLUDE)
+      set(include --include=${arg_INCLUDE})
+    endif()
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${LXI_HELP2MAN} --no-info --no-discard-stderr
-              --version-string=${PROJECT_VERSION} --name=${arg_DESCRIPTION}
+              --version-string=${PROJECT_VERSION} --name=${arg_DESCRIPTION} ${include}
               --output=${page} $<TARGET_FILE:${arg_PROGRAM}>
       COMMAND gzip -9nf ${page}
-      DEPENDS ${arg_PROGRAM} VERBATIM)
+      DEPENDS ${arg_PROGRAM} ${arg_INCLUDE} VERBATIM)
   else()
     message(STATUS "help2man not found: no manual page for ${name}")
     return()
@@ -99,7 +104,8 @@ endif()
 if(TARGET orvalis-cli)
   install(TARGETS orvalis-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvalis)
   lxi_man_page(orvalis-cli PROGRAM orvalis-cli COMPONENT orvalis
-               DESCRIPTION "find LXI units and diagnose their PXI cards from the command line")
+               DESCRIPTION "find LXI units and diagnose their PXI cards from the command line"
+               INCLUDE ${lxi_packaging_dir}/orvalis-cli.h2m)
 endif()
 if(TARGET unitsim)
   install(TARGETS unitsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT unitsim)

@@ -9,6 +9,14 @@ set(LXI_SANITIZE "" CACHE STRING
 option(LXI_BUILD_TESTS "Build the tests (needs GoogleTest)" ON)
 option(LXI_BUILD_BENCH "Build the Google Benchmark programs" ON)
 option(LXI_BUILD_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+# A lab-only build: the finder, orvalis-cli and the examples send nothing
+# beyond 127.0.0.0/8 unless their network namespace is private (loopback and
+# bridges alone, as the lab's), and refuse elsewhere with the reason. The
+# project's own scripts turn it on for the trees they build (tests, demo,
+# screenshots; CMakePresets.json for hand builds); shipped builds leave it
+# off and work on whatever network the machine has. The benchmarks keep
+# their own guard in every build.
+option(LXI_LAB_ONLY "Send beyond loopback only from a private network namespace" OFF)
 
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)

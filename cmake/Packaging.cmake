@@ -13,6 +13,10 @@
 # libraries built here belong to no installed package dpkg-shlibdeps could
 # name.
 option(LXI_DEB_PACKAGES "Install the Debian package documents (copyright, changelog)" OFF)
+# What users install must work on their networks: never a lab-only build.
+if(LXI_DEB_PACKAGES AND LXI_LAB_ONLY)
+  message(FATAL_ERROR "LXI_DEB_PACKAGES needs LXI_LAB_ONLY=OFF: the packages work on any network")
+endif()
 
 set(lxi_components libtavren libkorva dev)
 set(lxi_package_libtavren libtavren${PROJECT_VERSION_MAJOR})

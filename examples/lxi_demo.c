@@ -8,15 +8,18 @@
  * version and information text. Last, it does the same card listing on the
  * local system through the local card driver, when one is found.
  *
- * Run it only inside a private network (scripts/lab): the broadcast goes to
- * 255.255.255.255, so it refuses to run where the network is not a lab.
+ * The broadcast goes to 255.255.255.255 on whatever network the machine
+ * has. A lab-only build (LXI_LAB_ONLY) refuses to run where the network is
+ * not a lab (scripts/lab).
  */
 #include <stdio.h>
 #include <string.h>
 
 #include "korva.h"
-#include "sim/lab/lab_check.h"
 #include "tavren.h"
+#ifdef LXI_LAB_ONLY
+#include "sim/lab/lab_check.h"
+#endif
 
 enum { kMaxCards = 40 };
 
@@ -86,11 +89,13 @@ static void ListCards(uint32_t sid) {
 }
 
 int main(void) {
+#ifdef LXI_LAB_ONLY
   char not_lab[256];
   if (!SimLabInLab(NULL, not_lab, sizeof not_lab)) {
     fprintf(stderr, "lxi_demo: not inside a lab (%s); run it under scripts/lab run\n", not_lab);
     return 1;
   }
+#endif
   printf("Searching for LXI units (3 s)...\n");
   uint32_t found = 0;
   uint32_t code = TAVREN_EchoBroadcast(9999, 3000, &found);

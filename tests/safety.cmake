@@ -2,11 +2,17 @@
 # SPDX-License-Identifier: MIT
 
 # Every program that broadcasts, announces or connects beyond loopback when
-# the lab's variables say "lab" refuses where the network is not one. Added
-# once every directory is read, so that the benchmarks count too.
+# the lab's variables say "lab" refuses where the network is not one: the
+# benchmarks and the lab's own tools always, the examples in a lab-only
+# build. Added once every directory is read, so that the benchmarks count
+# too.
 function(lxi_add_refuse_outside_lab_test)
+  set(names echo_bench lab_dns_sd_check)
+  if(LXI_LAB_ONLY)
+    list(APPEND names lxi_demo remote_call)
+  endif()
   set(programs)
-  foreach(name lxi_demo remote_call echo_bench lab_dns_sd_check)
+  foreach(name ${names})
     if(TARGET ${name})
       list(APPEND programs ${name}=$<TARGET_FILE:${name}>)
     endif()

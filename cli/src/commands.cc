@@ -69,17 +69,16 @@ bool IsLoopback(const std::string& address) {
   return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
 }
 
-// Traffic beyond loopback leaves this process only from a network that has
-// no way out of this machine (the lab's namespaces); otherwise the command
-// is refused with the reason.
+// A lab-only build sends beyond loopback only from a network that has no
+// way out of this machine (the lab's namespaces); elsewhere the command is
+// refused with the reason. Any other build goes wherever it is told.
 bool MayReach(const std::string& address, const std::string& what) {
   std::string why;
-  if (IsLoopback(address) || InsidePrivateNetwork(&why)) return true;
-  (void)std::fprintf(
-      stderr,
-      "orvalis-cli: %s refused: this process is not inside a private network (%s); run "
-      "it in the lab: scripts/lab run -- orvalis-cli ...\n",
-      what.c_str(), why.c_str());
+  if (IsLoopback(address) || MayReachNetwork(&why)) return true;
+  (void)std::fprintf(stderr,
+                     "orvalis-cli: %s refused: %s; run it in the lab: scripts/lab run -- "
+                     "orvalis-cli ...\n",
+                     what.c_str(), why.c_str());
   return false;
 }
 

@@ -5,8 +5,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "cli/src/commands.h"
+#include "finder/core/private_network.h"
 
 namespace {
 
@@ -16,17 +18,23 @@ constexpr char kUnitHelp[] =
 
 int Run(int argc, char** argv) {
   using namespace orvalis::cli;
+  // Only a lab-only build (LXI_LAB_ONLY) has a network to speak of here.
+  const std::string lab_only =
+      orvalis::LabOnlyBuild()
+          ? "Network safety: this is a lab-only build (LXI_LAB_ONLY): searches (broadcast, DNS-SD, "
+            "sweep) and anything sent beyond 127.0.0.0/8 run only inside a private network, one "
+            "whose interfaces are loopback and bridges alone (scripts/lab run -- orvalis-cli "
+            "...); elsewhere they are refused with the reason.\n\n"
+          : "";
   CLI::App app(
       "orvalis-cli: find LXI units, list and diagnose their cards, cycle their switches and call "
       "any card function, from a terminal or a script.\n\n"
       "Output is an aligned table, or with --json one JSON document on stdout. Errors go to stderr "
       "as the code in hex and its message. Exit status: 0 success, 1 a failed call or a refused "
-      "command, 2 bad usage.\n\n"
-      "Network safety: searches (broadcast, DNS-SD, sweep) and anything sent beyond 127.0.0.0/8 "
-      "run only inside a private network, one whose interfaces are loopback and bridges alone "
-      "(scripts/lab run -- orvalis-cli ...); elsewhere they are refused with the reason.\n\n"
-      "UNIT is ADDRESS[:PORT]. Without a port, orvalis-cli asks the address by direct echo (TCP, "
-      "--echo-port) for its session port: the fourth number of the echo reply.\n",
+      "command, 2 bad usage.\n\n" +
+          lab_only +
+          "UNIT is ADDRESS[:PORT]. Without a port, orvalis-cli asks the address by direct echo "
+          "(TCP, --echo-port) for its session port: the fourth number of the echo reply.\n",
       "orvalis-cli");
   app.footer(
       "Examples (in the lab):\n"

@@ -1,29 +1,17 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The finder's library calls, one export each.
+// The finder's library calls, one export each, and the network guard.
 #include <korva.h>
 #include <tavren.h>
-
-#include <cstdio>
 
 #include "finder/core/private_network.h"
 #include "finder/core/unit_api.h"
 
 namespace orvalis {
 
-// The broadcast goes to 255.255.255.255: it is sent only from a network
-// namespace that has no way out of this machine, and otherwise fails as a
-// broadcast that could not be sent.
+bool LibraryUnitApi::MayReachNetwork(std::string* why) { return orvalis::MayReachNetwork(why); }
 uint32_t LibraryUnitApi::EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) {
-  std::string why;
-  if (!InsidePrivateNetwork(&why)) {
-    (void)std::fprintf(stderr,
-                       "orvalis: search refused outside a private network (%s); run it in the lab "
-                       "(scripts/lab run -- orvalis)\n",
-                       why.c_str());
-    return TAVREN_BROADCAST_SEND;
-  }
   return TAVREN_EchoBroadcast(port, window_ms, count);
 }
 int32_t LibraryUnitApi::GetAvailableLXICount() { return TAVREN_GetAvailableLXICount(); }

@@ -62,4 +62,23 @@ bool InsidePrivateNetwork(std::string* why) {
   return closed;
 }
 
+bool LabOnlyBuild() {
+#ifdef LXI_LAB_ONLY
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool MayReachNetwork(std::string* why) {
+  if (!LabOnlyBuild()) return true;
+  std::string detail;
+  if (InsidePrivateNetwork(&detail)) return true;
+  *why =
+      "this build is for the lab only (LXI_LAB_ONLY) and this process is not inside a private "
+      "network (" +
+      detail + ")";
+  return false;
+}
+
 }  // namespace orvalis

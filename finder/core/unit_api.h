@@ -19,6 +19,10 @@ class UnitApi {
  public:
   virtual ~UnitApi() = default;
 
+  // Whether this process may send beyond loopback (a lab-only build outside
+  // a private network may not); when not, why.
+  virtual bool MayReachNetwork(std::string* why) = 0;
+
   // Bridge: echo discovery, sessions and messages.
   virtual uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) = 0;
   virtual int32_t GetAvailableLXICount() = 0;
@@ -57,6 +61,7 @@ inline constexpr uint32_t kMaxCards = 40;
 // The real libraries, libtavren.so and libkorva.so.
 class LibraryUnitApi : public UnitApi {
  public:
+  bool MayReachNetwork(std::string* why) override;
   uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override;
   int32_t GetAvailableLXICount() override;
   uint32_t GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) override;

@@ -38,6 +38,12 @@ std::string UnitLine(const AvailableLXIEntry& unit) {
 
 SearchResult SearchUnits(UnitApi& api) {
   SearchResult result;
+  if (std::string why; !api.MayReachNetwork(&why)) {
+    result.lines.emplace_back(kSearchFailed);
+    result.output.push_back(kSearchRefused + why +
+                            "; run it in the lab: scripts/lab run -- orvalis");
+    return result;
+  }
   uint32_t count = 0;
   if (api.EchoBroadcast(kEchoPort, kEchoWindowMs, &count) != 0) {
     result.lines.emplace_back(kSearchFailed);

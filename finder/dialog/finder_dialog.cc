@@ -210,6 +210,7 @@ void FinderDialog::OnFindUnits() {
   SearchResult result = SearchUnits(api_);
   units_ = std::move(result.units);
   for (const std::string& line : result.lines) unit_list_->AddLine(QString::fromStdString(line));
+  for (const std::string& line : result.output) AddOutputLine(QString::fromStdString(line));
   Enable({browser_, diagnostics_, continuous_, single_shot_, delay_, delay_label_}, false);
   if (!keep_stop) stop_->setEnabled(false);
   unit_list_->viewport()->update();

@@ -76,6 +76,22 @@ TEST(UnitSearch, BroadcastFailureIsOneMessageLine) {
   EXPECT_EQ(result.lines, Lines{"Error seeking LXI units"});
   EXPECT_TRUE(result.units.empty());
   EXPECT_EQ(api.log, Lines{"EchoBroadcast 9999 3000"});
+  EXPECT_TRUE(result.output.empty());
+}
+
+// A lab-only build outside a private network: nothing is sent, and the
+// reason goes to the output list, where the user sees it.
+TEST(UnitSearch, RefusalSendsNothingAndSaysWhy) {
+  FakeUnitApi api;
+  api.refusal = "not inside a private network (interface eth0 may lead out of this machine)";
+  api.units = {Unit("10.0.0.1", 9900, "M,S,H")};
+  const SearchResult result = SearchUnits(api);
+  EXPECT_EQ(result.lines, Lines{"Error seeking LXI units"});
+  EXPECT_TRUE(result.units.empty());
+  EXPECT_EQ(result.output, Lines{"Search refused: not inside a private network (interface eth0 may "
+                                 "lead out of this machine); run it in the lab: scripts/lab run -- "
+                                 "orvalis"});
+  EXPECT_TRUE(api.log.empty());
 }
 
 TEST(UnitSearch, NoAnswerIsOneMessageLine) {

@@ -41,7 +41,8 @@ struct FakeCard {
 
 class FakeUnitApi : public UnitApi {
  public:
-  // Discovery.
+  // Discovery; a refusal (non-empty) keeps the process off the network.
+  std::string refusal;
   uint32_t broadcast_result = 0;
   std::vector<AvailableLXIEntry> units;
   // Sessions.
@@ -58,6 +59,10 @@ class FakeUnitApi : public UnitApi {
   std::set<std::vector<uint32_t>> bits_on;  // {card, sub, bit}
   size_t most_bits_on = 0;
 
+  bool MayReachNetwork(std::string* why) override {
+    *why = refusal;
+    return refusal.empty();
+  }
   uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override {
     log.push_back("EchoBroadcast " + std::to_string(port) + " " + std::to_string(window_ms));
     *count = static_cast<uint32_t>(units.size());

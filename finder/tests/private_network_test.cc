@@ -1,9 +1,11 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The search's guard: a network namespace counts as private only while all
-// its interfaces are loopback or bridges. Each case runs in a child process
-// with a network namespace of its own (root, or skipped).
+// The network guard: a namespace counts as private only while all its
+// interfaces are loopback or bridges, and a lab-only build reaches the
+// network only from such a namespace (any other build from any). Each case
+// runs in a child process with a network namespace of its own (root, or
+// skipped).
 #include "finder/core/private_network.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,10 @@ struct Case {
   bool private_network;
 };
 
+// The child's exit status when it answered: this bit, and bit 0 set when
+// the namespace is not private, bit 1 when the network may not be reached.
+constexpr int kAnswered = 16;
+
 class PrivateNetwork : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PrivateNetwork, JudgesTheNamespace) {
@@ -33,8 +39,14 @@ TEST_P(PrivateNetwork, JudgesTheNamespace) {
     if (unshare(CLONE_NEWNET) != 0) _exit(3);
     if (std::system(GetParam().setup) != 0) _exit(4);
     std::string why;
+    std::string refusal;
     const bool closed = InsidePrivateNetwork(&why);
-    _exit(closed ? 0 : (why.empty() ? 5 : 1));
+    const bool may = MayReachNetwork(&refusal);
+    // A refusal names the build's option and the interface at fault.
+    const bool explained =
+        (closed || !why.empty()) && (may || (refusal.find("LXI_LAB_ONLY") != std::string::npos &&
+                                             refusal.find(why) != std::string::npos));
+    _exit(explained ? kAnswered | (closed ? 0 : 1) | (may ? 0 : 2) : 5);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -42,7 +54,11 @@ TEST_P(PrivateNetwork, JudgesTheNamespace) {
   const int code = WEXITSTATUS(status);
   if (code == 3) GTEST_SKIP() << "no network namespaces here";
   ASSERT_NE(code, 4) << "setup failed: " << GetParam().setup;
-  EXPECT_EQ(code, GetParam().private_network ? 0 : 1);
+  ASSERT_NE(code, 5) << "a false answer without its reason";
+  ASSERT_EQ(code & ~3, kAnswered) << "exit status " << code;
+  const bool closed = GetParam().private_network;
+  EXPECT_EQ(code & 1, closed ? 0 : 1) << "private network";
+  EXPECT_EQ(code & 2, closed || !LabOnlyBuild() ? 0 : 2) << "may reach the network";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,36 +6,20 @@
 # (by scripts/lab's variables, or by design) that they run in a lab must see
 # for themselves: here they run with every lab variable set in a namespace
 # that is NOT a lab (a veth pair with the lab's client address and a default
-# route, no bridge), and each must refuse: a non-zero exit, its message, and
-# not one packet out of the veth.
+# route, no bridge: veth_net.sh), and each must refuse: a non-zero exit, its
+# message, and not one packet out of the veth.
 #
 #   refuse_outside_lab.sh NAME=PROGRAM...   (missing programs are skipped)
 # Needs root (or unprivileged user namespaces) for its own namespace.
 set -euo pipefail
 
-if [ "${LXI_SAFETY_INSIDE:-}" != 1 ]; then
-  userns=()
-  [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
-  exec unshare "${userns[@]}" --net -- env LXI_SAFETY_INSIDE=1 bash "$0" "$@"
-fi
-
-# IPv6 off first, so that no router or neighbour solicitation moves the
-# counter on its own.
-sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-ip link set lo up
-ip link add veth0 type veth peer name veth1
-ip addr add 10.77.0.1/16 dev veth0
-ip link set veth1 up
-ip link set veth0 up
-ip route add default via 10.77.255.254 dev veth0
+source "$(dirname "$0")/veth_net.sh"
+veth_net_enter "$0" "$@"
+veth_net_up
 
 export LXI_LAB_CLIENT=10.77.0.1 LXI_LAB_FIRST_UNIT=10.77.1.1 LXI_LAB_UNITS=3
 export LXI_LAB_SESSION_PORT=9900 LXI_LAB_ECHO_PORT=9901
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/lxi-safety-no-bus AVAHI_COMPAT_NOWARN=1
-
-# Packets sent out of veth0 so far (this namespace's counters; /sys shows
-# the namespace that mounted it).
-sent() { ip -s link show dev veth0 | awk '/TX:/ { getline; print $2; exit }'; }
 
 # The message each program gives when it refuses.
 declare -A expected=(
@@ -57,10 +41,10 @@ for pair in "$@"; do
   command=("$program")
   # unitsim serves until stopped: a few seconds are ample for its verdict.
   [ "$name" != unitsim_announce ] || command=(timeout -s INT 3 "$program" --announce --units 1)
-  before=$(sent)
+  before=$(veth_net_sent)
   status=0
   output=$(timeout 60 "${command[@]}" 2>&1) || status=$?
-  after=$(sent)
+  after=$(veth_net_sent)
   problems=()
   if [ "$name" != unitsim_announce ] && [ "$status" -eq 0 ]; then problems+=("exit 0"); fi
   grep -Eq "${expected[$name]}" <<<"$output" || problems+=("no refusal message")

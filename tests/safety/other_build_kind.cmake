@@ -1,0 +1,33 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
+# Configures and builds the other kind of build than the suite's own tree
+# (lab-only or for any network) in BINARY, from SOURCE, with the packages'
+# build type, and only the programs network_by_build_kind runs:
+#   cmake -DSOURCE=... -DBINARY=... -DLAB_ONLY=ON|OFF [-DGENERATOR=...]
+#         [-DC_COMPILER=... -DCXX_COMPILER=...] [-DLAUNCHER=ccache]
+#         -P other_build_kind.cmake
+# A rerun builds only what changed.
+foreach(required SOURCE BINARY LAB_ONLY)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "other_build_kind.cmake: -D${required}=... is needed")
+  endif()
+endforeach()
+if(NOT GENERATOR)
+  set(GENERATOR Ninja)
+endif()
+set(options -DCMAKE_BUILD_TYPE=Release -DLXI_LAB_ONLY=${LAB_ONLY} -DLXI_WERROR=ON
+            -DLXI_BUILD_BENCH=OFF -DLXI_SANITIZE=)
+foreach(language C CXX)
+  if(${language}_COMPILER)
+    list(APPEND options -DCMAKE_${language}_COMPILER=${${language}_COMPILER})
+  endif()
+  if(LAUNCHER)
+    list(APPEND options -DCMAKE_${language}_COMPILER_LAUNCHER=${LAUNCHER})
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} ${options}
+                OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY} --parallel 2 --target orvalis-cli
+                        orvalis_search_probe remote_call lxi_demo
+                COMMAND_ERROR_IS_FATAL ANY)
