@@ -1,0 +1,290 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// Units in parallel: what a slow or switched-off unit, or a search, costs
+// the calls on a healthy unit, and how calls to several slow units scale
+// with threads.
+//
+// Stalls: one thread stalls while another calls KORVA_CardId on a healthy
+// unit over and over; the counter worst_ms is the healthy thread's slowest
+// call during the stall (goal: at most 50 ms).
+//   - slow_reply: the stalling thread calls KORVA_CardId twice on a unit
+//     that answers each request after 3 s, with a session time-out of
+//     1.5 s, so each call fails after 1.5 s;
+//   - switched_off: it calls TAVREN_Connect (1.5 s time-out) on an address
+//     whose packets vanish: a veth pair whose peer never answers, with a
+//     static neighbour entry, so no error ever comes back;
+//   - search: it runs one TAVREN_EchoBroadcast with a 2 s window.
+// Scaling: 8 units, each answering every request after 5 ms (a relay
+// settling), one session each; kScalingCalls calls from one thread round
+// the eight sessions, then from eight threads, one session each. Counter
+// calls_per_s; the ratio of the two is printed at the end (goal: 6.5x).
+//
+// The program moves itself into a new network namespace before anything
+// else (the lab bridge with the units, and the black hole beside it) and
+// refuses to run when it cannot.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_api_state.h"
+#include "core/lifecycle.h"
+#include "korva.h"
+#include "sim/lab/private_net.h"
+#include "sim/unit/unit_config.h"
+#include "sim/unit/unit_server.h"
+#include "tavren.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kScalingUnits = 8;
+constexpr uint32_t kUnits = 2 + kScalingUnits;  // healthy, slow, then the scaling units
+constexpr uint32_t kSlowReplyMs = 3000;
+constexpr uint32_t kSettleMs = 5;
+constexpr uint32_t kStallTimeoutMs = 1500;
+constexpr int32_t kSearchWindowMs = 2000;
+constexpr uint32_t kEchoListenPort = 9100;
+constexpr int kScalingCalls = 400;
+constexpr const char* kDeadAddress = "10.99.0.1";
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Runs a command without a shell; true when it exits with 0.
+bool Run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = 0;
+  return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
+         waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A unit that is switched off: frames to the dead address leave through a
+// veth whose peer answers nothing, and the static neighbour entry keeps
+// ARP from failing, so a ping or connect waits for its whole time-out.
+bool MakeBlackHole() {
+  return Run({"ip", "link", "add", "hole", "type", "veth", "peer", "name", "hole2"}) &&
+         Run({"ip", "link", "set", "hole", "up"}) && Run({"ip", "link", "set", "hole2", "up"}) &&
+         Run({"ip", "route", "add", "10.99.0.0/16", "dev", "hole"}) &&
+         Run({"ip", "neigh", "add", kDeadAddress, "lladdr", "02:00:00:00:00:99", "dev", "hole"});
+}
+
+class Lab {
+ public:
+  bool Start(std::string* error) {
+    sim::lab::Bridge bridge;
+    bridge.units = kUnits;
+    if (!sim::lab::EnterLab(bridge, error)) return false;
+    if (!MakeBlackHole()) {
+      *error = "cannot make the black hole for the switched-off unit";
+      return false;
+    }
+    sim::HostConfig config;
+    for (uint32_t i = 0; i < kUnits; ++i) {
+      sim::UnitConfig unit = sim::EphemeralUnit(sim::NextAddress(bridge.first_unit, i));
+      if (i == 1) unit.faults.reply_delay_ms = kSlowReplyMs;
+      if (i >= 2) unit.faults.reply_delay_ms = kSettleMs;
+      config.units.push_back(std::move(unit));
+    }
+    host_ = std::make_unique<sim::UnitHost>(std::move(config));
+    host_->Start();
+    tavren::Attach();
+    korva::Attach();
+    for (uint32_t i = 0; i < kUnits; ++i) {
+      const sim::UnitEndpoints& unit = host_->endpoints()[i];
+      const uint32_t timeout = i == 1 ? kStallTimeoutMs : 2000;
+      uint32_t sid = 0;
+      // Opening the cards for reading lets the calls read card identities.
+      if (TAVREN_Connect(0, unit.address.c_str(), unit.session_port, timeout, &sid) != 0 ||
+          (i != 1 && KORVA_OpenCardsForRead(sid) == 0xFFFFFFFF)) {
+        *error = "session to " + unit.address + " failed";
+        return false;
+      }
+      sids_.push_back(sid);
+    }
+    return true;
+  }
+  void Stop() {
+    for (uint32_t sid : sids_) TAVREN_Disconnect(sid);
+    korva::Detach();
+    tavren::Detach();
+    if (host_) host_->Stop();
+  }
+  uint32_t healthy() const { return sids_[0]; }
+  uint32_t slow() const { return sids_[1]; }
+  uint32_t scaling(size_t i) const { return sids_[2 + i]; }
+
+ private:
+  std::unique_ptr<sim::UnitHost> host_;
+  std::vector<uint32_t> sids_;
+};
+
+Lab lab;
+
+// What the end of the run reports against the goals; -1 until measured.
+struct Figures {
+  double worst_ms[3] = {-1, -1, -1};
+  double calls_per_s[2] = {-1, -1};  // one thread, eight threads
+} figures;
+
+// Calls the healthy unit until the stall ends; returns the slowest call in
+// ms, or -1 when a call failed.
+double HealthyCallsDuring(const std::function<void()>& stall) {
+  std::atomic<bool> stalled{true};
+  std::thread staller([&] {
+    stall();
+    stalled = false;
+  });
+  Clock::duration worst{};
+  bool failed = false;
+  char text[256];
+  while (stalled) {
+    const Clock::time_point start = Clock::now();
+    failed |= KORVA_CardId(lab.healthy(), 1, text, sizeof text) != 0;
+    worst = std::max(worst, Clock::now() - start);
+  }
+  staller.join();
+  return failed ? -1 : Ms(worst);
+}
+
+void BM_HealthyCallDuringStall(benchmark::State& state) {
+  const auto kind = static_cast<int>(state.range(0));
+  const std::function<void()> stalls[] = {
+      [] {
+        char text[256];
+        for (int i = 0; i < 2; ++i) KORVA_CardId(lab.slow(), 1, text, sizeof text);
+      },
+      [] {
+        uint32_t sid = 0;
+        if (TAVREN_Connect(0, kDeadAddress, 9900, kStallTimeoutMs, &sid) == 0) {
+          TAVREN_Disconnect(sid);
+        }
+      },
+      [] {
+        uint32_t count = 0;
+        TAVREN_EchoBroadcast(kEchoListenPort, kSearchWindowMs, &count);
+      },
+  };
+  double worst = 0;
+  for (auto _ : state) {
+    const double ms = HealthyCallsDuring(stalls[kind]);
+    if (ms < 0) {
+      state.SkipWithError("a healthy call failed");
+      return;
+    }
+    worst = std::max(worst, ms);
+  }
+  state.counters["worst_ms"] = worst;
+  figures.worst_ms[kind] = std::max(figures.worst_ms[kind], worst);
+}
+BENCHMARK(BM_HealthyCallDuringStall)
+    ->ArgName("stall")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// kScalingCalls card calls spread over the scaling units: round all of
+// them from one thread, or one unit per thread.
+void BM_SlowUnits(benchmark::State& state) {
+  const auto threads = static_cast<size_t>(state.range(0));
+  std::atomic<int> failures{0};
+  for (auto _ : state) {
+    std::vector<std::thread> running;
+    for (size_t t = 0; t < threads; ++t) {
+      running.emplace_back([&, t] {
+        char text[256];
+        const int calls = kScalingCalls / static_cast<int>(threads);
+        for (int i = 0; i < calls; ++i) {
+          const size_t unit = threads == 1 ? static_cast<size_t>(i) % kScalingUnits : t;
+          if (KORVA_CardId(lab.scaling(unit), 1, text, sizeof text) != 0) ++failures;
+        }
+      });
+    }
+    for (std::thread& t : running) t.join();
+  }
+  if (failures != 0) state.SkipWithError("card calls failed");
+  const double calls = static_cast<double>(state.iterations()) * kScalingCalls;
+  state.counters["calls_per_s"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SlowUnits)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+
+// Keeps the calls-per-second figures for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const auto found = run.counters.find("calls_per_s");
+      if (found == run.counters.end()) continue;
+      const bool eight = run.benchmark_name().find("threads:8") != std::string::npos;
+      // The rate counter is already divided by the run's time here.
+      figures.calls_per_s[eight ? 1 : 0] = found->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+const char* Verdict(bool measured, bool met) {
+  if (!measured) return "not measured";
+  return met ? "met" : "MISSED";
+}
+
+void PrintSummary() {
+  const char* names[] = {"slow reply (3 s, time-out 1.5 s)", "switched-off unit (connect, 1.5 s)",
+                         "echo broadcast (2 s window)"};
+  std::printf("\nWorst healthy call during each stall (goal: at most 50 ms):\n");
+  for (int i = 0; i < 3; ++i) {
+    const double worst = figures.worst_ms[i];
+    std::printf("  %-36s %8.2f ms  %s\n", names[i], worst, Verdict(worst >= 0, worst <= 50));
+  }
+  const bool measured = figures.calls_per_s[0] > 0 && figures.calls_per_s[1] > 0;
+  const double ratio = measured ? figures.calls_per_s[1] / figures.calls_per_s[0] : 0;
+  std::printf("Eight units answering after %u ms (goal: 8 threads at least 6.5x one thread):\n",
+              kSettleMs);
+  std::printf("  1 thread %.0f calls/s, 8 threads %.0f calls/s: %.2fx  %s\n",
+              figures.calls_per_s[0], figures.calls_per_s[1], ratio,
+              Verdict(measured, ratio >= 6.5));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string error;
+  if (!lab.Start(&error)) {
+    std::fprintf(stderr, "parallel_units_bench: not run (%s)\n", error.c_str());
+    lab.Stop();
+    return 77;
+  }
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintSummary();
+  lab.Stop();
+  return 0;
+}
