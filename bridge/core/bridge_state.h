@@ -36,6 +36,7 @@
 #include "core/item_list.h"
 #include "core/messages.h"
 #include "core/reply_framing.h"
+#include "core/trace.h"
 #include "lxi/library_lock.h"
 #include "lxi/thread_word.h"
 #include "tavren.h"
@@ -80,8 +81,9 @@ struct SessionRecord {
   // the close. Fair, and re-entrant for the thread that holds it.
   SessionLock lock;
   BufferedSocket socket GUARDED_BY(lock){SocketKind::kStream};
-  ReplyStream replies GUARDED_BY(lock);  // framing of the replies on socket
-  bool closed GUARDED_BY(lock) = false;  // disconnected while a caller still held the record
+  ReplyStream replies GUARDED_BY(lock);       // framing of the replies on socket
+  bool closed GUARDED_BY(lock) = false;       // disconnected while a caller still held the record
+  trace::PendingCall trace GUARDED_BY(lock);  // the request sent, while its trace is on
   std::atomic<uint32_t> error_code{0};
 };
 

@@ -4,13 +4,19 @@
 // The bridge's exports for state, errors, sessions and remote calls. Each
 // checks the state, holds the library gate shared (TAVREN_Lock: exclusively)
 // and hands the work to one function of the core.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
+#include <string>
 
 #include "core/bridge_state.h"
 #include "core/export_frame.h"
 #include "core/marshal.h"
 #include "core/messages.h"
 #include "core/sessions.h"
+#include "core/trace.h"
 #include "tavren.h"
 
 using namespace tavren;  // NOLINT(google-build-using-namespace): export file
@@ -133,14 +139,52 @@ uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) noexcept {
 
 uint32_t TAVREN_Connect(int32_t /*reserved*/, const char* host, uint32_t port, uint32_t timeoutMs,
                         uint32_t* sid) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const trace::Span span;
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return OpenSession(state, host, port, timeoutMs, sid);
   });
+  if (trace::On()) trace::Connect(span, host, port, timeoutMs, sid, result);
+  return result;
 }
 
 uint32_t TAVREN_Disconnect(uint32_t sid) noexcept {
-  return StoredAndLocked([&](BridgeState& state)
-                             REQUIRES_SHARED(state) { return CloseSession(state, sid); });
+  const trace::Span span;
+  SessionPtr traced;  // kept for the record's address
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+    if (trace::On()) traced = SessionBySid(state, sid);
+    return CloseSession(state, sid);
+  });
+  if (traced != nullptr) {
+    trace::Disconnect(span, {sid, traced->host, traced->port}, result);
+  } else if (trace::On()) {
+    static const std::string kNoHost;
+    trace::Disconnect(span, {sid, kNoHost, 0}, result);
+  }
+  return result;
+}
+
+uint32_t TAVREN_SetTrace(TavrenTraceCallback callback, void* context) noexcept {
+  if (Bridge() == nullptr) return NotInitialized();
+  trace::Set(callback, context);
+  return 0;
+}
+
+void TAVREN_TraceToDescriptor(const char* record, void* context) noexcept {
+  if (record == nullptr) return;
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(context));
+  // One write for the line and its end, so that lines written to the same
+  // descriptor by other writers do not cut into it.
+  std::string line(record);
+  line.push_back('\n');
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
 }
 
 // The gate's shared hold outlives TAVREN_LockSession when it succeeds, and

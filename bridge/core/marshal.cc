@@ -7,6 +7,7 @@
 
 #include "core/messages.h"
 #include "core/sessions.h"
+#include "core/trace.h"
 #include "lxi/protocol.h"
 
 namespace tavren {
@@ -186,7 +187,15 @@ uint32_t TranslateStatus(uint32_t status, ReplyTranslator translator) {
   return translator != nullptr ? translator(status) : status;
 }
 
-uint32_t SendOn(SessionRecord& session, uint32_t function, const char* format, va_list args) {
+namespace {
+
+trace::Peer PeerOf(const SessionRecord& session) {
+  return {session.sid, session.host, session.port};
+}
+
+// SendOn without its trace record.
+uint32_t SendUntraced(SessionRecord& session, uint32_t function, const char* format, va_list args)
+    REQUIRES(session.lock) {
   session.error_code = kSendFailed;
   BufferedSocket& socket = session.socket;
   socket.BeginMessage();
@@ -202,6 +211,10 @@ uint32_t SendOn(SessionRecord& session, uint32_t function, const char* format, v
     return session.error_code;
   }
   socket.PatchU32(4, socket.write_length() - BufferedSocket::kHeaderSize);
+  if (trace::On()) {
+    trace::BeginCall(session.trace, function, format, socket.buffer() + BufferedSocket::kHeaderSize,
+                     socket.write_length() - BufferedSocket::kHeaderSize);
+  }
   // Nothing goes on a stream that is out of step with the calls, and a
   // local session sends nothing: both drop the request.
   if (session.replies.broken() || !socket.connected()) {
@@ -216,8 +229,9 @@ uint32_t SendOn(SessionRecord& session, uint32_t function, const char* format, v
   return session.error_code;
 }
 
-uint32_t ReceiveOn(SessionRecord& session, ReplyTranslator translator, const char* format,
-                   va_list args) {
+// ReceiveOn without its trace record.
+uint32_t ReceiveUntraced(SessionRecord& session, ReplyTranslator translator, const char* format,
+                         va_list args) REQUIRES(session.lock) {
   session.error_code = kReceiveFailed;
   BufferedSocket& socket = session.socket;
   if (socket.kind() != SocketKind::kStream || !socket.connected()) return session.error_code;
@@ -247,6 +261,31 @@ uint32_t ReceiveOn(SessionRecord& session, ReplyTranslator translator, const cha
   if (DecodeResults(socket, format, args) != 0) return session.error_code;
   session.error_code = 0;
   return session.error_code;
+}
+
+}  // namespace
+
+uint32_t SendOn(SessionRecord& session, uint32_t function, const char* format, va_list args) {
+  session.trace.pending = false;
+  const uint32_t result = SendUntraced(session, function, format, args);
+  // A request that did not go out is traced at once, with its failure.
+  if (result != 0 && session.trace.pending) {
+    trace::EndCall(session.trace, PeerOf(session), result, nullptr, nullptr, 0);
+  }
+  return result;
+}
+
+uint32_t ReceiveOn(SessionRecord& session, ReplyTranslator translator, const char* format,
+                   va_list args) {
+  const uint32_t result = ReceiveUntraced(session, translator, format, args);
+  if (session.trace.pending) {
+    const uint32_t received = session.socket.received_length();
+    const uint32_t payload =
+        received > BufferedSocket::kHeaderSize ? received - BufferedSocket::kHeaderSize : 0;
+    trace::EndCall(session.trace, PeerOf(session), result, format,
+                   session.socket.buffer() + BufferedSocket::kHeaderSize, payload);
+  }
+  return result;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "core/bridge_state.h"
 #include "core/export_frame.h"
 #include "core/messages.h"
+#include "core/trace.h"
 #include "discovery/dnssd.h"
 #include "tavren.h"
 
@@ -37,9 +38,18 @@ void CopyOut(const char (&field)[kField], char* buffer, uint32_t size) {
 
 uint32_t TAVREN_DiscoveryServices(const char* domain, const char* serviceType, uint32_t timeoutMs,
                                   uint32_t* count) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const trace::Span span;
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return DiscoverServices(state, domain, serviceType, timeoutMs, count);
   });
+  if (trace::On()) {
+    trace::SearchFacts facts{"dns-sd"};
+    facts.type = serviceType;
+    facts.domain = domain;
+    facts.timeout_ms = timeoutMs;
+    trace::Search(span, facts, result == 0 && count != nullptr ? *count : 0, result);
+  }
+  return result;
 }
 
 uint32_t TAVREN_LxiServiceDiscovery(const char* domain, uint32_t timeoutMs,

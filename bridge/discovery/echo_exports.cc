@@ -9,15 +9,24 @@
 #include "core/bridge_state.h"
 #include "core/export_frame.h"
 #include "core/messages.h"
+#include "core/trace.h"
 #include "discovery/echo.h"
 #include "tavren.h"
 
 using namespace tavren;  // NOLINT(google-build-using-namespace): export file
 
 uint32_t TAVREN_EchoBroadcast(uint32_t port, int32_t windowMs, uint32_t* count) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const trace::Span span;
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return EchoBroadcast(state, port, windowMs, count);
   });
+  if (trace::On()) {
+    trace::SearchFacts facts{"echo broadcast"};
+    facts.port = port;
+    facts.window_ms = windowMs;
+    trace::Search(span, facts, result == 0 && count != nullptr ? *count : 0, result);
+  }
+  return result;
 }
 
 int32_t TAVREN_GetAvailableLXICount() noexcept {
@@ -43,11 +52,27 @@ uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0, int32_t* 
   });
 }
 
+namespace {
+
+void TraceDirectEcho(const trace::Span& span, const char* host, uint32_t port, uint32_t timeout_ms,
+                     uint32_t result) {
+  trace::SearchFacts facts{"echo direct"};
+  facts.host = host;
+  facts.port = port;
+  facts.timeout_ms = timeout_ms;
+  trace::Search(span, facts, result == 0 ? 1 : 0, result);
+}
+
+}  // namespace
+
 uint32_t TAVREN_EchoDirect(const char* host, uint32_t port, uint32_t timeoutMs,
                            AvailableLXIEntry* entry) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const trace::Span span;
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return EchoDirect(state, host, port, timeoutMs, entry);
   });
+  if (trace::On()) TraceDirectEcho(span, host, port, timeoutMs, result);
+  return result;
 }
 
 uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_t timeoutMs, int32_t* value0,
@@ -61,6 +86,7 @@ uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_t timeoutMs
       ipAddressSize <= 0) {
     return Stored(kBadArgument);
   }
+  const trace::Span span;
   SharedHold hold(*state);
   // The outputs are written whatever the result: zeros and empty texts
   // after a failure.
@@ -74,5 +100,6 @@ uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_t timeoutMs
            identity, identitySize);
   CopyText(std::string_view(found.IpAddress, strnlen(found.IpAddress, sizeof found.IpAddress)),
            ipAddress, ipAddressSize);
+  if (trace::On()) TraceDirectEcho(span, host, port, timeoutMs, result);
   return Stored(result);
 }

@@ -5,6 +5,7 @@
 // the work to EchoSweep and stores the result in GlobalLastError.
 #include "core/bridge_state.h"
 #include "core/export_frame.h"
+#include "core/trace.h"
 #include "discovery/echo_sweep.h"
 #include "tavren.h"
 
@@ -12,7 +13,16 @@ using namespace tavren;  // NOLINT(google-build-using-namespace): export file
 
 uint32_t TAVREN_EchoSweep(const char* range, uint32_t port, uint32_t timeoutMs, uint32_t limitMs,
                           uint32_t maxInFlight, uint32_t* count) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const trace::Span span;
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
     return EchoSweep(state, range, port, timeoutMs, limitMs, maxInFlight, count);
   });
+  if (trace::On()) {
+    trace::SearchFacts facts{"echo sweep"};
+    facts.range = range;
+    facts.port = port;
+    facts.timeout_ms = timeoutMs;
+    trace::Search(span, facts, result == 0 && count != nullptr ? *count : 0, result);
+  }
+  return result;
 }

@@ -596,6 +596,54 @@ TAVREN_API uint32_t TAVREN_DeviceUnlock(uint32_t sid) TAVREN_NOEXCEPT;
 
 /** @} */
 
+/** @name Call trace (since 1.1)
+ * A record of every remote call, session operation and search, for finding
+ * out what a program sent and what its units answered.
+ *
+ * Each record is one JSON object on one line (JSON Lines), in the order the
+ * calls end. Every record has "time" (UTC, microseconds), "thread" (the
+ * calling thread's id), "op", "status" (0 or the code), "message" (the
+ * code's text, empty for 0) and "us" (the call's duration in
+ * microseconds). By op:
+ *  - "call": one request and its reply on a session: "sid", "unit" (the
+ *    host text of the session), "port", "function" ("0x10000"), "name" (the
+ *    card function or device service, empty for another number), "args"
+ *    and, on success, "results": the values decoded from the wire by the
+ *    call's format texts, in order (a text as a string; an array as a list,
+ *    or, past 16 items, as {"count": N, "first": [16 items]}).
+ *  - "connect": "unit", "port", "timeout_ms", and "sid" on success.
+ *  - "disconnect": "sid", "unit", "port".
+ *  - "search": "method" ("echo broadcast", "echo direct", "echo sweep",
+ *    "dns-sd"), what it was asked ("window_ms", "timeout_ms", "port",
+ *    "unit", "range", "type", "domain" as they apply) and "units" found.
+ * A trace holds only what went over the wire and the outcome of each call:
+ * calls on the local system, which go to the local driver, are not traced.
+ * Off, it costs one relaxed atomic load per call.
+ * @{ */
+
+/**
+ * Receives one trace record: a terminated JSON text without a line end,
+ * valid during the call only. Records are handed over one at a time, never
+ * on two threads at once; the callback must not call into the library.
+ */
+typedef void (*TavrenTraceCallback)(const char* record, void* context);
+
+/**
+ * Turns the trace on with a callback and its context, or off with NULL.
+ * Once it returns, the previous callback is called no more.
+ * @return 0, or TAVREN_NOT_INITIALIZED.
+ */
+TAVREN_API uint32_t TAVREN_SetTrace(TavrenTraceCallback callback, void* context) TAVREN_NOEXCEPT;
+
+/**
+ * A ready callback that writes each record and a line end to a file
+ * descriptor, in one write: pass it to TAVREN_SetTrace with the descriptor
+ * as the context, (void*)(intptr_t)fd. Write errors are ignored.
+ */
+TAVREN_API void TAVREN_TraceToDescriptor(const char* record, void* context) TAVREN_NOEXCEPT;
+
+/** @} */
+
 /**
  * Reachability: sends one ICMP echo request to a host and waits for its
  * reply.
@@ -633,7 +681,8 @@ TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEX
  *
  * No ping is made: the connection itself is the probe. Replies with a
  * non-zero status or a malformed length are dropped, as in the broadcast.
- * The library lock is held for the whole call.
+ * Like every search it runs beside calls on sessions, and one search at a
+ * time.
  *
  * Returns 0; 0x1013 for a NULL pointer, a range text that is not as above
  * or a setting out of range (the list and count are then untouched); or

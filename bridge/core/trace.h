@@ -1,0 +1,100 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// The call trace: one JSON line per remote call, per session operation
+// (connect, disconnect) and per search, handed to the callback a program
+// installs with TAVREN_SetTrace.
+//
+// A remote call is traced from the bytes that went over the wire: the
+// request's payload is kept when it is sent (BeginCall), and the record is
+// made when its reply is taken (EndCall), with the arguments and results
+// decoded by their format texts and the function named from the card
+// function table. Nothing but what went over the wire (and the call's
+// status and time) is written.
+//
+// Off costs one relaxed atomic load per call (On); a session's pending call
+// is a plain field under the session's lock. Records are handed to the
+// callback one at a time, each whole, so the lines of two threads never mix.
+#ifndef TAVREN_CORE_TRACE_H_
+#define TAVREN_CORE_TRACE_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tavren.h"
+
+namespace tavren::trace {
+
+extern std::atomic<bool> g_on;
+
+// Whether a callback is installed.
+inline bool On() { return g_on.load(std::memory_order_relaxed); }
+
+// Installs the callback (null turns the trace off). When it returns, the
+// previous callback is called no more.
+void Set(TavrenTraceCallback callback, void* context);
+
+// When something began, on both clocks.
+struct Span {
+  std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// Where a record's session leads.
+struct Peer {
+  uint32_t sid;
+  const std::string& host;  // empty for the local system
+  uint32_t port;
+};
+
+// A request sent on a session and not yet answered.
+struct PendingCall {
+  bool pending = false;
+  Span span;
+  uint32_t function = 0;
+  std::string format;
+  std::vector<uint8_t> payload;
+};
+
+// Keeps what the record of a call needs once its request is on its way.
+void BeginCall(PendingCall& call, uint32_t function, const char* format, const uint8_t* payload,
+               size_t size);
+// Writes the record of a pending call: its reply's payload decoded by the
+// receive format when the status is 0, else the status alone. Clears it.
+void EndCall(PendingCall& call, const Peer& peer, uint32_t status, const char* format,
+             const uint8_t* payload, size_t size);
+
+void Connect(const Span& span, const char* host, uint32_t port, uint32_t timeout_ms,
+             const uint32_t* sid, uint32_t status);
+void Disconnect(const Span& span, const Peer& peer, uint32_t status);
+
+// What a search was asked to do; the fields that do not apply stay empty.
+struct SearchFacts {
+  const char* method;
+  const char* host = nullptr;    // direct echo
+  const char* range = nullptr;   // sweep
+  const char* type = nullptr;    // DNS-SD
+  const char* domain = nullptr;  // DNS-SD
+  int64_t window_ms = -1;        // broadcast
+  int64_t timeout_ms = -1;       // direct echo, sweep, DNS-SD
+  int64_t port = -1;             // where the replies come, or the unit's echo port
+};
+void Search(const Span& span, const SearchFacts& facts, int64_t units, uint32_t status);
+
+// The values a payload holds, by format letter, as a JSON array text
+// ("[1,\"CARD-1\"]"); long arrays are cut to their first kShownItems items
+// with their count. sending: the letters of a request, else of a reply.
+inline constexpr uint32_t kShownItems = 16;
+std::string Values(const uint8_t* payload, size_t size, const char* format, bool sending);
+
+// The name of a remote function (a card function, a device service), or
+// null.
+const char* FunctionName(uint32_t function);
+
+}  // namespace tavren::trace
+
+#endif  // TAVREN_CORE_TRACE_H_
