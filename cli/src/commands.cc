@@ -509,8 +509,8 @@ namespace {
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
-// Ctrl-C (and SIGTERM) end a long-running command between two steps, so
-// that it can close what it opened.
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) end a long-running
+// command between two steps, so that it can clear and close what it opened.
 class InterruptGuard {
  public:
   InterruptGuard() {
@@ -519,19 +519,17 @@ class InterruptGuard {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &old_[i]);
   }
   ~InterruptGuard() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &old_[i], nullptr);
   }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction old_[std::size(kSignals)]{};
 };
 
 // Sleeps up to `ms`, waking early on an interrupt.
@@ -584,7 +582,7 @@ int Cycle(const Common& common, const std::string& text, const std::string& dela
         if (lines.lines[i] == kOpenFailed) failed = true;
       }
     }
-    // Stop closes the open card and the session.
+    // Stop clears and closes the open card, then closes the session.
     test.Stop();
   }
   if (interrupted != 0 && !common.json) std::cout << "Stopped" << std::endl;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -231,6 +232,8 @@ TEST_F(CliTest, JsonDocumentsOfEachSubcommand) {
          EXPECT_EQ(j["switches"], 16 + 8 + 32 + 5 + 1);
          EXPECT_EQ(j["interrupted"], false);
          EXPECT_EQ(j["lines"][0], "Opened card number 0, 40-110-021,SIM1001,1.00");
+         // Each card was cleared as the walk left it.
+         EXPECT_TRUE(host_->cards(0).OutputBitsOn().empty());
        }},
       {"call with arrays",
        {"call", "10.77.1.1", "KORVA_FINDFREECARDS", "3", "3", "3", "--json"},
@@ -289,15 +292,68 @@ TEST_F(CliTest, ExitStatusesAndErrors) {
   }
 }
 
-TEST_F(CliTest, InterruptDuringCycleLeavesNothingOpen) {
-  Child child({"cycle", "10.77.1.2", "--delay", "0.05"});
-  ASSERT_TRUE(child.ReadUntil("Setting sub-unit: 1, Bit: 3", 10000));
-  ASSERT_GE(host_->cards(1).OpenCardCount(), 1u);
-  child.Signal(SIGINT);
-  const Outcome run = child.Finish();
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\nStopped\n"), std::string::npos) << run.out;
-  EXPECT_TRUE(NothingOpen(1));
+// Ctrl-C, SIGTERM and SIGHUP end a cycle with its card cleared and closed
+// and its session closed.
+TEST_F(CliTest, InterruptDuringCycleLeavesNoRelayClosedAndNothingOpen) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Child child({"cycle", "10.77.1.2", "--delay", "0.05"});
+    ASSERT_TRUE(child.ReadUntil("Setting sub-unit: 1, Bit: 3", 10000));
+    ASSERT_GE(host_->cards(1).OpenCardCount(), 1u);
+    child.Signal(signal);
+    const Outcome run = child.Finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nStopped\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(NothingOpen(1));
+    EXPECT_TRUE(host_->cards(1).OutputBitsOn().empty());
+  }
+}
+
+// A unit on loopback whose cards report more than a card can have: 300
+// output sub-units, and a 4096 x 4096 matrix. Each count is one line naming
+// the card, and the command goes on.
+TEST_F(CliTest, CountsBeyondWhatACardCanHaveAreOneLineEach) {
+  sim::CardDesign many;
+  many.bus = 1;
+  many.slot = 5;
+  many.id = "many";
+  many.outputs.assign(300, {.kind = sim::SubKind::kSwitch, .columns = 1});
+  sim::CardDesign huge;
+  huge.bus = 1;
+  huge.slot = 6;
+  huge.id = "huge";
+  huge.outputs = {{.kind = sim::SubKind::kMatrix, .rows = 4096, .columns = 4096}};
+  sim::UnitConfig unit = sim::EphemeralUnit("127.0.0.2");
+  unit.session_port = 9900;
+  unit.cards = {many, huge};
+  sim::HostConfig config;
+  config.units = {unit};
+  config.udp_port = 0;
+  sim::UnitHost odd(sim::ApplyOverrides(std::move(config), {}));
+  odd.Start();
+  const std::string too_many =
+      "Card at bus 1, slot 5 reports 300 output sub-units; a card has at most 256";
+
+  const Outcome diag = RunCli({"diag", "127.0.0.2:9900", "--json"});
+  EXPECT_EQ(diag.status, 0) << diag.err;
+  const Json report = Json::parse(diag.out);
+  EXPECT_EQ(report["lines"][4], too_many);
+  EXPECT_EQ(report["lines"].back(), "\t\tSubunit 1 status: 00 - OK");
+
+  const Outcome cycle = RunCli({"cycle", "127.0.0.2:9900", "--once", "--delay", "0", "--json"});
+  EXPECT_EQ(cycle.status, 0) << cycle.err;
+  const Json walk = Json::parse(cycle.out);
+  EXPECT_EQ(walk["lines"][0], too_many);
+  EXPECT_EQ(walk["lines"][1],
+            "Card at bus 1, slot 6, sub-unit 1 reports 16777216 bits; a sub-unit has at most 8032");
+  EXPECT_EQ(walk["lines"][2], "Opened card number 0, many");
+  EXPECT_EQ(walk["lines"][3], "Opened card number 1, huge");
+  EXPECT_EQ(walk["switches"], 0);
+  for (int i = 0; i < 100 && odd.OpenSessions(0) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(odd.OpenSessions(0), 0u);
+  EXPECT_EQ(odd.cards(0).OpenCardCount(), 0u);
 }
 
 TEST_F(CliTest, HelpAndVersion) {

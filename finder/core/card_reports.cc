@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 
+#include "finder/core/unit_counts.h"
+
 namespace orvalis {
 namespace {
 
@@ -58,7 +60,8 @@ void RunOverFreeCards(UnitApi& api, const AvailableLXIEntry& unit, OutputLines& 
   const uint32_t rc = api.CountFreeCards(sid, &count);
   if (rc != 0) {
     out.Add(Format("%d %s", static_cast<int>(rc), api.ErrorCodeToMessage(rc).c_str()));
-  } else if (count != 0) {
+  } else if (count != 0 &&
+             CountWithin(out, count, kMaxFreeCards, "Unit " + address, "free cards", "a unit")) {
     count = std::min(count, kMaxCards);
     uint32_t buses[kMaxCards] = {}, slots[kMaxCards] = {};
     api.FindFreeCards(sid, count, buses, slots);
@@ -109,10 +112,15 @@ void ReportDiagnostics(UnitApi& api, const AvailableLXIEntry& unit, OutputLines&
     out.Add("\tDiagnostic: " + text);
     uint32_t inputs = 0, outputs = 0;
     if (api.EnumerateSubs(sid, card, &inputs, &outputs) != 0) return;
+    // Counts beyond what a card can have are reported instead of listed.
+    const std::string name = CardName(bus, slot);
+    if (!CountWithin(out, inputs, kMaxSubunits, name, "input sub-units", "a card") ||
+        !CountWithin(out, outputs, kMaxSubunits, name, "output sub-units", "a card")) {
+      return;
+    }
     out.Add(Format("\tInput subunits: %d", static_cast<int>(inputs)));
     out.Add(Format("\tOutput subunits: %d", static_cast<int>(outputs)));
-    for (uint64_t s = 1; s <= outputs; ++s) {
-      const auto sub = static_cast<uint32_t>(s);
+    for (uint32_t sub = 1; sub <= outputs; ++sub) {
       out.Add(SubunitStatusLine(sub, api.SubStatus(sid, card, sub)));
     }
   });

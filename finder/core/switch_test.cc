@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "finder/core/unit_counts.h"
+
 namespace orvalis {
 
 int32_t DelayMs(std::string_view text) {
@@ -36,20 +38,20 @@ SwitchTest::SwitchTest(UnitApi& api, OutputLines& out, SwitchTestHost& host)
 SwitchTest::~SwitchTest() {
   // The window and its timer go away with the test; only the unit's
   // resources need closing here.
-  CloseCurrentCard();
+  LeaveCurrentCard();
   CloseSession();
 }
 
 void SwitchTest::Start(const AvailableLXIEntry& unit, bool single_shot) {
+  out_.Clear();
   // A start can replace a test whose timer still runs: that test ends as
   // if stopped, without touching the controls.
   StopTimer();
-  CloseCurrentCard();
+  LeaveCurrentCard();
   CloseSession();
 
   single_shot_ = single_shot;
   cards_.clear();
-  out_.Clear();
 
   const std::string address(unit.IpAddress, strnlen(unit.IpAddress, sizeof unit.IpAddress));
   uint32_t sid = 0;
@@ -67,6 +69,10 @@ void SwitchTest::Start(const AvailableLXIEntry& unit, bool single_shot) {
   if (rc != 0 || count == 0) {
     out_.Add(rc != 0 ? Format("%d %s", static_cast<int>(rc), api_.ErrorCodeToMessage(rc).c_str())
                      : std::string(kNoFreeCards));
+    CloseSession();
+    return;
+  }
+  if (!CountWithin(out_, count, kMaxFreeCards, "Unit " + address, "free cards", "a unit")) {
     CloseSession();
     return;
   }
@@ -92,10 +98,17 @@ void SwitchTest::ReadCards(uint32_t count) {
       CardEntry& entry = cards_[i];
       entry.bus = buses[i];
       entry.slot = slots[i];
-      entry.outputs.resize(outputs);
-      for (uint32_t s = 1; s <= outputs; ++s) {
+      const std::string name = CardName(entry.bus, entry.slot);
+      // A card that claims more sub-units than a card can have keeps none:
+      // the walk opens, clears and closes it in one tick.
+      if (CountWithin(out_, outputs, kMaxSubunits, name, "output sub-units", "a card")) {
+        entry.outputs.resize(outputs);
+      }
+      for (uint32_t s = 1; s <= entry.outputs.size(); ++s) {
         SubunitInfo& info = entry.outputs[s - 1];
-        if (api_.SubInfo(sid_, card, s, 1, &info.type, &info.rows, &info.columns) != 0) {
+        if (api_.SubInfo(sid_, card, s, 1, &info.type, &info.rows, &info.columns) != 0 ||
+            !CountWithin(out_, uint64_t{info.rows} * info.columns, kMaxSubunitBits,
+                         Format("%s, sub-unit %u", name.c_str(), s), "bits", "a sub-unit")) {
           info = SubunitInfo{};
         }
       }
@@ -109,6 +122,11 @@ void SwitchTest::Tick() {
   if (out_.Count() > kMaxOutputLines) out_.RemoveFirst();
 
   if (open_next_card_) {
+    // The card whose last bit the previous tick set has had its period.
+    if (card_index_ < cards_.size() && cards_[card_index_].card != 0) {
+      LeaveCurrentCard();
+      card_index_ += 1;
+    }
     if (card_index_ >= cards_.size()) {
       if (single_shot_) {
         StopTimer();
@@ -145,23 +163,27 @@ void SwitchTest::Tick() {
   const bool known = subunit_ >= 1 && subunit_ <= entry.outputs.size();
   const SubunitInfo none;
   const SubunitInfo& sub = known ? entry.outputs[subunit_ - 1] : none;
+  bool set = false;
   if (known && sub.type >= 1 && sub.type <= 6) {
     api_.OpBit(sid_, entry.card, subunit_, bit_, 1);
+    set = true;
     out_.Add(Format("Setting sub-unit: %d, Bit: %d", static_cast<int>(subunit_),
                     static_cast<int>(bit_)));
   }
 
   bit_ += 1;
-  if (bit_ > sub.rows * sub.columns) {
+  if (bit_ > uint64_t{sub.rows} * sub.columns) {
     bit_ = 1;
     subunit_ += 1;
     if (subunit_ > entry.outputs.size()) {
-      api_.CloseSpecifiedCard(sid_, entry.card);
-      entry.card = 0;
-      card_index_ += 1;
       subunit_ = 1;
-      bit_ = 1;
       open_next_card_ = true;
+      // A bit set in this tick stays on for its period: the next tick
+      // leaves the card. Otherwise nothing is on, and the card is left now.
+      if (!set) {
+        LeaveCurrentCard();
+        card_index_ += 1;
+      }
     }
   }
 }
@@ -169,7 +191,7 @@ void SwitchTest::Tick() {
 void SwitchTest::Stop() {
   StopTimer();
   host_.ShowControls(TestControls::kEnded);
-  CloseCurrentCard();
+  LeaveCurrentCard();
   CloseSession();
   card_index_ = 0;
   subunit_ = 0;
@@ -179,7 +201,7 @@ void SwitchTest::Stop() {
 
 void SwitchTest::Quit() {
   StopTimer();
-  CloseCurrentCard();
+  LeaveCurrentCard();
   CloseSession();
 }
 
@@ -188,11 +210,15 @@ void SwitchTest::StopTimer() {
   running_ = false;
 }
 
-void SwitchTest::CloseCurrentCard() {
-  if (card_index_ < cards_.size() && cards_[card_index_].card != 0) {
-    api_.CloseSpecifiedCard(sid_, cards_[card_index_].card);
-    cards_[card_index_].card = 0;
+void SwitchTest::LeaveCurrentCard() {
+  if (card_index_ >= cards_.size() || cards_[card_index_].card == 0) return;
+  CardEntry& entry = cards_[card_index_];
+  if (const uint32_t rc = api_.ClearCard(sid_, entry.card); rc != 0) {
+    out_.Add(Format("Failed to clear card number %d: %d %s", static_cast<int>(card_index_),
+                    static_cast<int>(rc), api_.ErrorCodeToMessage(rc).c_str()));
   }
+  api_.CloseSpecifiedCard(sid_, entry.card);
+  entry.card = 0;
 }
 
 void SwitchTest::CloseSession() {

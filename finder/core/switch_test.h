@@ -6,10 +6,17 @@
 // and round (continuous), with the card cleared before each bit so that at
 // most one bit of the unit is on at a time.
 //
-// The walk keeps one session to the unit while its timer runs. Whenever a
-// test ends (Stop, single-shot completion, a card that fails to open, Quit,
-// a new start, destruction) its open card is closed and then its session,
-// so the unit is never left with a card or a session of the finder's open.
+// A card is left by clearing it and then closing it: after the tick that
+// set its last bit has had its period, the next tick leaves it before it
+// opens the next card. Whenever a test ends (Stop, single-shot completion,
+// a card that fails to open, Quit, a new start, destruction) its open card
+// is left the same way and then its session closed, so the unit is never
+// left with a relay closed, or a card or a session of the finder's open. A
+// clear that fails is reported; the card is closed all the same.
+//
+// Counts the unit reports (free cards, output sub-units, bits) are checked
+// against what a real card can have before anything is sized by them; one
+// beyond it is reported, and that card or sub-unit is not walked.
 #ifndef FINDER_CORE_SWITCH_TEST_H_
 #define FINDER_CORE_SWITCH_TEST_H_
 
@@ -85,9 +92,11 @@ class SwitchTest {
   void Start(const AvailableLXIEntry& unit, bool single_shot);
   // One tick of the timer: one bit.
   void Tick();
-  // Stop Test: timer stopped, open card and session closed, walk reset.
+  // Stop Test: timer stopped, open card cleared and closed, session
+  // closed, walk reset.
   void Stop();
-  // Quit: open card and session closed.
+  // Quit (and any other end of the window): timer stopped, open card
+  // cleared and closed, session closed.
   void Quit();
 
   bool running() const { return running_; }
@@ -100,7 +109,8 @@ class SwitchTest {
 
  private:
   void StopTimer();
-  void CloseCurrentCard();
+  // Clears the card at the walk position, if open, and closes it.
+  void LeaveCurrentCard();
   void CloseSession();
   // Fills the card table from the unit's free cards.
   void ReadCards(uint32_t count);

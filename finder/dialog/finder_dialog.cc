@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include "finder/core/card_reports.h"
@@ -109,6 +110,8 @@ void FinderDialog::BuildControls() {
   delay_->setInsertPolicy(QComboBox::NoInsert);
   delay_->setCompleter(nullptr);
   QObject::disconnect(delay_->lineEdit(), SIGNAL(editingFinished()), delay_, nullptr);
+  delay_->installEventFilter(this);
+  delay_->lineEdit()->installEventFilter(this);
   delay_->addItems({QStringLiteral("0"), QStringLiteral("0.1"), QStringLiteral("0.2"),
                     QStringLiteral("0.5"), QStringLiteral("1"), QStringLiteral("2"),
                     QStringLiteral("5")});
@@ -253,25 +256,43 @@ void FinderDialog::OnDelayChanged(int index) {
 }
 
 void FinderDialog::ShowControls(TestControls controls) {
+  // A test can end after a search has emptied the unit list: the start
+  // controls then stay as the selection has them, with no unit disabled,
+  // since a start would have nothing to act on.
+  const bool unit = SelectedUnit() != nullptr;
   switch (controls) {
     case TestControls::kStarted:
       stop_->setEnabled(true);
       Enable({continuous_, single_shot_, delay_, delay_label_}, false);
       break;
     case TestControls::kEnded:
-      Enable({continuous_, single_shot_, delay_, delay_label_}, true);
+      Enable({continuous_, single_shot_, delay_, delay_label_}, unit);
       stop_->setEnabled(false);
       break;
     case TestControls::kAborted:
-      Enable({continuous_, single_shot_}, true);
+      Enable({continuous_, single_shot_}, unit);
+      if (!unit) Enable({delay_, delay_label_}, false);
       stop_->setEnabled(false);
       break;
   }
 }
 
-void FinderDialog::OnQuit() {
+void FinderDialog::OnQuit() { accept(); }
+
+void FinderDialog::done(int result) {
   test_.Quit();
-  accept();
+  QDialog::done(result);
+}
+
+bool FinderDialog::eventFilter(QObject* watched, QEvent* event) {
+  // Enter in the delay field would reach the dialog, which presses the
+  // default button (Quit) with it. Typed text changes nothing, so there the
+  // key does nothing at all.
+  if ((watched == delay_ || watched == delay_->lineEdit()) && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void FinderDialog::OnAbout() {

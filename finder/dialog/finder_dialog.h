@@ -45,6 +45,13 @@ class FinderDialog : public QDialog, private SwitchTestHost {
 
   static const QStringList& HelpLines();
 
+  // Every end of the dialog (Quit, Escape, the close box) ends the switch
+  // test first, so that no relay stays closed and nothing stays open.
+  void done(int result) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  public slots:
   void OnAbout();
 

@@ -11,6 +11,7 @@
 
 #include "finder/core/card_reports.h"
 #include "finder/core/switch_test.h"
+#include "finder/core/unit_counts.h"
 #include "finder/core/unit_search.h"
 #include "finder/tests/fake_unit_api.h"
 
@@ -219,6 +220,7 @@ TEST_P(ReportFailures, ShowTheirLinesAndCloseEverything) {
   ExpectNothingLeftOpen();
 }
 
+const char kTooManyCards[] = "Unit 10.77.1.3 reports 4294967295 free cards; a unit has at most 126";
 const Lines kCorrupted = {std::to_string(TAVREN_CORRUPTED_DATA) + " Corrupted data"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,6 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"8195 "},
                                  {"8195 "}},
                       RunFailure{"NoFreeCards", [](FakeUnitApi& a) { a.cards.clear(); }, {}, {}},
+                      // A count no unit can have: one line, and no card is looked at.
+                      RunFailure{"FreeCardsBeyondTheLimit",
+                                 [](FakeUnitApi& a) { a.reported_count = 0xFFFFFFFF; },
+                                 {kTooManyCards},
+                                 {kTooManyCards}},
                       RunFailure{"SecondCardDoesNotOpen",
                                  [](FakeUnitApi& a) { a.cards[1].open_fails_from = 1; },
                                  {"TCPIP::10.77.1.3::1.5::INST  first"},
@@ -299,6 +306,48 @@ TEST_F(CardReports, ReportMakesOnlyItsCalls) {
                              "EnumerateSubs", "SubStatus 1", "SubStatus 2", "CloseSpecifiedCard 1",
                              "Disconnect"}));
 }
+
+struct SubunitCountCase {
+  const char* name;
+  uint32_t inputs;
+  uint32_t outputs;
+  std::string line;
+};
+
+class DiagnosticsCounts : public CardReports,
+                          public ::testing::WithParamInterface<SubunitCountCase> {};
+
+// Sub-unit counts beyond what a card can have: one line naming the card in
+// place of the counts and the sub-unit states, no call per sub-unit, and the
+// next card reported as usual.
+TEST_P(DiagnosticsCounts, BeyondTheLimitIsOneLine) {
+  FakeCard odd = Card(1, 5, "odd", {{}});
+  odd.inputs = GetParam().inputs;
+  odd.reported_outputs = GetParam().outputs;
+  api_.cards = {odd, Card(1, 6, "fine", {{}})};
+  ReportDiagnostics(api_, unit_, out_);
+  EXPECT_EQ(out_.All(), (Lines{"Bus 1, Slot: 5", "\tCard Identity: odd", "\tCard status: 00",
+                               "\tDiagnostic: No faults found.", GetParam().line, "Bus 1, Slot: 6",
+                               "\tCard Identity: fine", "\tCard status: 00",
+                               "\tDiagnostic: No faults found.", "\tInput subunits: 0",
+                               "\tOutput subunits: 1", "\t\tSubunit 1 status: 00 - OK"}));
+  EXPECT_EQ(api_.Calls("SubStatus"), 1u);
+  ExpectNothingLeftOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, DiagnosticsCounts,
+    ::testing::Values(
+        SubunitCountCase{
+            "OutputsAllBits", 0, 0xFFFFFFFF,
+            "Card at bus 1, slot 5 reports 4294967295 output sub-units; a card has at most 256"},
+        SubunitCountCase{
+            "OutputsJustBeyond", 1, kMaxSubunits + 1,
+            "Card at bus 1, slot 5 reports 257 output sub-units; a card has at most 256"},
+        SubunitCountCase{
+            "InputsAllBits", 0xFFFFFFFF, 1,
+            "Card at bus 1, slot 5 reports 4294967295 input sub-units; a card has at most 256"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CardReports, AtMostFortyCardsPerRun) {
   for (uint32_t i = 0; i < 45; ++i)

@@ -54,7 +54,7 @@ sim::UnitConfig UnitAt(uint32_t i, std::vector<sim::CardDesign> cards) {
 }
 
 sim::CardDesign Card(uint32_t bus, uint32_t slot, std::string id,
-                   std::vector<sim::SubUnitDesign> outputs) {
+                     std::vector<sim::SubUnitDesign> outputs) {
   sim::CardDesign card;
   card.type = 40;
   card.bus = bus;
@@ -97,15 +97,17 @@ class DialogTest : public QObject {
   void diagnosticsReport();
   void diagnosticsWhenCallsFail();
   void singleShotWalksEveryBitOnce();
-  void continuousWrapsAndStopBetweenCardsClosesNothing();
+  void continuousWrapsAndStopClearsTheOpenCard();
   void cardThatFailsToOpenAborts();
   void outputListKeepsFiftyLines();
   void delayItemsGiveThePeriods();
   void subunitAboveTypeSixTakesSilentTicks();
   void moreThanFortyCardsWalksForty();
   void searchDuringATestKeepsStopEnabled();
-  void quitEndsTheTest();
-  void escapeCancelsAndTheDialogClosesWhatIsOpen();
+  void testEndedAfterASearchLeavesTheStartControlsOff_data();
+  void testEndedAfterASearchLeavesTheStartControlsOff();
+  void everyEndLeavesNoRelayClosed_data();
+  void everyEndLeavesNoRelayClosed();
   void browserGetsTheUnitsAddress();
   void browserThroughTheDesktop();
   void aboutFromF1AndTheContextMenu();
@@ -452,22 +454,23 @@ void DialogTest::singleShotWalksEveryBitOnce() {
     Tick();
     expected << QString("Setting sub-unit: 1, Bit: %1").arg(bit);
     QCOMPARE(Output(), expected);
-    // Exactly the bit of this tick is on in the unit.
+    // Exactly the bit of this tick is on in the unit, bit 8 too: the card
+    // stays open for its period.
     QCOMPARE(BitsOn(), (std::vector<std::array<uint32_t, 3>>{{1, 1, bit}}));
-    QCOMPARE(host_->cards(0).OpenCardCount(), bit < 8 ? 1u : 0u);
+    QCOMPARE(host_->cards(0).OpenCardCount(), 1u);
   }
   Tick();
   QCOMPARE(Output(), expected);
   QVERIFY(!timer_->isActive());
-  // The card's last bit stays on once the card is closed.
-  QCOMPARE(BitsOn(), (std::vector<std::array<uint32_t, 3>>{{1, 1, 8}}));
+  // The run's end clears the card before closing it.
+  QVERIFY(BitsOn().empty());
   QCOMPARE(Enabled(),
            (QStringList{"findButton", "browserButton", "diagnosticsButton", "continuousButton",
                         "singleShotButton", "delayCombo", "delayLabel"}));
   ExpectUnitsLeftAlone();
 }
 
-void DialogTest::continuousWrapsAndStopBetweenCardsClosesNothing() {
+void DialogTest::continuousWrapsAndStopClearsTheOpenCard() {
   StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)}), Card(1, 6, "B", {Matrix(1, 1)})})});
   Search();
   SelectLine(1);
@@ -476,23 +479,27 @@ void DialogTest::continuousWrapsAndStopBetweenCardsClosesNothing() {
   for (int i = 0; i < 9; ++i) Tick();  // card A's eight bits, then card B's one
   QCOMPARE(Output().last(), QString("Setting sub-unit: 1, Bit: 1"));
   QCOMPARE(Output()[Output().size() - 2], QString("Opened card number 1, B"));
-  Tick();  // wraps to card A
+  Tick();  // leaves card B, wraps to card A
   QCOMPARE(Output().mid(Output().size() - 2),
            (Lines{"Opened card number 0, A", "Setting sub-unit: 1, Bit: 1"}));
-  for (int i = 0; i < 8; ++i) Tick();  // ends after card B's bit, between cards
-  QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
+  // Only the bit of this tick is on: card B was cleared as it was left.
+  QCOMPARE(BitsOn(), (std::vector<std::array<uint32_t, 3>>{{1, 1, 1}}));
+  for (int i = 0; i < 8; ++i) Tick();  // ends on card B's bit
+  QCOMPARE(BitsOn(), (std::vector<std::array<uint32_t, 3>>{{2, 1, 1}}));
   QVERIFY(host_->OpenSessions(0) == 1);
   Click("stopButton");
+  QVERIFY(BitsOn().empty());
   QVERIFY(!timer_->isActive());
   QCOMPARE(Enabled(),
            (QStringList{"findButton", "browserButton", "diagnosticsButton", "continuousButton",
                         "singleShotButton", "delayCombo", "delayLabel"}));
   ExpectUnitsLeftAlone();
-  // Stop with a card open closes it.
+  // Stop in the middle of a card clears and closes it.
   Click("continuousButton");
   Tick();
   QCOMPARE(host_->cards(0).OpenCardCount(), 1u);
   Click("stopButton");
+  QVERIFY(BitsOn().empty());
   ExpectUnitsLeftAlone();
 }
 
@@ -513,6 +520,7 @@ void DialogTest::cardThatFailsToOpenAborts() {
                                    "continuousButton", "singleShotButton"}));
   QTRY_COMPARE(host_->OpenSessions(0), size_t{0});
   QCOMPARE(host_->cards(0).OpenCardCount(), 1u);  // only the other client's
+  QVERIFY(BitsOn().empty());
   host_->cards(0).ReleaseClient(999);
 }
 
@@ -542,11 +550,19 @@ void DialogTest::delayItemsGiveThePeriods() {
     QCOMPARE(timer_->interval(), ms);
     Click("stopButton");
   }
-  // Text typed into the edit field changes nothing, even an item's text.
+  // Text typed into the edit field changes nothing, even an item's text,
+  // and Enter there does not press the default button (Quit).
+  QSignalSpy finished(dialog_.get(), &QDialog::finished);
   for (const char* typed : {"3", "2"}) {
+    delay_->setFocus();
     delay_->lineEdit()->selectAll();
     QTest::keyClicks(delay_->lineEdit(), typed);
-    QTest::keyClick(delay_->lineEdit(), Qt::Key_Return);
+    for (QWidget* at : {static_cast<QWidget*>(delay_->lineEdit()), static_cast<QWidget*>(delay_)}) {
+      QTest::keyClick(at, Qt::Key_Return);
+      QTest::keyClick(at, Qt::Key_Enter);
+    }
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(dialog_->isVisible());
   }
   QCOMPARE(delay_->currentIndex(), delay_->findText("5"));
   Click("continuousButton");
@@ -621,25 +637,98 @@ void DialogTest::searchDuringATestKeepsStopEnabled() {
   ExpectUnitsLeftAlone();
 }
 
-void DialogTest::quitEndsTheTest() {
-  StartContinuousTestOnOneMatrix();
+// A test that ends after a search has emptied the unit list leaves the
+// start controls as no selected unit has them: off.
+void DialogTest::testEndedAfterASearchLeavesTheStartControlsOff_data() {
+  QTest::addColumn<QString>("end");
+  QTest::newRow("Stop Test") << "stop";
+  QTest::newRow("single shot complete") << "complete";
+  QTest::newRow("card fails to open") << "abort";
+}
+
+void DialogTest::testEndedAfterASearchLeavesTheStartControlsOff() {
+  QFETCH(QString, end);
+  StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(1, 1)}), Card(1, 6, "B", {Matrix(1, 1)})})});
+  Search();
+  SelectLine(1);
+  ChooseDelay("5");
+  Click(end == "complete" ? "singleShotButton" : "continuousButton");
   Tick();
-  QCOMPARE(host_->cards(0).OpenCardCount(), 1u);
-  Click("quitButton");
-  QCOMPARE(dialog_->result(), int(QDialog::Accepted));
+  Search();
+  QCOMPARE(Enabled(), (QStringList{"findButton", "stopButton"}));
+  if (end == "stop") {
+    Click("stopButton");
+  } else {
+    if (end == "abort") {
+      uint32_t card = 0;
+      QCOMPARE(host_->cards(0).OpenSpecifiedCard(999, 1, 6, &card), 0u);
+    } else {
+      Tick();  // card B's bit
+    }
+    Tick();
+  }
+  QVERIFY(!timer_->isActive());
+  QCOMPARE(Enabled(), QStringList{"findButton"});
+  Click("continuousButton");
+  QVERIFY(!timer_->isActive());
+  host_->cards(0).ReleaseClient(999);
   ExpectUnitsLeftAlone();
 }
 
-// Escape ends the dialog as cancelled, without Quit's card handling; the
-// test's card and session are closed when the dialog goes away.
-void DialogTest::escapeCancelsAndTheDialogClosesWhatIsOpen() {
-  StartContinuousTestOnOneMatrix();
-  Tick();
-  QTest::keyClick(dialog_.get(), Qt::Key_Escape);
-  QCOMPARE(dialog_->result(), int(QDialog::Rejected));
-  QCOMPARE(host_->cards(0).OpenCardCount(), 1u);
-  dialog_.reset();
-  ExpectUnitsLeftAlone();
+// However a test ends, the unit is left with no relay closed, and with no
+// card or session of the finder's open.
+void DialogTest::everyEndLeavesNoRelayClosed_data() {
+  QTest::addColumn<QString>("end");
+  for (const char* end : {"Stop Test", "single shot complete", "card fails to open", "Quit",
+                          "Escape", "close box", "a new start", "dialog destroyed"}) {
+    QTest::newRow(end) << end;
+  }
+}
+
+void DialogTest::everyEndLeavesNoRelayClosed() {
+  QFETCH(QString, end);
+  StartUnits({UnitAt(
+      0, {Card(1, 5, "A", {Matrix(2, 4)}), Card(1, 6, "B", {Matrix(1, 2), Matrix(1, 1)})})});
+  Search();
+  SelectLine(1);
+  ChooseDelay("5");
+  Click(end == "single shot complete" ? "singleShotButton" : "continuousButton");
+  for (int i = 0; i < 9; ++i) Tick();  // card A's bits, then card B's first
+  QCOMPARE(BitsOn(), (std::vector<std::array<uint32_t, 3>>{{2, 1, 1}}));
+  size_t sessions_after = 0;
+  if (end == "Stop Test") {
+    Click("stopButton");
+  } else if (end == "single shot complete") {
+    for (int i = 0; i < 3; ++i) Tick();
+  } else if (end == "card fails to open") {
+    Tick();
+    Tick();  // card B's last bit
+    uint32_t card = 0;
+    QCOMPARE(host_->cards(0).OpenSpecifiedCard(999, 1, 5, &card), 0u);
+    Tick();  // leaves card B, wraps, and card A does not open
+    QCOMPARE(Output().last(), QString("Failed to open card - aborting"));
+    host_->cards(0).ReleaseClient(999);
+  } else if (end == "Quit") {
+    Click("quitButton");
+    QCOMPARE(dialog_->result(), int(QDialog::Accepted));
+  } else if (end == "Escape") {
+    QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+    QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+  } else if (end == "close box") {
+    QVERIFY(dialog_->close());
+    QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+  } else if (end == "a new start") {
+    Search();
+    SelectLine(1);
+    Click("singleShotButton");
+    sessions_after = 1;
+  } else {
+    dialog_.reset();
+  }
+  if (dialog_) QVERIFY(!timer_->isActive() || end == "a new start");
+  QVERIFY(BitsOn().empty());
+  QTRY_COMPARE(host_->OpenSessions(0), sessions_after);
+  QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
 }
 
 void DialogTest::browserGetsTheUnitsAddress() {

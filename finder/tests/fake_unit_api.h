@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,8 +36,12 @@ struct FakeCard {
   bool enumerate_fails = false;
   uint32_t inputs = 0;
   std::vector<FakeSub> outputs;
+  // The output count EnumerateSubs reports, when it is not the table's.
+  std::optional<uint32_t> reported_outputs;
   // Opens fail from this open on (counted per card, from 1); 0: never.
   uint32_t open_fails_from = 0;
+  // ClearCard answers this and clears nothing when it is not 0.
+  uint32_t clear_result = 0;
 };
 
 class FakeUnitApi : public UnitApi {
@@ -49,6 +54,8 @@ class FakeUnitApi : public UnitApi {
   uint32_t connect_result = 0;
   uint32_t connect_sid = 7;  // the SID handed out (0: none)
   uint32_t count_result = 0;
+  // The free-card count CountFreeCards reports, when it is not the table's.
+  std::optional<uint32_t> reported_count;
   std::map<uint32_t, std::string> messages;
   std::vector<FakeCard> cards;
 
@@ -93,7 +100,7 @@ class FakeUnitApi : public UnitApi {
     log.push_back("CountFreeCards");
     if (!Session(sid)) return TAVREN_INVALID_SESSION;
     if (count_result != 0) return count_result;
-    *count = static_cast<uint32_t>(cards.size());
+    *count = reported_count.value_or(static_cast<uint32_t>(cards.size()));
     return 0;
   }
   uint32_t FindFreeCards(uint32_t sid, uint32_t count, uint32_t* buses, uint32_t* slots) override {
@@ -146,7 +153,8 @@ class FakeUnitApi : public UnitApi {
     log.push_back("EnumerateSubs");
     if (!Open(sid, card) || Card(card).enumerate_fails) return 1;
     *inputs = Card(card).inputs;
-    *outputs = static_cast<uint32_t>(Card(card).outputs.size());
+    *outputs =
+        Card(card).reported_outputs.value_or(static_cast<uint32_t>(Card(card).outputs.size()));
     return 0;
   }
   uint32_t SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output, uint32_t* type,
@@ -168,6 +176,7 @@ class FakeUnitApi : public UnitApi {
   uint32_t ClearCard(uint32_t sid, uint32_t card) override {
     log.push_back("ClearCard " + std::to_string(card));
     if (!Open(sid, card)) return 1;
+    if (Card(card).clear_result != 0) return Card(card).clear_result;
     std::erase_if(bits_on, [&](const std::vector<uint32_t>& b) { return b[0] == card; });
     return 0;
   }

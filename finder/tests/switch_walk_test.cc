@@ -2,14 +2,16 @@
 // SPDX-License-Identifier: MIT
 
 // The switch walk against a scripted unit: the line sequence, the bits it
-// sets, the controls and timer it asks for, and that every way a test ends
-// leaves no card and no session open.
+// sets, the controls and timer it asks for, that every way a test ends
+// leaves no bit on and no card or session open, and that counts beyond
+// what a card can have are reported rather than walked.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "finder/core/switch_test.h"
+#include "finder/core/unit_counts.h"
 #include "finder/tests/fake_unit_api.h"
 
 namespace orvalis::testing {
@@ -58,18 +60,33 @@ class SwitchWalk : public ::testing::Test {
       for (size_t l = before; l < window_.lines.size(); ++l)
         tick += (tick.empty() ? "" : "|") + window_.lines[l];
       written.push_back(tick);
-      // A card's last bit stays on once the card is closed; among the
-      // cards that are open, at most one bit is on.
-      size_t on_open_cards = 0;
-      for (const auto& bit : api_.bits_on) on_open_cards += api_.open_cards.count(bit[0]);
-      EXPECT_LE(on_open_cards, 1u) << "tick " << i + 1;
+      // At most one bit of the unit is on, and only on an open card.
+      EXPECT_LE(api_.bits_on.size(), 1u) << "tick " << i + 1;
+      for (const auto& bit : api_.bits_on) {
+        EXPECT_EQ(api_.open_cards.count(bit[0]), 1u) << "tick " << i + 1;
+      }
     }
     return written;
   }
   void ExpectNothingLeftOpen() {
+    EXPECT_TRUE(api_.bits_on.empty());
     EXPECT_TRUE(api_.open_cards.empty());
     EXPECT_TRUE(api_.open_sessions.empty());
     EXPECT_EQ(test_.session(), 0u);
+    ExpectEveryWalkCloseAfterAClear(api_);
+  }
+  // Once the timer runs, the walk closes a card only right after clearing
+  // it (the set-up before it opens cards only to read them).
+  static void ExpectEveryWalkCloseAfterAClear(const FakeUnitApi& api) {
+    bool walking = false;
+    for (size_t i = 0; i < api.log.size(); ++i) {
+      const std::string& line = api.log[i];
+      if (line.starts_with("Connect")) walking = false;
+      if (line.starts_with("ClearCard")) walking = true;
+      if (!walking || !line.starts_with("CloseSpecifiedCard ")) continue;
+      const std::string card = line.substr(std::string("CloseSpecifiedCard ").size());
+      EXPECT_TRUE(i > 0 && api.log[i - 1] == "ClearCard " + card) << "log line " << i;
+    }
   }
 
   FakeUnitApi api_;
@@ -100,8 +117,10 @@ TEST_F(SwitchWalk, SingleShotSetsEveryBitOnceThenEnds) {
   EXPECT_TRUE(api_.open_cards.empty()) << "the set-up closes what it opened";
 
   EXPECT_EQ(Ticks(8), kTwoByFour);
-  EXPECT_TRUE(api_.open_cards.empty()) << "tick 8 closes the card";
+  // Bit 8 has its period like every other: the card stays open until the
+  // next tick clears and closes it.
   EXPECT_EQ(api_.bits_on, (std::set<std::vector<uint32_t>>{{1, 1, 8}}));
+  EXPECT_EQ(api_.open_cards.size(), 1u);
   EXPECT_EQ(Ticks(1), Lines{""});
   EXPECT_FALSE(window_.timer);
   EXPECT_EQ(window_.controls.back(), TestControls::kEnded);
@@ -139,21 +158,49 @@ TEST_F(SwitchWalk, WalksCardsSubunitsAndBitsInOrder) {
              // three silent ticks.
              "Opened card number 2, card-9", "", "", "", "Setting sub-unit: 3, Bit: 1", ""}));
   EXPECT_EQ(api_.Calls("OpBit"), 4u);
-  EXPECT_EQ(api_.Calls("ClearCard"), 9u);
+  // One in each tick on a card (the tenth completes the run), and one as
+  // each card is left.
+  EXPECT_EQ(api_.Calls("ClearCard"), 9u + 3u);
   EXPECT_FALSE(window_.timer);
   ExpectNothingLeftOpen();
 }
 
 TEST_F(SwitchWalk, StopBetweenCardsClosesNoCard) {
-  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 1}}),
+  // Card 0's only sub-unit is not operated: the tick that reaches its end
+  // sets nothing and leaves the card at once.
+  api_.cards = {SwitchCard(5, {{.type = 7, .rows = 1, .columns = 1}}),
                 SwitchCard(6, {{.type = 2, .rows = 1, .columns = 1}})};
   Start(false);
-  Ticks(1);  // sets the only bit and closes card 0
+  Ticks(1);
+  EXPECT_TRUE(api_.open_cards.empty());
   const size_t closes = api_.Calls("CloseSpecifiedCard");
   test_.Stop();
   EXPECT_EQ(api_.Calls("CloseSpecifiedCard"), closes);
   EXPECT_EQ(test_.card_index(), 0u);
   ExpectNothingLeftOpen();
+}
+
+TEST_F(SwitchWalk, StopAfterACardsLastBitClearsAndClosesIt) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 1}}),
+                SwitchCard(6, {{.type = 2, .rows = 1, .columns = 1}})};
+  Start(false);
+  Ticks(1);  // sets card 0's only bit, which keeps its period
+  EXPECT_EQ(api_.bits_on, (std::set<std::vector<uint32_t>>{{1, 1, 1}}));
+  test_.Stop();
+  EXPECT_EQ(api_.log[api_.log.size() - 3], "ClearCard 1");
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(SwitchWalk, AClearThatFailsIsReportedAndTheCardClosedAnyway) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
+  api_.cards[0].clear_result = 4;
+  api_.messages[4] = "Sub-unit value out of range";
+  Start(false);
+  Ticks(1);
+  test_.Stop();
+  EXPECT_EQ(window_.lines.back(), "Failed to clear card number 0: 4 Sub-unit value out of range");
+  EXPECT_TRUE(api_.open_cards.empty());
+  EXPECT_TRUE(api_.open_sessions.empty());
 }
 
 TEST_F(SwitchWalk, StopWithACardOpenClosesIt) {
@@ -258,6 +305,7 @@ TEST_F(SwitchWalk, ANewStartEndsTheRunningTestFirst) {
   ASSERT_EQ(api_.open_cards.size(), 1u);
   api_.connect_sid = 8;
   Start(true);
+  EXPECT_TRUE(api_.bits_on.empty());
   EXPECT_EQ(api_.open_sessions, std::set<uint32_t>{8});
   EXPECT_TRUE(api_.open_cards.empty());
   EXPECT_EQ(test_.session(), 8u);
@@ -282,9 +330,76 @@ TEST_F(SwitchWalk, QuitAndDestructionCloseCardAndSession) {
     test.Tick();
     EXPECT_EQ(api.open_cards.size(), 1u);
   }
+  EXPECT_TRUE(api.bits_on.empty());
   EXPECT_TRUE(api.open_cards.empty());
   EXPECT_TRUE(api.open_sessions.empty());
+  ExpectEveryWalkCloseAfterAClear(api);
 }
+
+struct CountCase {
+  const char* name;
+  void (*arrange)(FakeUnitApi&);
+  Lines lines;  // written by the start
+  bool walks;   // the good card 6 (two bits) is walked
+};
+
+class SwitchWalkCounts : public SwitchWalk, public ::testing::WithParamInterface<CountCase> {};
+
+// A count beyond what a real card can have is one line naming the card; no
+// table of that size is made and no call is made per item.
+TEST_P(SwitchWalkCounts, BeyondTheLimitIsOneLineAndTheWalkGoesOn) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 1}}),
+                SwitchCard(6, {{.type = 2, .rows = 1, .columns = 2}})};
+  GetParam().arrange(api_);
+  Start(true);
+  EXPECT_EQ(window_.lines, GetParam().lines);
+  EXPECT_LE(api_.log.size(), 30u) << "no call per item";
+  if (!GetParam().walks) {
+    EXPECT_FALSE(test_.running());
+    ExpectNothingLeftOpen();
+    return;
+  }
+  Ticks(6);
+  EXPECT_FALSE(test_.running());
+  EXPECT_EQ(api_.Calls("OpBit 2 1"), 2u);  // card 6 as usual
+  EXPECT_EQ(api_.Calls("OpBit 1 "), 0u);
+  ExpectNothingLeftOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, SwitchWalkCounts,
+    ::testing::Values(
+        CountCase{"FreeCardsAllBits",
+                  [](FakeUnitApi& a) { a.reported_count = 0xFFFFFFFF; },
+                  {"Unit 10.77.1.4 reports 4294967295 free cards; a unit has at most 126"},
+                  false},
+        CountCase{"FreeCardsJustBeyond",
+                  [](FakeUnitApi& a) { a.reported_count = kMaxFreeCards + 1; },
+                  {"Unit 10.77.1.4 reports 127 free cards; a unit has at most 126"},
+                  false},
+        CountCase{"OutputSubunitsAllBits",
+                  [](FakeUnitApi& a) { a.cards[0].reported_outputs = 0xFFFFFFFF; },
+                  {"Card at bus 1, slot 5 reports 4294967295 output sub-units; a card has at most "
+                   "256"},
+                  true},
+        CountCase{"OutputSubunitsJustBeyond",
+                  [](FakeUnitApi& a) { a.cards[0].reported_outputs = kMaxSubunits + 1; },
+                  {"Card at bus 1, slot 5 reports 257 output sub-units; a card has at most 256"},
+                  true},
+        // 65536 x 65536 wraps to 0 in 32 bits.
+        CountCase{"BitsBeyond32Bits",
+                  [](FakeUnitApi& a) {
+                    a.cards[0].outputs[0].rows = a.cards[0].outputs[0].columns = 65536;
+                  },
+                  {"Card at bus 1, slot 5, sub-unit 1 reports 4294967296 bits; a sub-unit has at "
+                   "most 8032"},
+                  true},
+        CountCase{"BitsJustBeyond",
+                  [](FakeUnitApi& a) { a.cards[0].outputs[0].columns = kMaxSubunitBits + 1; },
+                  {"Card at bus 1, slot 5, sub-unit 1 reports 8033 bits; a sub-unit has at most "
+                   "8032"},
+                  true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SwitchWalk, ANewDelayAppliesFromTheNextStart) {
   api_.cards = {SwitchCard(5, {{}})};

@@ -11,7 +11,7 @@ import re
 import socket
 from typing import Any, Iterator, List, NamedTuple, Optional, Tuple
 
-from . import _cards, _discovery, _errors, _lib
+from . import _cards, _discovery, _errors, _lib, _limits
 
 INFO_CAPACITY = 1024
 
@@ -108,8 +108,13 @@ class Session:
             _errors.check(_lib.tavren().TAVREN_DeviceUnlock(self._sid()))
 
     def free_cards(self) -> List[Tuple[int, int]]:
-        """The (bus, slot) of every card no client has open."""
+        """The (bus, slot) of every card no client has open.
+
+        Raises :class:`CountError`, without asking for the list, when the unit
+        reports more free cards than one unit can list (``MAX_FREE_CARDS``).
+        """
         count = self.count_free_cards()  # type: ignore[attr-defined]
+        _limits.check(f"unit {self.host or 'local'}", count, "free cards", _limits.MAX_FREE_CARDS)
         if count == 0:
             return []
         found = self.find_free_cards(count)  # type: ignore[attr-defined]
