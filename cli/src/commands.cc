@@ -19,8 +19,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "cli/src/parallel_units.h"
 #include "cli/src/remote_call.h"
 #include "cli/src/table.h"
 #include "finder/core/card_reports.h"
@@ -44,20 +46,15 @@ std::string Message(uint32_t code) {
 
 // "orvalis-cli: <what>: 0x100D Client: Can't connect to remote host."
 int Failed(const std::string& what, uint32_t code) {
-  (void)std::fprintf(stderr, "orvalis-cli: %s: 0x%04X %s\n", what.c_str(), code,
-                     Message(code).c_str());
+  char hex[16] = {};
+  (void)std::snprintf(hex, sizeof hex, "0x%04X", code);
+  ReportError(what + ": " + hex + " " + Message(code), code);
   return kExitFailed;
 }
 
 int Usage(const std::string& why) {
-  (void)std::fprintf(stderr, "orvalis-cli: %s (see orvalis-cli --help)\n", why.c_str());
+  ReportError(why + " (see orvalis-cli --help)");
   return kExitUsage;
-}
-
-// Units' texts are whatever bytes their firmware holds; any that are not
-// UTF-8 are shown as U+FFFD so that the document stays valid JSON.
-void PrintJson(const Json& document) {
-  std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 std::string Text(const char* field, size_t size) {
@@ -75,10 +72,8 @@ bool IsLoopback(const std::string& address) {
 bool MayReach(const std::string& address, const std::string& what) {
   std::string why;
   if (IsLoopback(address) || MayReachNetwork(&why)) return true;
-  (void)std::fprintf(stderr,
-                     "orvalis-cli: %s refused: %s; run it in the lab: scripts/lab run -- "
-                     "orvalis-cli ...\n",
-                     what.c_str(), why.c_str());
+  ReportError(what + " refused: " + why +
+              "; run it in the lab: scripts/lab run -- orvalis-cli ...");
   return false;
 }
 
@@ -140,17 +135,24 @@ bool SplitUnit(const std::string& text, std::string* address, uint32_t* port) {
   return *port >= 1 && *port <= 65535;
 }
 
+// A UNIT argument read into its address and port (0 when none was given),
+// or a usage failure.
+int CheckUnit(const std::string& text, std::string* address, uint32_t* port) {
+  if (!SplitUnit(text, address, port)) {
+    return Usage("bad unit \"" + text + "\": want ADDRESS[:PORT]");
+  }
+  if (address->size() >= sizeof AvailableLXIEntry::IpAddress) {
+    return Usage("bad unit address \"" + *address + "\"");
+  }
+  return kExitOk;
+}
+
 // The unit as the finder's reports take it: its address and, in Value0,
 // its session port, asked of the unit by direct echo when not given.
 int ResolveUnit(const Common& common, const std::string& text, AvailableLXIEntry* unit) {
   std::string address;
   uint32_t port = 0;
-  if (!SplitUnit(text, &address, &port)) {
-    return Usage("bad unit \"" + text + "\": want ADDRESS[:PORT]");
-  }
-  if (address.size() >= sizeof unit->IpAddress) {
-    return Usage("bad unit address \"" + address + "\"");
-  }
+  if (const int rc = CheckUnit(text, &address, &port); rc != kExitOk) return rc;
   if (!MayReach(address, "connecting to " + address)) return kExitFailed;
   *unit = AvailableLXIEntry{};
   if (port == 0) {
@@ -292,6 +294,19 @@ class FoundUnits {
   Json ToJson() const;
   void Print(bool with_methods) const;
   size_t size() const { return units_.size(); }
+  // The units as UNIT arguments, in address order: ADDRESS:PORT for a unit
+  // that answered the broadcast (its echo reply names its session port),
+  // the address alone for one found by DNS-SD only (whose record names its
+  // web port), and none for a service whose address did not resolve.
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> targets;
+    for (const auto& [key, f] : units_) {
+      if (f.address.empty()) continue;
+      targets.push_back(f.methods.contains("broadcast") ? f.address + ":" + std::to_string(f.port)
+                                                        : f.address);
+    }
+    return targets;
+  }
 
  private:
   std::map<std::pair<uint32_t, std::string>, Found> units_;
@@ -399,6 +414,27 @@ uint32_t BrowseDnsSd(const FindOptions& options, FoundUnits& units) {
   return rc;
 }
 
+// The echo broadcast and the DNS-SD browse started together, their units
+// merged by address. The library runs one search at a time, so the browse
+// waits for the broadcast's window (or the other way round). A search that
+// fails is reported; what the other found stays.
+int SearchAll(const FindOptions& options, FoundUnits& units) {
+  FoundUnits browsed;
+  uint32_t rc = 0;
+  uint32_t browse_rc = 0;
+  {
+    Progress progress("searching");
+    std::thread browse([&] { browse_rc = BrowseDnsSd(options, browsed); });
+    rc = Broadcast(options, units);
+    browse.join();
+  }
+  units.Merge(browsed);
+  int status = kExitOk;
+  if (rc != 0) status = Failed("echo broadcast", rc);
+  if (browse_rc != 0) status = Failed("DNS-SD browse", browse_rc);
+  return status;
+}
+
 }  // namespace
 
 int Find(const Common& common, const FindOptions& options) {
@@ -441,19 +477,10 @@ int Find(const Common& common, const FindOptions& options) {
   } else {
     method = options.all ? "all" : options.dns_sd ? "dns-sd" : "broadcast";
     if (!MayReach("", options.dns_sd ? "DNS-SD browse" : "echo broadcast")) return kExitFailed;
-    Progress progress("searching");
     if (options.all) {
-      // Both start together; the library takes one call at a time, so the
-      // browse waits for the broadcast's window (or the other way round).
-      FoundUnits browsed;
-      uint32_t browse_rc = 0;
-      std::thread browse([&] { browse_rc = BrowseDnsSd(options, browsed); });
-      const uint32_t rc = Broadcast(options, units);
-      browse.join();
-      units.Merge(browsed);
-      if (rc != 0) status = Failed("echo broadcast", rc);
-      if (browse_rc != 0) status = Failed("DNS-SD browse", browse_rc);
+      status = SearchAll(options, units);
     } else {
+      Progress progress("searching");
       const uint32_t rc = options.dns_sd ? BrowseDnsSd(options, units) : Broadcast(options, units);
       if (rc != 0) return Failed(options.dns_sd ? "DNS-SD browse" : "echo broadcast", rc);
     }
@@ -466,42 +493,126 @@ int Find(const Common& common, const FindOptions& options) {
   return status;
 }
 
-int Cards(const Common& common, const std::string& text) {
+namespace {
+
+// ---- cards, diag and info on one unit each --------------------------------
+
+void CardsOf(const Common& common, const std::string& text, UnitOutcome& out) {
   AvailableLXIEntry unit{};
-  if (const int rc = ResolveUnit(common, text, &unit); rc != kExitOk) return rc;
+  if ((out.status = ResolveUnit(common, text, &unit)) != kExitOk) return;
+  out.name = UnitName(unit);
   WatchedApi api;
   Lines lines(false);
   ListFreeCards(api, unit, lines);
-  if (const int rc = ReportFailure(api, unit); rc != kExitOk) return rc;
-  if (common.json) {
-    Json cards = Json::array();
-    for (const std::string& line : lines.lines) {
-      const size_t gap = line.find("  ");
-      cards.push_back({{"resource", line.substr(0, gap)},
-                       {"identity", gap == std::string::npos ? "" : line.substr(gap + 2)}});
-    }
-    PrintJson({{"command", "cards"}, {"unit", UnitName(unit)}, {"cards", cards}});
-  } else if (lines.lines.empty()) {
-    std::cout << kNoFreeCards << '\n';
-  } else {
-    for (const std::string& line : lines.lines) std::cout << line << '\n';
+  if ((out.status = ReportFailure(api, unit)) != kExitOk) return;
+  Json cards = Json::array();
+  for (const std::string& line : lines.lines) {
+    const size_t gap = line.find("  ");
+    cards.push_back({{"resource", line.substr(0, gap)},
+                     {"identity", gap == std::string::npos ? "" : line.substr(gap + 2)}});
+    out.text += line + '\n';
   }
-  return kExitOk;
+  if (lines.lines.empty()) out.text = std::string(kNoFreeCards) + '\n';
+  out.document = {{"unit", out.name}, {"cards", cards}};
 }
 
-int Diag(const Common& common, const std::string& text) {
+void DiagOf(const Common& common, const std::string& text, UnitOutcome& out) {
   AvailableLXIEntry unit{};
-  if (const int rc = ResolveUnit(common, text, &unit); rc != kExitOk) return rc;
+  if ((out.status = ResolveUnit(common, text, &unit)) != kExitOk) return;
+  out.name = UnitName(unit);
   WatchedApi api;
   Lines lines(false);
   ReportDiagnostics(api, unit, lines);
-  if (const int rc = ReportFailure(api, unit); rc != kExitOk) return rc;
-  if (common.json) {
-    PrintJson({{"command", "diag"}, {"unit", UnitName(unit)}, {"lines", lines.lines}});
-  } else {
-    for (const std::string& line : lines.lines) std::cout << line << '\n';
+  if ((out.status = ReportFailure(api, unit)) != kExitOk) return;
+  for (const std::string& line : lines.lines) out.text += line + '\n';
+  out.document = {{"unit", out.name}, {"lines", lines.lines}};
+}
+
+void InfoOf(const Common& common, const std::string& text, uint32_t card_type, UnitOutcome& out) {
+  Session session;
+  if ((out.status = session.Open(common, text)) != kExitOk) return;
+  out.name = UnitName(session.unit());
+  out.status = kExitFailed;
+  const uint32_t sid = session.sid();
+  const int32_t version = TAVREN_SbVersion(sid);
+  if (version < 0) {
+    uint32_t code = 0;
+    TAVREN_GetLastErrorCode(sid, &code);
+    Failed("reading the server version", code);
+    return;
   }
-  return kExitOk;
+  char info[kMessageCapacity] = {};
+  if (const uint32_t rc = TAVREN_SbInfo(sid, info, sizeof info); rc != 0) {
+    Failed("reading the information text", rc);
+    return;
+  }
+  const int32_t of_type = TAVREN_GetCountCardType(sid, card_type);
+  uint32_t free_cards = 0;
+  if (const uint32_t rc = KORVA_CountFreeCards(sid, &free_cards); rc != 0) {
+    Failed("counting the free cards", rc);
+    return;
+  }
+  out.status = kExitOk;
+  const std::string information = Text(info, sizeof info);
+  // A unit with no card of the type answers with a failure, read as 0.
+  const int32_t type_count = of_type < 0 ? 0 : of_type;
+  out.document = {
+      {"unit", out.name},       {"server_version", version},     {"information", information},
+      {"card_type", card_type}, {"card_type_count", type_count}, {"free_cards", free_cards}};
+  Table table({"UNIT", "SERVER VERSION", "INFORMATION",
+               "CARDS OF TYPE " + std::to_string(card_type), "FREE CARDS"});
+  table.AddRow({out.name, std::to_string(version), information, std::to_string(type_count),
+                std::to_string(free_cards)});
+  std::ostringstream printed;
+  table.Print(printed);
+  out.text = printed.str();
+}
+
+// Runs `work` on the units the options name (or on every unit found, with
+// --all), at most --jobs at once, and prints their outcomes in order.
+int OnUnits(const std::string& command, const Common& common, const UnitsOptions& options,
+            const UnitWork& work) {
+  if (options.all == !options.units.empty()) {
+    return Usage(command + " takes one or more UNIT arguments, or --all");
+  }
+  for (const std::string& text : options.units) {
+    std::string address;
+    uint32_t port = 0;
+    if (const int rc = CheckUnit(text, &address, &port); rc != kExitOk) return rc;
+  }
+  std::vector<std::string> units = options.units;
+  int status = kExitOk;
+  if (options.all) {
+    FindOptions search;
+    search.window_ms = options.window_ms;
+    if (search.window_ms < 500) return Usage("--window is at least 500 ms");
+    if (!MayReach("", "echo broadcast")) return kExitFailed;
+    FoundUnits found;
+    status = SearchAll(search, found);
+    units = found.Targets();
+  }
+  const size_t jobs = options.jobs != 0 ? options.jobs : std::min(units.size(), kDefaultJobs);
+  UnitsPrinter printer(command, common.json, options.all || units.size() > 1);
+  RunUnits(units, jobs, work, [&](size_t, const UnitOutcome& outcome) { printer.Add(outcome); });
+  return std::max(status, printer.Finish());
+}
+
+}  // namespace
+
+int Cards(const Common& common, const UnitsOptions& options) {
+  return OnUnits("cards", common, options,
+                 [&](const std::string& unit, UnitOutcome& out) { CardsOf(common, unit, out); });
+}
+
+int Diag(const Common& common, const UnitsOptions& options) {
+  return OnUnits("diag", common, options,
+                 [&](const std::string& unit, UnitOutcome& out) { DiagOf(common, unit, out); });
+}
+
+int Info(const Common& common, const UnitsOptions& options, uint32_t card_type) {
+  return OnUnits("info", common, options, [&](const std::string& unit, UnitOutcome& out) {
+    InfoOf(common, unit, card_type, out);
+  });
 }
 
 namespace {
@@ -598,46 +709,6 @@ int Cycle(const Common& common, const std::string& text, const std::string& dela
                                    : kExitFailed;
   }
   if (api.count_status != 0) return Failed("counting the free cards", api.count_status);
-  return kExitOk;
-}
-
-int Info(const Common& common, const std::string& text, uint32_t card_type) {
-  Session session;
-  if (const int rc = session.Open(common, text); rc != kExitOk) return rc;
-  const uint32_t sid = session.sid();
-  const int32_t version = TAVREN_SbVersion(sid);
-  if (version < 0) {
-    uint32_t code = 0;
-    TAVREN_GetLastErrorCode(sid, &code);
-    return Failed("reading the server version", code);
-  }
-  char info[kMessageCapacity] = {};
-  if (const uint32_t rc = TAVREN_SbInfo(sid, info, sizeof info); rc != 0) {
-    return Failed("reading the information text", rc);
-  }
-  const int32_t of_type = TAVREN_GetCountCardType(sid, card_type);
-  uint32_t free_cards = 0;
-  if (const uint32_t rc = KORVA_CountFreeCards(sid, &free_cards); rc != 0) {
-    return Failed("counting the free cards", rc);
-  }
-  const std::string information = Text(info, sizeof info);
-  // A unit with no card of the type answers with a failure, read as 0.
-  const int32_t type_count = of_type < 0 ? 0 : of_type;
-  if (common.json) {
-    PrintJson({{"command", "info"},
-               {"unit", UnitName(session.unit())},
-               {"server_version", version},
-               {"information", information},
-               {"card_type", card_type},
-               {"card_type_count", type_count},
-               {"free_cards", free_cards}});
-  } else {
-    Table table({"UNIT", "SERVER VERSION", "INFORMATION",
-                 "CARDS OF TYPE " + std::to_string(card_type), "FREE CARDS"});
-    table.AddRow({UnitName(session.unit()), std::to_string(version), information,
-                  std::to_string(type_count), std::to_string(free_cards)});
-    table.Print(std::cout);
-  }
   return kExitOk;
 }
 

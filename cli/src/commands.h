@@ -7,6 +7,7 @@
 #ifndef CLI_SRC_COMMANDS_H_
 #define CLI_SRC_COMMANDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,12 +36,22 @@ struct FindOptions {
   bool all = false;
 };
 
+// The units of cards, diag and info: those named, or with `all` every unit
+// that find --all finds. Several units run at once, `jobs` at the most
+// (0: one thread per unit, at most kDefaultJobs), and print in order.
+struct UnitsOptions {
+  std::vector<std::string> units;
+  bool all = false;
+  int32_t window_ms = 3000;  // the search window of `all`
+  size_t jobs = 0;
+};
+
 int Find(const Common& common, const FindOptions& options);
-int Cards(const Common& common, const std::string& unit);
-int Diag(const Common& common, const std::string& unit);
+int Cards(const Common& common, const UnitsOptions& options);
+int Diag(const Common& common, const UnitsOptions& options);
 int Cycle(const Common& common, const std::string& unit, const std::string& delay_seconds,
           bool once);
-int Info(const Common& common, const std::string& unit, uint32_t card_type);
+int Info(const Common& common, const UnitsOptions& options, uint32_t card_type);
 int Lock(const Common& common, const std::string& unit, uint32_t wait_ms, double hold_seconds);
 int Unlock(const Common& common, const std::string& unit);
 int Ping(const Common& common, const std::string& host);

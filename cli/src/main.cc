@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/src/commands.h"
+#include "cli/src/parallel_units.h"
 #include "finder/core/private_network.h"
 
 namespace {
@@ -15,6 +16,29 @@ namespace {
 constexpr char kUnitHelp[] =
     "ADDRESS[:PORT]; without a port the unit is asked for its session port by direct echo (TCP, "
     "--echo-port) and the fourth number of its reply is used";
+
+// The units of cards, diag and info, and how many run at once.
+void AddUnitsOptions(CLI::App* command, orvalis::cli::UnitsOptions& units) {
+  using orvalis::cli::kDefaultJobs;
+  using orvalis::cli::kMaxJobs;
+  command->add_option("UNIT", units.units, std::string(kUnitHelp) + "; one or more");
+  command->add_flag("--all", units.all,
+                    "every unit that 'find --all' finds (echo broadcast and DNS-SD), in address "
+                    "order");
+  command->add_option("--window", units.window_ms, "the search window of --all in milliseconds")
+      ->capture_default_str();
+  command
+      ->add_option("--jobs", units.jobs,
+                   "how many units run at once, each on its own thread and session (default: one "
+                   "per unit, at most " +
+                       std::to_string(kDefaultJobs) + ")")
+      ->check(CLI::Range(size_t{1}, kMaxJobs));
+  command->footer(
+      "With several units or --all, output keeps the order of the units: a block per unit under "
+      "\"== ADDRESS:PORT\", a failed unit's errors inside its block; with --json one document "
+      "{\"command\", \"results\": [one per unit, in order, each with \"unit\" and \"ok\"]}. "
+      "One failed unit does not stop the others; the exit status is then 1.");
+}
 
 int Run(int argc, char** argv) {
   using namespace orvalis::cli;
@@ -34,13 +58,19 @@ int Run(int argc, char** argv) {
       "command, 2 bad usage.\n\n" +
           lab_only +
           "UNIT is ADDRESS[:PORT]. Without a port, orvalis-cli asks the address by direct echo "
-          "(TCP, --echo-port) for its session port: the fourth number of the echo reply.\n",
+          "(TCP, --echo-port) for its session port: the fourth number of the echo reply.\n\n"
+          "cards, diag and info take several units, or --all for every unit found, and run them "
+          "at once on up to --jobs threads, each with its own session. Output keeps the order of "
+          "the units, a block (or a JSON result) per unit holding that unit's errors, and a line "
+          "on stderr names the units that failed; the exit status is then 1.\n",
       "orvalis-cli");
   app.footer(
       "Examples (in the lab):\n"
       "  orvalis-cli find --all --json\n"
       "  orvalis-cli find --sweep 10.77.1.0/24\n"
       "  orvalis-cli cards 10.77.1.1\n"
+      "  orvalis-cli diag 10.77.1.1 10.77.1.2:9900 --jobs 2\n"
+      "  orvalis-cli info --all --json\n"
       "  orvalis-cli cycle 10.77.1.1:9900 --once --delay 0.2\n"
       "  orvalis-cli call 10.77.1.1 KORVA_FindFreeCards 3 3 3\n"
       "Each subcommand has its own --help.");
@@ -76,12 +106,13 @@ int Run(int argc, char** argv) {
   find_cmd->add_flag("--all", find.all, "echo broadcast and DNS-SD, merged by address");
 
   std::string unit;
+  UnitsOptions units;
   CLI::App* cards_cmd =
-      app.add_subcommand("cards", "list the unit's free cards, one resource line each");
-  cards_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+      app.add_subcommand("cards", "list each unit's free cards, one resource line each");
+  AddUnitsOptions(cards_cmd, units);
   CLI::App* diag_cmd =
-      app.add_subcommand("diag", "the diagnostics report of the unit's free cards");
-  diag_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+      app.add_subcommand("diag", "the diagnostics report of each unit's free cards");
+  AddUnitsOptions(diag_cmd, units);
 
   std::string delay = "1";
   bool once = false;
@@ -96,8 +127,9 @@ int Run(int argc, char** argv) {
 
   uint32_t card_type = 0;
   CLI::App* info_cmd = app.add_subcommand(
-      "info", "server version, information text, count of cards of a type and of free cards");
-  info_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+      "info",
+      "each unit's server version, information text, count of cards of a type and of free cards");
+  AddUnitsOptions(info_cmd, units);
   info_cmd->add_option("--card-type", card_type, "the card type code to count")
       ->capture_default_str();
 
@@ -144,10 +176,10 @@ int Run(int argc, char** argv) {
   }
 
   if (find_cmd->parsed()) return Find(common, find);
-  if (cards_cmd->parsed()) return Cards(common, unit);
-  if (diag_cmd->parsed()) return Diag(common, unit);
+  if (cards_cmd->parsed()) return Cards(common, units);
+  if (diag_cmd->parsed()) return Diag(common, units);
   if (cycle_cmd->parsed()) return Cycle(common, unit, delay, once);
-  if (info_cmd->parsed()) return Info(common, unit, card_type);
+  if (info_cmd->parsed()) return Info(common, units, card_type);
   if (lock_cmd->parsed()) return Lock(common, unit, wait_ms, hold);
   if (unlock_cmd->parsed()) return Unlock(common, unit);
   if (ping_cmd->parsed()) return Ping(common, host);

@@ -14,15 +14,21 @@
 #include <tavren.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <numeric>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/src/parallel_units.h"
 #include "cli/src/remote_call.h"
 #include "sim/lab/private_net.h"
 #include "sim/unit/unit_server.h"
@@ -282,6 +288,10 @@ TEST_F(CliTest, ExitStatusesAndErrors) {
       {"two methods", {"find", "--dns-sd", "--all"}, 2, "one of"},
       {"no subcommand", {}, 2, "subcommand"},
       {"unknown option", {"cards", "10.77.1.1", "--frobnicate"}, 2, ""},
+      {"no unit", {"diag"}, 2, "one or more UNIT arguments, or --all"},
+      {"units and --all", {"info", "10.77.1.1", "--all"}, 2, "or --all"},
+      {"a bad unit among good ones", {"cards", "10.77.1.1", "10.77.1.2:0"}, 2, "bad unit"},
+      {"no workers", {"cards", "10.77.1.1", "10.77.1.2", "--jobs", "0"}, 2, "--jobs"},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,6 +373,224 @@ TEST_F(CliTest, HelpAndVersion) {
   const Outcome help = RunCli({"cards", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("direct echo"), std::string::npos) << help.out;
+}
+
+// The runner alone, without units: the bound on its workers, the order of
+// its outcomes, and each unit's failures kept with that unit.
+struct RunCase {
+  size_t units, jobs;
+  bool meet;  // every worker must be in at once before any goes on
+};
+
+TEST(RunUnitsTest, BoundedWorkersAndOutcomesInOrder) {
+  const std::vector<RunCase> cases = {{4, 1, false}, {7, 2, false}, {3, 3, true}, {2, 8, true}};
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.units << " units, " << c.jobs << " jobs");
+    std::vector<std::string> units;
+    for (size_t i = 0; i < c.units; ++i) units.push_back("unit-" + std::to_string(i));
+    const size_t workers = std::min(c.units, c.jobs);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t inside = 0, most = 0, arrived = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool any_off_caller = false;
+    std::vector<size_t> order;
+    RunUnits(
+        units, c.jobs,
+        [&](const std::string& unit, UnitOutcome& out) {
+          std::unique_lock lock(mutex);
+          most = std::max(most, ++inside);
+          any_off_caller = any_off_caller || std::this_thread::get_id() != caller;
+          if (c.meet) {
+            ++arrived;
+            changed.notify_all();
+            // A guard against a hang, should the workers not run together.
+            EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                                         [&] { return arrived == workers; }));
+          }
+          --inside;
+          out.document = unit;
+          if (unit == "unit-1") ReportError("unit 1 fails", 7);
+          out.status = unit == "unit-1" ? 1 : 0;
+        },
+        [&](size_t index, const UnitOutcome& out) {
+          EXPECT_EQ(std::this_thread::get_id(), caller);
+          EXPECT_EQ(out.name, units[index]);
+          EXPECT_EQ(out.document, units[index]);
+          ASSERT_EQ(out.errors.size(), index == 1 ? 1u : 0u);
+          if (index == 1) {
+            EXPECT_EQ(out.errors[0].text, "unit 1 fails");
+            EXPECT_EQ(out.errors[0].code, 7u);
+          }
+          order.push_back(index);
+        });
+    std::vector<size_t> expected(c.units);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    if (c.meet) {
+      EXPECT_EQ(most, workers);
+    } else {
+      EXPECT_LE(most, workers);
+    }
+    // One worker runs on the calling thread, several on threads of their own.
+    EXPECT_EQ(any_off_caller, workers > 1);
+  }
+}
+
+TEST(RunUnitsTest, AnExceptionFailsItsUnitAlone) {
+  std::vector<UnitOutcome> outcomes;
+  RunUnits(
+      {"a", "b", "c"}, 3,
+      [](const std::string& unit, UnitOutcome& out) {
+        if (unit == "b") throw std::runtime_error("no memory");
+        out.text = unit + "\n";
+      },
+      [&](size_t, const UnitOutcome& out) { outcomes.push_back(out); });
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].status, 0);
+  EXPECT_EQ(outcomes[0].text, "a\n");
+  EXPECT_EQ(outcomes[1].status, 1);
+  ASSERT_EQ(outcomes[1].errors.size(), 1u);
+  EXPECT_NE(outcomes[1].errors[0].text.find("no memory"), std::string::npos);
+  EXPECT_EQ(outcomes[2].text, "c\n");
+}
+
+// What each unit of the lab holds, as one command on it reports it.
+struct PerUnitCase {
+  const char* command;
+  std::vector<std::string> options;
+  // Checks one unit's JSON result (the single-unit document's fields).
+  std::function<void(const Json& result, const std::string& address)> check;
+  // A line the unit's table block holds.
+  std::function<std::string(const std::string& address)> line;
+};
+
+const std::vector<PerUnitCase> kPerUnitCases = {
+    {"cards",
+     {},
+     [](const Json& r, const std::string& address) {
+       ASSERT_EQ(r["cards"].size(), 3u);
+       EXPECT_EQ(r["cards"][0]["resource"], "TCPIP::" + address + "::1.5::INST");
+       EXPECT_EQ(r["cards"][2]["identity"], "41-000-050,SIM1003,2.01");
+     },
+     [](const std::string& address) { return "TCPIP::" + address + "::2.3::INST"; }},
+    {"diag",
+     {},
+     [](const Json& r, const std::string&) {
+       ASSERT_FALSE(r["lines"].empty());
+       EXPECT_EQ(r["lines"][0], "Bus 1, Slot: 5");
+     },
+     [](const std::string&) { return std::string("\tDiagnostic: No faults found."); }},
+    {"info",
+     {"--card-type", "50"},
+     [](const Json& r, const std::string& address) {
+       EXPECT_EQ(r["information"], "Simulated LXI unit " + address.substr(address.rfind('.') + 1));
+       EXPECT_EQ(r["card_type_count"], 1);
+       EXPECT_EQ(r["free_cards"], 3);
+     },
+     [](const std::string& address) {
+       return "Simulated LXI unit " + address.substr(address.rfind('.') + 1);
+     }},
+};
+
+// The units out of the lab's order, one named with its port.
+const std::vector<std::string> kGivenUnits = {"10.77.1.3", "10.77.1.1:9900", "10.77.1.2"};
+const std::vector<std::string> kGivenAddresses = {"10.77.1.3", "10.77.1.1", "10.77.1.2"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST_F(CliTest, SeveralUnitsReportInTheGivenOrder) {
+  for (const PerUnitCase& c : kPerUnitCases) {
+    SCOPED_TRACE(c.command);
+    const auto args = With(With({c.command}, kGivenUnits), c.options);
+    const Outcome json = RunCli(With(args, {"--json"}));
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json document;
+    ASSERT_NO_THROW(document = Json::parse(json.out)) << json.out;
+    EXPECT_EQ(document["command"], c.command);
+    ASSERT_EQ(document["results"].size(), kGivenUnits.size());
+    for (size_t i = 0; i < kGivenUnits.size(); ++i) {
+      const Json& result = document["results"][i];
+      EXPECT_EQ(result["unit"], kGivenAddresses[i] + ":9900");
+      EXPECT_EQ(result["ok"], true);
+      c.check(result, kGivenAddresses[i]);
+    }
+
+    // The table: one block per unit under its heading, in the same order,
+    // each holding its own unit's lines.
+    const Outcome table = RunCli(args);
+    ASSERT_EQ(table.status, 0) << table.err;
+    size_t at = 0;
+    for (const std::string& address : kGivenAddresses) {
+      const size_t heading = table.out.find("== " + address + ":9900\n", at);
+      ASSERT_NE(heading, std::string::npos) << address << " in\n" << table.out;
+      const size_t end = table.out.find("\n== ", heading + 1);
+      const std::string block = table.out.substr(heading, end - heading);
+      EXPECT_NE(block.find(c.line(address)), std::string::npos) << block;
+      for (const std::string& other : kGivenAddresses) {
+        if (other != address) {
+          EXPECT_EQ(block.find(other), std::string::npos) << block;
+        }
+      }
+      at = heading + 1;
+    }
+
+    // One worker at a time comes to the same output.
+    const Outcome one_job = RunCli(With(args, {"--jobs", "1"}));
+    EXPECT_EQ(one_job.status, 0) << one_job.err;
+    EXPECT_EQ(one_job.out, table.out);
+  }
+  for (size_t i = 0; i < kUnits; ++i) EXPECT_TRUE(NothingOpen(i)) << "unit " << i;
+}
+
+// A unit that fails among good ones: its error in its own block or result,
+// the others reported in full, exit status 1 and the failed unit named on
+// stderr.
+TEST_F(CliTest, OneFailedUnitAmongGoodOnes) {
+  struct Failing {
+    const char* name;
+    std::string unit;
+    uint32_t code;
+    std::string error;  // the line in its block
+  };
+  const std::vector<Failing> failing = {
+      {"refused connection", "10.77.1.2:1", 0x100D, "Error: connecting to 10.77.1.2:1: 0x100D "},
+      {"unit that does not answer", "10.77.2.9", 0x1003,
+       "Error: asking 10.77.2.9 for its session port (direct echo on port 9901): 0x1003 "},
+  };
+  for (const Failing& f : failing) {
+    SCOPED_TRACE(f.name);
+    const std::vector<std::string> args = {"cards",     "10.77.1.1", f.unit,
+                                           "10.77.1.3", "--timeout", "300"};
+    const Outcome json = RunCli(With(args, {"--json"}));
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_NE(json.err.find("failed on 1 of 3 units: " + f.unit), std::string::npos) << json.err;
+    Json document;
+    ASSERT_NO_THROW(document = Json::parse(json.out)) << json.out;
+    const Json& results = document["results"];
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0]["ok"], true);
+    EXPECT_EQ(results[0]["cards"].size(), 3u);
+    EXPECT_EQ(results[1]["ok"], false);
+    EXPECT_EQ(results[1]["unit"], f.unit);
+    EXPECT_FALSE(results[1].contains("cards"));
+    ASSERT_EQ(results[1]["errors"].size(), 1u);
+    EXPECT_EQ(results[1]["errors"][0]["code"], f.code);
+    EXPECT_EQ(results[2]["ok"], true);
+    EXPECT_EQ(results[2]["cards"][0]["resource"], "TCPIP::10.77.1.3::1.5::INST");
+
+    const Outcome table = RunCli(args);
+    EXPECT_EQ(table.status, 1);
+    const size_t heading = table.out.find("\n== " + f.unit + "\n" + f.error);
+    ASSERT_NE(heading, std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("TCPIP::10.77.1.1::2.3::INST"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("TCPIP::10.77.1.3::2.3::INST", heading), std::string::npos)
+        << table.out;
+  }
+  for (size_t i = 0; i < kUnits; ++i) EXPECT_TRUE(NothingOpen(i)) << "unit " << i;
 }
 
 // The generic call in process: one session, a card kept open across

@@ -2,21 +2,33 @@
 # Copyright 2026 The Orvalis developers
 # SPDX-License-Identifier: MIT
 
-# orvalis-cli find --all in the lab with DNS-SD: three units, each found by
-# the echo broadcast and by DNS-SD, must come out as three rows, each naming
-# both methods.
+# --all in the lab with DNS-SD, three units. find --all: each unit found by
+# the echo broadcast and by DNS-SD comes out as one row naming both methods.
+# cards --all: every unit found is listed, in address order, each result
+# holding its own unit's cards.
 #   find_all_test.sh ORVALIS_CLI
 set -euo pipefail
 cli=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-if ! "$root/scripts/lab" run --dns-sd --units 3 -- "$cli" find --all --window 2000 --json >"$out"; then
-  echo "find --all failed" >&2
-  cat "$out" >&2
-  exit 1
-fi
-python3 - "$out" <<'PY'
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+# One lab for both commands; each writes its document and its exit status.
+"$root/scripts/lab" run --dns-sd --units 3 -- bash -c '
+  "$1" find --all --window 2000 --json >"$2/find.json"; echo $? >"$2/find.rc"
+  "$1" cards --all --window 2000 --jobs 2 --json >"$2/cards.json"; echo $? >"$2/cards.rc"
+' _ "$cli" "$dir" || {
+  rc=$?
+  echo "the lab failed ($rc)" >&2
+  exit "$rc"
+}
+for step in find cards; do
+  if [ "$(cat "$dir/$step.rc")" != 0 ]; then
+    echo "$step --all failed" >&2
+    cat "$dir/$step.json" >&2
+    exit 1
+  fi
+done
+python3 - "$dir/find.json" "$dir/cards.json" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1]))
 units = doc["units"]
@@ -27,4 +39,14 @@ for u in units:
     assert u["name"], u
     assert u["serial"].startswith("SIM-"), u
 print("find --all: %d units, each by broadcast and DNS-SD" % len(units))
+
+cards = json.load(open(sys.argv[2]))
+assert cards["command"] == "cards", cards
+results = cards["results"]
+assert [r["unit"] for r in results] == [a + ":9900" for a in addresses], results
+for r, address in zip(results, addresses):
+    assert r["ok"], r
+    resources = [c["resource"] for c in r["cards"]]
+    assert resources and all(x.startswith("TCPIP::%s::" % address) for x in resources), r
+print("cards --all: %d units, each with its own cards" % len(results))
 PY

@@ -19,9 +19,19 @@ Example::
             assert card.view_bit(1, 1)
 
 Every non-zero code raises :class:`Error` (or a subclass) carrying the code
-and the library's message. Everything here may be used from several
-threads: the libraries hold their own lock for every call, and the
-searches, which fill process-wide lists, run one at a time.
+and the library's message.
+
+Threads: everything here may be used from several threads. Give each
+thread its own session (one :func:`connect` per thread and unit): calls on
+different sessions run in parallel, and a slow or switched-off unit stalls
+only the calls on its own sessions. A session may also be shared between
+threads; the library then runs its calls one after another, each whole,
+so a request and its reply are never mixed with another thread's. The
+last error the libraries keep (what an exception's code is read from) is
+per thread, as errno is: a failure on one thread is never reported to
+another. The searches (:func:`find`, :func:`find_dnssd`, :func:`sweep`)
+fill process-wide lists and run one at a time among themselves, beside
+the calls on sessions.
 """
 
 from ._cards import CARD_FUNCTIONS, CardFunction

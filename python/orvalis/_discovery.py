@@ -18,8 +18,8 @@ ECHO_PORT = 9999
 ECHO_DIRECT_PORT = 9901
 """The units' TCP echo port."""
 
-# The unit lists of libtavren are process-wide: one search at a time from
-# Python, so no thread reads another's results.
+# The unit lists of libtavren are process-wide: one search and its reading
+# of the list at a time from Python, so no thread reads another's results.
 _list_lock = threading.Lock()
 
 

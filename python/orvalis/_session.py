@@ -34,7 +34,11 @@ class Session:
     below, every session-level card function (``open_cards``,
     ``count_free_cards``, ``find_free_cards``, ``version``, ...) is a method,
     generated from the card function table. Any method may be called from any
-    thread: the libraries serialise calls with their own lock.
+    thread. Calls on one session run one after another, each whole (the
+    library holds the session for each call); calls on different sessions run
+    in parallel, so a thread of its own with a session of its own per unit is
+    the way to drive several units at once. The last error an exception's
+    code comes from is kept per thread.
     """
 
     def __init__(self, sid: int, host: str, port: int) -> None:

@@ -1,0 +1,156 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+#include "cli/src/parallel_units.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "finder/core/unit_search.h"
+
+namespace orvalis::cli {
+namespace {
+
+using Json = nlohmann::json;
+
+thread_local std::vector<UnitError>* collected_errors = nullptr;
+
+// One unit's work, its exceptions turned into its failure.
+void RunOne(const UnitWork& work, const std::string& unit, UnitOutcome& outcome) {
+  outcome.name = unit;
+  CollectErrors collect(&outcome.errors);
+  try {
+    work(unit, outcome);
+  } catch (const std::exception& e) {
+    ReportError(std::string("stopped by a fault of orvalis-cli: ") + e.what());
+    outcome.status = 1;
+  }
+}
+
+}  // namespace
+
+void ReportError(std::string text, std::optional<uint32_t> code) {
+  if (collected_errors != nullptr) {
+    collected_errors->push_back({std::move(text), code});
+    return;
+  }
+  (void)std::fprintf(stderr, "orvalis-cli: %s\n", text.c_str());
+}
+
+CollectErrors::CollectErrors(std::vector<UnitError>* into) : previous_(collected_errors) {
+  collected_errors = into;
+}
+
+CollectErrors::~CollectErrors() { collected_errors = previous_; }
+
+void RunUnits(const std::vector<std::string>& units, size_t jobs, const UnitWork& work,
+              const UnitDone& done) {
+  std::vector<UnitOutcome> outcomes(units.size());
+  const size_t threads = std::min(std::max<size_t>(jobs, 1), units.size());
+  if (threads <= 1) {
+    for (size_t i = 0; i < units.size(); ++i) {
+      RunOne(work, units[i], outcomes[i]);
+      done(i, outcomes[i]);
+    }
+    return;
+  }
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  size_t next = 0;                               // guarded by mutex
+  std::vector<bool> ready(units.size(), false);  // guarded by mutex
+  auto worker = [&] {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (next == units.size()) return;
+        i = next++;
+      }
+      // Outcome i belongs to this worker alone until it is marked ready.
+      RunOne(work, units[i], outcomes[i]);
+      {
+        std::lock_guard lock(mutex);
+        ready[i] = true;
+      }
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+  for (size_t i = 0; i < units.size(); ++i) {
+    {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return ready[i]; });
+    }
+    done(i, outcomes[i]);
+  }
+  for (std::thread& thread : pool) thread.join();
+}
+
+void PrintJson(const Json& document) {
+  std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+void UnitsPrinter::Add(const UnitOutcome& outcome) {
+  ++count_;
+  if (outcome.status != 0) {
+    status_ = std::max(status_, outcome.status);
+    failed_.push_back(outcome.name);
+  }
+  if (!several_) {
+    for (const UnitError& error : outcome.errors) {
+      (void)std::fprintf(stderr, "orvalis-cli: %s\n", error.text.c_str());
+    }
+    if (outcome.status != 0) return;
+    if (json_) {
+      Json document = outcome.document;
+      document["command"] = command_;
+      PrintJson(document);
+    } else {
+      std::cout << outcome.text << std::flush;
+    }
+    return;
+  }
+  if (json_) {
+    Json result = outcome.status == 0 ? outcome.document : Json::object();
+    result["unit"] = outcome.name;
+    result["ok"] = outcome.status == 0;
+    if (outcome.status != 0) {
+      Json errors = Json::array();
+      for (const UnitError& error : outcome.errors) {
+        errors.push_back(
+            {{"message", error.text}, {"code", error.code ? Json(*error.code) : Json(nullptr)}});
+      }
+      result["errors"] = errors;
+    }
+    results_.push_back(std::move(result));
+    return;
+  }
+  std::cout << (count_ > 1 ? "\n" : "") << "== " << outcome.name << '\n';
+  if (outcome.status == 0) std::cout << outcome.text;
+  for (const UnitError& error : outcome.errors) std::cout << "Error: " << error.text << '\n';
+  std::cout << std::flush;
+}
+
+int UnitsPrinter::Finish() {
+  if (several_ && !json_ && count_ == 0) std::cout << kNoUnits << '\n';
+  if (several_ && json_) PrintJson({{"command", command_}, {"results", results_}});
+  if (several_ && !failed_.empty()) {
+    std::string names;
+    for (const std::string& name : failed_) names += (names.empty() ? "" : ", ") + name;
+    (void)std::fprintf(stderr, "orvalis-cli: %s failed on %zu of %zu units: %s\n", command_.c_str(),
+                       failed_.size(), count_, names.c_str());
+  }
+  // Usage faults are caught before any unit runs; a unit's run fails or not.
+  return several_ && status_ != 0 ? 1 : status_;
+}
+
+}  // namespace orvalis::cli
