@@ -68,6 +68,22 @@ class SCOPED_CAPABILITY MutexHold {
 
 struct LibraryErrorTag {};
 
+// A word that the thread holding a session's lock writes and any thread may
+// read: a relaxed atomic, read and written as a plain word.
+class RelaxedWord {
+ public:
+  operator uint32_t() const {  // NOLINT(google-explicit-constructor): reads as the word
+    return value_.load(std::memory_order_relaxed);
+  }
+  RelaxedWord& operator=(uint32_t value) {
+    value_.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+
+ private:
+  std::atomic<uint32_t> value_{0};
+};
+
 struct SessionRecord {
   // Fixed when the session opens; read without a lock.
   std::string host;          // the library's copy of the host text (remote only)
@@ -84,7 +100,7 @@ struct SessionRecord {
   ReplyStream replies GUARDED_BY(lock);       // framing of the replies on socket
   bool closed GUARDED_BY(lock) = false;       // disconnected while a caller still held the record
   trace::PendingCall trace GUARDED_BY(lock);  // the request sent, while its trace is on
-  std::atomic<uint32_t> error_code{0};
+  RelaxedWord error_code;
 };
 
 // A session record stays alive while a call uses it, even when another

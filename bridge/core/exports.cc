@@ -132,7 +132,7 @@ uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) noexcept {
     const SessionPtr session = SessionAtHandle(state, handle);
     if (session == nullptr) return state.library_error;
     state.library_error = 0;
-    session->error_code.store(code, std::memory_order_relaxed);
+    session->error_code = code;
     return code;
   });
 }

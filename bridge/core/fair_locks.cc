@@ -41,19 +41,25 @@ void SessionLock::Lock() {
     return;
   }
   const uint64_t ticket = next_ticket_++;
-  turn_.wait(lock, [&] { return serving_ == ticket; });
+  if (serving_ != ticket) {
+    ++waiting_;
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+    --waiting_;
+  }
   owner_ = me;
   depth_ = 1;
 }
 
 void SessionLock::Unlock() {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     if (owner_ != std::this_thread::get_id() || --depth_ > 0) return;
     owner_ = std::thread::id();
     ++serving_;
+    wake = waiting_ != 0;
   }
-  turn_.notify_all();
+  if (wake) turn_.notify_all();
 }
 
 void LibraryGate::LockShared() NO_THREAD_SAFETY_ANALYSIS {
@@ -70,7 +76,12 @@ void LibraryGate::LockShared() NO_THREAD_SAFETY_ANALYSIS {
   // Exclusive holds asked for before this one go first; those asked for
   // later wait for this one.
   const uint64_t before = next_ticket_;
-  turn_.wait(lock, [&] { return serving_ >= before && owner_ == std::thread::id(); });
+  const auto my_turn = [&] { return serving_ >= before && owner_ == std::thread::id(); };
+  if (!my_turn()) {
+    ++waiting_;
+    turn_.wait(lock, my_turn);
+    --waiting_;
+  }
   ++readers_;
   t_shared_holds.push_back({this, 1, true});
 }
@@ -81,11 +92,13 @@ void LibraryGate::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
   const bool counted = hold->counted;
   DropHold(this);
   if (!counted) return;
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     --readers_;
+    wake = waiting_ != 0;
   }
-  turn_.notify_all();
+  if (wake) turn_.notify_all();
 }
 
 void LibraryGate::Lock() NO_THREAD_SAFETY_ANALYSIS {
@@ -99,20 +112,27 @@ void LibraryGate::Lock() NO_THREAD_SAFETY_ANALYSIS {
     return;
   }
   const uint64_t ticket = next_ticket_++;
-  turn_.wait(lock, [&] { return serving_ == ticket && readers_ == own; });
+  const auto my_turn = [&] { return serving_ == ticket && readers_ == own; };
+  if (!my_turn()) {
+    ++waiting_;
+    turn_.wait(lock, my_turn);
+    --waiting_;
+  }
   owner_ = me;
   depth_ = 1;
 }
 
 bool LibraryGate::Unlock() NO_THREAD_SAFETY_ANALYSIS {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     if (owner_ != std::this_thread::get_id()) return false;
     if (--depth_ > 0) return true;
     owner_ = std::thread::id();
     ++serving_;
+    wake = waiting_ != 0;
   }
-  turn_.notify_all();
+  if (wake) turn_.notify_all();
   return true;
 }
 

@@ -45,6 +45,7 @@ class CAPABILITY("session lock") SessionLock {
   uint64_t serving_ = 0;      // the ticket whose turn it is
   std::thread::id owner_;
   uint32_t depth_ = 0;
+  uint32_t waiting_ = 0;  // threads waiting for their turn
 };
 
 // Holds a SessionLock for one scope.
@@ -82,6 +83,7 @@ class CAPABILITY("library gate") LibraryGate {
   std::thread::id owner_;     // the exclusive holder
   uint32_t depth_ = 0;        // its holds
   uint32_t readers_ = 0;      // threads holding the gate shared, the exclusive holder left out
+  uint32_t waiting_ = 0;      // threads waiting for their turn
 };
 
 }  // namespace tavren

@@ -211,7 +211,8 @@ uint32_t SendUntraced(SessionRecord& session, uint32_t function, const char* for
     return session.error_code;
   }
   socket.PatchU32(4, socket.write_length() - BufferedSocket::kHeaderSize);
-  if (trace::On()) {
+  if (trace::On() && socket.buffer() != nullptr &&
+      socket.write_length() >= BufferedSocket::kHeaderSize) {
     trace::BeginCall(session.trace, function, format, socket.buffer() + BufferedSocket::kHeaderSize,
                      socket.write_length() - BufferedSocket::kHeaderSize);
   }

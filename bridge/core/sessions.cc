@@ -133,7 +133,7 @@ uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) {
     info->Remote = record->remote ? 1 : 0;
     info->Sid = record->sid;
     info->Handle = static_cast<uint32_t>(position);
-    info->ErrorCode = record->error_code.load(std::memory_order_relaxed);
+    info->ErrorCode = record->error_code;
   }
   return state.library_error;
 }
@@ -151,7 +151,7 @@ uint32_t CloseSession(BridgeState& state, uint32_t sid) {
     state.ReleaseSid(sid);
   }
   record->socket.Close();
-  record->error_code.store(0, std::memory_order_relaxed);
+  record->error_code = 0;
   // A thread still holding the record (its lock taken, or waiting for it)
   // finds it closed.
   record->closed = true;

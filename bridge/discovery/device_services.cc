@@ -62,7 +62,7 @@ Outcome Run(BridgeState& state, DeviceServiceState& device, uint32_t sid, Exchan
       if (const uint32_t failure =
               outcome.last_result != 0 ? outcome.last_result : outcome.call_result;
           failure != 0) {
-        session->error_code.store(failure, std::memory_order_relaxed);
+        session->error_code = failure;
         state.library_error = 0;
       }
     }
