@@ -9,6 +9,7 @@
 // only uses 127.0.0.1.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -83,8 +84,12 @@ void BM_PlainSendRecv(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSendRecv)->UseRealTime()->MinTime(2.0);
 
+// Arg 1: with the call trace on, its records written to /dev/null.
 void BM_BridgeSendRecv(benchmark::State& state) {
   tavren::Attach();
+  const int sink = state.range(0) != 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  if (sink >= 0)
+    TAVREN_SetTrace(&TAVREN_TraceToDescriptor, reinterpret_cast<void*>(intptr_t{sink}));
   uint32_t sid = 0;
   if (TAVREN_Connect(0, "127.0.0.1", Server().port(), 1000, &sid) != 0) {
     state.SkipWithError("TAVREN_Connect failed (ping needs a raw or datagram ICMP socket)");
@@ -105,10 +110,12 @@ void BM_BridgeSendRecv(benchmark::State& state) {
   state.counters["allocs_per_call"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
   if (failures != 0 || value != 42) state.SkipWithError("calls failed");
+  TAVREN_SetTrace(nullptr, nullptr);
+  if (sink >= 0) close(sink);
   TAVREN_Disconnect(sid);
   tavren::Detach();
 }
-BENCHMARK(BM_BridgeSendRecv)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BridgeSendRecv)->ArgName("traced")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

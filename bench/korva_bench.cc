@@ -17,6 +17,7 @@
 // network namespace (scripts/private-net), though it only uses 127.0.0.1.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -169,15 +170,21 @@ void BM_Bridge_SendUU_RecvText256(benchmark::State& state) {
 }
 BENCHMARK(BM_Bridge_SendUU_RecvText256)->UseRealTime()->MinTime(2.0);
 
+// Arg 1: with the call trace on, its records written to /dev/null.
 void BM_Korva_CardId256(benchmark::State& state) {
   Session s;
   if (!s.ok()) return state.SkipWithError("TAVREN_Connect failed (ping needs ICMP)");
+  const int sink = state.range(0) != 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  if (sink >= 0)
+    TAVREN_SetTrace(&TAVREN_TraceToDescriptor, reinterpret_cast<void*>(intptr_t{sink}));
   char text[256];
   uint64_t failures = 0;
   for (auto _ : state) failures += KORVA_CardId(s.sid(), 1, text, sizeof text) != 0;
+  TAVREN_SetTrace(nullptr, nullptr);
+  if (sink >= 0) close(sink);
   Finish(state, failures + (std::strcmp(text, kIdentity) != 0));
 }
-BENCHMARK(BM_Korva_CardId256)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Korva_CardId256)->ArgName("traced")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 
 // The bridge's reference round trip, as its own benchmark measures it.
 void BM_Bridge_SendUU_RecvU(benchmark::State& state) {

@@ -4,9 +4,11 @@
 // The bridge's exports for state, errors, sessions and remote calls. Each
 // checks the state, holds the library gate shared (TAVREN_Lock: exclusively)
 // and hands the work to one function of the core.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -129,7 +131,8 @@ uint32_t TAVREN_GetLastErrorMessage(uint32_t sid, char* buffer, int32_t capacity
 uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) noexcept {
   return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) -> uint32_t {
     state.library_error = kInvalidSession;
-    const SessionPtr session = SessionAtHandle(state, handle);
+    SessionPtr keeper;
+    SessionRecord* session = SessionAtHandle(state, handle, &keeper);
     if (session == nullptr) return state.library_error;
     state.library_error = 0;
     session->error_code = code;
@@ -172,18 +175,26 @@ uint32_t TAVREN_SetTrace(TavrenTraceCallback callback, void* context) noexcept {
 void TAVREN_TraceToDescriptor(const char* record, void* context) noexcept {
   if (record == nullptr) return;
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(context));
-  // One write for the line and its end, so that lines written to the same
-  // descriptor by other writers do not cut into it.
-  std::string line(record);
-  line.push_back('\n');
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
+  // The line and its end in one call, so that lines written to the same
+  // descriptor by other writers do not cut into it; nothing is allocated.
+  char end = '\n';
+  iovec parts[2] = {{const_cast<char*>(record), std::strlen(record)}, {&end, 1}};
+  iovec* part = parts;
+  int count = 2;
+  while (count > 0) {
+    ssize_t n = writev(fd, part, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
+    // A short write goes on from where it stopped.
+    while (count > 0 && static_cast<size_t>(n) >= part->iov_len) {
+      n -= static_cast<ssize_t>(part->iov_len);
+      ++part;
+      --count;
+    }
+    if (count > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + n;
+      part->iov_len -= static_cast<size_t>(n);
+    }
   }
 }
 

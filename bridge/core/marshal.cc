@@ -299,7 +299,8 @@ namespace {
 template <typename Io>
 uint32_t OnHandle(BridgeState& state, int32_t handle, Io io) {
   state.library_error = kInvalidSession;
-  const SessionPtr session = SessionAtHandle(state, handle);
+  SessionPtr keeper;
+  SessionRecord* session = SessionAtHandle(state, handle, &keeper);
   if (session == nullptr) return state.library_error;
   SessionLockHold hold(session->lock);
   if (session->closed) return state.library_error;

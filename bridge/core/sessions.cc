@@ -105,36 +105,40 @@ SessionPtr SessionBySid(BridgeState& state, uint32_t sid) {
   return state.sessions.Share(FindSession(state, sid));
 }
 
-SessionPtr SessionAtHandle(BridgeState& state, int32_t handle) {
+SessionRecord* SessionAtHandle(BridgeState& state, int32_t handle, SessionPtr* keeper) {
   for (auto pin = t_pins.rbegin(); pin != t_pins.rend(); ++pin) {
-    if (pin->handle >= 0 && pin->handle == handle) return pin->record;
+    if (pin->handle >= 0 && pin->handle == handle) return pin->record.get();
   }
   MutexHold table(state.table);
-  return state.sessions.Share(handle);
+  *keeper = state.sessions.Share(handle);
+  return keeper->get();
 }
 
 uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) {
   state.library_error = kInvalidSession;
-  SessionPtr record;
+  SessionRecord* record;
   int32_t position;
   {
+    // The record is read under the table lock: a thread that does not hold
+    // its session's lock may see it closed and freed right after.
     MutexHold table(state.table);
     position = FindSession(state, sid);
     if (position < 0) return state.library_error;
-    record = state.sessions.Share(position);
+    record = state.sessions.Get(position);
+    if (info != nullptr) {
+      info->Host = record->remote ? record->host.data() : nullptr;
+      info->HostLength = record->host_length;
+      info->Connected = record->connected ? 1 : 0;
+      info->Port = record->port;
+      info->Remote = record->remote ? 1 : 0;
+      info->Sid = record->sid;
+      info->Handle = static_cast<uint32_t>(position);
+      info->ErrorCode = record->error_code;
+    }
   }
   state.library_error = 0;
-  if (Pin* pin = PinOf(record.get()); pin != nullptr) pin->handle = position;
-  if (info != nullptr) {
-    info->Host = record->remote ? record->host.data() : nullptr;
-    info->HostLength = record->host_length;
-    info->Connected = record->connected ? 1 : 0;
-    info->Port = record->port;
-    info->Remote = record->remote ? 1 : 0;
-    info->Sid = record->sid;
-    info->Handle = static_cast<uint32_t>(position);
-    info->ErrorCode = record->error_code;
-  }
+  // Only compared from here on.
+  if (Pin* pin = PinOf(record); pin != nullptr) pin->handle = position;
   return state.library_error;
 }
 
@@ -191,7 +195,8 @@ bool UnlockSession(uint32_t sid) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 bool GetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t* value) {
-  const SessionPtr record = SessionAtHandle(state, handle);
+  SessionPtr keeper;
+  SessionRecord* record = SessionAtHandle(state, handle, &keeper);
   if (record == nullptr || option != kReceiveTimeoutOption || value == nullptr) return false;
   SessionLockHold hold(record->lock);
   if (record->closed || !record->socket.open()) return false;
@@ -202,7 +207,8 @@ bool GetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_
 }
 
 bool SetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t value) {
-  const SessionPtr record = SessionAtHandle(state, handle);
+  SessionPtr keeper;
+  SessionRecord* record = SessionAtHandle(state, handle, &keeper);
   if (record == nullptr || option != kReceiveTimeoutOption) return false;
   SessionLockHold hold(record->lock);
   if (record->closed || !record->socket.open()) return false;

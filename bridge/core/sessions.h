@@ -39,8 +39,11 @@ int32_t FindSession(const BridgeState& state, uint32_t sid) REQUIRES(state.table
 SessionPtr SessionBySid(BridgeState& state, uint32_t sid) EXCLUDES(state.table);
 
 // The session a handle names for the calling thread: a session it has
-// locked and checked under that handle, else the one at that position.
-SessionPtr SessionAtHandle(BridgeState& state, int32_t handle) EXCLUDES(state.table);
+// locked and checked under that handle, else the one at that position, or
+// null. The record stays alive while the thread's lock on it, or *keeper
+// (filled for a session the thread has not locked), holds it.
+SessionRecord* SessionAtHandle(BridgeState& state, int32_t handle, SessionPtr* keeper)
+    EXCLUDES(state.table);
 
 // Fills info (when not null) for an open SID. Sets and returns LibraryError.
 uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) REQUIRES_SHARED(state);

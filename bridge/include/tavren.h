@@ -617,7 +617,8 @@ TAVREN_API uint32_t TAVREN_DeviceUnlock(uint32_t sid) TAVREN_NOEXCEPT;
  *    "dns-sd"), what it was asked ("window_ms", "timeout_ms", "port",
  *    "unit", "range", "type", "domain" as they apply) and "units" found.
  * A trace holds only what went over the wire and the outcome of each call:
- * calls on the local system, which go to the local driver, are not traced.
+ * calls on the local system, which go to the local driver, are not traced
+ * (its sessions' connect and disconnect are, with the unit "PXI").
  * Off, it costs one relaxed atomic load per call.
  * @{ */
 
