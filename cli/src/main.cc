@@ -223,8 +223,9 @@ int Run(int argc, char** argv) {
       return kExitFailed;
     }
   }
-  if (trace_show_cmd->parsed())
+  if (trace_show_cmd->parsed()) {
     return TraceShow(common, shown_trace, summary, std::cout, std::cerr);
+  }
   if (find_cmd->parsed()) return Find(common, find);
   if (cards_cmd->parsed()) return Cards(common, units);
   if (diag_cmd->parsed()) return Diag(common, units);

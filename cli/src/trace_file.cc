@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 namespace orvalis::cli {
 
@@ -21,13 +21,15 @@ bool TraceFile::Start(const std::string& path, std::string* error) {
   } else {
     fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-      *error = "cannot open the trace file " + path + ": " + std::strerror(errno);
+      *error = "cannot open the trace file " + path + ": " + std::generic_category().message(errno);
       return false;
     }
     owned_ = true;
   }
-  const uint32_t code =
-      TAVREN_SetTrace(TAVREN_TraceToDescriptor, reinterpret_cast<void*>(intptr_t{fd_}));
+  // The descriptor writer's context is the descriptor itself.
+  void* const context =
+      reinterpret_cast<void*>(intptr_t{fd_});  // NOLINT(performance-no-int-to-ptr)
+  const uint32_t code = TAVREN_SetTrace(TAVREN_TraceToDescriptor, context);
   if (code != 0) {
     char text[256] = {};
     (void)TAVREN_ErrorCodeToMessage(code, text, sizeof text);

@@ -199,7 +199,7 @@ std::vector<std::string> TraceHeader() {
 }
 
 std::string CallName(const Json& record) {
-  const std::string op = Op(record);
+  std::string op = Op(record);
   if (op == "call") {
     const std::string name = Text(record, "name");
     return name.empty() ? Text(record, "function") : name;
