@@ -37,8 +37,8 @@ class trace:  # noqa: N801 - used as a function: ``with orvalis.trace(...)``
     ``us`` (the call's microseconds); a call also ``sid``, ``unit``,
     ``port``, ``function``, ``name``, ``args`` and, when it succeeded,
     ``results``, decoded from what went over the wire. A trace holds only
-    what went over the wire; calls on the local system
-    (:func:`connect_local`) are not traced.
+    what went over the wire; the card calls of a :func:`connect_local`
+    session are not traced (its connect and disconnect are, as unit ``PXI``).
 
     The libraries hold one trace per process: while a block of this runs,
     another (nested, or on another thread) raises :class:`RuntimeError`.
