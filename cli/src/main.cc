@@ -5,10 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "cli/src/commands.h"
 #include "cli/src/parallel_units.h"
+#include "cli/src/trace_file.h"
+#include "cli/src/trace_show.h"
 #include "finder/core/private_network.h"
 
 namespace {
@@ -62,7 +66,14 @@ int Run(int argc, char** argv) {
           "cards, diag and info take several units, or --all for every unit found, and run them "
           "at once on up to --jobs threads, each with its own session. Output keeps the order of "
           "the units, a block (or a JSON result) per unit holding that unit's errors, and a line "
-          "on stderr names the units that failed; the exit status is then 1.\n",
+          "on stderr names the units that failed; the exit status is then 1.\n\n"
+          "--trace FILE, before or after any subcommand, writes a call trace to FILE (created or "
+          "truncated, mode 0644; '-' for stderr) while the subcommand runs: one JSON line per "
+          "remote call (the card function's name, its arguments and results as they went over "
+          "the wire, status, microseconds), per connect and disconnect and per search. It holds "
+          "only what went over the wire; calls on the local system are not traced. The output on "
+          "stdout is the same as without it. 'orvalis-cli trace show FILE' prints a trace as a "
+          "table, --summary as calls, failures and time per function.\n",
       "orvalis-cli");
   app.footer(
       "Examples (in the lab):\n"
@@ -73,6 +84,8 @@ int Run(int argc, char** argv) {
       "  orvalis-cli info --all --json\n"
       "  orvalis-cli cycle 10.77.1.1:9900 --once --delay 0.2\n"
       "  orvalis-cli call 10.77.1.1 KORVA_FindFreeCards 3 3 3\n"
+      "  orvalis-cli --trace cards.jsonl cards 10.77.1.1\n"
+      "  orvalis-cli trace show cards.jsonl --summary\n"
       "Each subcommand has its own --help.");
   app.set_version_flag("--version", "orvalis-cli 1.0.0");
   app.require_subcommand(1);
@@ -85,6 +98,11 @@ int Run(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--echo-port", common.echo_port, "the units' TCP echo port")
       ->capture_default_str();
+  std::string trace_path;
+  app.add_option("--trace", trace_path,
+                 "write a call trace to FILE while the subcommand runs (created or truncated; '-' "
+                 "for stderr): one JSON line per remote call, connect, disconnect and search")
+      ->type_name("FILE");
 
   FindOptions find;
   CLI::App* find_cmd = app.add_subcommand(
@@ -168,6 +186,21 @@ int Run(int argc, char** argv) {
   CLI::App* functions_cmd =
       app.add_subcommand("functions", "list the card functions with their argument formats");
 
+  std::string shown_trace;
+  bool summary = false;
+  CLI::App* trace_cmd = app.add_subcommand("trace", "read a call trace written with --trace");
+  trace_cmd->require_subcommand(1);
+  CLI::App* trace_show_cmd = trace_cmd->add_subcommand(
+      "show",
+      "print a trace as a table: TIME (UTC time of day), UNIT (ADDRESS:PORT #SESSION), CALL (the "
+      "card function, the function number, connect, disconnect or the search method), ARGUMENTS "
+      "(results after ->), STATUS (ok, or the code in hex and its message) and µs; lines that are "
+      "not records are named on stderr and skipped");
+  trace_show_cmd->add_option("FILE", shown_trace, "a trace written with --trace")->required();
+  trace_show_cmd->add_flag("--summary", summary,
+                           "one row per call name instead: calls, failures, total and mean "
+                           "microseconds, then all of them");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -175,6 +208,24 @@ int Run(int argc, char** argv) {
     return rc == 0 ? kExitOk : kExitUsage;
   }
 
+  TraceFile trace;
+  if (!trace_path.empty()) {
+    std::error_code same_error;
+    if (trace_show_cmd->parsed() && trace_path != "-" &&
+        std::filesystem::equivalent(trace_path, shown_trace, same_error)) {
+      ReportError("--trace " + trace_path +
+                  " would overwrite the trace shown (see orvalis-cli --help)");
+      return kExitUsage;
+    }
+    std::string error;
+    if (!trace.Start(trace_path, &error)) {
+      ReportError(error);
+      return kExitFailed;
+    }
+  }
+  if (trace_show_cmd->parsed()) {
+    return TraceShow(common, shown_trace, summary, std::cout, std::cerr);
+  }
   if (find_cmd->parsed()) return Find(common, find);
   if (cards_cmd->parsed()) return Cards(common, units);
   if (diag_cmd->parsed()) return Diag(common, units);

@@ -1,8 +1,8 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// A plain text table: columns as wide as their widest cell, two spaces
-// apart, the last column unpadded.
+// A plain text table: columns as wide as their widest cell (in UTF-8
+// characters), two spaces apart, the last column unpadded.
 #ifndef CLI_SRC_TABLE_H_
 #define CLI_SRC_TABLE_H_
 

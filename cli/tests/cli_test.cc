@@ -17,12 +17,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -292,6 +296,11 @@ TEST_F(CliTest, ExitStatusesAndErrors) {
       {"units and --all", {"info", "10.77.1.1", "--all"}, 2, "or --all"},
       {"a bad unit among good ones", {"cards", "10.77.1.1", "10.77.1.2:0"}, 2, "bad unit"},
       {"no workers", {"cards", "10.77.1.1", "10.77.1.2", "--jobs", "0"}, 2, "--jobs"},
+      {"trace file that cannot be made",
+       {"--trace", "/nonexistent/trace.jsonl", "cards", "10.77.1.1"},
+       1,
+       "cannot open the trace file /nonexistent/trace.jsonl: "},
+      {"trace show without a file", {"trace", "show"}, 2, "FILE"},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,6 +382,131 @@ TEST_F(CliTest, HelpAndVersion) {
   const Outcome help = RunCli({"cards", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("direct echo"), std::string::npos) << help.out;
+}
+
+// The records of a trace, one JSON object a line; a line that is not one
+// fails the test.
+std::vector<Json> TraceLines(const std::string& text) {
+  std::vector<Json> records;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    Json record = Json::parse(line, nullptr, false);
+    EXPECT_TRUE(record.is_object()) << line;
+    if (record.is_object()) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// --trace before or after the subcommand, to a file or stderr: the trace
+// holds the session and each card call, decoded and named, and what the
+// command prints is what it prints untraced.
+TEST_F(CliTest, TraceOfCardsHoldsEveryCallDecoded) {
+  const std::string path = ::testing::TempDir() + "orvalis_cli_cards_trace.jsonl";
+  const std::string unit = "10.77.1.1:9900";
+  const Outcome plain = RunCli({"cards", unit});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Outcome plain_json = RunCli({"cards", unit, "--json"});
+  ASSERT_EQ(plain_json.status, 0) << plain_json.err;
+
+  struct TraceCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool json;
+    bool to_stderr;
+  };
+  const std::vector<TraceCase> cases = {
+      {"on stderr", {"--trace", "-", "cards", unit}, false, true},
+      {"after the subcommand, with --json",
+       {"cards", unit, "--json", "--trace", path},
+       true,
+       false},
+      {"before the subcommand", {"--trace", path, "cards", unit}, false, false},
+  };
+  for (const TraceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An earlier file is truncated, not added to.
+    std::ofstream(path) << "not a record\n";
+    const Outcome run = RunCli(c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.json ? plain_json.out : plain.out);
+    const std::vector<Json> records = TraceLines(c.to_stderr ? run.err : ReadFile(path));
+    ASSERT_GE(records.size(), 4u);
+
+    // The session: connect first, disconnect last, every call on it.
+    const Json& connect = records.front();
+    EXPECT_EQ(connect["op"], "connect");
+    EXPECT_EQ(connect["unit"], "10.77.1.1");
+    EXPECT_EQ(connect["port"], 9900);
+    EXPECT_EQ(connect["status"], 0);
+    const Json sid = connect["sid"];
+    EXPECT_EQ(records.back()["op"], "disconnect");
+    EXPECT_EQ(records.back()["sid"], sid);
+    std::vector<Json> calls(records.begin() + 1, records.end() - 1);
+    for (const Json& call : calls) {
+      EXPECT_EQ(call["op"], "call");
+      EXPECT_EQ(call["sid"], sid);
+      EXPECT_EQ(call["status"], 0);
+      EXPECT_TRUE(call["thread"].is_number());
+      EXPECT_TRUE(call["us"].is_number());
+    }
+
+    // Count, find, then open, identity and close of each card, with the
+    // values that went each way.
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["name"], "CountFreeCards");
+    EXPECT_EQ(calls[0]["function"], "0x10031");
+    const Json count = calls[0]["results"][0];
+    EXPECT_EQ(calls[1]["name"], "FindFreeCards");
+    EXPECT_EQ(calls[1]["args"], Json::array({count, count, count}));
+    const Json buses = calls[1]["results"][0], slots = calls[1]["results"][1];
+    ASSERT_EQ(calls.size(), 2 + 3 * count.get<size_t>());
+    std::istringstream lines(plain.out);
+    for (size_t i = 0; i < count.get<size_t>(); ++i) {
+      SCOPED_TRACE("card " + std::to_string(i));
+      const Json& open = calls[2 + 3 * i];
+      const Json& id = calls[3 + 3 * i];
+      const Json& close = calls[4 + 3 * i];
+      EXPECT_EQ(open["name"], "OpenSpecifiedCard");
+      EXPECT_EQ(open["args"], Json::array({buses[i], slots[i]}));
+      const Json card = open["results"][0];
+      EXPECT_EQ(id["name"], "CardId");
+      EXPECT_EQ(id["function"], "0x10000");
+      EXPECT_EQ(id["args"][0], card);
+      // The identity the unit sent is the one the command printed.
+      std::string line;
+      std::getline(lines, line);
+      const std::string resource = "TCPIP::10.77.1.1::" + buses[i].dump() + "." + slots[i].dump() +
+                                   "::INST  " + id["results"][0].get<std::string>();
+      EXPECT_EQ(line, resource);
+      EXPECT_EQ(close["name"], "CloseSpecifiedCard");
+      EXPECT_EQ(close["args"], Json::array({card}));
+    }
+  }
+
+  // trace show reads the last one back: a row per record, in order.
+  const Outcome table = RunCli({"trace", "show", path});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.err, "");
+  const std::vector<Json> records = TraceLines(ReadFile(path));
+  std::istringstream rows(table.out);
+  std::string row;
+  std::getline(rows, row);
+  EXPECT_EQ(row.rfind("TIME", 0), 0u) << row;
+  for (const Json& record : records) {
+    ASSERT_TRUE(std::getline(rows, row));
+    const std::string name = record["op"] == "call" ? record["name"] : record["op"];
+    EXPECT_NE(row.find("  " + name + "  "), std::string::npos) << row;
+    EXPECT_NE(row.find("10.77.1.1:9900 #" + record["sid"].dump()), std::string::npos) << row;
+  }
+  EXPECT_FALSE(std::getline(rows, row)) << row;
+  (void)std::remove(path.c_str());
+  EXPECT_TRUE(NothingOpen(0));
 }
 
 // The runner alone, without units: the bound on its workers, the order of

@@ -32,6 +32,12 @@ per thread, as errno is: a failure on one thread is never reported to
 another. The searches (:func:`find`, :func:`find_dnssd`, :func:`sweep`)
 fill process-wide lists and run one at a time among themselves, beside
 the calls on sessions.
+
+Call trace: ``with orvalis.trace("calls.jsonl"):`` writes one JSON line per
+remote call, connect, disconnect and search made in the block (by any
+thread), with the card function's name, its arguments and results as they
+went over the wire, the status and the time; ``orvalis.trace(records.append)``
+hands each record to a callable as a dict instead. One trace per process.
 """
 
 from ._cards import CARD_FUNCTIONS, CardFunction
@@ -40,12 +46,13 @@ from ._errors import CardError, Error, UnitConnectionError, UnitTimeoutError, er
 from ._lib import LibraryError
 from ._limits import MAX_FREE_CARDS, MAX_SUBUNIT_BITS, MAX_SUBUNITS, CountError
 from ._session import Card, Resource, Session, connect, connect_local, open_resource, parse_resource
+from ._trace import trace
 
 __all__ = [
     "CARD_FUNCTIONS", "Card", "CardError", "CardFunction", "CountError", "ECHO_DIRECT_PORT", "ECHO_PORT",
     "Error", "LibraryError", "MAX_FREE_CARDS", "MAX_SUBUNITS", "MAX_SUBUNIT_BITS", "Resource", "Session",
     "Unit", "UnitConnectionError", "UnitTimeoutError",
     "connect", "connect_local", "error_class", "find", "find_direct", "find_dnssd", "open_resource",
-    "parse_resource", "split_identity", "sweep",
+    "parse_resource", "split_identity", "sweep", "trace",
 ]
 __version__ = "1.0.0"

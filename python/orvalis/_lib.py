@@ -97,6 +97,9 @@ def load(file_name: str) -> ctypes.CDLL:
     raise LibraryError(f"cannot load {file_name}: " + "; ".join(reasons))
 
 
+# A trace record's receiver: the record (JSON text) and the context given with it.
+TraceCallback = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
+
 # (name, result type, argument types) of the exports used outside the card table.
 _TAVREN_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("TAVREN_GetVersion", u32, []),
@@ -117,6 +120,8 @@ _TAVREN_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("TAVREN_GetCountCardType", i32, [u32, u32]),
     ("TAVREN_DeviceLock", u32, [u32, u32]),
     ("TAVREN_DeviceUnlock", u32, [u32]),
+    ("TAVREN_SetTrace", u32, [TraceCallback, ctypes.c_void_p]),
+    ("TAVREN_TraceToDescriptor", None, [ctypes.c_char_p, ctypes.c_void_p]),
 ]
 
 _KORVA_EXPORTS: List[Tuple[str, object, List[object]]] = [
