@@ -3,9 +3,9 @@
 
 // Card calls under load: sessions spread over 16 simulated units, each
 // thread calling round the sessions it owns, beside one thread on one
-// session. Every card call of the process runs under the one library lock,
-// so more threads add no throughput; the figures show what they cost
-// instead: calls per second and the worst single call.
+// session. Calls on different sessions run in parallel, so more threads
+// add throughput until the two cores (shared with the simulator) are busy;
+// the figures show calls per second and the worst single call.
 //
 // Arguments: threads, sessions. Each iteration makes kCallsPerThread card
 // calls per thread (KORVA_CardId with a 256-byte text and KORVA_ViewBit in
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     lab.Stop();
     return 77;
   }
-  std::printf("%u sessions over %u simulated units; one library lock serialises card calls\n",
+  std::printf("%u sessions over %u simulated units; calls on different sessions run in parallel\n",
               kMaxSessions, kUnits);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

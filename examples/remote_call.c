@@ -41,11 +41,11 @@ int main(void) {
   code = TAVREN_Connect(0, "10.77.1.1", 9900, 1000, &sid); /* ping, then TCP */
   if (code != 0) return Fail("TAVREN_Connect", code);      /* no session then */
   SessionInfo info;
-  TAVREN_Lock(); /* the handle stays valid while the lock is held */
-  code = TAVREN_CheckSid(sid, &info);
+  code = TAVREN_LockSession(sid); /* the session and its handle are this thread's */
+  if (code == 0) code = TAVREN_CheckSid(sid, &info);
   if (code == 0) code = TAVREN_Send(info.Handle, 0x10010, ""); /* open cards: no arguments */
   if (code == 0) code = TAVREN_Recv(info.Handle, NULL, "u", &cards);
-  TAVREN_Unlock();
+  TAVREN_UnlockSession(sid); /* other threads' calls on other sessions never waited */
   TAVREN_Disconnect(sid);
   if (code != 0) return Fail("the remote call", code);
   printf("%u card(s) opened\n", (unsigned)cards);

@@ -441,13 +441,17 @@ CallResult Call(uint32_t sid, const FunctionRow& row, const CallInputs& inputs) 
     places[i].capacity = static_cast<uint32_t>(std::min<size_t>(asked, most));
   }
 
-  TAVREN_Lock();
-  SessionInfo session{};
-  result.status = TAVREN_CheckSid(sid, &session);
+  // The session's lock keeps its handle good on this thread and the request
+  // with its reply; calls on other sessions go on meanwhile.
+  result.status = TAVREN_LockSession(sid);
   if (result.status == 0) {
-    result.status = kRowCalls[index](static_cast<int32_t>(session.Handle), inputs, places);
+    SessionInfo session{};
+    result.status = TAVREN_CheckSid(sid, &session);
+    if (result.status == 0) {
+      result.status = kRowCalls[index](static_cast<int32_t>(session.Handle), inputs, places);
+    }
+    TAVREN_UnlockSession(sid);
   }
-  TAVREN_Unlock();
   if (result.status != 0) return result;
 
   const std::vector<std::string> items = FormatItems(row.receive);

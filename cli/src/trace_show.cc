@@ -47,7 +47,10 @@ std::string UnitCell(const Json& record) {
   std::string cell = Text(record, "unit");
   const std::string port = Text(record, "port");
   if (!cell.empty() && !port.empty() && port != "0") cell += ":" + port;
-  if (Has(record, "sid")) cell += (cell.empty() ? "#" : " #") + Text(record, "sid");
+  if (Has(record, "sid")) {
+    cell += cell.empty() ? "#" : " #";
+    cell += Text(record, "sid");
+  }
   return cell;
 }
 
@@ -56,7 +59,10 @@ std::string UnitCell(const Json& record) {
 std::string Value(const Json& value) {
   if (value.is_array()) {
     std::string cell = "[";
-    for (size_t i = 0; i < value.size(); ++i) cell += (i > 0 ? "," : "") + Value(value[i]);
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) cell += ',';
+      cell += Value(value[i]);
+    }
     return cell + "]";
   }
   if (value.is_object() && value.contains("count") && value.contains("first")) {
@@ -70,7 +76,10 @@ std::string Value(const Json& value) {
 std::string Values(const Json& values) {
   if (!values.is_array()) return Value(values);
   std::string cell;
-  for (size_t i = 0; i < values.size(); ++i) cell += (i > 0 ? ", " : "") + Value(values[i]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) cell += ", ";
+    cell += Value(values[i]);
+  }
   return cell;
 }
 
