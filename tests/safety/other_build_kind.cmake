@@ -5,9 +5,11 @@
 # (lab-only or for any network) in BINARY, from SOURCE, with the packages'
 # build type, and only the programs network_by_build_kind runs:
 #   cmake -DSOURCE=... -DBINARY=... -DLAB_ONLY=ON|OFF [-DGENERATOR=...]
-#         [-DC_COMPILER=... -DCXX_COMPILER=...] [-DLAUNCHER=ccache]
+#         [-DC_COMPILER=... -DCXX_COMPILER=...] [-DLAUNCHER=ccache] [-DLINKER=lld]
 #         -P other_build_kind.cmake
-# A rerun builds only what changed.
+# A rerun builds only what changed. With -DCONFIGURED=ON, BINARY is a tree
+# already configured (the packages' tree, say), of the kind LAB_ONLY says:
+# the programs are built there as it is configured.
 foreach(required SOURCE BINARY LAB_ONLY)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "other_build_kind.cmake: -D${required}=... is needed")
@@ -26,8 +28,23 @@ foreach(language C CXX)
     list(APPEND options -DCMAKE_${language}_COMPILER_LAUNCHER=${LAUNCHER})
   endif()
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} ${options}
-                OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+if(LINKER)
+  list(APPEND options -DLXI_LINKER=${LINKER})
+endif()
+if(CONFIGURED)
+  if(NOT EXISTS ${BINARY}/CMakeCache.txt)
+    message(FATAL_ERROR "other_build_kind.cmake: ${BINARY} is not a configured build tree")
+  endif()
+  file(STRINGS ${BINARY}/CMakeCache.txt lab_only REGEX "^LXI_LAB_ONLY:")
+  string(REGEX REPLACE "^[^=]*=" "" lab_only "${lab_only}")
+  if((lab_only AND NOT LAB_ONLY) OR (LAB_ONLY AND NOT lab_only))
+    message(FATAL_ERROR "other_build_kind.cmake: ${BINARY} has LXI_LAB_ONLY=${lab_only}, "
+                        "not the other kind of build (${LAB_ONLY})")
+  endif()
+else()
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} ${options}
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY} --parallel 2 --target orvalis-cli
                         orvalis_search_probe remote_call lxi_demo
                 COMMAND_ERROR_IS_FATAL ANY)
