@@ -34,7 +34,7 @@ if(TARGET orvalis-cli AND TARGET orvalis_search_probe AND TARGET unitsim AND TAR
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${lxi_other_tree}
             -DLAB_ONLY=${lxi_other_lab_only} -DGENERATOR=${CMAKE_GENERATOR}
             -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
-            -DLAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER} -DLINKER=${LXI_LINKER}
+            -DLAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER} -DLINKER=${LXI_LINKER} -DWERROR=${LXI_WERROR}
             -DCONFIGURED=${lxi_other_configured}
             -P ${CMAKE_CURRENT_LIST_DIR}/safety/other_build_kind.cmake)
   set_tests_properties(other_build_kind PROPERTIES FIXTURES_SETUP other_build_kind

@@ -6,10 +6,13 @@
 # build type, and only the programs network_by_build_kind runs:
 #   cmake -DSOURCE=... -DBINARY=... -DLAB_ONLY=ON|OFF [-DGENERATOR=...]
 #         [-DC_COMPILER=... -DCXX_COMPILER=...] [-DLAUNCHER=ccache] [-DLINKER=lld]
-#         -P other_build_kind.cmake
-# A rerun builds only what changed. With -DCONFIGURED=ON, BINARY is a tree
-# already configured (the packages' tree, say), of the kind LAB_ONLY says:
-# the programs are built there as it is configured.
+#         [-DWERROR=ON|OFF] -P other_build_kind.cmake
+# The compiler, launcher, linker and warnings setting are the suite tree's
+# (warnings are errors unless WERROR says otherwise), so that a compiler
+# cache gives this tree the objects the two share. A rerun builds only what
+# changed. With -DCONFIGURED=ON, BINARY is a tree already configured (the
+# packages' tree, say), of the kind LAB_ONLY says: the programs are built
+# there as it is configured.
 foreach(required SOURCE BINARY LAB_ONLY)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "other_build_kind.cmake: -D${required}=... is needed")
@@ -18,7 +21,10 @@ endforeach()
 if(NOT GENERATOR)
   set(GENERATOR Ninja)
 endif()
-set(options -DCMAKE_BUILD_TYPE=Release -DLXI_LAB_ONLY=${LAB_ONLY} -DLXI_WERROR=ON
+if(NOT DEFINED WERROR OR WERROR STREQUAL "")
+  set(WERROR ON)
+endif()
+set(options -DCMAKE_BUILD_TYPE=Release -DLXI_LAB_ONLY=${LAB_ONLY} -DLXI_WERROR=${WERROR}
             -DLXI_BUILD_BENCH=OFF -DLXI_SANITIZE=)
 foreach(language C CXX)
   if(${language}_COMPILER)
