@@ -47,6 +47,24 @@ if(LXI_SANITIZE)
   add_link_options(-fsanitize=${LXI_SANITIZE})
 endif()
 
+# Build speed, for the trees the scripts make (scripts/test, scripts/demo).
+# A faster linker than the default: lld or mold (-fuse-ld=NAME).
+set(LXI_LINKER "" CACHE STRING "Linker to use (-fuse-ld=NAME: lld, mold, gold); empty: the compiler's default")
+if(LXI_LINKER)
+  add_link_options(-fuse-ld=${LXI_LINKER})
+endif()
+# Debug information reduced to line tables: enough for the sanitizers' and
+# debuggers' stack traces (file, line, inlined frames), much less to compile
+# and link than full debug information. Given after the build type's -g.
+option(LXI_LINE_TABLES_ONLY "Debug information: line tables only" OFF)
+if(LXI_LINE_TABLES_ONLY)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-gline-tables-only)
+  else()
+    add_compile_options(-g1)
+  endif()
+endif()
+
 # Tests that run again under ThreadSanitizer add themselves to this target
 # (lxi_add_tsan_test) and carry the ctest label "concurrency".
 add_custom_target(tsan_tests)
