@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/messages.h"
-#include "discovery/ping.h"
+#include "core/ping.h"
 
 namespace tavren {
 namespace {

@@ -19,8 +19,8 @@
 #include "core/clock.h"
 #include "core/marshal.h"
 #include "core/messages.h"
+#include "core/ping.h"
 #include "discovery/echo_reply.h"
-#include "discovery/ping.h"
 #include "lxi/protocol.h"
 
 namespace tavren {

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // The reachability check.
-#include "discovery/ping.h"
+#include "core/ping.h"
 
 #include "bridge_fixture.h"
 #include "core/clock.h"

@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT
 
 // Reachability check: one ICMP echo request to a dotted IPv4 address.
-#ifndef TAVREN_DISCOVERY_PING_H_
-#define TAVREN_DISCOVERY_PING_H_
+#ifndef TAVREN_CORE_PING_H_
+#define TAVREN_CORE_PING_H_
 
 #include <cstdint>
 
@@ -18,4 +18,4 @@ bool Ping(const char* host, uint32_t timeout_ms);
 
 }  // namespace tavren
 
-#endif  // TAVREN_DISCOVERY_PING_H_
+#endif  // TAVREN_CORE_PING_H_

@@ -3,7 +3,7 @@
 
 #include "core/bridge_state.h"
 #include "core/export_frame.h"
-#include "discovery/ping.h"
+#include "core/ping.h"
 #include "tavren.h"
 
 uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) noexcept {

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "discovery/ping.h"
+#include "core/ping.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
