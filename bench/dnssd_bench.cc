@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/lifecycle.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/lifecycle.h"
 #include "sim/lab/private_net.h"
 #include "tavren.h"
 

@@ -41,8 +41,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/lifecycle.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/lifecycle.h"
 #include "lxi/protocol.h"
 #include "sim/lab/private_net.h"
 #include "sim/unit/unit_config.h"

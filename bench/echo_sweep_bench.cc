@@ -22,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "core/clock.h"
-#include "core/lifecycle.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/lifecycle.h"
 #include "sim/lab/private_net.h"
 #include "sim/unit/unit_server.h"
 #include "tavren.h"

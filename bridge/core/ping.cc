@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "core/ping.h"
+#include "bridge/core/ping.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/clock.h"
+#include "bridge/core/clock.h"
 
 namespace tavren {
 namespace {

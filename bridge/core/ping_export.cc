@@ -1,9 +1,9 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "core/bridge_state.h"
-#include "core/export_frame.h"
-#include "core/ping.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/export_frame.h"
+#include "bridge/core/ping.h"
 #include "tavren.h"
 
 uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) noexcept {

@@ -2,11 +2,11 @@
 // SPDX-License-Identifier: MIT
 
 // The reachability check.
-#include "core/ping.h"
+#include "bridge/core/ping.h"
 
-#include "bridge_fixture.h"
-#include "core/clock.h"
-#include "private_network.h"
+#include "bridge/core/clock.h"
+#include "bridge/tests/bridge_fixture.h"
+#include "bridge/tests/private_network.h"
 
 namespace tavren::testing {
 namespace {

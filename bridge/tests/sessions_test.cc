@@ -2,14 +2,14 @@
 // SPDX-License-Identifier: MIT
 
 // Sessions: local and remote, handles, SIDs, options.
-#include "core/sessions.h"
+#include "bridge/core/sessions.h"
 
 #include <cstring>
 
-#include "bridge_fixture.h"
-#include "core/clock.h"
-#include "private_network.h"
-#include "scripted_peer.h"
+#include "bridge/core/clock.h"
+#include "bridge/tests/bridge_fixture.h"
+#include "bridge/tests/private_network.h"
+#include "bridge/tests/scripted_peer.h"
 
 namespace tavren::testing {
 namespace {

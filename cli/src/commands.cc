@@ -27,7 +27,7 @@
 #include "cli/src/table.h"
 #include "finder/core/card_reports.h"
 #include "finder/core/private_network.h"
-#include "finder/core/switch_test.h"
+#include "finder/core/switch_walk.h"
 #include "finder/core/unit_api.h"
 #include "finder/core/unit_search.h"
 

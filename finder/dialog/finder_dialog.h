@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "finder/core/output_lines.h"
-#include "finder/core/switch_test.h"
+#include "finder/core/switch_walk.h"
 #include "finder/core/unit_api.h"
 #include "finder/dialog/tab_list.h"
 

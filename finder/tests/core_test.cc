@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "finder/core/card_reports.h"
-#include "finder/core/switch_test.h"
+#include "finder/core/switch_walk.h"
 #include "finder/core/unit_counts.h"
 #include "finder/core/unit_search.h"
 #include "finder/tests/fake_unit_api.h"

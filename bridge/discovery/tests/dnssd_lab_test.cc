@@ -15,9 +15,9 @@
 #include <map>
 #include <string>
 
-#include "bridge_fixture.h"
-#include "core/clock.h"
-#include "discovery/dnssd.h"
+#include "bridge/core/clock.h"
+#include "bridge/discovery/dnssd.h"
+#include "bridge/tests/bridge_fixture.h"
 #include "sim/lab/private_net.h"
 
 namespace tavren::testing {

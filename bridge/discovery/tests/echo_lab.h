@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "private_network.h"
-#include "scripted_peer.h"
+#include "bridge/tests/private_network.h"
+#include "bridge/tests/scripted_peer.h"
 #include "tavren.h"
 
 namespace tavren::testing {

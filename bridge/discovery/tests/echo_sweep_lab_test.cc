@@ -26,9 +26,9 @@
 #include <set>
 #include <string>
 
-#include "core/bridge_state.h"
-#include "core/clock.h"
-#include "core/lifecycle.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/lifecycle.h"
 #include "sim/lab/private_net.h"
 #include "sim/unit/unit_server.h"
 #include "tavren.h"

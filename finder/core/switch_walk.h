@@ -17,8 +17,8 @@
 // Counts the unit reports (free cards, output sub-units, bits) are checked
 // against what a real card can have before anything is sized by them; one
 // beyond it is reported, and that card or sub-unit is not walked.
-#ifndef FINDER_CORE_SWITCH_TEST_H_
-#define FINDER_CORE_SWITCH_TEST_H_
+#ifndef FINDER_CORE_SWITCH_WALK_H_
+#define FINDER_CORE_SWITCH_WALK_H_
 
 #include <tavren.h>
 
@@ -131,4 +131,4 @@ class SwitchTest {
 
 }  // namespace orvalis
 
-#endif  // FINDER_CORE_SWITCH_TEST_H_
+#endif  // FINDER_CORE_SWITCH_WALK_H_

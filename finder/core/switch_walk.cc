@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "finder/core/switch_test.h"
+#include "finder/core/switch_walk.h"
 
 #include <algorithm>
 #include <charconv>

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "lxi/thread_annotations.h"
+#include "common/thread_annotations.h"
 
 namespace tavren {
 
