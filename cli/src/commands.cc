@@ -4,8 +4,6 @@
 #include "cli/src/commands.h"
 
 #include <arpa/inet.h>
-#include <korva.h>
-#include <tavren.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,14 +20,14 @@
 #include <sstream>
 #include <thread>
 
+#include "app/card_reports.h"
+#include "app/private_network.h"
+#include "app/switch_walk.h"
+#include "app/unit_api.h"
+#include "app/unit_search.h"
 #include "cli/src/parallel_units.h"
 #include "cli/src/remote_call.h"
 #include "cli/src/table.h"
-#include "finder/core/card_reports.h"
-#include "finder/core/private_network.h"
-#include "finder/core/switch_walk.h"
-#include "finder/core/unit_api.h"
-#include "finder/core/unit_search.h"
 
 namespace orvalis::cli {
 namespace {
@@ -37,12 +35,14 @@ namespace {
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::string Message(uint32_t code) {
-  char buffer[kMessageCapacity] = {};
-  KORVA_ErrorCodeToMessage(code, buffer, sizeof buffer);
-  buffer[sizeof buffer - 1] = '\0';
-  return buffer;
+// The one route to the libraries (stateless: the searches' two threads
+// share it).
+LibraryUnitApi& Library() {
+  static LibraryUnitApi api;
+  return api;
 }
+
+std::string Message(uint32_t code) { return Library().CallMessage(code); }
 
 // "orvalis-cli: <what>: 0x100D Client: Can't connect to remote host."
 int Failed(const std::string& what, uint32_t code) {
@@ -157,7 +157,7 @@ int ResolveUnit(const Common& common, const std::string& text, AvailableLXIEntry
   *unit = AvailableLXIEntry{};
   if (port == 0) {
     const uint32_t rc =
-        TAVREN_EchoDirect(address.c_str(), common.echo_port, common.timeout_ms, unit);
+        Library().EchoDirect(address.c_str(), common.echo_port, common.timeout_ms, unit);
     if (rc != 0) {
       return Failed("asking " + address + " for its session port (direct echo on port " +
                         std::to_string(common.echo_port) + ")",
@@ -179,8 +179,8 @@ class Session {
  public:
   int Open(const Common& common, const std::string& text) {
     if (const int rc = ResolveUnit(common, text, &unit_); rc != kExitOk) return rc;
-    const uint32_t rc = TAVREN_Connect(0, unit_.IpAddress, static_cast<uint32_t>(unit_.Value0),
-                                       common.timeout_ms, &sid_);
+    const uint32_t rc = Library().Connect(unit_.IpAddress, static_cast<uint32_t>(unit_.Value0),
+                                          common.timeout_ms, &sid_);
     if (rc != 0) {
       sid_ = 0;
       return Failed("connecting to " + UnitName(unit_), rc);
@@ -189,7 +189,7 @@ class Session {
     return kExitOk;
   }
   ~Session() {
-    if (open_) TAVREN_Disconnect(sid_);
+    if (open_) Library().Disconnect(sid_);
   }
   uint32_t sid() const { return sid_; }
   const AvailableLXIEntry& unit() const { return unit_; }
@@ -384,32 +384,32 @@ void FoundUnits::Print(bool with_methods) const {
 }
 
 void ReadEchoList(FoundUnits& units, const std::string& method) {
-  const int32_t count = TAVREN_GetAvailableLXICount();
+  const int32_t count = Library().GetAvailableLXICount();
   for (int32_t i = 0; i < count; ++i) {
     AvailableLXIEntry entry{};
-    if (TAVREN_GetAvailableLXIEntry(i, &entry) == 0) units.AddEcho(entry, method);
+    if (Library().GetAvailableLXIEntry(i, &entry) == 0) units.AddEcho(entry, method);
   }
 }
 
 void ReadServiceList(FoundUnits& units) {
-  const int32_t count = TAVREN_LxiServiceGetCount();
+  const int32_t count = Library().LxiServiceGetCount();
   for (int32_t i = 0; i < count; ++i) {
     LxiServiceInfo record{};
-    if (TAVREN_LxiServiceGetInfo(i, &record) == 0) units.AddService(record);
+    if (Library().LxiServiceGetInfo(i, &record) == 0) units.AddService(record);
   }
 }
 
 uint32_t Broadcast(const FindOptions& options, FoundUnits& units) {
   uint32_t count = 0;
-  const uint32_t rc = TAVREN_EchoBroadcast(options.port, options.window_ms, &count);
+  const uint32_t rc = Library().EchoBroadcast(options.port, options.window_ms, &count);
   if (rc == 0) ReadEchoList(units, "broadcast");
   return rc;
 }
 
 uint32_t BrowseDnsSd(const FindOptions& options, FoundUnits& units) {
   uint32_t count = 0;
-  const uint32_t rc = TAVREN_DiscoveryServices(nullptr, options.type.c_str(),
-                                               static_cast<uint32_t>(options.window_ms), &count);
+  const uint32_t rc = Library().DiscoveryServices(options.type.c_str(),
+                                                  static_cast<uint32_t>(options.window_ms), &count);
   if (rc == 0) ReadServiceList(units);
   return rc;
 }
@@ -454,8 +454,8 @@ int Find(const Common& common, const FindOptions& options) {
     }
     if (!MayReach(address, "direct echo to " + address)) return kExitFailed;
     AvailableLXIEntry entry{};
-    const uint32_t rc = TAVREN_EchoDirect(address.c_str(), port != 0 ? port : common.echo_port,
-                                          common.timeout_ms, &entry);
+    const uint32_t rc = Library().EchoDirect(address.c_str(), port != 0 ? port : common.echo_port,
+                                             common.timeout_ms, &entry);
     if (rc != 0) return Failed("direct echo to " + address, rc);
     units.AddEcho(entry, method);
   } else if (options.sweep) {
@@ -466,8 +466,7 @@ int Find(const Common& common, const FindOptions& options) {
     uint32_t rc = 0;
     {
       Progress progress("sweeping " + *options.sweep);
-      rc = TAVREN_EchoSweep(options.sweep->c_str(), common.echo_port, common.timeout_ms, 0, 0,
-                            &count);
+      rc = Library().EchoSweep(options.sweep->c_str(), common.echo_port, common.timeout_ms, &count);
     }
     if (rc == TAVREN_BAD_ARGUMENT) {
       return Usage("bad --sweep \"" + *options.sweep + "\": want a.b.c.d/16..32");
@@ -534,21 +533,21 @@ void InfoOf(const Common& common, const std::string& text, uint32_t card_type, U
   out.name = UnitName(session.unit());
   out.status = kExitFailed;
   const uint32_t sid = session.sid();
-  const int32_t version = TAVREN_SbVersion(sid);
+  const int32_t version = Library().SbVersion(sid);
   if (version < 0) {
     uint32_t code = 0;
-    TAVREN_GetLastErrorCode(sid, &code);
+    Library().GetLastErrorCode(sid, &code);
     Failed("reading the server version", code);
     return;
   }
   char info[kMessageCapacity] = {};
-  if (const uint32_t rc = TAVREN_SbInfo(sid, info, sizeof info); rc != 0) {
+  if (const uint32_t rc = Library().SbInfo(sid, info, sizeof info); rc != 0) {
     Failed("reading the information text", rc);
     return;
   }
-  const int32_t of_type = TAVREN_GetCountCardType(sid, card_type);
+  const int32_t of_type = Library().GetCountCardType(sid, card_type);
   uint32_t free_cards = 0;
-  if (const uint32_t rc = KORVA_CountFreeCards(sid, &free_cards); rc != 0) {
+  if (const uint32_t rc = Library().CountFreeCards(sid, &free_cards); rc != 0) {
     Failed("counting the free cards", rc);
     return;
   }
@@ -716,7 +715,7 @@ int Lock(const Common& common, const std::string& text, uint32_t wait_ms, double
   Session session;
   if (const int rc = session.Open(common, text); rc != kExitOk) return rc;
   InterruptGuard guard;
-  if (const uint32_t rc = TAVREN_DeviceLock(session.sid(), wait_ms); rc != 0) {
+  if (const uint32_t rc = Library().DeviceLock(session.sid(), wait_ms); rc != 0) {
     return Failed("locking " + UnitName(session.unit()), rc);
   }
   const bool forever = hold_seconds < 0;
@@ -732,14 +731,14 @@ int Lock(const Common& common, const std::string& text, uint32_t wait_ms, double
   } else {
     Wait(static_cast<int64_t>(hold_seconds * 1000));
   }
-  TAVREN_DeviceUnlock(session.sid());
+  Library().DeviceUnlock(session.sid());
   return kExitOk;
 }
 
 int Unlock(const Common& common, const std::string& text) {
   Session session;
   if (const int rc = session.Open(common, text); rc != kExitOk) return rc;
-  if (const uint32_t rc = TAVREN_DeviceUnlock(session.sid()); rc != 0) {
+  if (const uint32_t rc = Library().DeviceUnlock(session.sid()); rc != 0) {
     return Failed("unlocking " + UnitName(session.unit()), rc);
   }
   if (common.json) {
@@ -757,7 +756,7 @@ int Ping(const Common& common, const std::string& host) {
   }
   if (!MayReach(host, "ping of " + host)) return kExitFailed;
   const auto start = Clock::now();
-  const bool answered = TAVREN_Ping(host.c_str(), common.timeout_ms) == 1;
+  const bool answered = Library().Ping(host.c_str(), common.timeout_ms);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (common.json) {
     PrintJson({{"command", "ping"},

@@ -28,8 +28,8 @@
 #include <memory>
 #include <string>
 
-#include "finder/core/card_reports.h"
-#include "finder/core/unit_api.h"
+#include "app/card_reports.h"
+#include "app/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
 #include "sim/lab/private_net.h"
 #include "sim/unit/unit_server.h"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "finder/core/unit_api.h"
+#include "app/unit_api.h"
 #include "finder/dialog/dialog_units.h"
 #include "finder/dialog/finder_dialog.h"
 #include "finder/dialog/tab_list.h"

@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "finder/core/unit_api.h"
+#include "app/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
 #include "sim/lab/private_net.h"
 #include "sim/unit/unit_server.h"

@@ -5,8 +5,8 @@
 // its reports and its switch walk run against the real libraries in the
 // program and against scripted fakes in tests. Each method is one export of
 // tavren.h or korva.h with the same arguments and result.
-#ifndef FINDER_CORE_UNIT_API_H_
-#define FINDER_CORE_UNIT_API_H_
+#ifndef APP_UNIT_API_H_
+#define APP_UNIT_API_H_
 
 #include <tavren.h>
 
@@ -81,8 +81,29 @@ class LibraryUnitApi : public UnitApi {
   uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) override;
   uint32_t ClearCard(uint32_t sid, uint32_t card) override;
   uint32_t OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit, uint32_t action) override;
+
+  // The other library calls of the front ends (orvalis-cli's searches,
+  // unit information, device lock and ping), so that a front end reaches
+  // the libraries through this class alone. Each is the library function of
+  // the same name.
+  uint32_t EchoDirect(const char* host, uint32_t port, uint32_t timeout_ms,
+                      AvailableLXIEntry* unit);
+  uint32_t EchoSweep(const char* range, uint32_t port, uint32_t timeout_ms, uint32_t* count);
+  uint32_t DiscoveryServices(const char* service_type, uint32_t window_ms, uint32_t* count);
+  int32_t LxiServiceGetCount();
+  uint32_t LxiServiceGetInfo(int32_t index, LxiServiceInfo* info);
+  int32_t SbVersion(uint32_t sid);
+  uint32_t GetLastErrorCode(uint32_t sid, uint32_t* code);
+  uint32_t SbInfo(uint32_t sid, char* buffer, int32_t size);
+  int32_t GetCountCardType(uint32_t sid, uint32_t card_type);
+  uint32_t DeviceLock(uint32_t sid, uint32_t wait_ms);
+  uint32_t DeviceUnlock(uint32_t sid);
+  bool Ping(const char* host, uint32_t timeout_ms);
+  // The message of any code a bridge or card call returns, from the card
+  // library's table (which holds the bridge's codes too).
+  std::string CallMessage(uint32_t code);
 };
 
 }  // namespace orvalis
 
-#endif  // FINDER_CORE_UNIT_API_H_
+#endif  // APP_UNIT_API_H_

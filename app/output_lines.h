@@ -3,8 +3,8 @@
 
 // Where the finder writes its lines: the dialog's output list, or a
 // terminal. Reports and the switch walk write through this and nothing else.
-#ifndef FINDER_CORE_OUTPUT_LINES_H_
-#define FINDER_CORE_OUTPUT_LINES_H_
+#ifndef APP_OUTPUT_LINES_H_
+#define APP_OUTPUT_LINES_H_
 
 #include <cstddef>
 #include <string>
@@ -28,4 +28,4 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 }  // namespace orvalis
 
-#endif  // FINDER_CORE_OUTPUT_LINES_H_
+#endif  // APP_OUTPUT_LINES_H_

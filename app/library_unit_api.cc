@@ -5,8 +5,8 @@
 #include <korva.h>
 #include <tavren.h>
 
-#include "finder/core/private_network.h"
-#include "finder/core/unit_api.h"
+#include "app/private_network.h"
+#include "app/unit_api.h"
 
 namespace orvalis {
 
@@ -67,6 +67,46 @@ uint32_t LibraryUnitApi::ClearCard(uint32_t sid, uint32_t card) {
 uint32_t LibraryUnitApi::OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
                                uint32_t action) {
   return KORVA_OpBit(sid, card, sub, bit, action);
+}
+
+uint32_t LibraryUnitApi::EchoDirect(const char* host, uint32_t port, uint32_t timeout_ms,
+                                    AvailableLXIEntry* unit) {
+  return TAVREN_EchoDirect(host, port, timeout_ms, unit);
+}
+uint32_t LibraryUnitApi::EchoSweep(const char* range, uint32_t port, uint32_t timeout_ms,
+                                   uint32_t* count) {
+  return TAVREN_EchoSweep(range, port, timeout_ms, 0, 0, count);
+}
+uint32_t LibraryUnitApi::DiscoveryServices(const char* service_type, uint32_t window_ms,
+                                           uint32_t* count) {
+  return TAVREN_DiscoveryServices(nullptr, service_type, window_ms, count);
+}
+int32_t LibraryUnitApi::LxiServiceGetCount() { return TAVREN_LxiServiceGetCount(); }
+uint32_t LibraryUnitApi::LxiServiceGetInfo(int32_t index, LxiServiceInfo* info) {
+  return TAVREN_LxiServiceGetInfo(index, info);
+}
+int32_t LibraryUnitApi::SbVersion(uint32_t sid) { return TAVREN_SbVersion(sid); }
+uint32_t LibraryUnitApi::GetLastErrorCode(uint32_t sid, uint32_t* code) {
+  return TAVREN_GetLastErrorCode(sid, code);
+}
+uint32_t LibraryUnitApi::SbInfo(uint32_t sid, char* buffer, int32_t size) {
+  return TAVREN_SbInfo(sid, buffer, size);
+}
+int32_t LibraryUnitApi::GetCountCardType(uint32_t sid, uint32_t card_type) {
+  return TAVREN_GetCountCardType(sid, card_type);
+}
+uint32_t LibraryUnitApi::DeviceLock(uint32_t sid, uint32_t wait_ms) {
+  return TAVREN_DeviceLock(sid, wait_ms);
+}
+uint32_t LibraryUnitApi::DeviceUnlock(uint32_t sid) { return TAVREN_DeviceUnlock(sid); }
+bool LibraryUnitApi::Ping(const char* host, uint32_t timeout_ms) {
+  return TAVREN_Ping(host, timeout_ms) == 1;
+}
+std::string LibraryUnitApi::CallMessage(uint32_t code) {
+  char buffer[kMessageCapacity] = {};
+  KORVA_ErrorCodeToMessage(code, buffer, sizeof buffer);
+  buffer[sizeof buffer - 1] = '\0';
+  return buffer;
 }
 
 }  // namespace orvalis

@@ -5,15 +5,15 @@
 // sets, the controls and timer it asks for, that every way a test ends
 // leaves no bit on and no card or session open, and that counts beyond
 // what a card can have are reported rather than walked.
-#include "finder/core/switch_walk.h"
+#include "app/switch_walk.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "finder/core/unit_counts.h"
-#include "finder/tests/fake_unit_api.h"
+#include "app/tests/fake_unit_api.h"
+#include "app/unit_counts.h"
 
 namespace orvalis::testing {
 namespace {

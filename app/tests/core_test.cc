@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "finder/core/card_reports.h"
-#include "finder/core/switch_walk.h"
-#include "finder/core/unit_counts.h"
-#include "finder/core/unit_search.h"
-#include "finder/tests/fake_unit_api.h"
+#include "app/card_reports.h"
+#include "app/switch_walk.h"
+#include "app/tests/fake_unit_api.h"
+#include "app/unit_counts.h"
+#include "app/unit_search.h"
 
 namespace orvalis::testing {
 namespace {

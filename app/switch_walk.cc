@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "finder/core/switch_walk.h"
+#include "app/switch_walk.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "finder/core/unit_counts.h"
+#include "app/unit_counts.h"
 
 namespace orvalis {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "finder/core/output_lines.h"
+#include "app/output_lines.h"
 
 namespace orvalis {
 

@@ -17,8 +17,8 @@
 // Counts the unit reports (free cards, output sub-units, bits) are checked
 // against what a real card can have before anything is sized by them; one
 // beyond it is reported, and that card or sub-unit is not walked.
-#ifndef FINDER_CORE_SWITCH_WALK_H_
-#define FINDER_CORE_SWITCH_WALK_H_
+#ifndef APP_SWITCH_WALK_H_
+#define APP_SWITCH_WALK_H_
 
 #include <tavren.h>
 
@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "finder/core/output_lines.h"
-#include "finder/core/unit_api.h"
+#include "app/output_lines.h"
+#include "app/unit_api.h"
 
 namespace orvalis {
 
@@ -131,4 +131,4 @@ class SwitchTest {
 
 }  // namespace orvalis
 
-#endif  // FINDER_CORE_SWITCH_WALK_H_
+#endif  // APP_SWITCH_WALK_H_

@@ -6,13 +6,13 @@
 // the finder allocates for them or makes a call per item. A count beyond
 // its limit becomes one line naming the card (or unit), and the report or
 // walk goes on without it.
-#ifndef FINDER_CORE_UNIT_COUNTS_H_
-#define FINDER_CORE_UNIT_COUNTS_H_
+#ifndef APP_UNIT_COUNTS_H_
+#define APP_UNIT_COUNTS_H_
 
 #include <cstdint>
 #include <string>
 
-#include "finder/core/output_lines.h"
+#include "app/output_lines.h"
 #include "lxi/card_limits.h"
 
 namespace orvalis {
@@ -32,4 +32,4 @@ bool CountWithin(OutputLines& out, uint64_t count, uint32_t most, const std::str
 
 }  // namespace orvalis
 
-#endif  // FINDER_CORE_UNIT_COUNTS_H_
+#endif  // APP_UNIT_COUNTS_H_

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "finder/core/card_reports.h"
+#include "app/card_reports.h"
 
 #include <korva.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "finder/core/unit_counts.h"
+#include "app/unit_counts.h"
 
 namespace orvalis {
 namespace {

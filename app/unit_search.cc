@@ -1,11 +1,11 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "finder/core/unit_search.h"
+#include "app/unit_search.h"
 
 #include <cstring>
 
-#include "finder/core/output_lines.h"
+#include "app/output_lines.h"
 
 namespace orvalis {
 

@@ -3,8 +3,8 @@
 
 // The unit search: one echo broadcast, then one line per unit that
 // answered, under a header; and the address the browser opens on a unit.
-#ifndef FINDER_CORE_UNIT_SEARCH_H_
-#define FINDER_CORE_UNIT_SEARCH_H_
+#ifndef APP_UNIT_SEARCH_H_
+#define APP_UNIT_SEARCH_H_
 
 #include <tavren.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "finder/core/unit_api.h"
+#include "app/unit_api.h"
 
 namespace orvalis {
 
@@ -54,4 +54,4 @@ std::string BrowserAddress(const AvailableLXIEntry& unit);
 
 }  // namespace orvalis
 
-#endif  // FINDER_CORE_UNIT_SEARCH_H_
+#endif  // APP_UNIT_SEARCH_H_

@@ -5,8 +5,8 @@
 // with their answers and failures, one session at a time, and a log of
 // every call. It refuses calls on cards that are not open and on sessions
 // that are not open, so a test sees what a real unit would refuse.
-#ifndef FINDER_TESTS_FAKE_UNIT_API_H_
-#define FINDER_TESTS_FAKE_UNIT_API_H_
+#ifndef APP_TESTS_FAKE_UNIT_API_H_
+#define APP_TESTS_FAKE_UNIT_API_H_
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "finder/core/unit_api.h"
+#include "app/unit_api.h"
 
 namespace orvalis::testing {
 
@@ -223,4 +223,4 @@ inline AvailableLXIEntry Unit(const char* address, int32_t port, const char* ide
 
 }  // namespace orvalis::testing
 
-#endif  // FINDER_TESTS_FAKE_UNIT_API_H_
+#endif  // APP_TESTS_FAKE_UNIT_API_H_

@@ -3,12 +3,12 @@
 
 // --trace FILE: the library's call trace written to a file (or stderr) for
 // as long as a subcommand runs.
-#ifndef CLI_SRC_TRACE_FILE_H_
-#define CLI_SRC_TRACE_FILE_H_
+#ifndef APP_TRACE_FILE_H_
+#define APP_TRACE_FILE_H_
 
 #include <string>
 
-namespace orvalis::cli {
+namespace orvalis {
 
 // Holds the trace on from Start until it is destroyed, which turns it off
 // and then closes the file.
@@ -29,6 +29,6 @@ class TraceFile {
   bool owned_ = false;  // closed at the end: not stderr
 };
 
-}  // namespace orvalis::cli
+}  // namespace orvalis
 
-#endif  // CLI_SRC_TRACE_FILE_H_
+#endif  // APP_TRACE_FILE_H_

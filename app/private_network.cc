@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "finder/core/private_network.h"
+#include "app/private_network.h"
 
 #include <linux/ethtool.h>
 #include <linux/sockios.h>

@@ -5,15 +5,15 @@
 // line: the free-card listing (run when a unit is selected) and the
 // diagnostics report. Each run opens its own session, closes every card it
 // opened and closes the session at its end; nothing survives between runs.
-#ifndef FINDER_CORE_CARD_REPORTS_H_
-#define FINDER_CORE_CARD_REPORTS_H_
+#ifndef APP_CARD_REPORTS_H_
+#define APP_CARD_REPORTS_H_
 
 #include <tavren.h>
 
 #include <string>
 
-#include "finder/core/output_lines.h"
-#include "finder/core/unit_api.h"
+#include "app/output_lines.h"
+#include "app/unit_api.h"
 
 namespace orvalis {
 
@@ -31,4 +31,4 @@ std::string SubunitStatusLine(uint32_t sub, uint32_t status);
 
 }  // namespace orvalis
 
-#endif  // FINDER_CORE_CARD_REPORTS_H_
+#endif  // APP_CARD_REPORTS_H_

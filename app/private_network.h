@@ -11,8 +11,8 @@
 // loopback only where this holds, so that nothing run from a development
 // tree reaches a real network by mistake. Any other build, the shipped
 // programs among them, works on whatever network the machine has.
-#ifndef FINDER_CORE_PRIVATE_NETWORK_H_
-#define FINDER_CORE_PRIVATE_NETWORK_H_
+#ifndef APP_PRIVATE_NETWORK_H_
+#define APP_PRIVATE_NETWORK_H_
 
 #include <string>
 
@@ -32,4 +32,4 @@ bool MayReachNetwork(std::string* why);
 
 }  // namespace orvalis
 
-#endif  // FINDER_CORE_PRIVATE_NETWORK_H_
+#endif  // APP_PRIVATE_NETWORK_H_

@@ -6,7 +6,7 @@
 // network only from such a namespace (any other build from any). Each case
 // runs in a child process with a network namespace of its own (root, or
 // skipped).
-#include "finder/core/private_network.h"
+#include "app/private_network.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

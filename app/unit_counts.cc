@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "finder/core/unit_counts.h"
+#include "app/unit_counts.h"
 
 namespace orvalis {
 

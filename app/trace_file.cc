@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "cli/src/trace_file.h"
+#include "app/trace_file.h"
 
 #include <fcntl.h>
 #include <tavren.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <system_error>
 
-namespace orvalis::cli {
+namespace orvalis {
 
 bool TraceFile::Start(const std::string& path, std::string* error) {
   if (path == "-") {
@@ -51,4 +51,4 @@ TraceFile::~TraceFile() {
   if (owned_) close(fd_);
 }
 
-}  // namespace orvalis::cli
+}  // namespace orvalis
