@@ -1,14 +1,11 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// Whether this process's network namespace is closed off from every real
-// network: its only interfaces are loopback and bridges (a bridge's ports
-// would be interfaces of the same namespace, so a bridge alone has no way
-// out). The lab's namespaces look so; the machine's own never does.
-//
 // A lab-only build (the CMake option LXI_LAB_ONLY, on in the builds the
 // project's own scripts make for tests, demos and screenshots) sends beyond
-// loopback only where this holds, so that nothing run from a development
+// loopback only from a private network, one whose interfaces are loopback
+// and bridges alone (lxi_lab::InsidePrivateNetwork of lab/closed_network.h,
+// linked in such a build alone), so that nothing run from a development
 // tree reaches a real network by mistake. Any other build, the shipped
 // programs among them, works on whatever network the machine has.
 #ifndef APP_PRIVATE_NETWORK_H_
@@ -17,10 +14,6 @@
 #include <string>
 
 namespace orvalis {
-
-// True when every interface is loopback or a bridge; otherwise false, with
-// the first interface that could lead out (or the failing query) in `why`.
-bool InsidePrivateNetwork(std::string* why);
 
 // Whether this is a lab-only build.
 bool LabOnlyBuild();

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "lab/closed_network.h"
+
 namespace orvalis {
 namespace {
 
@@ -40,7 +42,7 @@ TEST_P(PrivateNetwork, JudgesTheNamespace) {
     if (std::system(GetParam().setup) != 0) _exit(4);
     std::string why;
     std::string refusal;
-    const bool closed = InsidePrivateNetwork(&why);
+    const bool closed = lxi_lab::InsidePrivateNetwork(&why);
     const bool may = MayReachNetwork(&refusal);
     // A refusal names the build's option and the interface at fault.
     const bool explained =

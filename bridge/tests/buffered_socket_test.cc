@@ -14,10 +14,13 @@
 
 #include "bridge/core/clock.h"
 #include "bridge/core/reply_framing.h"
-#include "bridge/tests/private_network.h"
 #include "bridge/tests/scripted_peer.h"
+#include "lab/run_in_private_network.h"
 
 namespace tavren::testing {
+
+using lxi_lab::kNoPrivateNetwork;
+using lxi_lab::RunInPrivateNetwork;
 namespace {
 
 Bytes Written(const BufferedSocket& socket) {

@@ -10,13 +10,13 @@
 // processes it creates afterwards. As root it unshares the network alone;
 // otherwise it also makes a user namespace that maps the caller to root,
 // where the kernel allows that.
-#ifndef SIM_LAB_PRIVATE_NET_H_
-#define SIM_LAB_PRIVATE_NET_H_
+#ifndef LAB_PRIVATE_NET_H_
+#define LAB_PRIVATE_NET_H_
 
 #include <cstdint>
 #include <string>
 
-namespace sim::lab {
+namespace lxi_lab {
 
 // The bridge "br0": the client side's address, the default route through
 // the bridge (so 255.255.255.255 stays on it), and `units` more addresses
@@ -49,6 +49,6 @@ bool InLab(const Bridge& bridge, std::string* why);
 // is a daemon's rather than a bridge of units.
 bool InNetworkNamespaceOfItsOwn();
 
-}  // namespace sim::lab
+}  // namespace lxi_lab
 
-#endif  // SIM_LAB_PRIVATE_NET_H_
+#endif  // LAB_PRIVATE_NET_H_

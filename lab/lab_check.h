@@ -3,10 +3,10 @@
 
 /*
  * Whether this network namespace is a lab, in C so that the examples (plain
- * C programs) check it the same way as sim::lab::InLab, which wraps it.
+ * C programs) check it the same way as lxi_lab::InLab, which wraps it.
  */
-#ifndef SIM_LAB_LAB_CHECK_H_
-#define SIM_LAB_LAB_CHECK_H_
+#ifndef LAB_LAB_CHECK_H_
+#define LAB_LAB_CHECK_H_
 
 #include <stddef.h>
 
@@ -25,4 +25,4 @@ int SimLabInLab(const char* client, char* why, size_t why_size);
 }
 #endif
 
-#endif /* SIM_LAB_LAB_CHECK_H_ */
+#endif /* LAB_LAB_CHECK_H_ */

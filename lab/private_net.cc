@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "sim/lab/private_net.h"
+#include "lab/private_net.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -15,12 +15,12 @@
 #include <system_error>
 #include <vector>
 
-#include "sim/lab/lab_check.h"
+#include "lab/lab_check.h"
 #include "sim/unit/unit_config.h"
 
 extern char** environ;
 
-namespace sim::lab {
+namespace lxi_lab {
 namespace {
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -86,7 +86,7 @@ bool BuildBridge(const Bridge& bridge, std::string* error) {
   close(fd);
   std::string lines;
   for (uint32_t i = 0; i < bridge.units; ++i) {
-    lines += "address add " + NextAddress(bridge.first_unit, i) + prefix + " dev br0\n";
+    lines += "address add " + sim::NextAddress(bridge.first_unit, i) + prefix + " dev br0\n";
   }
   bool ok = WriteFile(path, lines) && Run({"ip", "-batch", path}, error);
   unlink(path);
@@ -115,4 +115,4 @@ bool InLab(const Bridge& bridge, std::string* why) {
   return false;
 }
 
-}  // namespace sim::lab
+}  // namespace lxi_lab

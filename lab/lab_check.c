@@ -1,7 +1,7 @@
 /* Copyright 2026 The Orvalis developers
    SPDX-License-Identifier: MIT */
 
-#include "sim/lab/lab_check.h"
+#include "lab/lab_check.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

@@ -3,8 +3,8 @@
 
 // Runs a piece of a test in a private network namespace of its own, so that
 // traffic to addresses beyond loopback stays on this machine.
-#ifndef TAVREN_TESTS_PRIVATE_NETWORK_H_
-#define TAVREN_TESTS_PRIVATE_NETWORK_H_
+#ifndef LAB_RUN_IN_PRIVATE_NETWORK_H_
+#define LAB_RUN_IN_PRIVATE_NETWORK_H_
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "sim/lab/private_net.h"
+#include "lab/private_net.h"
 
-namespace tavren::testing {
+namespace lxi_lab {
 
 constexpr int kNoPrivateNetwork = 77;
 
@@ -24,13 +24,12 @@ constexpr int kNoPrivateNetwork = 77;
 // the child's exit status, or kNoPrivateNetwork when no namespace could be
 // made.
 template <typename Body>
-int RunInPrivateNetwork(const std::optional<sim::lab::Bridge>& bridge, Body body) {
+int RunInPrivateNetwork(const std::optional<Bridge>& bridge, Body body) {
   const pid_t child = fork();
   if (child < 0) return kNoPrivateNetwork;
   if (child == 0) {
     std::string error;
-    if (!sim::lab::EnterPrivateNetwork(&error) ||
-        (bridge.has_value() && !sim::lab::BuildBridge(*bridge, &error))) {
+    if (!EnterPrivateNetwork(&error) || (bridge.has_value() && !BuildBridge(*bridge, &error))) {
       _exit(kNoPrivateNetwork);
     }
     _exit(body());
@@ -40,6 +39,6 @@ int RunInPrivateNetwork(const std::optional<sim::lab::Bridge>& bridge, Body body
   return WEXITSTATUS(status);
 }
 
-}  // namespace tavren::testing
+}  // namespace lxi_lab
 
-#endif  // TAVREN_TESTS_PRIVATE_NETWORK_H_
+#endif  // LAB_RUN_IN_PRIVATE_NETWORK_H_
