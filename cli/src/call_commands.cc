@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/remote_call.h"
 #include "cli/src/command_support.h"
 #include "cli/src/commands.h"
 #include "cli/src/parallel_units.h"
-#include "cli/src/remote_call.h"
 #include "cli/src/table.h"
 #include "cli/src/unit_session.h"
 

@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/remote_call.h"
 #include "cli/src/parallel_units.h"
-#include "cli/src/remote_call.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "cli/src/remote_call.h"
+#include "app/remote_call.h"
 
 #include <tavren.h>
 
@@ -15,7 +15,7 @@
 #include <tuple>
 #include <utility>
 
-namespace orvalis::cli {
+namespace orvalis {
 namespace {
 
 // The table, with each row's formats as compile-time texts.
@@ -461,4 +461,4 @@ CallResult Call(uint32_t sid, const FunctionRow& row, const CallInputs& inputs) 
   return result;
 }
 
-}  // namespace orvalis::cli
+}  // namespace orvalis

@@ -6,8 +6,8 @@
 // results are read back by its receive format, both taken from the card
 // function table, so every row of the table is callable and none is
 // written out by hand.
-#ifndef CLI_SRC_REMOTE_CALL_H_
-#define CLI_SRC_REMOTE_CALL_H_
+#ifndef APP_REMOTE_CALL_H_
+#define APP_REMOTE_CALL_H_
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvalis::cli {
+namespace orvalis {
 
 struct FunctionRow {
   std::string_view name;  // without the KORVA_ prefix
@@ -75,6 +75,6 @@ CallResult Call(uint32_t sid, const FunctionRow& row, const CallInputs& inputs);
 // "WORD WORD BYTE": what each argument of a send format is, for usage text.
 std::string ArgumentSynopsis(std::string_view send_format);
 
-}  // namespace orvalis::cli
+}  // namespace orvalis
 
-#endif  // CLI_SRC_REMOTE_CALL_H_
+#endif  // APP_REMOTE_CALL_H_
