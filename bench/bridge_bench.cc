@@ -21,8 +21,8 @@
 #include <new>
 #include <thread>
 
-#include "core/lifecycle.h"
-#include "loopback.h"
+#include "bridge/core/lifecycle.h"
+#include "bridge/tests/loopback.h"
 #include "tavren.h"
 
 namespace {

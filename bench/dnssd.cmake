@@ -6,4 +6,4 @@
 # lab script, which makes the namespaces and daemons:
 #   bash bridge/discovery/tests/dnssd_lab.sh build/.../dnssd_bench [UNITS] [TIMEOUT_MS,...] [ROUNDS]
 add_executable(dnssd_bench ${CMAKE_CURRENT_LIST_DIR}/dnssd_bench.cc)
-target_link_libraries(dnssd_bench PRIVATE tavren_objects tavren_internal sim_lab)
+target_link_libraries(dnssd_bench PRIVATE tavren_objects tavren_internal lab_support)

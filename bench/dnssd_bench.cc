@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/lifecycle.h"
-#include "sim/lab/private_net.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/lifecycle.h"
+#include "lab/private_net.h"
 #include "tavren.h"
 
 namespace {
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     timeouts.push_back(static_cast<uint32_t>(std::atoi(item.c_str())));
   }
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-  if (!sim::lab::InNetworkNamespaceOfItsOwn() || std::getenv("TAVREN_DNSSD_LAB_CTL") == nullptr) {
+  if (!lxi_lab::InNetworkNamespaceOfItsOwn() || std::getenv("TAVREN_DNSSD_LAB_CTL") == nullptr) {
     std::fprintf(stderr, "dnssd_bench: run it under dnssd_lab.sh, in a namespace of its own\n");
     return 2;
   }

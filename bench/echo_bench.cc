@@ -18,7 +18,7 @@
 // The program first moves itself into a new network namespace and refuses
 // to run when it cannot: the broadcast and the unit addresses never touch
 // the machine's own network. Inside it sets up the lab bridge br0
-// (sim::lab: 10.77.0.1/16, the default route) with one address per unit.
+// (lab: 10.77.0.1/16, the default route) with one address per unit.
 // Told by LXI_LAB_UNITS that it runs inside scripts/lab, it checks that
 // its namespace is a lab and refuses to broadcast otherwise. A forked child plays every
 // unit: it hears the request on UDP port 9999, then connects back from each
@@ -41,10 +41,10 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/lifecycle.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/lifecycle.h"
+#include "lab/private_net.h"
 #include "lxi/protocol.h"
-#include "sim/lab/private_net.h"
 #include "sim/unit/unit_config.h"
 #include "tavren.h"
 
@@ -52,7 +52,7 @@ namespace {
 
 constexpr uint16_t kReplyPort = 9999;
 
-const sim::lab::Bridge kLab;
+const lxi_lab::Bridge kLab;
 
 std::string UnitAddress(int i) {
   return sim::NextAddress(kLab.first_unit, static_cast<uint32_t>(i));
@@ -160,19 +160,19 @@ int main(int argc, char** argv) {
   if (in_lab) {
     // The variable alone proves nothing: broadcast only where this
     // namespace is seen to be a lab.
-    sim::lab::Bridge lab = kLab;
+    lxi_lab::Bridge lab = kLab;
     if (const char* client = std::getenv("LXI_LAB_CLIENT")) lab.client_address = client;
     std::string why;
-    if (!sim::lab::InLab(lab, &why)) {
+    if (!lxi_lab::InLab(lab, &why)) {
       std::fprintf(stderr, "echo_bench: LXI_LAB_UNITS is set but this is not a lab (%s); not run\n",
                    why.c_str());
       return 1;
     }
   } else {
-    sim::lab::Bridge lab = kLab;
+    lxi_lab::Bridge lab = kLab;
     lab.units = static_cast<uint32_t>(units);
     std::string error;
-    if (!sim::lab::EnterLab(lab, &error)) {
+    if (!lxi_lab::EnterLab(lab, &error)) {
       std::fprintf(stderr, "echo_bench: no private network namespace here (%s); not run\n",
                    error.c_str());
       return 77;

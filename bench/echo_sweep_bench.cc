@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "core/clock.h"
-#include "core/lifecycle.h"
-#include "sim/lab/private_net.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/lifecycle.h"
+#include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 #include "tavren.h"
 
@@ -43,8 +43,8 @@ std::string UnitAddress(uint32_t i) { return sim::NextAddress(kFirstAddress, 5 *
 std::string RefusingAddress(uint32_t i) { return sim::NextAddress(kFirstAddress, 20 * i + 2); }
 
 bool SetUpLab(std::string* error) {
-  sim::lab::Bridge bridge;
-  if (!sim::lab::EnterPrivateNetwork(error) || !sim::lab::BuildBridge(bridge, error)) return false;
+  lxi_lab::Bridge bridge;
+  if (!lxi_lab::EnterPrivateNetwork(error) || !lxi_lab::BuildBridge(bridge, error)) return false;
   const std::string batch = "/tmp/echo_sweep_bench." + std::to_string(getpid());
   {
     std::ofstream out(batch);

@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "card_api_state.h"
-#include "core/lifecycle.h"
+#include "bridge/core/lifecycle.h"
+#include "bridge/tests/loopback.h"
+#include "cardapi/src/card_api_state.h"
 #include "korva.h"
-#include "loopback.h"
 #include "tavren.h"
 
 namespace {

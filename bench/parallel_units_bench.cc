@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "card_api_state.h"
-#include "core/lifecycle.h"
+#include "bridge/core/lifecycle.h"
+#include "cardapi/src/card_api_state.h"
 #include "korva.h"
-#include "sim/lab/private_net.h"
+#include "lab/private_net.h"
 #include "sim/unit/unit_config.h"
 #include "sim/unit/unit_server.h"
 #include "tavren.h"
@@ -87,9 +87,9 @@ bool MakeBlackHole() {
 class Lab {
  public:
   bool Start(std::string* error) {
-    sim::lab::Bridge bridge;
+    lxi_lab::Bridge bridge;
     bridge.units = kUnits;
-    if (!sim::lab::EnterLab(bridge, error)) return false;
+    if (!lxi_lab::EnterLab(bridge, error)) return false;
     if (!MakeBlackHole()) {
       *error = "cannot make the black hole for the switched-off unit";
       return false;

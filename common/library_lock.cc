@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "lxi/library_lock.h"
+#include "common/library_lock.h"
 
 #include <dlfcn.h>
 

@@ -4,8 +4,8 @@
 /* README begin */
 /*
  * list_cards: connects to one LXI unit and prints the identity of each of its
- * free cards. The smallest program on the installed libraries; see "Using the
- * libraries" in README.md for building it.
+ * free cards. The smallest program on the installed libraries; see
+ * docs/libraries.md for building it.
  *
  *   list_cards HOST [SESSION_PORT]
  */

@@ -18,7 +18,7 @@
 #include "korva.h"
 #include "tavren.h"
 #ifdef LXI_LAB_ONLY
-#include "sim/lab/lab_check.h"
+#include "lab/lab_check.h"
 #endif
 
 enum { kMaxCards = 40 };

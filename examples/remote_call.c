@@ -16,7 +16,7 @@
 
 #include "tavren.h"
 #ifdef LXI_LAB_ONLY
-#include "sim/lab/lab_check.h"
+#include "lab/lab_check.h"
 #endif
 
 /* README begin */

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "discovery/dnssd_txt.h"
+#include "bridge/discovery/dnssd_txt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = tavren::RenderTxtRecord(std::span<const uint8_t>(data, size));

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "discovery/echo_reply.h"
+#include "bridge/discovery/echo_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);

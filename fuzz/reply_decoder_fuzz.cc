@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/buffered_socket.h"
-#include "core/marshal.h"
+#include "bridge/core/buffered_socket.h"
+#include "bridge/core/marshal.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "card_api_state.h"
-#include "core/lifecycle.h"
+#include "bridge/core/lifecycle.h"
+#include "cardapi/src/card_api_state.h"
 #include "korva.h"
 #include "sim/unit/unit_server.h"
 #include "tavren.h"

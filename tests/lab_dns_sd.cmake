@@ -7,7 +7,7 @@
 # namespace; skipped (77) where the lab cannot be made.
 if(TARGET unitsim AND TARGET tavren)
   add_executable(lab_dns_sd_check ${CMAKE_CURRENT_LIST_DIR}/lab_dns_sd_check.cc)
-  target_link_libraries(lab_dns_sd_check PRIVATE tavren sim_lab GTest::gtest_main)
+  target_link_libraries(lab_dns_sd_check PRIVATE tavren lab_support GTest::gtest_main)
   add_test(NAME lab_dns_sd
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/lab run --dns-sd --units 3 --
                    $<TARGET_FILE:lab_dns_sd_check>)

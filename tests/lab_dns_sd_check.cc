@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "sim/lab/private_net.h"
+#include "lab/private_net.h"
 #include "tavren.h"
 
 namespace {
@@ -37,10 +37,10 @@ TEST(LabDnsSdTest, EveryAnnouncedUnitIsFoundAndResolved) {
   if (units_text.empty() || Env("DBUS_SYSTEM_BUS_ADDRESS").empty()) {
     GTEST_SKIP() << "not inside scripts/lab run --dns-sd";
   }
-  sim::lab::Bridge lab;
+  lxi_lab::Bridge lab;
   if (!Env("LXI_LAB_CLIENT").empty()) lab.client_address = Env("LXI_LAB_CLIENT");
   std::string why;
-  ASSERT_TRUE(sim::lab::InLab(lab, &why))
+  ASSERT_TRUE(lxi_lab::InLab(lab, &why))
       << "lab_dns_sd_check: LXI_LAB_UNITS is set but this is not a lab (" << why << "); not run";
   const int units = std::atoi(units_text.c_str());
   const int session_port = std::atoi(Env("LXI_LAB_SESSION_PORT").c_str());

@@ -1,12 +1,12 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "core/bridge_state.h"
+#include "bridge/core/bridge_state.h"
 
 #include <ctime>
 
-#include "core/lifecycle.h"
-#include "core/sessions.h"
+#include "bridge/core/lifecycle.h"
+#include "bridge/core/sessions.h"
 
 namespace tavren {
 namespace {

@@ -31,14 +31,14 @@
 #include <random>
 #include <string>
 
-#include "core/buffered_socket.h"
-#include "core/fair_locks.h"
-#include "core/item_list.h"
-#include "core/messages.h"
-#include "core/reply_framing.h"
-#include "core/trace.h"
-#include "lxi/library_lock.h"
-#include "lxi/thread_word.h"
+#include "bridge/core/buffered_socket.h"
+#include "bridge/core/fair_locks.h"
+#include "bridge/core/item_list.h"
+#include "bridge/core/messages.h"
+#include "bridge/core/reply_framing.h"
+#include "bridge/core/trace.h"
+#include "common/library_lock.h"
+#include "common/thread_word.h"
 #include "tavren.h"
 
 namespace tavren {

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "core/buffered_socket.h"
+#include "bridge/core/buffered_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <cstring>
 #include <thread>
 
-#include "core/clock.h"
-#include "core/coding.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/coding.h"
 
 namespace tavren {
 namespace {

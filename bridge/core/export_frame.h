@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/bridge_state.h"
-#include "core/messages.h"
-#include "lxi/thread_annotations.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/messages.h"
+#include "common/thread_annotations.h"
 
 namespace tavren {
 

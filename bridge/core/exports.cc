@@ -8,17 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
-#include "core/bridge_state.h"
-#include "core/export_frame.h"
-#include "core/marshal.h"
-#include "core/messages.h"
-#include "core/sessions.h"
-#include "core/trace.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/export_frame.h"
+#include "bridge/core/marshal.h"
+#include "bridge/core/messages.h"
+#include "bridge/core/sessions.h"
+#include "bridge/core/trace.h"
 #include "tavren.h"
 
 using namespace tavren;  // NOLINT(google-build-using-namespace): export file

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "core/fair_locks.h"
+#include "bridge/core/fair_locks.h"
 
 #include <algorithm>
 #include <vector>

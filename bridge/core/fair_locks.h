@@ -25,7 +25,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lxi/thread_annotations.h"
+#include "common/thread_annotations.h"
 
 namespace tavren {
 

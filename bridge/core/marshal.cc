@@ -1,13 +1,13 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "core/marshal.h"
+#include "bridge/core/marshal.h"
 
 #include <cstring>
 
-#include "core/messages.h"
-#include "core/sessions.h"
-#include "core/trace.h"
+#include "bridge/core/messages.h"
+#include "bridge/core/sessions.h"
+#include "bridge/core/trace.h"
 #include "lxi/protocol.h"
 
 namespace tavren {

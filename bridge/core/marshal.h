@@ -13,9 +13,9 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "core/bridge_state.h"
-#include "core/buffered_socket.h"
-#include "core/reply_framing.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/buffered_socket.h"
+#include "bridge/core/reply_framing.h"
 
 namespace tavren {
 

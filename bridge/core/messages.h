@@ -12,7 +12,7 @@ namespace tavren {
 
 enum BridgeError : uint32_t {
 #define TAVREN_MESSAGE(code, name, public_name, text_number, text) k##name = (code),
-#include "tavren_messages.def"
+#include "resources/tavren_messages.def"
 #undef TAVREN_MESSAGE
 };
 

@@ -1,13 +1,13 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "core/reply_framing.h"
+#include "bridge/core/reply_framing.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/clock.h"
-#include "core/coding.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/coding.h"
 
 namespace tavren {
 namespace {

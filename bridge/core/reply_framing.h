@@ -23,7 +23,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/buffered_socket.h"
+#include "bridge/core/buffered_socket.h"
 
 namespace tavren {
 

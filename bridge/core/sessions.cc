@@ -1,15 +1,15 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "core/sessions.h"
+#include "bridge/core/sessions.h"
 
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "core/messages.h"
-#include "discovery/ping.h"
+#include "bridge/core/messages.h"
+#include "bridge/core/ping.h"
 
 namespace tavren {
 namespace {

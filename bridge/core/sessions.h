@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "core/bridge_state.h"
+#include "bridge/core/bridge_state.h"
 
 namespace tavren {
 

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // Hooks the library's state to its load into and unload from a process.
-#include "core/lifecycle.h"
+#include "bridge/core/lifecycle.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "core/trace.h"
+#include "bridge/core/trace.h"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "core/messages.h"
+#include "bridge/core/messages.h"
 #include "lxi/protocol.h"
 
 namespace tavren::trace {
@@ -46,14 +46,14 @@ std::string_view DriverCodeText(uint32_t code) {
 #define KORVA_NO_STATE_TEXT(text)
 #define KORVA_TEXT(number, text) {number, text},
   static constexpr Text kTexts[] = {
-#include "korva_messages.def"
+#include "resources/korva_messages.def"
   };
 #undef KORVA_TEXT
 #define KORVA_TEXT(number, text)
 #undef KORVA_DRIVER_CODE
 #define KORVA_DRIVER_CODE(code, number) {code, number},
   static constexpr Code kCodes[] = {
-#include "korva_messages.def"
+#include "resources/korva_messages.def"
   };
 #undef KORVA_ERROR
 #undef KORVA_DRIVER_CODE

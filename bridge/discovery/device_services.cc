@@ -1,13 +1,13 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "discovery/device_services.h"
+#include "bridge/discovery/device_services.h"
 
 #include <cstdarg>
 
-#include "core/marshal.h"
-#include "core/messages.h"
-#include "core/sessions.h"
+#include "bridge/core/marshal.h"
+#include "bridge/core/messages.h"
+#include "bridge/core/sessions.h"
 
 namespace tavren {
 namespace {

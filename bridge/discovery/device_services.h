@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "core/bridge_state.h"
+#include "bridge/core/bridge_state.h"
 #include "lxi/protocol.h"
 
 namespace tavren {

@@ -5,10 +5,10 @@
 // holds the library gate shared and hands the work to one function of
 // device_services.h. GlobalLastError stays 0: the cause of a failure is the
 // return value and the session's error code.
-#include "core/bridge_state.h"
-#include "core/export_frame.h"
-#include "core/messages.h"
-#include "discovery/device_services.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/export_frame.h"
+#include "bridge/core/messages.h"
+#include "bridge/discovery/device_services.h"
 #include "tavren.h"
 
 using namespace tavren;  // NOLINT(google-build-using-namespace): export file

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "discovery/dnssd.h"
+#include "bridge/discovery/dnssd.h"
 
 #include <arpa/inet.h>
 #include <dns_sd.h>
@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/messages.h"
-#include "discovery/dnssd_txt.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/messages.h"
+#include "bridge/discovery/dnssd_txt.h"
 
 namespace tavren {
 namespace {

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/bridge_state.h"
-#include "core/export_frame.h"
-#include "core/messages.h"
-#include "core/trace.h"
-#include "discovery/dnssd.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/export_frame.h"
+#include "bridge/core/messages.h"
+#include "bridge/core/trace.h"
+#include "bridge/discovery/dnssd.h"
 #include "tavren.h"
 
 using namespace tavren;  // NOLINT(google-build-using-namespace): export file

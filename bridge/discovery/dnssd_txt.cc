@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "discovery/dnssd_txt.h"
+#include "bridge/discovery/dnssd_txt.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "discovery/echo.h"
+#include "bridge/discovery/echo.h"
 
 #include <poll.h>
 
@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/buffered_socket.h"
-#include "core/clock.h"
-#include "core/marshal.h"
-#include "core/messages.h"
-#include "discovery/echo_reply.h"
-#include "discovery/ping.h"
+#include "bridge/core/buffered_socket.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/marshal.h"
+#include "bridge/core/messages.h"
+#include "bridge/core/ping.h"
+#include "bridge/discovery/echo_reply.h"
 #include "lxi/protocol.h"
 
 namespace tavren {

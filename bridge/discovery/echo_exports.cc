@@ -6,11 +6,11 @@
 // result in GlobalLastError.
 #include <cstring>
 
-#include "core/bridge_state.h"
-#include "core/export_frame.h"
-#include "core/messages.h"
-#include "core/trace.h"
-#include "discovery/echo.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/export_frame.h"
+#include "bridge/core/messages.h"
+#include "bridge/core/trace.h"
+#include "bridge/discovery/echo.h"
 #include "tavren.h"
 
 using namespace tavren;  // NOLINT(google-build-using-namespace): export file

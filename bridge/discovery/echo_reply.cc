@@ -1,13 +1,13 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "discovery/echo_reply.h"
+#include "bridge/discovery/echo_reply.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "core/coding.h"
+#include "bridge/core/coding.h"
 
 namespace tavren {
 namespace {

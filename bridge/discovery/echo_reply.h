@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/buffered_socket.h"
+#include "bridge/core/buffered_socket.h"
 #include "tavren.h"
 
 namespace tavren {

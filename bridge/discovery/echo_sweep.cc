@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "discovery/echo_sweep.h"
+#include "bridge/discovery/echo_sweep.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/messages.h"
-#include "discovery/echo_reply.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/messages.h"
+#include "bridge/discovery/echo_reply.h"
 
 namespace tavren {
 namespace {

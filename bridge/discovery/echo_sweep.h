@@ -22,7 +22,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/bridge_state.h"
+#include "bridge/core/bridge_state.h"
 
 namespace tavren {
 

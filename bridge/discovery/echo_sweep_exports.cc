@@ -3,10 +3,10 @@
 
 // The echo sweep export: checks the state, holds the library gate shared, hands
 // the work to EchoSweep and stores the result in GlobalLastError.
-#include "core/bridge_state.h"
-#include "core/export_frame.h"
-#include "core/trace.h"
-#include "discovery/echo_sweep.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/export_frame.h"
+#include "bridge/core/trace.h"
+#include "bridge/discovery/echo_sweep.h"
 #include "tavren.h"
 
 using namespace tavren;  // NOLINT(google-build-using-namespace): export file

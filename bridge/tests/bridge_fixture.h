@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/bridge_state.h"
-#include "core/lifecycle.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/lifecycle.h"
 #include "tavren.h"
 
 namespace tavren::testing {

@@ -3,7 +3,7 @@
 
 // The socket layer: exact bytes of every primitive, bounds, and the stream
 // operations on loopback.
-#include "core/buffered_socket.h"
+#include "bridge/core/buffered_socket.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,12 +12,15 @@
 #include <cstring>
 #include <thread>
 
-#include "core/clock.h"
-#include "core/reply_framing.h"
-#include "private_network.h"
-#include "scripted_peer.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/reply_framing.h"
+#include "bridge/tests/scripted_peer.h"
+#include "lab/run_in_private_network.h"
 
 namespace tavren::testing {
+
+using lxi_lab::kNoPrivateNetwork;
+using lxi_lab::RunInPrivateNetwork;
 namespace {
 
 Bytes Written(const BufferedSocket& socket) {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "bridge_fixture.h"
-#include "scripted_peer.h"
-#include "worker_thread.h"
+#include "bridge/tests/bridge_fixture.h"
+#include "bridge/tests/scripted_peer.h"
+#include "bridge/tests/worker_thread.h"
 
 namespace tavren::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "bridge_fixture.h"
-#include "core/messages.h"
+#include "bridge/core/messages.h"
+#include "bridge/tests/bridge_fixture.h"
 
 namespace tavren::testing {
 namespace {

@@ -3,12 +3,12 @@
 
 // Remote calls: request bytes, reply checks, decoding, framing on a byte
 // stream, and the status table.
-#include "core/marshal.h"
+#include "bridge/core/marshal.h"
 
 #include <cstring>
 
-#include "bridge_fixture.h"
-#include "scripted_peer.h"
+#include "bridge/tests/bridge_fixture.h"
+#include "bridge/tests/scripted_peer.h"
 
 namespace tavren::testing {
 namespace {

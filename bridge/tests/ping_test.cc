@@ -2,21 +2,24 @@
 // SPDX-License-Identifier: MIT
 
 // The reachability check.
-#include "discovery/ping.h"
+#include "bridge/core/ping.h"
 
-#include "bridge_fixture.h"
-#include "core/clock.h"
-#include "private_network.h"
+#include "bridge/core/clock.h"
+#include "bridge/tests/bridge_fixture.h"
+#include "lab/run_in_private_network.h"
 
 namespace tavren::testing {
+
+using lxi_lab::kNoPrivateNetwork;
+using lxi_lab::RunInPrivateNetwork;
 namespace {
 
 using PingTest = BridgeTest;
 
 // A bridge with one address of ours, 10.77.0.1/24, and no default route:
 // nobody else is on it, and nothing beyond the /24 has a route.
-sim::lab::Bridge LoneBridge() {
-  sim::lab::Bridge bridge;
+lxi_lab::Bridge LoneBridge() {
+  lxi_lab::Bridge bridge;
   bridge.client_address = "10.77.0.1";
   bridge.prefix = 24;
   bridge.default_route = false;

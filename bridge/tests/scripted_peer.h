@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback.h"
+#include "bridge/tests/loopback.h"
 
 namespace tavren::testing {
 

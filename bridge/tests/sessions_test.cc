@@ -2,16 +2,19 @@
 // SPDX-License-Identifier: MIT
 
 // Sessions: local and remote, handles, SIDs, options.
-#include "core/sessions.h"
+#include "bridge/core/sessions.h"
 
 #include <cstring>
 
-#include "bridge_fixture.h"
-#include "core/clock.h"
-#include "private_network.h"
-#include "scripted_peer.h"
+#include "bridge/core/clock.h"
+#include "bridge/tests/bridge_fixture.h"
+#include "bridge/tests/scripted_peer.h"
+#include "lab/run_in_private_network.h"
 
 namespace tavren::testing {
+
+using lxi_lab::kNoPrivateNetwork;
+using lxi_lab::RunInPrivateNetwork;
 namespace {
 
 using SessionTest = BridgeTest;

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/trace.h"
+#include "bridge/core/trace.h"
 
 namespace tavren::testing {
 namespace {

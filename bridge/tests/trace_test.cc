@@ -5,7 +5,7 @@
 // decoded from the wire by their formats, failures with their status and
 // message, searches, the trace turned off, and the lines of two threads
 // never mixed.
-#include "core/trace.h"
+#include "bridge/core/trace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "bridge_fixture.h"
-#include "scripted_peer.h"
+#include "bridge/tests/bridge_fixture.h"
+#include "bridge/tests/scripted_peer.h"
 
 namespace tavren::testing {
 namespace {

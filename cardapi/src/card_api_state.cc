@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "card_api_state.h"
+#include "cardapi/src/card_api_state.h"
 
 #include <dlfcn.h>
 

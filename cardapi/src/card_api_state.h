@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "lxi/library_lock.h"
-#include "lxi/thread_word.h"
+#include "common/library_lock.h"
+#include "common/thread_word.h"
 
 namespace korva {
 
@@ -34,7 +34,7 @@ inline constexpr const char* kDriverFileName = "libmorvex.so";
 // The driver's exported names by slot; nullptr for the slots never bound.
 inline constexpr std::array<const char*, kDriverSlotCount> kDriverSlotNames = {
 #define KORVA_DRIVER_SLOT(slot, name) name,
-#include "driver_slots.def"
+#include "cardapi/src/driver_slots.def"
 #undef KORVA_DRIVER_SLOT
 };
 

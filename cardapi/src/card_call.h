@@ -29,10 +29,10 @@
 #include <tuple>
 #include <type_traits>
 
-#include "card_api_state.h"
-#include "card_functions.h"
-#include "frame.h"
-#include "messages.h"
+#include "cardapi/src/card_api_state.h"
+#include "cardapi/src/card_functions.h"
+#include "cardapi/src/frame.h"
+#include "cardapi/src/messages.h"
 #include "tavren.h"
 
 namespace korva {

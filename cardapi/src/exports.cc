@@ -4,8 +4,8 @@
 // The library's exports: each one is a single call into the frame or the
 // generic card call, with the arguments laid out for the send format, the
 // receive format and the driver, in that order.
-#include "card_call.h"
-#include "frame.h"
+#include "cardapi/src/card_call.h"
+#include "cardapi/src/frame.h"
 #include "korva.h"
 #include "morvex.h"
 

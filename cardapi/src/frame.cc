@@ -1,12 +1,12 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "frame.h"
+#include "cardapi/src/frame.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "messages.h"
+#include "cardapi/src/messages.h"
 #include "tavren.h"
 
 namespace korva {

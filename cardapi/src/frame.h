@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "card_api_state.h"
+#include "cardapi/src/card_api_state.h"
 
 namespace korva {
 

@@ -4,7 +4,7 @@
 // Load and unload of the shared library: the loader runs these once per
 // process, after the bridge library's own constructor and before its
 // destructor, since this library depends on it.
-#include "card_api_state.h"
+#include "cardapi/src/card_api_state.h"
 
 namespace {
 

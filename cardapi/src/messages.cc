@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "messages.h"
+#include "cardapi/src/messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,7 +35,7 @@ struct Selector {
 #define KORVA_NO_STATE_TEXT(text)
 #define KORVA_TEXT(number, text) {number, text},
 constexpr Text kTexts[] = {
-#include "korva_messages.def"
+#include "resources/korva_messages.def"
 };
 #undef KORVA_TEXT
 #define KORVA_TEXT(number, text)
@@ -45,7 +45,7 @@ constexpr Text kTexts[] = {
 #define KORVA_ERROR(code, name, number) {code, number},
 #define KORVA_DRIVER_CODE(code, number) {code, number},
 constexpr Selector kCodes[] = {
-#include "korva_messages.def"
+#include "resources/korva_messages.def"
 };
 #undef KORVA_ERROR
 #undef KORVA_DRIVER_CODE
@@ -55,7 +55,7 @@ constexpr Selector kCodes[] = {
 #undef KORVA_STATUS
 #define KORVA_STATUS(value, number) {value, number},
 constexpr Selector kStatusWords[] = {
-#include "korva_messages.def"
+#include "resources/korva_messages.def"
 };
 #undef KORVA_STATUS
 #define KORVA_STATUS(value, number)
@@ -63,7 +63,7 @@ constexpr Selector kStatusWords[] = {
 #undef KORVA_NO_STATE_TEXT
 #define KORVA_NO_STATE_TEXT(text) text
 constexpr std::string_view kNoStateText =
-#include "korva_messages.def"
+#include "resources/korva_messages.def"
     ;
 
 #undef KORVA_TEXT

@@ -4,7 +4,7 @@
 // Every card function, on both paths, from one table of cases: the request
 // a given call puts on the wire, the outputs decoded from a canned reply,
 // and the driver function called locally with its arguments in order.
-#include "card_functions.h"
+#include "cardapi/src/card_functions.h"
 
 #include <cstring>
 #include <functional>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "korva_fixture.h"
-#include "scripted_unit.h"
+#include "cardapi/tests/korva_fixture.h"
+#include "cardapi/tests/scripted_unit.h"
 
 namespace korva_test {
 namespace {

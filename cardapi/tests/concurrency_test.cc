@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "korva_fixture.h"
-#include "messages.h"
-#include "scripted_unit.h"
-#include "worker_thread.h"
+#include "bridge/tests/worker_thread.h"
+#include "cardapi/src/messages.h"
+#include "cardapi/tests/korva_fixture.h"
+#include "cardapi/tests/scripted_unit.h"
 
 namespace korva_test {
 namespace {

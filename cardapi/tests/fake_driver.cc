@@ -3,7 +3,7 @@
 
 // The recording driver's exports: one line per driver function of
 // morvex.h, plus three names the card library must never bind.
-#include "fake_driver.h"
+#include "cardapi/tests/fake_driver.h"
 
 #include <cstring>
 #include <mutex>

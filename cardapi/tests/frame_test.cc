@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "card_api_state.h"
-#include "core/bridge_state.h"
-#include "korva_fixture.h"
-#include "scripted_unit.h"
+#include "bridge/core/bridge_state.h"
+#include "cardapi/src/card_api_state.h"
+#include "cardapi/tests/korva_fixture.h"
+#include "cardapi/tests/scripted_unit.h"
 
 namespace korva_test {
 namespace {

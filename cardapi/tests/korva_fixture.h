@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "card_api_state.h"
-#include "core/lifecycle.h"
-#include "fake_driver.h"
+#include "bridge/core/lifecycle.h"
+#include "cardapi/src/card_api_state.h"
+#include "cardapi/tests/fake_driver.h"
 #include "korva.h"
 #include "tavren.h"
 

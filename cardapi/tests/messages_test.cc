@@ -4,12 +4,12 @@
 // The message lookups: every card-API code, driver code and status word to
 // its text, the bridge's codes through the bridge, and cutting to the
 // buffer.
-#include "messages.h"
+#include "cardapi/src/messages.h"
 
 #include <cstring>
 #include <string>
 
-#include "korva_fixture.h"
+#include "cardapi/tests/korva_fixture.h"
 
 namespace korva_test {
 namespace {

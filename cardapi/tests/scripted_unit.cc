@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "scripted_unit.h"
+#include "cardapi/tests/scripted_unit.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

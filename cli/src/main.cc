@@ -9,11 +9,11 @@
 #include <iostream>
 #include <string>
 
+#include "app/private_network.h"
+#include "app/trace_file.h"
 #include "cli/src/commands.h"
 #include "cli/src/parallel_units.h"
-#include "cli/src/trace_file.h"
 #include "cli/src/trace_show.h"
-#include "finder/core/private_network.h"
 
 namespace {
 
@@ -208,7 +208,7 @@ int Run(int argc, char** argv) {
     return rc == 0 ? kExitOk : kExitUsage;
   }
 
-  TraceFile trace;
+  orvalis::TraceFile trace;
   if (!trace_path.empty()) {
     std::error_code same_error;
     if (trace_show_cmd->parsed() && trace_path != "-" &&

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "finder/core/unit_search.h"
+#include "app/unit_search.h"
 
 namespace orvalis::cli {
 namespace {

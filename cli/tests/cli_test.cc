@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/remote_call.h"
 #include "cli/src/parallel_units.h"
-#include "cli/src/remote_call.h"
-#include "sim/lab/private_net.h"
+#include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 
 namespace orvalis::cli {
@@ -831,10 +831,10 @@ TEST_F(CallTest, ValueFunctionsAndNames) {
 
 int main(int argc, char** argv) {
   // The namespace comes before any thread: the simulator's and the tests'.
-  sim::lab::Bridge bridge;
+  lxi_lab::Bridge bridge;
   bridge.units = orvalis::cli::kUnits;
   std::string error;
-  if (sim::lab::EnterLab(bridge, &error)) error.clear();
+  if (lxi_lab::EnterLab(bridge, &error)) error.clear();
   orvalis::cli::lab_error = error;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -28,10 +28,10 @@
 #include <memory>
 #include <string>
 
-#include "finder/core/card_reports.h"
-#include "finder/core/unit_api.h"
+#include "app/card_reports.h"
+#include "app/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
-#include "sim/lab/private_net.h"
+#include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 
 extern char** environ;
@@ -250,9 +250,9 @@ int main(int argc, char** argv) {
     self_path = resolved;
   }
   std::string error;
-  sim::lab::Bridge bridge;
+  lxi_lab::Bridge bridge;
   bridge.units = 1;
-  if (!sim::lab::EnterPrivateNetwork(&error) || !sim::lab::BuildBridge(bridge, &error)) {
+  if (!lxi_lab::EnterPrivateNetwork(&error) || !lxi_lab::BuildBridge(bridge, &error)) {
     std::fprintf(stderr, "orvalis_bench: no private network (%s); not run\n", error.c_str());
     return 1;
   }

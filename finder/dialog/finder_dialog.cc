@@ -10,8 +10,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-#include "finder/core/card_reports.h"
-#include "finder/core/unit_search.h"
+#include "app/card_reports.h"
+#include "app/unit_search.h"
 #include "finder/dialog/about_dialog.h"
 #include "finder/dialog/app_icon.h"
 #include "finder/dialog/dialog_units.h"

@@ -3,7 +3,7 @@
 
 // The finder's one window: unit search and list, browser, card listing and
 // diagnostics, and the switch test's controls. A thin shell: the search, the
-// reports and the switch walk live in finder/core and write their lines
+// reports and the switch walk live in app/ and write their lines
 // through this window's output list.
 #ifndef FINDER_DIALOG_FINDER_DIALOG_H_
 #define FINDER_DIALOG_FINDER_DIALOG_H_
@@ -19,9 +19,9 @@
 #include <memory>
 #include <vector>
 
-#include "finder/core/output_lines.h"
-#include "finder/core/switch_test.h"
-#include "finder/core/unit_api.h"
+#include "app/output_lines.h"
+#include "app/switch_walk.h"
+#include "app/unit_api.h"
 #include "finder/dialog/tab_list.h"
 
 namespace orvalis {

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "finder/core/unit_api.h"
+#include "app/unit_api.h"
 #include "finder/dialog/app_icon.h"
 #include "finder/dialog/finder_dialog.h"
 

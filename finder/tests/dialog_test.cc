@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "finder/core/unit_api.h"
+#include "app/unit_api.h"
 #include "finder/dialog/dialog_units.h"
 #include "finder/dialog/finder_dialog.h"
 #include "finder/dialog/tab_list.h"
-#include "sim/lab/private_net.h"
+#include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 
 namespace {
@@ -812,9 +812,9 @@ void DialogTest::aboutFromF1AndTheContextMenu() {
 int main(int argc, char** argv) {
   // The namespace comes before any thread: Qt's and the simulator's.
   std::string error;
-  sim::lab::Bridge bridge;
+  lxi_lab::Bridge bridge;
   bridge.units = kLabUnits;
-  if (sim::lab::EnterPrivateNetwork(&error) && sim::lab::BuildBridge(bridge, &error)) error.clear();
+  if (lxi_lab::EnterPrivateNetwork(&error) && lxi_lab::BuildBridge(bridge, &error)) error.clear();
   lab_error = error;
   QApplication app(argc, argv);
   DialogTest test;

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "finder/core/unit_api.h"
+#include "app/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
 
 int main(int argc, char** argv) {

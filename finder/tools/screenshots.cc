@@ -19,9 +19,9 @@
 #include <functional>
 #include <memory>
 
-#include "finder/core/unit_api.h"
+#include "app/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
-#include "sim/lab/private_net.h"
+#include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 
 namespace {
@@ -57,9 +57,9 @@ sim::UnitConfig Unit(int n, const char* model, const char* description) {
 
 int main(int argc, char** argv) {
   std::string error;
-  sim::lab::Bridge bridge;
+  lxi_lab::Bridge bridge;
   bridge.units = 3;
-  if (!sim::lab::EnterPrivateNetwork(&error) || !sim::lab::BuildBridge(bridge, &error)) {
+  if (!lxi_lab::EnterPrivateNetwork(&error) || !lxi_lab::BuildBridge(bridge, &error)) {
     (void)std::fprintf(stderr, "orvalis_screenshots: no private network (%s); nothing rendered\n",
                        error.c_str());
     return 1;

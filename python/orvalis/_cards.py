@@ -40,6 +40,7 @@ from __future__ import annotations
 
 import ctypes
 import inspect
+import threading
 from collections import namedtuple
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
@@ -163,6 +164,22 @@ def declare(lib: ctypes.CDLL) -> None:
         function.argtypes = [ctypes.c_uint32] + [t for code, _ in row.args for t in _C_TYPES[code]]
 
 
+_declare_lock = threading.Lock()
+_declared: Optional[ctypes.CDLL] = None
+
+
+def korva() -> ctypes.CDLL:
+    """libkorva.so.1 with every card function's types declared (on first use)."""
+    global _declared
+    lib = _lib.korva()
+    if _declared is not lib:
+        with _declare_lock:
+            if _declared is not lib:
+                declare(lib)
+                _declared = lib
+    return lib
+
+
 def python_parameters(row: CardFunction) -> List[str]:
     """The names of the Python arguments of a row's method, in order."""
     has_z = any(code == "Z" for code, _ in row.args)
@@ -225,7 +242,7 @@ def _invoke(row: CardFunction, sid: int, card: Optional[int], values: Sequence[A
         elif code == "Z":
             assert pending_z is not None
             c_args.append((ctypes.c_double * max(1, count))(*pending_z))
-    function = getattr(_lib.korva(), row.c_name)
+    function = getattr(korva(), row.c_name)
     result = function(*c_args)
     if row.kind == "Value":
         if result == INVALID_VALUE:
@@ -322,7 +339,7 @@ def _scalar_method(row: CardFunction, parameters: List[str], result_type: Option
         if kwargs or len(args) != count:
             args = tuple(_bind(row, parameters, args, kwargs))
         if not resolved:
-            resolved.append(getattr(_lib.korva(), row.c_name))
+            resolved.append(getattr(korva(), row.c_name))
         sid = self._sid()
         outs = [t() for t in out_types]
         if card_level:

@@ -162,10 +162,8 @@ def korva() -> ctypes.CDLL:
         if _korva is None:
             lib = load(KORVA_FILE)
             _declare(lib, _KORVA_EXPORTS)
-            # Imported here: the card table declares its own exports.
-            from ._cards import declare
-
-            declare(lib)
+            # The card functions' types come from the card table, which
+            # declares them itself on first use (_cards.korva).
             _korva = lib
         return _korva
 

@@ -110,7 +110,7 @@ TEST(UnitConfig, IdleTimeoutInSeconds) {
   EXPECT_EQ(ApplyOverrides(std::move(config), o).units[1].idle_timeout_ms, 700u);
 }
 
-// The description shown in README.md is one unitsim takes.
+// The description shown in docs/simulator-and-lab.md is one unitsim takes.
 TEST(UnitConfig, TheReadmeExampleParses) {
   std::ifstream in(README_PATH);
   std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "sim/lab/private_net.h"
+#include "lab/private_net.h"
 #include "sim/tests/test_client.h"
 #include "sim/unit/unit_server.h"
 #include "sim/wire/wire.h"
@@ -95,7 +95,7 @@ class EchoLabTest : public ::testing::Test {
 
 TEST_F(EchoLabTest, LabIsRecognised) {
   std::string why;
-  EXPECT_TRUE(lab::InLab(lab::Bridge{}, &why)) << why;
+  EXPECT_TRUE(lxi_lab::InLab(lxi_lab::Bridge{}, &why)) << why;
 }
 
 // Namespaces that are not labs, each made fresh in a child process: the
@@ -116,15 +116,15 @@ TEST_F(EchoLabTest, NamespacesThatAreNotLabsAreRefused) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       std::string error;
-      if (!lab::EnterPrivateNetwork(&error)) _exit(3);
+      if (!lxi_lab::EnterPrivateNetwork(&error)) _exit(3);
       if (c.bridge_address != nullptr) {
-        lab::Bridge bridge;
+        lxi_lab::Bridge bridge;
         bridge.client_address = c.bridge_address;
-        if (!lab::BuildBridge(bridge, &error)) _exit(3);
+        if (!lxi_lab::BuildBridge(bridge, &error)) _exit(3);
       }
       if (c.extra_interface && std::system("ip link add br1 type bridge") != 0) _exit(3);
       std::string why;
-      _exit(lab::InLab(lab::Bridge{}, &why) ? 0 : why.empty() ? 2 : 1);
+      _exit(lxi_lab::InLab(lxi_lab::Bridge{}, &why) ? 0 : why.empty() ? 2 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -190,9 +190,9 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!::testing::GTEST_FLAG(list_tests)) {
     std::string error;
-    sim::lab::Bridge bridge;
+    lxi_lab::Bridge bridge;
     bridge.units = sim::testing::kUnits;
-    if (sim::lab::EnterLab(bridge, &error)) error.clear();
+    if (lxi_lab::EnterLab(bridge, &error)) error.clear();
     sim::testing::lab_error = error;
   }
   return RUN_ALL_TESTS();

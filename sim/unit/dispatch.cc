@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -71,20 +74,123 @@ uint32_t WordsResult(CallContext& x, View view) {
   return code;
 }
 
-// --- Cards, sessions and the driver ---
+// --- The table's handlers ---
 
-uint32_t CallOpenCards(CallContext& x) { return Done(x, 0, x.cards.OpenCards(x.client)); }
-uint32_t CallOpenCardsForRead(CallContext& x) {
+// The card functions by name, in the table's order.
+enum class Fn : size_t {
+#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) name,
+#include "lxi/card_functions.def"
+#undef KORVA_CARD_FUNCTION
+};
+
+enum class Kind { Code, Value };
+
+struct Row {
+  const char* send;
+  const char* receive;
+  Kind kind;
+};
+
+constexpr Row kRows[] = {
+#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) {send, receive, Kind::kind},
+#include "lxi/card_functions.def"
+#undef KORVA_CARD_FUNCTION
+};
+
+// The card model's function of each row, which has the row's name.
+template <Fn F>
+constexpr auto ModelFunction();
+#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) \
+  template <>                                                    \
+  constexpr auto ModelFunction<Fn::name>() {                     \
+    return &CardModel::name;                                     \
+  }
+#include "lxi/card_functions.def"
+#undef KORVA_CARD_FUNCTION
+
+// A scalar format letter: what it reads from the request, what the card
+// model takes or fills for it, and what goes back in the reply.
+template <char L>
+struct Letter;
+template <>
+struct Letter<'u'> {
+  using Type = uint32_t;
+  static Type Read(wire::Reader& in) { return in.U32(); }
+  static Type Reply(const Type& v) { return v; }
+};
+template <>
+struct Letter<'b'> {
+  using Type = uint32_t;
+  static Type Read(wire::Reader& in) { return in.U8(); }
+  static Byte Reply(const Type& v) { return Byte{v}; }
+};
+template <>
+struct Letter<'f'> {
+  using Type = float;
+  static Type Read(wire::Reader& in) { return in.F32(); }
+  static Type Reply(const Type& v) { return v; }
+};
+template <>
+struct Letter<'d'> {
+  using Type = double;
+  static Type Read(wire::Reader& in) { return in.F64(); }
+  static Type Reply(const Type& v) { return v; }
+};
+
+constexpr size_t Length(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+constexpr bool Scalars(const char* format) {
+  for (; *format != '\0'; ++format) {
+    if (*format != 'u' && *format != 'b' && *format != 'f' && *format != 'd') return false;
+  }
+  return true;
+}
+
+template <Fn F, size_t... I, size_t... J>
+uint32_t FromRow(CallContext& x, std::index_sequence<I...>, std::index_sequence<J...>) {
+  constexpr const char* send = kRows[static_cast<size_t>(F)].send;
+  constexpr const char* receive = kRows[static_cast<size_t>(F)].receive;
+  // Braces read the arguments in the request's order.
+  std::tuple<typename Letter<send[I]>::Type...> in{Letter<send[I]>::Read(x.in)...};
+  std::tuple<typename Letter<receive[J]>::Type...> out{};
+  (void)in;
+  const uint32_t code =
+      (x.cards.*ModelFunction<F>())(x.client, std::get<I>(in)..., &std::get<J>(out)...);
+  return Done(x, code, Letter<receive[J]>::Reply(std::get<J>(out))...);
+}
+
+// The handler of a row: by default the table drives it. A row that sends
+// and receives scalars alone (u, b, f, d) and returns a code is the card
+// model's function of its name, taking the sent values in order and
+// pointers to the received ones after them. Every other row (texts,
+// arrays, value results) has a handler of its own below.
+template <Fn F>
+uint32_t Handle(CallContext& x) {
+  constexpr Row row = kRows[static_cast<size_t>(F)];
+  static_assert(row.kind == Kind::Code && Scalars(row.send) && Scalars(row.receive),
+                "this row needs a handler of its own");
+  return FromRow<F>(x, std::make_index_sequence<Length(row.send)>{},
+                    std::make_index_sequence<Length(row.receive)>{});
+}
+
+// --- The rows with handlers of their own ---
+
+template <>
+uint32_t Handle<Fn::OpenCards>(CallContext& x) {
+  return Done(x, 0, x.cards.OpenCards(x.client));
+}
+
+template <>
+uint32_t Handle<Fn::OpenCardsForRead>(CallContext& x) {
   return Done(x, 0, x.cards.OpenCardsForRead(x.client));
 }
-uint32_t CallCloseCards(CallContext& x) { return x.cards.CloseCards(x.client); }
 
-uint32_t CallCountFreeCards(CallContext& x) {
-  uint32_t count = 0;
-  return Done(x, x.cards.CountFreeCards(x.client, &count), count);
-}
-
-uint32_t CallFindFreeCards(CallContext& x) {
+template <>
+uint32_t Handle<Fn::FindFreeCards>(CallContext& x) {
   auto [wanted, bus_capacity, slot_capacity] = Args<3>(x);
   uint32_t free = 0;
   x.cards.CountFreeCards(x.client, &free);
@@ -99,69 +205,40 @@ uint32_t CallFindFreeCards(CallContext& x) {
   return code;
 }
 
-uint32_t CallOpenSpecifiedCard(CallContext& x) {
-  auto [bus, slot] = Args<2>(x);
-  uint32_t card = 0;
-  return Done(x, x.cards.OpenSpecifiedCard(x.client, bus, slot, &card), card);
-}
-
-uint32_t CallOpenSpecifiedCardForRead(CallContext& x) {
-  auto [bus, slot] = Args<2>(x);
-  uint32_t card = 0;
-  return Done(x, x.cards.OpenSpecifiedCardForRead(x.client, bus, slot, &card), card);
-}
-
-uint32_t CallCloseSpecifiedCard(CallContext& x) {
-  return x.cards.CloseSpecifiedCard(x.client, x.in.U32());
-}
-
-uint32_t CallCardId(CallContext& x) {
+template <>
+uint32_t Handle<Fn::CardId>(CallContext& x) {
   auto [card, asked] = Args<2>(x);
   return TextResult(x, asked, [&, card = card](char* text, uint32_t capacity) {
     return x.cards.CardId(x.client, card, text, capacity);
   });
 }
 
-uint32_t CallCardLoc(CallContext& x) {
-  uint32_t card = x.in.U32(), bus = 0, slot = 0;
-  return Done(x, x.cards.CardLoc(x.client, card, &bus, &slot), bus, slot);
-}
-
-uint32_t CallCardOpsCount(CallContext& x) {
-  uint32_t card = x.in.U32(), count = 0;
-  return Done(x, x.cards.CardOpsCount(x.client, card, &count), count);
-}
-
-uint32_t CallDiagnostic(CallContext& x) {
+template <>
+uint32_t Handle<Fn::Diagnostic>(CallContext& x) {
   auto [card, asked] = Args<2>(x);
   return TextResult(x, asked, [&, card = card](char* text, uint32_t capacity) {
     return x.cards.Diagnostic(x.client, card, text, capacity);
   });
 }
 
-uint32_t CallStatus(CallContext& x) {
+template <>
+uint32_t Handle<Fn::Status>(CallContext& x) {
   uint32_t card = x.in.U32();
   return ValueOnCard(x, card, x.cards.Status(x.client, card));
 }
 
-uint32_t CallEnumerateSubs(CallContext& x) {
-  uint32_t card = x.in.U32(), inputs = 0, outputs = 0;
-  return Done(x, x.cards.EnumerateSubs(x.client, card, &inputs, &outputs), inputs, outputs);
+template <>
+uint32_t Handle<Fn::Version>(CallContext& x) {
+  return Done(x, 0, x.cards.Version(x.client));
 }
 
-uint32_t CallVersion(CallContext& x) { return Done(x, 0, x.cards.Version(x.client)); }
-uint32_t CallSetMode(CallContext& x) { return Done(x, 0, x.cards.SetMode(x.client, x.in.U32())); }
-
-// --- Sub-units ---
-
-uint32_t CallSubInfo(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  uint32_t output = x.in.U8(), type = 0, rows = 0, columns = 0;
-  return Done(x, x.cards.SubInfo(x.client, card, sub, output, &type, &rows, &columns), type, rows,
-              columns);
+template <>
+uint32_t Handle<Fn::SetMode>(CallContext& x) {
+  return Done(x, 0, x.cards.SetMode(x.client, x.in.U32()));
 }
 
-uint32_t CallSubType(CallContext& x) {
+template <>
+uint32_t Handle<Fn::SubType>(CallContext& x) {
   auto [card, sub] = Args<2>(x);
   uint32_t output = x.in.U8(), asked = x.in.U32();
   return TextResult(x, asked, [&, card = card, sub = sub](char* text, uint32_t capacity) {
@@ -169,150 +246,42 @@ uint32_t CallSubType(CallContext& x) {
   });
 }
 
-uint32_t CallSubStatus(CallContext& x) {
+template <>
+uint32_t Handle<Fn::SubStatus>(CallContext& x) {
   auto [card, sub] = Args<2>(x);
   return ValueOnCard(x, card, x.cards.SubStatus(x.client, card, sub));
 }
 
-uint32_t CallSubAttribute(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  uint32_t output = x.in.U8(), code = x.in.U32(), value = 0;
-  return Done(x, x.cards.SubAttribute(x.client, card, sub, output, code, &value), value);
-}
-
-uint32_t CallClosureLimit(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  uint32_t limit = 0;
-  return Done(x, x.cards.ClosureLimit(x.client, card, sub, &limit), limit);
-}
-
-uint32_t CallSettleTime(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  uint32_t time = 0;
-  return Done(x, x.cards.SettleTime(x.client, card, sub, &time), time);
-}
-
-// --- Outputs ---
-
-uint32_t CallClearAll(CallContext& x) { return x.cards.ClearAll(x.client); }
-uint32_t CallClearCard(CallContext& x) { return x.cards.ClearCard(x.client, x.in.U32()); }
-
-uint32_t CallClearSub(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  return x.cards.ClearSub(x.client, card, sub);
-}
-
-uint32_t CallOpBit(CallContext& x) {
-  auto [card, sub, bit] = Args<3>(x);
-  return x.cards.OpBit(x.client, card, sub, bit, x.in.U8());
-}
-
-uint32_t CallViewBit(CallContext& x) {
-  auto [card, sub, bit] = Args<3>(x);
-  uint32_t state = 0;
-  return Done(x, x.cards.ViewBit(x.client, card, sub, bit, &state), Byte{state});
-}
-
-uint32_t CallWriteSub(CallContext& x) {
+template <>
+uint32_t Handle<Fn::WriteSub>(CallContext& x) {
   auto [card, sub] = Args<2>(x);
   std::vector<uint32_t> data = x.in.Words();
   return x.cards.WriteSub(x.client, card, sub, data.data(), static_cast<uint32_t>(data.size()));
 }
 
-uint32_t CallViewSub(CallContext& x) {
+template <>
+uint32_t Handle<Fn::ViewSub>(CallContext& x) {
   return WordsResult(x, [&](uint32_t card, uint32_t sub, uint32_t* data, uint32_t count) {
     return x.cards.ViewSub(x.client, card, sub, data, count);
   });
 }
 
-uint32_t CallOpCrosspoint(CallContext& x) {
-  auto [card, sub, row, column] = Args<4>(x);
-  return x.cards.OpCrosspoint(x.client, card, sub, row, column, x.in.U8());
-}
-
-uint32_t CallViewCrosspoint(CallContext& x) {
-  auto [card, sub, row, column] = Args<4>(x);
-  uint32_t state = 0;
-  return Done(x, x.cards.ViewCrosspoint(x.client, card, sub, row, column, &state), Byte{state});
-}
-
-uint32_t CallOpSwitch(CallContext& x) {
-  auto [card, sub, function, segment, sw, subswitch, action] = Args<7>(x);
-  uint32_t state = 0;
-  return Done(
-      x, x.cards.OpSwitch(x.client, card, sub, function, segment, sw, subswitch, action, &state),
-      Byte{state});
-}
-
-// --- Inputs ---
-
-uint32_t CallReadBit(CallContext& x) {
-  auto [card, sub, bit] = Args<3>(x);
-  uint32_t state = 0;
-  return Done(x, x.cards.ReadBit(x.client, card, sub, bit, &state), Byte{state});
-}
-
-uint32_t CallReadSub(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  uint32_t data = 0;
-  return Done(x, x.cards.ReadSub(x.client, card, sub, &data), data);
-}
-
-// --- Masks ---
-
-uint32_t CallClearMask(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  return x.cards.ClearMask(x.client, card, sub);
-}
-
-uint32_t CallMaskBit(CallContext& x) {
-  auto [card, sub, bit] = Args<3>(x);
-  return x.cards.MaskBit(x.client, card, sub, bit, x.in.U8());
-}
-
-uint32_t CallMaskCrosspoint(CallContext& x) {
-  auto [card, sub, row, column] = Args<4>(x);
-  return x.cards.MaskCrosspoint(x.client, card, sub, row, column, x.in.U8());
-}
-
-uint32_t CallViewMaskBit(CallContext& x) {
-  auto [card, sub, bit] = Args<3>(x);
-  uint32_t state = 0;
-  return Done(x, x.cards.ViewMaskBit(x.client, card, sub, bit, &state), Byte{state});
-}
-
-uint32_t CallViewMaskCrosspoint(CallContext& x) {
-  auto [card, sub, row, column] = Args<4>(x);
-  uint32_t state = 0;
-  return Done(x, x.cards.ViewMaskCrosspoint(x.client, card, sub, row, column, &state), Byte{state});
-}
-
-uint32_t CallWriteMask(CallContext& x) {
+template <>
+uint32_t Handle<Fn::WriteMask>(CallContext& x) {
   auto [card, sub] = Args<2>(x);
   std::vector<uint32_t> data = x.in.Words();
   return x.cards.WriteMask(x.client, card, sub, data.data(), static_cast<uint32_t>(data.size()));
 }
 
-uint32_t CallViewMask(CallContext& x) {
+template <>
+uint32_t Handle<Fn::ViewMask>(CallContext& x) {
   return WordsResult(x, [&](uint32_t card, uint32_t sub, uint32_t* data, uint32_t count) {
     return x.cards.ViewMask(x.client, card, sub, data, count);
   });
 }
 
-// --- Calibration ---
-
-uint32_t CallReadCal(CallContext& x) {
-  auto [card, sub, index] = Args<3>(x);
-  uint32_t data = 0;
-  return Done(x, x.cards.ReadCal(x.client, card, sub, index, &data), data);
-}
-
-uint32_t CallWriteCal(CallContext& x) {
-  auto [card, sub, index, data] = Args<4>(x);
-  return x.cards.WriteCal(x.client, card, sub, index, data);
-}
-
-uint32_t CallReadCalFP(CallContext& x) {
+template <>
+uint32_t Handle<Fn::ReadCalFP>(CallContext& x) {
   auto [card, sub, store, offset, count] = Args<5>(x);
   if (count > (x.out.room() - 4) / 8) return wire::kDataTooLong;
   std::vector<double> values(count);
@@ -321,123 +290,33 @@ uint32_t CallReadCalFP(CallContext& x) {
   return code;
 }
 
-uint32_t CallWriteCalFP(CallContext& x) {
+template <>
+uint32_t Handle<Fn::WriteCalFP>(CallContext& x) {
   auto [card, sub, store, offset] = Args<4>(x);
   std::vector<double> values = x.in.Doubles();
   return x.cards.WriteCalFP(x.client, card, sub, store, offset,
                             static_cast<uint32_t>(values.size()), values.data());
 }
 
-uint32_t CallReadCalDate(CallContext& x) {
-  auto [card, sub, store] = Args<3>(x);
-  uint32_t year = 0, day = 0, interval = 0;
-  return Done(x, x.cards.ReadCalDate(x.client, card, sub, store, &year, &day, &interval), year, day,
-              interval);
-}
-
-uint32_t CallWriteCalDate(CallContext& x) {
-  auto [card, sub, store, interval] = Args<4>(x);
-  return x.cards.WriteCalDate(x.client, card, sub, store, interval);
-}
-
-uint32_t CallSetCalPoint(CallContext& x) {
-  auto [card, sub, index] = Args<3>(x);
-  return x.cards.SetCalPoint(x.client, card, sub, index);
-}
-
-// --- Attenuators ---
-
-uint32_t CallAttenType(CallContext& x) {
+template <>
+uint32_t Handle<Fn::AttenType>(CallContext& x) {
   auto [card, sub, asked] = Args<3>(x);
   return TextResult(x, asked, [&, card = card, sub = sub](char* text, uint32_t capacity) {
     return x.cards.AttenType(x.client, card, sub, text, capacity);
   });
 }
 
-uint32_t CallAttenInfo(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  uint32_t type = 0, steps = 0;
-  float step = 0;
-  return Done(x, x.cards.AttenInfo(x.client, card, sub, &type, &steps, &step), type, steps, step);
-}
-
-uint32_t CallAttenSetAttenuation(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  return x.cards.AttenSetAttenuation(x.client, card, sub, x.in.F32());
-}
-
-uint32_t CallAttenGetAttenuation(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  float db = 0;
-  return Done(x, x.cards.AttenGetAttenuation(x.client, card, sub, &db), db);
-}
-
-uint32_t CallAttenPadValue(CallContext& x) {
-  auto [card, sub, pad] = Args<3>(x);
-  float db = 0;
-  return Done(x, x.cards.AttenPadValue(x.client, card, sub, pad, &db), db);
-}
-
-// --- Power supplies ---
-
-uint32_t CallPsuType(CallContext& x) {
+template <>
+uint32_t Handle<Fn::PsuType>(CallContext& x) {
   auto [card, sub, asked] = Args<3>(x);
   return TextResult(x, asked, [&, card = card, sub = sub](char* text, uint32_t capacity) {
     return x.cards.PsuType(x.client, card, sub, text, capacity);
   });
 }
 
-uint32_t CallPsuInfo(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  uint32_t type = 0, precision = 0, capabilities = 0;
-  double volts = 0, amps = 0;
-  return Done(x,
-              x.cards.PsuInfo(x.client, card, sub, &type, &volts, &amps, &precision, &capabilities),
-              type, volts, amps, precision, capabilities);
-}
-
-uint32_t CallPsuSetVoltage(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  return x.cards.PsuSetVoltage(x.client, card, sub, x.in.F64());
-}
-
-uint32_t CallPsuGetVoltage(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  double volts = 0;
-  return Done(x, x.cards.PsuGetVoltage(x.client, card, sub, &volts), volts);
-}
-
-uint32_t CallPsuEnable(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  return x.cards.PsuEnable(x.client, card, sub, x.in.U8());
-}
-
-// --- Programmable resistors ---
-
-uint32_t CallResInfo(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  double v[7] = {};
-  uint32_t capabilities = 0;
-  return Done(x,
-              x.cards.ResInfo(x.client, card, sub, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
-                              &capabilities),
-              v[0], v[1], v[2], v[3], v[4], v[5], v[6], capabilities);
-}
-
-uint32_t CallResGetResistance(CallContext& x) {
-  auto [card, sub] = Args<2>(x);
-  double ohms = 0;
-  return Done(x, x.cards.ResGetResistance(x.client, card, sub, &ohms), ohms);
-}
-
-uint32_t CallResSetResistance(CallContext& x) {
-  auto [card, sub, mode] = Args<3>(x);
-  return x.cards.ResSetResistance(x.client, card, sub, mode, x.in.F64());
-}
-
 constexpr CardCall kCardCalls[] = {
 #define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) \
-  {id, #name, send, receive, &Call##name},
+  {id, #name, send, receive, &Handle<Fn::name>},
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };

@@ -4,7 +4,7 @@
 // Unit descriptions: what each simulated unit is called, where it listens,
 // which cards it holds and which faults it plays.
 //
-// A description comes from a JSON file (README.md shows the format) or is
+// A description comes from a JSON file (docs/simulator-and-lab.md shows the format) or is
 // the built-in default unit; command-line settings then override it.
 //
 // Thread safety: plain values.

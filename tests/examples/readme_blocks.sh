@@ -2,8 +2,9 @@
 # Copyright 2026 The Orvalis developers
 # SPDX-License-Identifier: MIT
 
-# Every C block of the READMEs shows an example program word for word, so the
-# documentation cannot drift from code the suite builds and runs. A block is
+# Every C block of the READMEs and of docs/*.md shows an example program word
+# for word, so the documentation cannot drift from code the suite builds and
+# runs. A block is
 # preceded by a line `<!-- example: PATH -->` (PATH from the repository's
 # root); it must equal the lines of PATH between "/* README begin */" and
 # "/* README end */" markers, each region dedented, regions joined by one

@@ -3,7 +3,7 @@
 
 // Device services against a unit server: the five calls, the session
 // checks, and the unit's device lock seen from two clients.
-#include "discovery/device_services.h"
+#include "bridge/discovery/device_services.h"
 
 #include <cstring>
 #include <functional>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge_fixture.h"
-#include "core/clock.h"
-#include "device_unit.h"
+#include "bridge/core/clock.h"
+#include "bridge/discovery/tests/device_unit.h"
+#include "bridge/tests/bridge_fixture.h"
 #include "sim/unit/unit_server.h"
 
 namespace tavren::testing {

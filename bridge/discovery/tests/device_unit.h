@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "loopback.h"
-#include "scripted_peer.h"
+#include "bridge/tests/loopback.h"
+#include "bridge/tests/scripted_peer.h"
 
 namespace tavren::testing {
 

@@ -15,10 +15,10 @@
 #include <map>
 #include <string>
 
-#include "bridge_fixture.h"
-#include "core/clock.h"
-#include "discovery/dnssd.h"
-#include "sim/lab/private_net.h"
+#include "bridge/core/clock.h"
+#include "bridge/discovery/dnssd.h"
+#include "bridge/tests/bridge_fixture.h"
+#include "lab/private_net.h"
 
 namespace tavren::testing {
 namespace {
@@ -41,7 +41,7 @@ class DnsSdLabTest : public BridgeTest {
     if (lab == nullptr || std::string(lab) != "inside") GTEST_SKIP() << "not in the DNS-SD lab";
     // The variable alone proves nothing: a browse through the machine's own
     // daemon would be multicast on the real network.
-    ASSERT_TRUE(sim::lab::InNetworkNamespaceOfItsOwn())
+    ASSERT_TRUE(lxi_lab::InNetworkNamespaceOfItsOwn())
         << "TAVREN_DNSSD_LAB is set, but this is the machine's own network namespace; not run";
     BridgeTest::SetUp();
   }

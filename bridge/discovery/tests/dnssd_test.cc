@@ -6,14 +6,14 @@
 // The daemon behind the dns_sd client library is reached over the D-Bus
 // system bus; pointing the bus address at a socket that does not exist
 // makes sure no daemon of this machine is ever asked.
-#include "discovery/dnssd.h"
+#include "bridge/discovery/dnssd.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "bridge_fixture.h"
-#include "core/clock.h"
+#include "bridge/core/clock.h"
+#include "bridge/tests/bridge_fixture.h"
 
 namespace tavren::testing {
 namespace {

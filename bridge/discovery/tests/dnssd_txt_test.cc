@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // Rendering TXT records as one line of text.
-#include "discovery/dnssd_txt.h"
+#include "bridge/discovery/dnssd_txt.h"
 
 #include <gtest/gtest.h>
 

@@ -26,11 +26,14 @@
 #include <thread>
 #include <vector>
 
-#include "private_network.h"
-#include "scripted_peer.h"
+#include "bridge/tests/scripted_peer.h"
+#include "lab/run_in_private_network.h"
 #include "tavren.h"
 
 namespace tavren::testing {
+
+using lxi_lab::kNoPrivateNetwork;
+using lxi_lab::RunInPrivateNetwork;
 
 inline constexpr char kLabClientAddress[] = "10.77.0.1";
 
@@ -38,8 +41,8 @@ inline constexpr char kLabClientAddress[] = "10.77.0.1";
 inline std::string UnitAddress(int n) { return "10.77.1." + std::to_string(n); }
 
 // The lab's bridge, with unit addresses 10.77.1.1 to 10.77.1.units.
-inline sim::lab::Bridge LabBridge(int units) {
-  sim::lab::Bridge bridge;
+inline lxi_lab::Bridge LabBridge(int units) {
+  lxi_lab::Bridge bridge;
   bridge.client_address = kLabClientAddress;
   bridge.first_unit = UnitAddress(1);
   bridge.units = static_cast<uint32_t>(units);

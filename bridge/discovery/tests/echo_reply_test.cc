@@ -2,14 +2,14 @@
 // SPDX-License-Identifier: MIT
 
 // Reading echo replies: the decoder and the completeness rule, on bytes.
-#include "discovery/echo_reply.h"
+#include "bridge/discovery/echo_reply.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "echo_lab.h"
+#include "bridge/discovery/tests/echo_lab.h"
 
 namespace tavren::testing {
 namespace {

@@ -26,10 +26,10 @@
 #include <set>
 #include <string>
 
-#include "core/bridge_state.h"
-#include "core/clock.h"
-#include "core/lifecycle.h"
-#include "sim/lab/private_net.h"
+#include "bridge/core/bridge_state.h"
+#include "bridge/core/clock.h"
+#include "bridge/core/lifecycle.h"
+#include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 #include "tavren.h"
 
@@ -48,8 +48,8 @@ constexpr uint16_t kSessionPort = 9900;
 std::string LabAddress(int n, int slot) { return "10.77.1." + std::to_string(8 * n + slot); }
 
 bool SetUpLab(std::string* error) {
-  sim::lab::Bridge bridge;
-  if (!sim::lab::EnterPrivateNetwork(error) || !sim::lab::BuildBridge(bridge, error)) return false;
+  lxi_lab::Bridge bridge;
+  if (!lxi_lab::EnterPrivateNetwork(error) || !lxi_lab::BuildBridge(bridge, error)) return false;
   std::string commands = "true";
   const struct {
     int slot, count;

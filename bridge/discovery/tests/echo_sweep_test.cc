@@ -4,7 +4,7 @@
 // The sweep's range and settings rules, and its argument checks through the
 // export. None of these tests sends a packet: every case is refused before
 // a socket is made.
-#include "discovery/echo_sweep.h"
+#include "bridge/discovery/echo_sweep.h"
 
 #include <arpa/inet.h>
 
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge_fixture.h"
+#include "bridge/tests/bridge_fixture.h"
 
 namespace tavren::testing {
 namespace {

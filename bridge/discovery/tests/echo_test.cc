@@ -3,14 +3,14 @@
 
 // Echo discovery: the broadcast and the direct echo in the lab (a private
 // network namespace with scripted units), and the list readers.
-#include "discovery/echo.h"
+#include "bridge/discovery/echo.h"
 
 #include <cstring>
 #include <string>
 
-#include "bridge_fixture.h"
-#include "core/clock.h"
-#include "echo_lab.h"
+#include "bridge/core/clock.h"
+#include "bridge/discovery/tests/echo_lab.h"
+#include "bridge/tests/bridge_fixture.h"
 
 namespace tavren::testing {
 namespace {

@@ -4,7 +4,7 @@
 // Every discovery and device-service export reports a missing library state.
 #include <functional>
 
-#include "bridge_fixture.h"
+#include "bridge/tests/bridge_fixture.h"
 
 namespace tavren::testing {
 namespace {

@@ -1,0 +1,112 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// The finder's library calls, one export each, and the network guard.
+#include <korva.h>
+#include <tavren.h>
+
+#include "app/private_network.h"
+#include "app/unit_api.h"
+
+namespace orvalis {
+
+bool LibraryUnitApi::MayReachNetwork(std::string* why) { return orvalis::MayReachNetwork(why); }
+uint32_t LibraryUnitApi::EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) {
+  return TAVREN_EchoBroadcast(port, window_ms, count);
+}
+int32_t LibraryUnitApi::GetAvailableLXICount() { return TAVREN_GetAvailableLXICount(); }
+uint32_t LibraryUnitApi::GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) {
+  return TAVREN_GetAvailableLXIEntry(index, entry);
+}
+uint32_t LibraryUnitApi::Connect(const char* host, uint32_t port, uint32_t timeout_ms,
+                                 uint32_t* sid) {
+  return TAVREN_Connect(0, host, port, timeout_ms, sid);
+}
+uint32_t LibraryUnitApi::Disconnect(uint32_t sid) { return TAVREN_Disconnect(sid); }
+std::string LibraryUnitApi::ErrorCodeToMessage(uint32_t code) {
+  char buffer[kMessageCapacity] = {};
+  TAVREN_ErrorCodeToMessage(code, buffer, kMessageCapacity);
+  buffer[kMessageCapacity - 1] = '\0';
+  return buffer;
+}
+uint32_t LibraryUnitApi::CountFreeCards(uint32_t sid, uint32_t* count) {
+  return KORVA_CountFreeCards(sid, count);
+}
+uint32_t LibraryUnitApi::FindFreeCards(uint32_t sid, uint32_t count, uint32_t* buses,
+                                       uint32_t* slots) {
+  return KORVA_FindFreeCards(sid, count, buses, slots);
+}
+uint32_t LibraryUnitApi::OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot,
+                                           uint32_t* card) {
+  return KORVA_OpenSpecifiedCard(sid, bus, slot, card);
+}
+uint32_t LibraryUnitApi::CloseSpecifiedCard(uint32_t sid, uint32_t card) {
+  return KORVA_CloseSpecifiedCard(sid, card);
+}
+uint32_t LibraryUnitApi::CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) {
+  return KORVA_CardId(sid, card, text, length);
+}
+uint32_t LibraryUnitApi::Status(uint32_t sid, uint32_t card) { return KORVA_Status(sid, card); }
+uint32_t LibraryUnitApi::Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) {
+  return KORVA_Diagnostic(sid, card, text, length);
+}
+uint32_t LibraryUnitApi::EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs,
+                                       uint32_t* outputs) {
+  return KORVA_EnumerateSubs(sid, card, inputs, outputs);
+}
+uint32_t LibraryUnitApi::SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output,
+                                 uint32_t* type, uint32_t* rows, uint32_t* columns) {
+  return KORVA_SubInfo(sid, card, sub, output, type, rows, columns);
+}
+uint32_t LibraryUnitApi::SubStatus(uint32_t sid, uint32_t card, uint32_t sub) {
+  return KORVA_SubStatus(sid, card, sub);
+}
+uint32_t LibraryUnitApi::ClearCard(uint32_t sid, uint32_t card) {
+  return KORVA_ClearCard(sid, card);
+}
+uint32_t LibraryUnitApi::OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                               uint32_t action) {
+  return KORVA_OpBit(sid, card, sub, bit, action);
+}
+
+uint32_t LibraryUnitApi::EchoDirect(const char* host, uint32_t port, uint32_t timeout_ms,
+                                    AvailableLXIEntry* unit) {
+  return TAVREN_EchoDirect(host, port, timeout_ms, unit);
+}
+uint32_t LibraryUnitApi::EchoSweep(const char* range, uint32_t port, uint32_t timeout_ms,
+                                   uint32_t* count) {
+  return TAVREN_EchoSweep(range, port, timeout_ms, 0, 0, count);
+}
+uint32_t LibraryUnitApi::DiscoveryServices(const char* service_type, uint32_t window_ms,
+                                           uint32_t* count) {
+  return TAVREN_DiscoveryServices(nullptr, service_type, window_ms, count);
+}
+int32_t LibraryUnitApi::LxiServiceGetCount() { return TAVREN_LxiServiceGetCount(); }
+uint32_t LibraryUnitApi::LxiServiceGetInfo(int32_t index, LxiServiceInfo* info) {
+  return TAVREN_LxiServiceGetInfo(index, info);
+}
+int32_t LibraryUnitApi::SbVersion(uint32_t sid) { return TAVREN_SbVersion(sid); }
+uint32_t LibraryUnitApi::GetLastErrorCode(uint32_t sid, uint32_t* code) {
+  return TAVREN_GetLastErrorCode(sid, code);
+}
+uint32_t LibraryUnitApi::SbInfo(uint32_t sid, char* buffer, int32_t size) {
+  return TAVREN_SbInfo(sid, buffer, size);
+}
+int32_t LibraryUnitApi::GetCountCardType(uint32_t sid, uint32_t card_type) {
+  return TAVREN_GetCountCardType(sid, card_type);
+}
+uint32_t LibraryUnitApi::DeviceLock(uint32_t sid, uint32_t wait_ms) {
+  return TAVREN_DeviceLock(sid, wait_ms);
+}
+uint32_t LibraryUnitApi::DeviceUnlock(uint32_t sid) { return TAVREN_DeviceUnlock(sid); }
+bool LibraryUnitApi::Ping(const char* host, uint32_t timeout_ms) {
+  return TAVREN_Ping(host, timeout_ms) == 1;
+}
+std::string LibraryUnitApi::CallMessage(uint32_t code) {
+  char buffer[kMessageCapacity] = {};
+  KORVA_ErrorCodeToMessage(code, buffer, sizeof buffer);
+  buffer[sizeof buffer - 1] = '\0';
+  return buffer;
+}
+
+}  // namespace orvalis

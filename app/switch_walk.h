@@ -1,0 +1,134 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// The switch cycling test: every output bit of every free card of one unit
+// is turned on in turn, one bit per timer tick, once (single shot) or round
+// and round (continuous), with the card cleared before each bit so that at
+// most one bit of the unit is on at a time.
+//
+// A card is left by clearing it and then closing it: after the tick that
+// set its last bit has had its period, the next tick leaves it before it
+// opens the next card. Whenever a test ends (Stop, single-shot completion,
+// a card that fails to open, Quit, a new start, destruction) its open card
+// is left the same way and then its session closed, so the unit is never
+// left with a relay closed, or a card or a session of the finder's open. A
+// clear that fails is reported; the card is closed all the same.
+//
+// Counts the unit reports (free cards, output sub-units, bits) are checked
+// against what a real card can have before anything is sized by them; one
+// beyond it is reported, and that card or sub-unit is not walked.
+#ifndef APP_SWITCH_WALK_H_
+#define APP_SWITCH_WALK_H_
+
+#include <tavren.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "app/output_lines.h"
+#include "app/unit_api.h"
+
+namespace orvalis {
+
+// One output sub-unit as KORVA_SubInfo reports it; all 0 when that failed.
+// Only types 1 to 6 are operated.
+struct SubunitInfo {
+  uint32_t type = 0;
+  uint32_t rows = 0;
+  uint32_t columns = 0;
+};
+
+// One free card, in the order the unit reported them. `card` is the card
+// number while the card is open, else 0.
+struct CardEntry {
+  uint32_t bus = 0;
+  uint32_t slot = 0;
+  uint32_t card = 0;
+  std::vector<SubunitInfo> outputs;
+};
+
+// Which of the test's controls a moment enables.
+enum class TestControls {
+  kStarted,  // Stop enabled; the two start buttons and the delay disabled
+  kEnded,    // the start buttons and the delay enabled; Stop disabled
+  kAborted,  // the start buttons enabled; Stop disabled; the delay as it was
+};
+
+// What the walk needs from its window: its one timer and its controls.
+class SwitchTestHost {
+ public:
+  virtual ~SwitchTestHost() = default;
+  virtual void StartTimer(int32_t period_ms) = 0;
+  virtual void StopTimer() = 0;
+  virtual void ShowControls(TestControls controls) = 0;
+};
+
+inline constexpr size_t kMaxOutputLines = 50;
+inline constexpr char kNoSession[] = "Unable to open session on LXI unit";
+inline constexpr char kNoFreeCards[] = "No free cards";
+inline constexpr char kOpenFailed[] = "Failed to open card - aborting";
+
+// The delay text of the combo box in milliseconds: a decimal number
+// (leading blanks, sign, fraction and exponent allowed; reading stops at the
+// first character that does not fit; no number reads as 0) times 1000,
+// truncated towards zero and held within 32 bits. Independent of the locale.
+int32_t DelayMs(std::string_view text);
+
+class SwitchTest {
+ public:
+  SwitchTest(UnitApi& api, OutputLines& out, SwitchTestHost& host);
+  ~SwitchTest();
+  SwitchTest(const SwitchTest&) = delete;
+  SwitchTest& operator=(const SwitchTest&) = delete;
+
+  // A new period for the next start; a running timer keeps its own.
+  void SetDelayMs(int32_t ms) { delay_ms_ = ms; }
+  int32_t delay_ms() const { return delay_ms_; }
+
+  // Ends any previous test, empties the output, opens a session to the
+  // unit, reads its free cards (at most 40) and their output sub-units, and
+  // starts the timer.
+  void Start(const AvailableLXIEntry& unit, bool single_shot);
+  // One tick of the timer: one bit.
+  void Tick();
+  // Stop Test: timer stopped, open card cleared and closed, session
+  // closed, walk reset.
+  void Stop();
+  // Quit (and any other end of the window): timer stopped, open card
+  // cleared and closed, session closed.
+  void Quit();
+
+  bool running() const { return running_; }
+  bool single_shot() const { return single_shot_; }
+  uint32_t session() const { return sid_; }
+  const std::vector<CardEntry>& cards() const { return cards_; }
+  uint32_t card_index() const { return card_index_; }
+  uint32_t subunit() const { return subunit_; }
+  uint32_t bit() const { return bit_; }
+
+ private:
+  void StopTimer();
+  // Clears the card at the walk position, if open, and closes it.
+  void LeaveCurrentCard();
+  void CloseSession();
+  // Fills the card table from the unit's free cards.
+  void ReadCards(uint32_t count);
+
+  UnitApi& api_;
+  OutputLines& out_;
+  SwitchTestHost& host_;
+  uint32_t sid_ = 0;
+  std::vector<CardEntry> cards_;
+  uint32_t card_index_ = 0;
+  uint32_t subunit_ = 0;
+  uint32_t bit_ = 0;
+  bool open_next_card_ = true;
+  int32_t delay_ms_ = 1000;
+  bool single_shot_ = false;
+  bool running_ = false;
+};
+
+}  // namespace orvalis
+
+#endif  // APP_SWITCH_WALK_H_

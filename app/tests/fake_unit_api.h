@@ -1,0 +1,226 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// A scripted unit behind the finder's library interface: a list of cards
+// with their answers and failures, one session at a time, and a log of
+// every call. It refuses calls on cards that are not open and on sessions
+// that are not open, so a test sees what a real unit would refuse.
+#ifndef APP_TESTS_FAKE_UNIT_API_H_
+#define APP_TESTS_FAKE_UNIT_API_H_
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/unit_api.h"
+
+namespace orvalis::testing {
+
+struct FakeSub {
+  uint32_t type = 2, rows = 1, columns = 8;
+  uint32_t status = 0;
+  bool info_fails = false;
+};
+
+struct FakeCard {
+  uint32_t bus = 1, slot = 1;
+  std::string id = "card";
+  bool id_fails = false;
+  uint32_t status = 0;
+  std::string diagnostic = "No faults found.";
+  bool diagnostic_fails = false;
+  bool enumerate_fails = false;
+  uint32_t inputs = 0;
+  std::vector<FakeSub> outputs;
+  // The output count EnumerateSubs reports, when it is not the table's.
+  std::optional<uint32_t> reported_outputs;
+  // Opens fail from this open on (counted per card, from 1); 0: never.
+  uint32_t open_fails_from = 0;
+  // ClearCard answers this and clears nothing when it is not 0.
+  uint32_t clear_result = 0;
+};
+
+class FakeUnitApi : public UnitApi {
+ public:
+  // Discovery; a refusal (non-empty) keeps the process off the network.
+  std::string refusal;
+  uint32_t broadcast_result = 0;
+  std::vector<AvailableLXIEntry> units;
+  // Sessions.
+  uint32_t connect_result = 0;
+  uint32_t connect_sid = 7;  // the SID handed out (0: none)
+  uint32_t count_result = 0;
+  // The free-card count CountFreeCards reports, when it is not the table's.
+  std::optional<uint32_t> reported_count;
+  std::map<uint32_t, std::string> messages;
+  std::vector<FakeCard> cards;
+
+  // What happened.
+  std::vector<std::string> log;
+  std::set<uint32_t> open_sessions;
+  std::set<uint32_t> open_cards;            // card numbers (index + 1)
+  std::set<std::vector<uint32_t>> bits_on;  // {card, sub, bit}
+  size_t most_bits_on = 0;
+
+  bool MayReachNetwork(std::string* why) override {
+    *why = refusal;
+    return refusal.empty();
+  }
+  uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override {
+    log.push_back("EchoBroadcast " + std::to_string(port) + " " + std::to_string(window_ms));
+    *count = static_cast<uint32_t>(units.size());
+    return broadcast_result;
+  }
+  int32_t GetAvailableLXICount() override { return static_cast<int32_t>(units.size()); }
+  uint32_t GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) override {
+    *entry = units.at(static_cast<size_t>(index));
+    return 0;
+  }
+  uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
+    log.push_back(std::string("Connect ") + host + ":" + std::to_string(port) + " " +
+                  std::to_string(timeout_ms));
+    if (connect_result != 0) return connect_result;
+    *sid = connect_sid;
+    if (connect_sid != 0) open_sessions.insert(connect_sid);
+    return 0;
+  }
+  uint32_t Disconnect(uint32_t sid) override {
+    log.push_back("Disconnect");
+    return open_sessions.erase(sid) == 1 ? 0 : TAVREN_INVALID_SESSION;
+  }
+  std::string ErrorCodeToMessage(uint32_t code) override {
+    auto found = messages.find(code);
+    return found == messages.end() ? std::string() : found->second;
+  }
+  uint32_t CountFreeCards(uint32_t sid, uint32_t* count) override {
+    log.push_back("CountFreeCards");
+    if (!Session(sid)) return TAVREN_INVALID_SESSION;
+    if (count_result != 0) return count_result;
+    *count = reported_count.value_or(static_cast<uint32_t>(cards.size()));
+    return 0;
+  }
+  uint32_t FindFreeCards(uint32_t sid, uint32_t count, uint32_t* buses, uint32_t* slots) override {
+    log.push_back("FindFreeCards " + std::to_string(count));
+    if (!Session(sid)) return TAVREN_INVALID_SESSION;
+    for (uint32_t i = 0; i < count && i < cards.size(); ++i) {
+      buses[i] = cards[i].bus;
+      slots[i] = cards[i].slot;
+    }
+    return 0;
+  }
+  uint32_t OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot, uint32_t* card) override {
+    log.push_back("OpenSpecifiedCard " + std::to_string(bus) + "." + std::to_string(slot));
+    if (!Session(sid)) return TAVREN_INVALID_SESSION;
+    for (size_t i = 0; i < cards.size(); ++i) {
+      if (cards[i].bus != bus || cards[i].slot != slot) continue;
+      const uint32_t number = static_cast<uint32_t>(i + 1);
+      ++opens_[number];
+      if (cards[i].open_fails_from != 0 && opens_[number] >= cards[i].open_fails_from) return 12;
+      if (!open_cards.insert(number).second) return 12;
+      *card = number;
+      return 0;
+    }
+    return 12;
+  }
+  uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) override {
+    log.push_back("CloseSpecifiedCard " + std::to_string(card));
+    if (!Open(sid, card)) return 1;
+    open_cards.erase(card);
+    return 0;
+  }
+  uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) override {
+    log.push_back("CardId " + std::to_string(length));
+    if (!Open(sid, card) || Card(card).id_fails) return 1;
+    Copy(Card(card).id, text, length);
+    return 0;
+  }
+  uint32_t Status(uint32_t sid, uint32_t card) override {
+    log.push_back("Status");
+    return Open(sid, card) ? Card(card).status : 0xFFFFFFFFu;
+  }
+  uint32_t Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) override {
+    log.push_back("Diagnostic " + std::to_string(length));
+    if (!Open(sid, card) || Card(card).diagnostic_fails) return 1;
+    Copy(Card(card).diagnostic, text, length);
+    return 0;
+  }
+  uint32_t EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs,
+                         uint32_t* outputs) override {
+    log.push_back("EnumerateSubs");
+    if (!Open(sid, card) || Card(card).enumerate_fails) return 1;
+    *inputs = Card(card).inputs;
+    *outputs =
+        Card(card).reported_outputs.value_or(static_cast<uint32_t>(Card(card).outputs.size()));
+    return 0;
+  }
+  uint32_t SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output, uint32_t* type,
+                   uint32_t* rows, uint32_t* columns) override {
+    log.push_back("SubInfo " + std::to_string(sub) + " " + std::to_string(output));
+    if (!Open(sid, card) || sub == 0 || sub > Card(card).outputs.size()) return 4;
+    const FakeSub& s = Card(card).outputs[sub - 1];
+    if (s.info_fails) return 4;
+    *type = s.type;
+    *rows = s.rows;
+    *columns = s.columns;
+    return 0;
+  }
+  uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) override {
+    log.push_back("SubStatus " + std::to_string(sub));
+    if (!Open(sid, card) || sub == 0 || sub > Card(card).outputs.size()) return 0xFFFFFFFFu;
+    return Card(card).outputs[sub - 1].status;
+  }
+  uint32_t ClearCard(uint32_t sid, uint32_t card) override {
+    log.push_back("ClearCard " + std::to_string(card));
+    if (!Open(sid, card)) return 1;
+    if (Card(card).clear_result != 0) return Card(card).clear_result;
+    std::erase_if(bits_on, [&](const std::vector<uint32_t>& b) { return b[0] == card; });
+    return 0;
+  }
+  uint32_t OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                 uint32_t action) override {
+    log.push_back("OpBit " + std::to_string(card) + " " + std::to_string(sub) + " " +
+                  std::to_string(bit) + " " + std::to_string(action));
+    if (!Open(sid, card)) return 1;
+    if (action != 0) bits_on.insert({card, sub, bit});
+    most_bits_on = std::max(most_bits_on, bits_on.size());
+    return 0;
+  }
+
+  // Calls whose log line starts with `name`.
+  size_t Calls(const std::string& name) const {
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+      return l.compare(0, name.size(), name) == 0;
+    }));
+  }
+
+ private:
+  bool Session(uint32_t sid) const { return open_sessions.count(sid) == 1; }
+  bool Open(uint32_t sid, uint32_t card) const {
+    return Session(sid) && open_cards.count(card) == 1;
+  }
+  const FakeCard& Card(uint32_t card) const { return cards.at(card - 1); }
+  static void Copy(const std::string& from, char* text, uint32_t length) {
+    if (length == 0) return;
+    const size_t n = std::min<size_t>(from.size(), length - 1);
+    std::memcpy(text, from.data(), n);
+    text[n] = '\0';
+  }
+  std::map<uint32_t, uint32_t> opens_;
+};
+
+// A unit as an echo reply describes it.
+inline AvailableLXIEntry Unit(const char* address, int32_t port, const char* identity) {
+  AvailableLXIEntry entry{};
+  entry.Value0 = port;
+  std::strncpy(entry.Identity, identity, sizeof entry.Identity - 1);
+  std::strncpy(entry.IpAddress, address, sizeof entry.IpAddress - 1);
+  return entry;
+}
+
+}  // namespace orvalis::testing
+
+#endif  // APP_TESTS_FAKE_UNIT_API_H_

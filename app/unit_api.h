@@ -1,0 +1,109 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// The library calls the finder makes, behind one small interface, so that
+// its reports and its switch walk run against the real libraries in the
+// program and against scripted fakes in tests. Each method is one export of
+// tavren.h or korva.h with the same arguments and result.
+#ifndef APP_UNIT_API_H_
+#define APP_UNIT_API_H_
+
+#include <tavren.h>
+
+#include <cstdint>
+#include <string>
+
+namespace orvalis {
+
+class UnitApi {
+ public:
+  virtual ~UnitApi() = default;
+
+  // Whether this process may send beyond loopback (a lab-only build outside
+  // a private network may not); when not, why.
+  virtual bool MayReachNetwork(std::string* why) = 0;
+
+  // Bridge: echo discovery, sessions and messages.
+  virtual uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) = 0;
+  virtual int32_t GetAvailableLXICount() = 0;
+  virtual uint32_t GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) = 0;
+  virtual uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) = 0;
+  virtual uint32_t Disconnect(uint32_t sid) = 0;
+  // The code's message, read through a buffer of kMessageCapacity bytes.
+  virtual std::string ErrorCodeToMessage(uint32_t code) = 0;
+
+  // Cards.
+  virtual uint32_t CountFreeCards(uint32_t sid, uint32_t* count) = 0;
+  virtual uint32_t FindFreeCards(uint32_t sid, uint32_t count, uint32_t* buses,
+                                 uint32_t* slots) = 0;
+  virtual uint32_t OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot, uint32_t* card) = 0;
+  virtual uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) = 0;
+  virtual uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) = 0;
+  virtual uint32_t Status(uint32_t sid, uint32_t card) = 0;
+  virtual uint32_t Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) = 0;
+  virtual uint32_t EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs,
+                                 uint32_t* outputs) = 0;
+  virtual uint32_t SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output,
+                           uint32_t* type, uint32_t* rows, uint32_t* columns) = 0;
+  virtual uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) = 0;
+  virtual uint32_t ClearCard(uint32_t sid, uint32_t card) = 0;
+  virtual uint32_t OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                         uint32_t action) = 0;
+};
+
+// Buffer sizes and arguments the finder passes.
+inline constexpr int32_t kMessageCapacity = 1000;
+inline constexpr uint32_t kIdentityCapacity = 256;
+inline constexpr uint32_t kDiagnosticCapacity = 100;
+inline constexpr uint32_t kConnectTimeoutMs = 1000;
+inline constexpr uint32_t kMaxCards = 40;
+
+// The real libraries, libtavren.so and libkorva.so.
+class LibraryUnitApi : public UnitApi {
+ public:
+  bool MayReachNetwork(std::string* why) override;
+  uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override;
+  int32_t GetAvailableLXICount() override;
+  uint32_t GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) override;
+  uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override;
+  uint32_t Disconnect(uint32_t sid) override;
+  std::string ErrorCodeToMessage(uint32_t code) override;
+  uint32_t CountFreeCards(uint32_t sid, uint32_t* count) override;
+  uint32_t FindFreeCards(uint32_t sid, uint32_t count, uint32_t* buses, uint32_t* slots) override;
+  uint32_t OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot, uint32_t* card) override;
+  uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) override;
+  uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) override;
+  uint32_t Status(uint32_t sid, uint32_t card) override;
+  uint32_t Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) override;
+  uint32_t EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs, uint32_t* outputs) override;
+  uint32_t SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output, uint32_t* type,
+                   uint32_t* rows, uint32_t* columns) override;
+  uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) override;
+  uint32_t ClearCard(uint32_t sid, uint32_t card) override;
+  uint32_t OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit, uint32_t action) override;
+
+  // The other library calls of the front ends (orvalis-cli's searches,
+  // unit information, device lock and ping), so that a front end reaches
+  // the libraries through this class alone. Each is the library function of
+  // the same name.
+  uint32_t EchoDirect(const char* host, uint32_t port, uint32_t timeout_ms,
+                      AvailableLXIEntry* unit);
+  uint32_t EchoSweep(const char* range, uint32_t port, uint32_t timeout_ms, uint32_t* count);
+  uint32_t DiscoveryServices(const char* service_type, uint32_t window_ms, uint32_t* count);
+  int32_t LxiServiceGetCount();
+  uint32_t LxiServiceGetInfo(int32_t index, LxiServiceInfo* info);
+  int32_t SbVersion(uint32_t sid);
+  uint32_t GetLastErrorCode(uint32_t sid, uint32_t* code);
+  uint32_t SbInfo(uint32_t sid, char* buffer, int32_t size);
+  int32_t GetCountCardType(uint32_t sid, uint32_t card_type);
+  uint32_t DeviceLock(uint32_t sid, uint32_t wait_ms);
+  uint32_t DeviceUnlock(uint32_t sid);
+  bool Ping(const char* host, uint32_t timeout_ms);
+  // The message of any code a bridge or card call returns, from the card
+  // library's table (which holds the bridge's codes too).
+  std::string CallMessage(uint32_t code);
+};
+
+}  // namespace orvalis
+
+#endif  // APP_UNIT_API_H_

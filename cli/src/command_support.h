@@ -1,0 +1,101 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// What every subcommand of orvalis-cli shares: the route to the libraries,
+// failure and usage reports, the lab-only refusal and the progress line.
+
+#ifndef CLI_SRC_COMMAND_SUPPORT_H_
+#define CLI_SRC_COMMAND_SUPPORT_H_
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/unit_api.h"
+#include "cli/src/commands.h"
+#include "cli/src/parallel_units.h"
+
+namespace orvalis::cli {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// The one route to the libraries (stateless: the searches' two threads
+// share it).
+LibraryUnitApi& Library();
+
+std::string Message(uint32_t code);
+
+// "orvalis-cli: <what>: 0x100D Client: Can't connect to remote host."
+int Failed(const std::string& what, uint32_t code);
+
+int Usage(const std::string& why);
+
+std::string Text(const char* field, size_t size);
+
+bool IsLoopback(const std::string& address);
+
+// A lab-only build sends beyond loopback only from a network that has no
+// way out of this machine (the lab's namespaces); elsewhere the command is
+// refused with the reason. Any other build goes wherever it is told.
+bool MayReach(const std::string& address, const std::string& what);
+
+// A progress line on stderr while a window runs, only on a terminal.
+class Progress {
+ public:
+  explicit Progress(std::string what) : what_(std::move(what)) {
+    if (isatty(STDERR_FILENO) == 0) return;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Progress() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    (void)std::fprintf(stderr, "\r\033[K");
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+ private:
+  void Run() {
+    static constexpr char kSpin[] = "|/-\\";
+    const auto start = Clock::now();
+    std::unique_lock lock(mutex_);
+    for (int i = 0; !done_; ++i) {
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      (void)std::fprintf(stderr, "\r%c %s %.1f s", kSpin[i % 4], what_.c_str(), seconds);
+      (void)std::fflush(stderr);
+      wake_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace orvalis::cli
+
+#endif  // CLI_SRC_COMMAND_SUPPORT_H_

@@ -1,0 +1,88 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// orvalis-cli find: the searches.
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/src/command_support.h"
+#include "cli/src/commands.h"
+#include "cli/src/unit_list.h"
+#include "cli/src/unit_session.h"
+
+namespace orvalis::cli {
+
+int Find(const Common& common, const FindOptions& options) {
+  const int chosen = int{options.dns_sd} + int{options.direct.has_value()} +
+                     int{options.sweep.has_value()} + int{options.all};
+  if (chosen > 1) return Usage("find takes one of --dns-sd, --direct, --sweep and --all");
+  if (options.window_ms < 500) return Usage("--window is at least 500 ms");
+  FoundUnits units;
+  std::string method = "broadcast";
+  int status = kExitOk;
+  if (options.direct) {
+    method = "direct";
+    std::string address;
+    uint32_t port = 0;
+    if (!SplitUnit(*options.direct, &address, &port)) {
+      return Usage("bad --direct \"" + *options.direct + "\": want HOST[:PORT]");
+    }
+    if (!MayReach(address, "direct echo to " + address)) return kExitFailed;
+    AvailableLXIEntry entry{};
+    const uint32_t rc = Library().EchoDirect(address.c_str(), port != 0 ? port : common.echo_port,
+                                             common.timeout_ms, &entry);
+    if (rc != 0) return Failed("direct echo to " + address, rc);
+    units.AddEcho(entry, method);
+  } else if (options.sweep) {
+    method = "sweep";
+    const std::string base = options.sweep->substr(0, options.sweep->find('/'));
+    if (!MayReach(base, "sweep of " + *options.sweep)) return kExitFailed;
+    uint32_t count = 0;
+    uint32_t rc = 0;
+    {
+      Progress progress("sweeping " + *options.sweep);
+      rc = Library().EchoSweep(options.sweep->c_str(), common.echo_port, common.timeout_ms, &count);
+    }
+    if (rc == TAVREN_BAD_ARGUMENT) {
+      return Usage("bad --sweep \"" + *options.sweep + "\": want a.b.c.d/16..32");
+    }
+    if (rc != 0) return Failed("sweep of " + *options.sweep, rc);
+    ReadEchoList(units, method);
+  } else {
+    method = options.all ? "all" : options.dns_sd ? "dns-sd" : "broadcast";
+    if (!MayReach("", options.dns_sd ? "DNS-SD browse" : "echo broadcast")) return kExitFailed;
+    if (options.all) {
+      status = SearchAll(options, units);
+    } else {
+      Progress progress("searching");
+      const uint32_t rc = options.dns_sd ? BrowseDnsSd(options, units) : Broadcast(options, units);
+      if (rc != 0) return Failed(options.dns_sd ? "DNS-SD browse" : "echo broadcast", rc);
+    }
+  }
+  if (common.json) {
+    PrintJson({{"command", "find"}, {"method", method}, {"units", units.ToJson()}});
+  } else {
+    units.Print(options.all);
+  }
+  return status;
+}
+
+}  // namespace orvalis::cli

@@ -1,0 +1,158 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// orvalis-cli cards, diag and info: the finder's reports and the unit's
+// information, on one or more units at once.
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/card_reports.h"
+#include "app/switch_walk.h"
+#include "cli/src/command_support.h"
+#include "cli/src/commands.h"
+#include "cli/src/parallel_units.h"
+#include "cli/src/table.h"
+#include "cli/src/unit_list.h"
+#include "cli/src/unit_session.h"
+
+namespace orvalis::cli {
+
+namespace {
+
+void CardsOf(const Common& common, const std::string& text, UnitOutcome& out) {
+  AvailableLXIEntry unit{};
+  if ((out.status = ResolveUnit(common, text, &unit)) != kExitOk) return;
+  out.name = UnitName(unit);
+  WatchedApi api;
+  Lines lines(false);
+  ListFreeCards(api, unit, lines);
+  if ((out.status = ReportFailure(api, unit)) != kExitOk) return;
+  Json cards = Json::array();
+  for (const std::string& line : lines.lines) {
+    const size_t gap = line.find("  ");
+    cards.push_back({{"resource", line.substr(0, gap)},
+                     {"identity", gap == std::string::npos ? "" : line.substr(gap + 2)}});
+    out.text += line + '\n';
+  }
+  if (lines.lines.empty()) out.text = std::string(kNoFreeCards) + '\n';
+  out.document = {{"unit", out.name}, {"cards", cards}};
+}
+
+void DiagOf(const Common& common, const std::string& text, UnitOutcome& out) {
+  AvailableLXIEntry unit{};
+  if ((out.status = ResolveUnit(common, text, &unit)) != kExitOk) return;
+  out.name = UnitName(unit);
+  WatchedApi api;
+  Lines lines(false);
+  ReportDiagnostics(api, unit, lines);
+  if ((out.status = ReportFailure(api, unit)) != kExitOk) return;
+  for (const std::string& line : lines.lines) out.text += line + '\n';
+  out.document = {{"unit", out.name}, {"lines", lines.lines}};
+}
+
+void InfoOf(const Common& common, const std::string& text, uint32_t card_type, UnitOutcome& out) {
+  Session session;
+  if ((out.status = session.Open(common, text)) != kExitOk) return;
+  out.name = UnitName(session.unit());
+  out.status = kExitFailed;
+  const uint32_t sid = session.sid();
+  const int32_t version = Library().SbVersion(sid);
+  if (version < 0) {
+    uint32_t code = 0;
+    Library().GetLastErrorCode(sid, &code);
+    Failed("reading the server version", code);
+    return;
+  }
+  char info[kMessageCapacity] = {};
+  if (const uint32_t rc = Library().SbInfo(sid, info, sizeof info); rc != 0) {
+    Failed("reading the information text", rc);
+    return;
+  }
+  const int32_t of_type = Library().GetCountCardType(sid, card_type);
+  uint32_t free_cards = 0;
+  if (const uint32_t rc = Library().CountFreeCards(sid, &free_cards); rc != 0) {
+    Failed("counting the free cards", rc);
+    return;
+  }
+  out.status = kExitOk;
+  const std::string information = Text(info, sizeof info);
+  // A unit with no card of the type answers with a failure, read as 0.
+  const int32_t type_count = of_type < 0 ? 0 : of_type;
+  out.document = {
+      {"unit", out.name},       {"server_version", version},     {"information", information},
+      {"card_type", card_type}, {"card_type_count", type_count}, {"free_cards", free_cards}};
+  Table table({"UNIT", "SERVER VERSION", "INFORMATION",
+               "CARDS OF TYPE " + std::to_string(card_type), "FREE CARDS"});
+  table.AddRow({out.name, std::to_string(version), information, std::to_string(type_count),
+                std::to_string(free_cards)});
+  std::ostringstream printed;
+  table.Print(printed);
+  out.text = printed.str();
+}
+
+// Runs `work` on the units the options name (or on every unit found, with
+// --all), at most --jobs at once, and prints their outcomes in order.
+int OnUnits(const std::string& command, const Common& common, const UnitsOptions& options,
+            const UnitWork& work) {
+  if (options.all == !options.units.empty()) {
+    return Usage(command + " takes one or more UNIT arguments, or --all");
+  }
+  for (const std::string& text : options.units) {
+    std::string address;
+    uint32_t port = 0;
+    if (const int rc = CheckUnit(text, &address, &port); rc != kExitOk) return rc;
+  }
+  std::vector<std::string> units = options.units;
+  int status = kExitOk;
+  if (options.all) {
+    FindOptions search;
+    search.window_ms = options.window_ms;
+    if (search.window_ms < 500) return Usage("--window is at least 500 ms");
+    if (!MayReach("", "echo broadcast")) return kExitFailed;
+    FoundUnits found;
+    status = SearchAll(search, found);
+    units = found.Targets();
+  }
+  const size_t jobs = options.jobs != 0 ? options.jobs : std::min(units.size(), kDefaultJobs);
+  UnitsPrinter printer(command, common.json, options.all || units.size() > 1);
+  RunUnits(units, jobs, work, [&](size_t, const UnitOutcome& outcome) { printer.Add(outcome); });
+  return std::max(status, printer.Finish());
+}
+
+}  // namespace
+
+int Cards(const Common& common, const UnitsOptions& options) {
+  return OnUnits("cards", common, options,
+                 [&](const std::string& unit, UnitOutcome& out) { CardsOf(common, unit, out); });
+}
+
+int Diag(const Common& common, const UnitsOptions& options) {
+  return OnUnits("diag", common, options,
+                 [&](const std::string& unit, UnitOutcome& out) { DiagOf(common, unit, out); });
+}
+
+int Info(const Common& common, const UnitsOptions& options, uint32_t card_type) {
+  return OnUnits("info", common, options, [&](const std::string& unit, UnitOutcome& out) {
+    InfoOf(common, unit, card_type, out);
+  });
+}
+
+}  // namespace orvalis::cli

@@ -1,0 +1,97 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// orvalis-cli lock, unlock and ping.
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/src/command_support.h"
+#include "cli/src/commands.h"
+#include "cli/src/interrupts.h"
+#include "cli/src/parallel_units.h"
+#include "cli/src/unit_session.h"
+
+namespace orvalis::cli {
+
+int Lock(const Common& common, const std::string& text, uint32_t wait_ms, double hold_seconds) {
+  Session session;
+  if (const int rc = session.Open(common, text); rc != kExitOk) return rc;
+  InterruptGuard guard;
+  if (const uint32_t rc = Library().DeviceLock(session.sid(), wait_ms); rc != 0) {
+    return Failed("locking " + UnitName(session.unit()), rc);
+  }
+  const bool forever = hold_seconds < 0;
+  if (common.json) {
+    PrintJson({{"command", "lock"}, {"unit", UnitName(session.unit())}, {"locked", true}});
+  } else {
+    std::cout << "Locked " << UnitName(session.unit()) << (forever ? "; held until Ctrl-C" : "")
+              << std::endl;
+  }
+  // The unit keeps the lock only while this session lives.
+  if (forever) {
+    while (interrupted == 0) Wait(1000);
+  } else {
+    Wait(static_cast<int64_t>(hold_seconds * 1000));
+  }
+  Library().DeviceUnlock(session.sid());
+  return kExitOk;
+}
+
+int Unlock(const Common& common, const std::string& text) {
+  Session session;
+  if (const int rc = session.Open(common, text); rc != kExitOk) return rc;
+  if (const uint32_t rc = Library().DeviceUnlock(session.sid()); rc != 0) {
+    return Failed("unlocking " + UnitName(session.unit()), rc);
+  }
+  if (common.json) {
+    PrintJson({{"command", "unlock"}, {"unit", UnitName(session.unit())}, {"locked", false}});
+  } else {
+    std::cout << "Unlocked " << UnitName(session.unit()) << '\n';
+  }
+  return kExitOk;
+}
+
+int Ping(const Common& common, const std::string& host) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
+    return Usage("ping takes a dotted IPv4 address");
+  }
+  if (!MayReach(host, "ping of " + host)) return kExitFailed;
+  const auto start = Clock::now();
+  const bool answered = Library().Ping(host.c_str(), common.timeout_ms);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (common.json) {
+    PrintJson({{"command", "ping"},
+               {"host", host},
+               {"answered", answered},
+               {"ms", answered ? Json(ms) : Json(nullptr)}});
+  } else if (answered) {
+    std::printf("%s answered in %.1f ms\n", host.c_str(), ms);
+  }
+  if (!answered) {
+    return Failed(
+        "ping of " + host + " (no answer within " + std::to_string(common.timeout_ms) + " ms)",
+        TAVREN_HOST_UNAVAILABLE);
+  }
+  return kExitOk;
+}
+
+}  // namespace orvalis::cli

@@ -1,0 +1,163 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+#include "cli/src/unit_list.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/unit_search.h"
+#include "cli/src/table.h"
+
+namespace orvalis::cli {
+
+namespace {
+
+// The value of `key` in a TXT record line (" key=value key=value", with
+// "\ " for a space and "\\" for a backslash inside a value).
+std::string TxtValue(const std::string& line, const std::string& key) {
+  std::vector<std::string> pairs(1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      pairs.back() += line[++i];
+    } else if (line[i] == ' ') {
+      pairs.emplace_back();
+    } else {
+      pairs.back() += line[i];
+    }
+  }
+  for (const std::string& pair : pairs) {
+    if (pair.size() > key.size() && pair.compare(0, key.size(), key) == 0 &&
+        pair[key.size()] == '=') {
+      return pair.substr(key.size() + 1);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+uint32_t AddressOrder(const std::string& address) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, address.c_str(), &parsed) == 1 ? ntohl(parsed.s_addr) : UINT32_MAX;
+}
+
+void FoundUnits::AddService(const LxiServiceInfo& record) {
+  const std::string address = Text(record.HostAddress, sizeof record.HostAddress);
+  const std::string name = Text(record.ServiceName, sizeof record.ServiceName);
+  Found& found = At(address, name);
+  const std::string txt = Text(record.TxtText, sizeof record.TxtText);
+  found.name = name;
+  if (found.port == 0) found.port = record.Port;
+  if (found.model.empty()) found.model = TxtValue(txt, "Model");
+  if (found.serial.empty()) found.serial = TxtValue(txt, "SerialNumber");
+  if (found.hostname.empty()) found.hostname = Text(record.HostTarget, sizeof record.HostTarget);
+  found.methods.insert("dns-sd");
+}
+
+Json FoundUnits::ToJson() const {
+  Json list = Json::array();
+  for (const auto& [key, f] : units_) {
+    list.push_back({{"address", f.address},
+                    {"port", f.port},
+                    {"name", f.name},
+                    {"model", f.model},
+                    {"serial", f.serial},
+                    {"hostname", f.hostname},
+                    {"description", f.description},
+                    {"methods", f.methods}});
+  }
+  return list;
+}
+
+void FoundUnits::Print(bool with_methods) const {
+  Table table({"ADDRESS", "PORT", "MODEL", "SERIAL", "HOSTNAME", "DESCRIPTION"});
+  if (with_methods) table.AddColumn("FOUND BY");
+  for (const auto& [key, f] : units_) {
+    std::vector<std::string> row = {f.address,  std::to_string(f.port),
+                                    f.model,    f.serial,
+                                    f.hostname, f.description.empty() ? f.name : f.description};
+    if (with_methods) {
+      std::string methods;
+      for (const std::string& m : f.methods) methods += (methods.empty() ? "" : ",") + m;
+      row.push_back(methods);
+    }
+    table.AddRow(std::move(row));
+  }
+  if (units_.empty()) {
+    std::cout << kNoUnits << '\n';
+  } else {
+    table.Print(std::cout);
+  }
+}
+
+void ReadEchoList(FoundUnits& units, const std::string& method) {
+  const int32_t count = Library().GetAvailableLXICount();
+  for (int32_t i = 0; i < count; ++i) {
+    AvailableLXIEntry entry{};
+    if (Library().GetAvailableLXIEntry(i, &entry) == 0) units.AddEcho(entry, method);
+  }
+}
+
+void ReadServiceList(FoundUnits& units) {
+  const int32_t count = Library().LxiServiceGetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    LxiServiceInfo record{};
+    if (Library().LxiServiceGetInfo(i, &record) == 0) units.AddService(record);
+  }
+}
+
+uint32_t Broadcast(const FindOptions& options, FoundUnits& units) {
+  uint32_t count = 0;
+  const uint32_t rc = Library().EchoBroadcast(options.port, options.window_ms, &count);
+  if (rc == 0) ReadEchoList(units, "broadcast");
+  return rc;
+}
+
+uint32_t BrowseDnsSd(const FindOptions& options, FoundUnits& units) {
+  uint32_t count = 0;
+  const uint32_t rc = Library().DiscoveryServices(options.type.c_str(),
+                                                  static_cast<uint32_t>(options.window_ms), &count);
+  if (rc == 0) ReadServiceList(units);
+  return rc;
+}
+
+// The echo broadcast and the DNS-SD browse started together, their units
+// merged by address. The library runs one search at a time, so the browse
+// waits for the broadcast's window (or the other way round). A search that
+// fails is reported; what the other found stays.
+int SearchAll(const FindOptions& options, FoundUnits& units) {
+  FoundUnits browsed;
+  uint32_t rc = 0;
+  uint32_t browse_rc = 0;
+  {
+    Progress progress("searching");
+    std::thread browse([&] { browse_rc = BrowseDnsSd(options, browsed); });
+    rc = Broadcast(options, units);
+    browse.join();
+  }
+  units.Merge(browsed);
+  int status = kExitOk;
+  if (rc != 0) status = Failed("echo broadcast", rc);
+  if (browse_rc != 0) status = Failed("DNS-SD browse", browse_rc);
+  return status;
+}
+
+}  // namespace orvalis::cli

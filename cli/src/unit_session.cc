@@ -1,0 +1,89 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+#include "cli/src/unit_session.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvalis::cli {
+
+// ADDRESS[:PORT] read into an address and a port (0 when none was given).
+bool SplitUnit(const std::string& text, std::string* address, uint32_t* port) {
+  const size_t colon = text.rfind(':');
+  *address = text.substr(0, colon);
+  *port = 0;
+  if (address->empty()) return false;
+  if (colon == std::string::npos) return true;
+  const std::string digits = text.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *port = static_cast<uint32_t>(std::stoul(digits));
+  return *port >= 1 && *port <= 65535;
+}
+
+// A UNIT argument read into its address and port (0 when none was given),
+// or a usage failure.
+int CheckUnit(const std::string& text, std::string* address, uint32_t* port) {
+  if (!SplitUnit(text, address, port)) {
+    return Usage("bad unit \"" + text + "\": want ADDRESS[:PORT]");
+  }
+  if (address->size() >= sizeof AvailableLXIEntry::IpAddress) {
+    return Usage("bad unit address \"" + *address + "\"");
+  }
+  return kExitOk;
+}
+
+// The unit as the finder's reports take it: its address and, in Value0,
+// its session port, asked of the unit by direct echo when not given.
+int ResolveUnit(const Common& common, const std::string& text, AvailableLXIEntry* unit) {
+  std::string address;
+  uint32_t port = 0;
+  if (const int rc = CheckUnit(text, &address, &port); rc != kExitOk) return rc;
+  if (!MayReach(address, "connecting to " + address)) return kExitFailed;
+  *unit = AvailableLXIEntry{};
+  if (port == 0) {
+    const uint32_t rc =
+        Library().EchoDirect(address.c_str(), common.echo_port, common.timeout_ms, unit);
+    if (rc != 0) {
+      return Failed("asking " + address + " for its session port (direct echo on port " +
+                        std::to_string(common.echo_port) + ")",
+                    rc);
+    }
+    port = static_cast<uint32_t>(unit->Value0);
+  }
+  std::memcpy(unit->IpAddress, address.c_str(), address.size() + 1);
+  unit->Value0 = static_cast<int32_t>(port);
+  return kExitOk;
+}
+
+std::string UnitName(const AvailableLXIEntry& unit) {
+  return Text(unit.IpAddress, sizeof unit.IpAddress) + ":" + std::to_string(unit.Value0);
+}
+
+int ReportFailure(const WatchedApi& api, const AvailableLXIEntry& unit) {
+  if (api.connect_status != 0) return Failed("connecting to " + UnitName(unit), api.connect_status);
+  if (api.count_status != 0) return Failed("counting the free cards", api.count_status);
+  return kExitOk;
+}
+
+}  // namespace orvalis::cli

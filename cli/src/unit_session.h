@@ -1,0 +1,114 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// A UNIT argument (ADDRESS[:PORT]) resolved and connected, and the finder's
+// reports run on it with their outcome kept.
+
+#ifndef CLI_SRC_UNIT_SESSION_H_
+#define CLI_SRC_UNIT_SESSION_H_
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/output_lines.h"
+#include "app/unit_api.h"
+#include "cli/src/command_support.h"
+#include "cli/src/commands.h"
+
+namespace orvalis::cli {
+
+// ADDRESS[:PORT] read into an address and a port (0 when none was given).
+bool SplitUnit(const std::string& text, std::string* address, uint32_t* port);
+
+// A UNIT argument read into its address and port (0 when none was given),
+// or a usage failure.
+int CheckUnit(const std::string& text, std::string* address, uint32_t* port);
+
+// The unit as the finder's reports take it: its address and, in Value0,
+// its session port, asked of the unit by direct echo when not given.
+int ResolveUnit(const Common& common, const std::string& text, AvailableLXIEntry* unit);
+
+std::string UnitName(const AvailableLXIEntry& unit);
+
+// A session to a resolved unit, closed with this object.
+class Session {
+ public:
+  int Open(const Common& common, const std::string& text) {
+    if (const int rc = ResolveUnit(common, text, &unit_); rc != kExitOk) return rc;
+    const uint32_t rc = Library().Connect(unit_.IpAddress, static_cast<uint32_t>(unit_.Value0),
+                                          common.timeout_ms, &sid_);
+    if (rc != 0) {
+      sid_ = 0;
+      return Failed("connecting to " + UnitName(unit_), rc);
+    }
+    open_ = true;
+    return kExitOk;
+  }
+  ~Session() {
+    if (open_) Library().Disconnect(sid_);
+  }
+  uint32_t sid() const { return sid_; }
+  const AvailableLXIEntry& unit() const { return unit_; }
+
+ private:
+  AvailableLXIEntry unit_{};
+  uint32_t sid_ = 0;
+  bool open_ = false;
+};
+
+// The real libraries, remembering how the reports' session and card count
+// went, since the finder's reports write no line when a connect fails.
+class WatchedApi : public LibraryUnitApi {
+ public:
+  uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
+    connect_status = LibraryUnitApi::Connect(host, port, timeout_ms, sid);
+    return connect_status;
+  }
+  uint32_t CountFreeCards(uint32_t sid, uint32_t* count) override {
+    count_status = LibraryUnitApi::CountFreeCards(sid, count);
+    return count_status;
+  }
+  uint32_t connect_status = 0;
+  uint32_t count_status = 0;
+};
+
+// Lines kept for the JSON document, and printed as they come otherwise.
+class Lines : public OutputLines {
+ public:
+  explicit Lines(bool echo) : echo_(echo) {}
+  void Clear() override { lines.clear(); }
+  void Add(const std::string& line) override {
+    lines.push_back(line);
+    if (echo_) std::cout << line << std::endl;
+  }
+  size_t Count() const override { return lines.size(); }
+  // A terminal keeps its scrolled-off lines; the document keeps them all.
+  void RemoveFirst() override {}
+  std::vector<std::string> lines;
+
+ private:
+  bool echo_;
+};
+
+int ReportFailure(const WatchedApi& api, const AvailableLXIEntry& unit);
+
+}  // namespace orvalis::cli
+
+#endif  // CLI_SRC_UNIT_SESSION_H_
