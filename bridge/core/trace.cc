@@ -86,13 +86,15 @@ std::string WallTime(std::chrono::system_clock::time_point when) {
   gmtime_r(&seconds, &utc);
   char text[40];
   const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%06lldZ", static_cast<long long>(us % 1000000));
+  // The buffer holds the longest text; a cut one would still be terminated.
+  static_cast<void>(
+      std::snprintf(text + n, sizeof text - n, ".%06lldZ", static_cast<long long>(us % 1000000)));
   return text;
 }
 
 std::string Hex(uint32_t value) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
+  static_cast<void>(std::snprintf(text, sizeof text, "0x%X", value));
   return text;
 }
 
