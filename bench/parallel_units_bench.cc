@@ -24,8 +24,6 @@
 // else (the lab bridge with the units, and the black hole beside it) and
 // refuses to run when it cannot.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,8 +43,6 @@
 #include "sim/unit/unit_server.h"
 #include "tavren.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -63,37 +59,13 @@ constexpr const char* kDeadAddress = "10.99.0.1";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Runs a command without a shell; true when it exits with 0.
-bool Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int status = 0;
-  return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
-         waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A unit that is switched off: frames to the dead address leave through a
-// veth whose peer answers nothing, and the static neighbour entry keeps
-// ARP from failing, so a ping or connect waits for its whole time-out.
-bool MakeBlackHole() {
-  return Run({"ip", "link", "add", "hole", "type", "veth", "peer", "name", "hole2"}) &&
-         Run({"ip", "link", "set", "hole", "up"}) && Run({"ip", "link", "set", "hole2", "up"}) &&
-         Run({"ip", "route", "add", "10.99.0.0/16", "dev", "hole"}) &&
-         Run({"ip", "neigh", "add", kDeadAddress, "lladdr", "02:00:00:00:00:99", "dev", "hole"});
-}
-
 class Lab {
  public:
   bool Start(std::string* error) {
     lxi_lab::Bridge bridge;
     bridge.units = kUnits;
     if (!lxi_lab::EnterLab(bridge, error)) return false;
-    if (!MakeBlackHole()) {
-      *error = "cannot make the black hole for the switched-off unit";
-      return false;
-    }
+    if (!lxi_lab::MakeBlackHole("10.99.0.0/16", kDeadAddress, error)) return false;
     sim::HostConfig config;
     for (uint32_t i = 0; i < kUnits; ++i) {
       sim::UnitConfig unit = sim::EphemeralUnit(sim::NextAddress(bridge.first_unit, i));

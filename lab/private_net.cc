@@ -93,6 +93,14 @@ bool BuildBridge(const Bridge& bridge, std::string* error) {
   return ok;
 }
 
+bool MakeBlackHole(const std::string& network, const std::string& address, std::string* error) {
+  return Run({"ip", "link", "add", "hole", "type", "veth", "peer", "name", "hole2"}, error) &&
+         Run({"ip", "link", "set", "hole", "up"}, error) &&
+         Run({"ip", "link", "set", "hole2", "up"}, error) &&
+         Run({"ip", "route", "add", network, "dev", "hole"}, error) &&
+         Run({"ip", "neigh", "add", address, "lladdr", "02:00:00:00:00:99", "dev", "hole"}, error);
+}
+
 bool EnterLab(const Bridge& bridge, std::string* error) {
   return EnterPrivateNetwork(error) && BuildBridge(bridge, error);
 }

@@ -38,6 +38,13 @@ bool BuildBridge(const Bridge& bridge, std::string* error);
 // Both of the above: a private namespace holding the lab bridge.
 bool EnterLab(const Bridge& bridge, std::string* error);
 
+// A unit that is switched off, at `address` of `network` (a.b.c.d/p):
+// frames to it leave through a veth pair whose peer answers nothing, and a
+// static neighbour entry keeps ARP from failing, so a ping or a connect
+// waits for its whole time-out and no error ever comes back. Call it in a
+// private namespace; returns false with the failing command.
+bool MakeBlackHole(const std::string& network, const std::string& address, std::string* error);
+
 // True only when the current network namespace is a lab: the bridge's
 // client address sits on br0, and no interface but loopback and br0
 // exists. A program that was told it runs in a lab (by scripts/lab's

@@ -306,7 +306,8 @@ void Disconnect(const Span& span, const Peer& peer, uint32_t status) {
   Close(record, span, status);
 }
 
-void Search(const Span& span, const SearchFacts& facts, int64_t units, uint32_t status) {
+void Search(const Span& span, const SearchFacts& facts, const uint32_t* found, uint32_t status) {
+  const uint32_t units = status == 0 && found != nullptr ? *found : 0;
   Json record = Opening(span, "search");
   record["method"] = facts.method;
   if (facts.host != nullptr) record["unit"] = facts.host;

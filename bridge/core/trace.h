@@ -83,7 +83,9 @@ struct SearchFacts {
   int64_t timeout_ms = -1;       // direct echo, sweep, DNS-SD
   int64_t port = -1;             // where the replies come, or the unit's echo port
 };
-void Search(const Span& span, const SearchFacts& facts, int64_t units, uint32_t status);
+// found: where the search wrote the number of units it found; read only
+// when it succeeded (0 units otherwise).
+void Search(const Span& span, const SearchFacts& facts, const uint32_t* found, uint32_t status);
 
 // The values a payload holds, by format letter, as a JSON array text
 // ("[1,\"CARD-1\"]"); long arrays are cut to their first kShownItems items

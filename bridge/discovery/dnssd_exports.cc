@@ -47,7 +47,7 @@ uint32_t TAVREN_DiscoveryServices(const char* domain, const char* serviceType, u
     facts.type = serviceType;
     facts.domain = domain;
     facts.timeout_ms = timeoutMs;
-    trace::Search(span, facts, result == 0 && count != nullptr ? *count : 0, result);
+    trace::Search(span, facts, count, result);
   }
   return result;
 }

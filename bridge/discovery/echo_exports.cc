@@ -24,7 +24,7 @@ uint32_t TAVREN_EchoBroadcast(uint32_t port, int32_t windowMs, uint32_t* count) 
     trace::SearchFacts facts{"echo broadcast"};
     facts.port = port;
     facts.window_ms = windowMs;
-    trace::Search(span, facts, result == 0 && count != nullptr ? *count : 0, result);
+    trace::Search(span, facts, count, result);
   }
   return result;
 }
@@ -60,7 +60,8 @@ void TraceDirectEcho(const trace::Span& span, const char* host, uint32_t port, u
   facts.host = host;
   facts.port = port;
   facts.timeout_ms = timeout_ms;
-  trace::Search(span, facts, result == 0 ? 1 : 0, result);
+  constexpr uint32_t kOneUnit = 1;
+  trace::Search(span, facts, &kOneUnit, result);
 }
 
 }  // namespace

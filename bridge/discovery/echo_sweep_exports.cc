@@ -22,7 +22,7 @@ uint32_t TAVREN_EchoSweep(const char* range, uint32_t port, uint32_t timeoutMs, 
     facts.range = range;
     facts.port = port;
     facts.timeout_ms = timeoutMs;
-    trace::Search(span, facts, result == 0 && count != nullptr ? *count : 0, result);
+    trace::Search(span, facts, count, result);
   }
   return result;
 }
