@@ -45,6 +45,18 @@ endif()
 if(LXI_SANITIZE)
   add_compile_options(-fsanitize=${LXI_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${LXI_SANITIZE})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND LXI_SANITIZE MATCHES "undefined")
+    # clang links C programs with the C half of the UBSan runtime alone; the
+    # C++ libraries they load need its C++ half (the vptr checks) as well,
+    # and that half needs the C++ library's type information.
+    set(LXI_C_SANITIZER_LINK_FLAGS -fsanitize-link-c++-runtime -lstdc++)
+    add_link_options("$<$<LINK_LANGUAGE:C>:${LXI_C_SANITIZER_LINK_FLAGS}>")
+    # The vptr check looks a type up through a pipe, which fails in a process
+    # that is out of descriptors (a state the simulator's tests bring about
+    # on purpose), and it then reports the sound objects of Asio's timer
+    # queues as of no type. Asio's own code is left out of that one check.
+    add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/ubsan_ignore.txt)
+  endif()
 endif()
 
 # Build speed, for the trees the scripts make (scripts/test, scripts/demo).

@@ -13,12 +13,14 @@ endforeach()
 include(GNUInstallDirs)
 list(JOIN lxi_installed_targets " " lxi_installed_targets)
 set(lxi_install_test_flags)
+set(lxi_install_link_flags)
 if(LXI_SANITIZE)
   set(lxi_install_test_flags -fsanitize=${LXI_SANITIZE})
+  list(JOIN LXI_C_SANITIZER_LINK_FLAGS " " lxi_install_link_flags)
 endif()
 add_test(NAME install_tree_and_consumers
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/install_test.sh ${PROJECT_BINARY_DIR}
           ${PROJECT_SOURCE_DIR} ${CMAKE_INSTALL_LIBDIR} "${lxi_installed_targets}"
-          "${lxi_install_test_flags}")
+          "${lxi_install_test_flags}" "${lxi_install_link_flags}")
 set_tests_properties(install_tree_and_consumers PROPERTIES
   ENVIRONMENT "CC=${CMAKE_C_COMPILER}" TIMEOUT 120)

@@ -101,6 +101,7 @@ TEST_F(SessionTest, CheckOfUnknownSidLeavesRecordUntouched) {
 TEST_F(SessionTest, ConnectFailsCleanlyWhenEverySidIsInUse) {
   {
     ScopedEnter lock(*Bridge());
+    MutexHold table(Bridge()->table);
     for (uint32_t sid = 0; sid < kSidCount; ++sid) Bridge()->MarkSidUsed(sid);
   }
   uint32_t sid = 77777;
@@ -108,6 +109,7 @@ TEST_F(SessionTest, ConnectFailsCleanlyWhenEverySidIsInUse) {
   EXPECT_EQ(sid, 77777u);
   {
     ScopedEnter lock(*Bridge());
+    MutexHold table(Bridge()->table);
     Bridge()->ReleaseSid(4321);
   }
   ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 0, &sid), 0u);
@@ -122,6 +124,7 @@ TEST_F(SessionTest, SidsAreFreedOnDisconnect) {
   }
   {
     ScopedEnter lock(*Bridge());
+    MutexHold table(Bridge()->table);
     EXPECT_EQ(Bridge()->sessions.Count(), 0);
   }
 }
@@ -157,6 +160,7 @@ TEST_F(SessionTest, RefusedConnectionReportsConnectFailed) {
   EXPECT_EQ(TAVREN_CheckSid(sid, nullptr), 0x1002u);
   {
     ScopedEnter lock(*Bridge());
+    MutexHold table(Bridge()->table);
     EXPECT_EQ(Bridge()->sessions.Count(), 0);
   }
 }

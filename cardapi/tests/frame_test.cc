@@ -53,6 +53,7 @@ TEST_F(FrameTest, NetworkSessionWithoutConnectionSendsNothing) {
     ASSERT_EQ(TAVREN_CheckSid(sid, &info), 0u);
     {
       tavren::ScopedEnter lock(*tavren::Bridge());
+      tavren::MutexHold table(tavren::Bridge()->table);
       tavren::Bridge()->sessions.Get(info.Handle)->connected = false;
     }
     TAVREN_Unlock();

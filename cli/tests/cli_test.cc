@@ -777,7 +777,7 @@ TEST_F(CallTest, RoundTripsOfEachFormatFamily) {
        {"1", "0x8001"},
        "ViewSub",
        {"1", "1"},
-       Json{Json{0x8001}}},
+       Json::array({Json::array({0x8001})})},
       {"float",
        "2",
        "3",

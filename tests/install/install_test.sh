@@ -7,9 +7,11 @@
 # example program builds against it through pkg-config and through
 # find_package, and both builds read the cards of the installed unitsim on
 # loopback through the installed libraries.
-#   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR "TARGETS PRESENT" [C_FLAGS]
+#   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR "TARGETS PRESENT" [C_FLAGS [LINK_FLAGS]]
+# (C_FLAGS for compiling and linking the example, LINK_FLAGS for linking
+# only: a sanitizer build's.)
 set -euo pipefail
-build=$1 source=$2 libdir=$3 present=$4 cflags=${5:-}
+build=$1 source=$2 libdir=$3 present=$4 cflags=${5:-} ldflags=${6:-}
 work=$(mktemp -d)
 unitsim_pid=
 cleanup() {
@@ -45,13 +47,14 @@ cc=${CC:-cc}
 # Through pkg-config; --define-prefix places the files' prefix where they lie.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 read -r -a pc_flags <<<"$(pkg-config --define-prefix --cflags --libs tavren korva)"
-read -r -a extra <<<"$cflags"
+read -r -a extra <<<"$cflags $ldflags"
 "$cc" -Wall -Wextra -Werror "${extra[@]}" "$example" "${pc_flags[@]}" -o "$work/list_cards_pc" \
   || fail "pkg-config build"
 # Through find_package(Korva), which finds Tavren itself.
 cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DLIST_CARDS_SOURCE="$example" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $cflags" >"$work/consumer.log" 2>&1 \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  >"$work/consumer.log" 2>&1 \
   && cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 \
   || { cat "$work/consumer.log"; fail "find_package build"; }
 

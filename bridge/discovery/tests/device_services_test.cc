@@ -135,6 +135,7 @@ TEST_F(DeviceServiceTest, SessionThatIsNotConnectedIsRefusedAndRecorded) {
   // does, to reach the check.
   {
     ScopedEnter lock(*Bridge());
+    MutexHold table(Bridge()->table);
     Bridge()->sessions.Get(0)->connected = false;
   }
   for (const Call& call : kCalls) {
@@ -153,6 +154,7 @@ TEST_F(DeviceServiceTest, SidOfNoSessionRecordsNothing) {
     EXPECT_EQ(GlobalLastError(), 0u) << call.name;
     {
       ScopedEnter lock(*Bridge());
+      MutexHold table(Bridge()->table);
       EXPECT_EQ(Bridge()->library_error, 0x1002u) << call.name;
       EXPECT_EQ(Bridge()->sessions.Get(0)->error_code, 0u) << call.name;
     }

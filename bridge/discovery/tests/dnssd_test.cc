@@ -41,6 +41,7 @@ class DnsSdTest : public BridgeTest {
   static void Push(const LxiServiceInfo& info) {
     {
       ScopedEnter lock(*Bridge());
+      MutexHold table(Bridge()->table);
       Bridge()->services.Push(std::make_unique<LxiServiceInfo>(info));
     }
   }
@@ -70,6 +71,7 @@ TEST_F(DnsSdTest, RecordsAreReadByIndexFromTheHead) {
   ASSERT_EQ(TAVREN_LxiServiceGetInfo(1, &info), 0u);
   {
     ScopedEnter lock(*Bridge());
+    MutexHold table(Bridge()->table);
     EXPECT_EQ(std::memcmp(&info, Bridge()->services.Get(1), sizeof info), 0);
   }
   EXPECT_STREQ(info.ServiceName, "first");

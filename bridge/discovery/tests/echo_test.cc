@@ -31,6 +31,7 @@ AvailableLXIEntry MakeEntry(const std::string& identity, const std::string& addr
 void PushUnit(const AvailableLXIEntry& entry) {
   {
     ScopedEnter lock(*Bridge());
+    MutexHold table(Bridge()->table);
     Bridge()->units.Push(std::make_unique<AvailableLXIEntry>(entry));
   }
 }
