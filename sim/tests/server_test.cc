@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "sim/tests/unit_fixture.h"
 #include "sim/wire/wire.h"
@@ -93,10 +95,14 @@ TEST_F(ServerTest, CardOpenInAnotherSessionIsRefused) {
   EXPECT_EQ(second.Call(kOpenSpecifiedCard, Words({1, 5})).status, kCardInUseByOther);
   EXPECT_EQ(second.Call(kCardId, Words({1, 100})).status, kCardInUseByOther);
   EXPECT_EQ(second.Call(0x10031).payload, Words({2}));  // two cards still free
-  // A closed connection gives its cards back.
+  // A closed connection gives its cards back, once the unit has seen it
+  // close: asked again until then, for up to 5 s (a busy machine may take
+  // longer than a hundred quick calls).
   first.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   Reply open = second.Call(kOpenSpecifiedCard, Words({1, 5}));
-  for (int i = 0; i < 100 && open.status == kCardInUseByOther; ++i) {
+  while (open.status == kCardInUseByOther && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     open = second.Call(kOpenSpecifiedCard, Words({1, 5}));
   }
   EXPECT_EQ(open.status, 0u);
