@@ -1,0 +1,76 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// A rack as its file describes it: the units, the cards on them, the named
+// channels (each one terminal of a matrix, multiplexer or switch sub-unit),
+// the wires between channels and the exclusion groups. Plain values, made by
+// ParseRack (rack_file.h) and turned into a graph by Topology (topology.h).
+//
+// Numbering: sub-units, rows, columns, multiplexer channels and switches
+// count from 1, as the card library numbers them.
+//
+// Thread safety: plain values.
+#ifndef PATHS_RACK_H_
+#define PATHS_RACK_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvalis::paths {
+
+// Where a unit is: an address (with an optional port, 0 for none), or a
+// serial number or host name that discovery finds.
+struct UnitSpec {
+  enum class Find { kAddress, kSerial, kHostname };
+  std::string name;
+  Find find = Find::kAddress;
+  std::string text;   // the address, serial or host name
+  uint32_t port = 0;  // kAddress only; 0: asked of the unit
+};
+
+struct CardSpec {
+  std::string name;
+  size_t unit = 0;  // index into RackSpec::units
+  uint32_t bus = 0;
+  uint32_t slot = 0;
+  std::string id;  // the start of the card's ID text; empty: not checked
+};
+
+// The sub-unit kinds the rack uses, numbered as the card library's
+// KORVA_SubInfo reports them.
+enum class SubKind : uint32_t { kSwitch = 2, kMux = 3, kMatrix = 4 };
+
+// One terminal of a sub-unit.
+enum class Terminal {
+  kRow,      // matrix row `number`
+  kColumn,   // matrix column `number`
+  kCommon,   // multiplexer common
+  kChannel,  // multiplexer channel `number`
+  kPoleA,    // pole a of switch `number`
+  kPoleB,    // pole b of switch `number`
+};
+
+SubKind KindOf(Terminal terminal);
+
+struct ChannelSpec {
+  std::string name;
+  size_t card = 0;  // index into RackSpec::cards
+  uint32_t sub = 0;
+  Terminal terminal = Terminal::kRow;
+  uint32_t number = 0;  // row, column, channel or switch; 0 for a common
+  bool source = false;
+  bool configuration = false;
+};
+
+struct RackSpec {
+  std::vector<UnitSpec> units;
+  std::vector<CardSpec> cards;
+  std::vector<ChannelSpec> channels;
+  std::vector<std::pair<size_t, size_t>> wires;  // channel indexes
+  std::vector<std::vector<size_t>> exclusions;   // channel indexes
+};
+
+}  // namespace orvalis::paths
+
+#endif  // PATHS_RACK_H_

@@ -1,0 +1,172 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// Rack files: what a good one reads into, and each mistake with the line
+// and column it names.
+
+#include "paths/rack_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvalis::paths {
+namespace {
+
+constexpr const char* kHead = R"([units]
+bench = { address = "10.77.1.1:9900" }
+rf = { serial = "RF-2002" }
+[cards]
+mx = { unit = "bench", bus = 1, slot = 4, id = "40-520" }
+)";
+
+TEST(RackFile, GoodFile) {
+  const RackSpec rack = ParseRack(std::string(kHead) + R"(
+mux = { unit = "rf", bus = 2, slot = 2 }
+sw = { unit = "bench", bus = 1, slot = 3 }
+[channels]
+DMM_HI = { card = "mx", sub = 1, row = 1, source = true }  # a comment
+BUS_A = { card = "mx", sub = 1, column = 4, configuration = true }
+COM = { card = "mux", sub = 2, common = true, configuration = true }
+SCOPE = { card = "mux", sub = 2, channel = 7 }
+LOAD_B = { card = "sw", sub = 1, switch = 3, pole = "b" }
+)",
+                                  "r.toml");
+  ASSERT_EQ(rack.units.size(), 2U);
+  EXPECT_EQ(rack.units[0].name, "bench");
+  EXPECT_EQ(rack.units[0].text, "10.77.1.1");
+  EXPECT_EQ(rack.units[0].port, 9900U);
+  EXPECT_EQ(rack.units[1].find, UnitSpec::Find::kSerial);
+  EXPECT_EQ(rack.units[1].text, "RF-2002");
+  ASSERT_EQ(rack.cards.size(), 3U);
+  ASSERT_EQ(rack.channels.size(), 5U);
+  for (const ChannelSpec& c : rack.channels) {
+    if (c.name == "DMM_HI") {
+      EXPECT_TRUE(c.source);
+      EXPECT_EQ(c.terminal, Terminal::kRow);
+      EXPECT_EQ(rack.cards[c.card].name, "mx");
+      EXPECT_EQ(rack.cards[c.card].id, "40-520");
+    } else if (c.name == "SCOPE") {
+      EXPECT_EQ(c.terminal, Terminal::kChannel);
+      EXPECT_EQ(c.number, 7U);
+      EXPECT_EQ(rack.cards[c.card].name, "mux");
+    } else if (c.name == "LOAD_B") {
+      EXPECT_EQ(c.terminal, Terminal::kPoleB);
+      EXPECT_EQ(c.number, 3U);
+    } else if (c.name == "COM") {
+      EXPECT_TRUE(c.configuration);
+      EXPECT_EQ(c.terminal, Terminal::kCommon);
+    }
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string tail;  // text after kHead (whose five lines come first)
+  uint32_t line, column;
+  std::string says;
+};
+
+class RackFileErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(RackFileErrors, NamesLineColumnAndFault) {
+  const ErrorCase& c = GetParam();
+  try {
+    ParseRack(std::string(kHead) + c.tail, "rack.toml");
+    FAIL() << "accepted";
+  } catch (const RackFileError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(e.line(), c.line) << text;
+    EXPECT_EQ(e.column(), c.column) << text;
+    EXPECT_EQ(text.rfind(
+                  "rack.toml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ", 0),
+              0U)
+        << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, RackFileErrors,
+    testing::Values(
+        ErrorCase{"toml_syntax", "[channels]\nA = { card = \"mx\", sub = 1, row = }\n", 7, 35, ""},
+        ErrorCase{"unknown_card", "[channels]\nA = { card = \"mz\", sub = 1, row = 1 }\n", 7, 14,
+                  "card \"mz\" is not in [cards]"},
+        ErrorCase{"misspelt_key", "[channels]\nA = { card = \"mx\", sub = 1, rwo = 1 }\n", 7, 29,
+                  "unknown key \"rwo\""},
+        ErrorCase{"two_terminals",
+                  "[channels]\nA = { card = \"mx\", sub = 1, row = 1, column = 2 }\n", 7, 5,
+                  "give one of row, column, common, channel or switch"},
+        ErrorCase{"sub_zero", "[channels]\nA = { card = \"mx\", sub = 0, row = 1 }\n", 7, 26,
+                  "sub must be from 1"},
+        ErrorCase{"row_not_a_number", "[channels]\nA = { card = \"mx\", sub = 1, row = \"1\" }\n",
+                  7, 35, "row must be an integer"},
+        ErrorCase{"pole_c",
+                  "sw = { unit = \"bench\", bus = 1, slot = 3 }\n[channels]\n"
+                  "L = { card = \"sw\", sub = 1, switch = 3, pole = \"c\" }\n",
+                  8, 48, "pole must be \"a\" or \"b\""},
+        ErrorCase{
+            "same_terminal",
+            "[channels]\nA = { card = \"mx\", sub = 1, row = 1 }\nB = { card = \"mx\", sub = 1, "
+            "row = 1 }\n",
+            8, 5, "the same terminal as channel A"},
+        ErrorCase{
+            "mixed_kinds",
+            "[channels]\nA = { card = \"mx\", sub = 1, row = 1 }\nB = { card = \"mx\", sub = 1, "
+            "common = true }\n",
+            8, 5, "another kind of sub-unit"},
+        ErrorCase{"unknown_unit", "sw = { unit = \"bnch\", bus = 1, slot = 3 }\n[channels]\n", 6,
+                  15, "unit \"bnch\" is not in [units]"},
+        ErrorCase{"same_slot", "sw = { unit = \"bench\", bus = 1, slot = 4 }\n[channels]\n", 6, 6,
+                  "is card mx already"},
+        ErrorCase{"unknown_section",
+                  "[channels]\nA = { card = \"mx\", sub = 1, row = 1 }\n[extra]\n", 8, 2,
+                  "unknown key \"extra\""},
+        ErrorCase{"bad_name", "[channels]\n\"A->B\" = { card = \"mx\", sub = 1, row = 1 }\n", 7, 1,
+                  "a name is letters, digits"}),
+    [](const testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+TEST(RackFile, WiresAndExclusionsNameKnownChannels) {
+  const std::string channels =
+      "[channels]\nA = { card = \"mx\", sub = 1, row = 1 }\n"
+      "B = { card = \"mx\", sub = 1, column = 1 }\n";
+  const struct {
+    std::string head;
+    uint32_t line, column;
+    std::string says;
+  } cases[] = {
+      {"wires = [[\"A\", \"C\"]]\n", 1, 16, "channel \"C\" is not in [channels]"},
+      {"wires = [[\"A\"]]\n", 1, 10, "a wire joins two channels"},
+      {"wires = [[\"A\", \"A\"]]\n", 1, 16, "channel \"A\" twice"},
+      {"exclusions = [[\"A\"]]\n", 1, 15, "an exclusion names two channels or more"},
+      {"exclusions = \"A\"\n", 1, 14, "exclusions must be a list"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseRack(c.head + kHead + channels, "rack.toml");
+      ADD_FAILURE() << c.head << " accepted";
+    } catch (const RackFileError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_EQ(e.column(), c.column) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  const RackSpec rack = ParseRack(
+      "wires = [[\"A\", \"B\"]]\nexclusions = [[\"B\", \"A\"]]\n" + std::string(kHead) + channels,
+      "rack.toml");
+  ASSERT_EQ(rack.wires.size(), 1U);
+  ASSERT_EQ(rack.exclusions.size(), 1U);
+  EXPECT_EQ(rack.exclusions[0].size(), 2U);
+}
+
+TEST(RackFile, UnreadableFileSaysSo) {
+  try {
+    ReadRackFile("/nonexistent/rack.toml");
+    FAIL() << "read";
+  } catch (const RackFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "/nonexistent/rack.toml: cannot be read");
+  }
+}
+
+}  // namespace
+}  // namespace orvalis::paths

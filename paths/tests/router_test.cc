@@ -1,0 +1,318 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// The rules of a connect, as tables: each case is a rack, the connects
+// made before, and the answer and path the next connect must get.
+
+#include "paths/router.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "paths/rack_file.h"
+
+namespace orvalis::paths {
+namespace {
+
+// The rack of the documentation: a matrix, a multiplexer, a switch.
+constexpr const char* kBench = R"(
+wires = [["BUS_A", "MUX_COM"]]
+exclusions = [["DMM_HI", "SCOPE"]]
+[units]
+bench = { address = "10.77.1.1" }
+rf = { serial = "RF-2002" }
+[cards]
+mx = { unit = "bench", bus = 1, slot = 4 }
+mux = { unit = "rf", bus = 2, slot = 2 }
+sw = { unit = "bench", bus = 1, slot = 3 }
+[channels]
+DMM_HI = { card = "mx", sub = 1, row = 1, source = true }
+GEN = { card = "mx", sub = 1, row = 2, source = true }
+DUT1 = { card = "mx", sub = 1, column = 1 }
+DUT2 = { card = "mx", sub = 1, column = 2 }
+BUS_A = { card = "mx", sub = 1, column = 4, configuration = true }
+MUX_COM = { card = "mux", sub = 2, common = true, configuration = true }
+SCOPE = { card = "mux", sub = 2, channel = 1 }
+PROBE = { card = "mux", sub = 2, channel = 2 }
+METER = { card = "mux", sub = 2, channel = 3 }
+ANT = { card = "mux", sub = 3, common = true }
+RX1 = { card = "mux", sub = 3, channel = 1 }
+RX2 = { card = "mux", sub = 3, channel = 2 }
+LOAD_A = { card = "sw", sub = 1, switch = 3, pole = "a" }
+LOAD_B = { card = "sw", sub = 1, switch = 3, pole = "b" }
+)";
+
+// Two rows reach one column through either of two configuration columns
+// and a second matrix: equal in relays and channels, so the names decide.
+constexpr const char* kTie = R"(
+wires = [["C2", "Y2"], ["C1", "Y1"]]
+[units]
+u = { address = "127.0.0.2" }
+[cards]
+m1 = { unit = "u", bus = 1, slot = 1 }
+m2 = { unit = "u", bus = 1, slot = 2 }
+[channels]
+IN = { card = "m1", sub = 1, row = 1 }
+C2 = { card = "m1", sub = 1, column = 2, configuration = true }
+C1 = { card = "m1", sub = 1, column = 1, configuration = true }
+Y1 = { card = "m2", sub = 1, row = 1, configuration = true }
+Y2 = { card = "m2", sub = 1, row = 2, configuration = true }
+OUT = { card = "m2", sub = 1, column = 1 }
+IN2 = { card = "m1", sub = 1, row = 2 }
+OUT2 = { card = "m2", sub = 1, column = 2 }
+)";
+
+// A wire makes the longer chain of channels the one with fewer relays.
+constexpr const char* kFewestRelays = R"(
+wires = [["A_COL", "W1"], ["W1", "W2"]]
+[units]
+u = { address = "127.0.0.2" }
+[cards]
+m = { unit = "u", bus = 1, slot = 1 }
+k = { unit = "u", bus = 1, slot = 2 }
+[channels]
+A = { card = "m", sub = 1, row = 1 }
+A_COL = { card = "m", sub = 1, column = 1, configuration = true }
+HOP = { card = "m", sub = 1, column = 2, configuration = true }
+HOP_ROW = { card = "m", sub = 1, row = 2, configuration = true }
+B = { card = "m", sub = 1, column = 3 }
+W1 = { card = "k", sub = 1, switch = 1, pole = "a", configuration = true }
+W2 = { card = "k", sub = 1, switch = 2, pole = "a", configuration = true }
+B2 = { card = "k", sub = 1, switch = 2, pole = "b" }
+)";
+
+struct Rack {
+  explicit Rack(const char* text) : topology(ParseRack(text, "test.toml")) {}
+  // A relay by its card's name (row 0 for a bit).
+  RelayId Relay(const std::string& card, uint32_t sub, uint32_t row, uint32_t column) const {
+    const auto& cards = topology.spec().cards;
+    for (size_t i = 0; i < cards.size(); ++i) {
+      if (cards[i].name == card)
+        return RelayId{.card = i, .sub = sub, .row = row, .column = column};
+    }
+    ADD_FAILURE() << "no card " << card;
+    return RelayId{};
+  }
+  Topology topology;
+  std::set<RelayId> closed;
+
+  Plan Connect(const std::string& a, const std::string& b) {
+    const Plan plan = PlanConnect(topology, closed, Analyze(topology, closed), a, b);
+    if (plan.status == Status::kAvailable) {
+      for (const RelayId& r : plan.open) closed.erase(r);
+      closed.insert(plan.close.begin(), plan.close.end());
+    }
+    return plan;
+  }
+  Plan Disconnect(const std::string& a, const std::string& b) {
+    const Plan plan = PlanDisconnect(topology, Analyze(topology, closed), a, b);
+    if (plan.status == Status::kAvailable) {
+      for (const RelayId& r : plan.open) closed.erase(r);
+    }
+    return plan;
+  }
+};
+
+struct ConnectCase {
+  const char* name;
+  const char* rack;
+  std::vector<std::pair<std::string, std::string>> before;  // connects made first
+  std::string a, b;
+  Status status;
+  std::string path;  // for kAvailable and kExists
+};
+
+class ConnectTable : public testing::TestWithParam<ConnectCase> {};
+
+TEST_P(ConnectTable, AnswersAndPath) {
+  const ConnectCase& c = GetParam();
+  Rack rack(c.rack);
+  for (const auto& [a, b] : c.before) {
+    ASSERT_EQ(rack.Connect(a, b).status, Status::kAvailable) << a << " to " << b;
+  }
+  const std::set<RelayId> before = rack.closed;
+  const Plan plan =
+      PlanConnect(rack.topology, rack.closed, Analyze(rack.topology, rack.closed), c.a, c.b);
+  EXPECT_EQ(StatusWord(plan.status), StatusWord(c.status));
+  if (c.status == Status::kAvailable || c.status == Status::kExists) {
+    EXPECT_EQ(RouteText(rack.topology, plan.route), c.path);
+  } else {
+    EXPECT_TRUE(plan.close.empty());
+    EXPECT_TRUE(plan.open.empty());
+  }
+  EXPECT_EQ(rack.closed, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ConnectTable,
+    testing::Values(
+        ConnectCase{"through_wire_and_mux",
+                    kBench,
+                    {},
+                    "GEN",
+                    "SCOPE",
+                    Status::kAvailable,
+                    "GEN->BUS_A->MUX_COM->SCOPE"},
+        ConnectCase{
+            "one_crosspoint", kBench, {}, "DMM_HI", "DUT1", Status::kAvailable, "DMM_HI->DUT1"},
+        ConnectCase{
+            "switch_poles", kBench, {}, "LOAD_B", "LOAD_A", Status::kAvailable, "LOAD_B->LOAD_A"},
+        ConnectCase{"reverse_direction",
+                    kBench,
+                    {},
+                    "PROBE",
+                    "DMM_HI",
+                    Status::kAvailable,
+                    "PROBE->MUX_COM->BUS_A->DMM_HI"},
+        ConnectCase{"exists",
+                    kBench,
+                    {{"DMM_HI", "DUT1"}},
+                    "DUT1",
+                    "DMM_HI",
+                    Status::kExists,
+                    "DUT1->DMM_HI"},
+        ConnectCase{"fan_out_from_one_endpoint",
+                    kBench,
+                    {{"DMM_HI", "DUT1"}},
+                    "DMM_HI",
+                    "DUT2",
+                    Status::kAvailable,
+                    "DMM_HI->DUT2"},
+        ConnectCase{"two_sources_in_one_net",
+                    kBench,
+                    {{"DMM_HI", "DUT1"}},
+                    "GEN",
+                    "DUT1",
+                    Status::kSourceConflict,
+                    ""},
+        ConnectCase{"source_already_in_the_net",
+                    kBench,
+                    {{"GEN", "DUT2"}},
+                    "DMM_HI",
+                    "DUT2",
+                    Status::kSourceConflict,
+                    ""},
+        ConnectCase{"exclusion_with_a_closed_path",
+                    kBench,
+                    {{"DMM_HI", "DUT1"}},
+                    "GEN",
+                    "SCOPE",
+                    Status::kExcluded,
+                    ""},
+        ConnectCase{
+            "exclusion_between_the_ends", kBench, {}, "DMM_HI", "SCOPE", Status::kExcluded, ""},
+        ConnectCase{"configuration_in_use",
+                    kBench,
+                    {{"GEN", "PROBE"}},
+                    "DMM_HI",
+                    "METER",
+                    Status::kInUse,
+                    ""},
+        ConnectCase{
+            "mux_bit_held_by_a_path", kBench, {{"ANT", "RX1"}}, "ANT", "RX2", Status::kInUse, ""},
+        ConnectCase{"mux_bit_free_again", kBench, {}, "RX2", "ANT", Status::kAvailable, "RX2->ANT"},
+        ConnectCase{
+            "configuration_as_end", kBench, {}, "DMM_HI", "BUS_A", Status::kNotAnEndpoint, ""},
+        ConnectCase{"unknown_name", kBench, {}, "DMM_HI", "NOPE", Status::kUnknownChannel, ""},
+        ConnectCase{"sources_through_a_configuration_column",
+                    kBench,
+                    {},
+                    "DMM_HI",
+                    "GEN",
+                    Status::kSourceConflict,
+                    ""},
+        ConnectCase{
+            "columns_need_a_configuration_row", kBench, {}, "DUT1", "DUT2", Status::kNoPath, ""},
+        ConnectCase{"other_card_no_wire", kBench, {}, "DUT1", "LOAD_A", Status::kNoPath, ""},
+        ConnectCase{"same_channel", kBench, {}, "DUT1", "DUT1", Status::kNoPath, ""},
+        ConnectCase{
+            "tie_goes_to_first_name", kTie, {}, "IN", "OUT", Status::kAvailable, "IN->C1->Y1->OUT"},
+        ConnectCase{"tie_loser_when_first_in_use",
+                    kTie,
+                    {{"IN2", "OUT2"}},
+                    "IN",
+                    "OUT",
+                    Status::kAvailable,
+                    "IN->C2->Y2->OUT"},
+        ConnectCase{"both_in_use",
+                    kTie,
+                    {{"IN2", "OUT2"}, {"IN", "OUT"}},
+                    "IN2",
+                    "OUT",
+                    Status::kInUse,
+                    ""},
+        ConnectCase{"fewest_relays_not_fewest_channels",
+                    kFewestRelays,
+                    {},
+                    "A",
+                    "B2",
+                    Status::kAvailable,
+                    "A->A_COL->W1->W2->B2"},
+        ConnectCase{"direct_crosspoint", kFewestRelays, {}, "A", "B", Status::kAvailable, "A->B"}),
+    [](const testing::TestParamInfo<ConnectCase>& p) { return std::string(p.param.name); });
+
+TEST(Router, DisconnectOpensThePathAndFreesItsChannels) {
+  Rack rack(kBench);
+  ASSERT_EQ(rack.Connect("GEN", "SCOPE").status, Status::kAvailable);
+  EXPECT_EQ(rack.Connect("GEN", "METER").status, Status::kInUse);
+  const Plan off = rack.Disconnect("SCOPE", "GEN");
+  ASSERT_EQ(off.status, Status::kAvailable);
+  EXPECT_EQ(off.open.size(), 2U);
+  EXPECT_TRUE(rack.closed.empty());
+  EXPECT_EQ(rack.Connect("GEN", "METER").status, Status::kAvailable);
+  EXPECT_EQ(rack.Disconnect("GEN", "SCOPE").status, Status::kNoPath);
+  EXPECT_EQ(rack.Disconnect("GEN", "BUS_A").status, Status::kNotAnEndpoint);
+  EXPECT_EQ(rack.Disconnect("GEN", "X").status, Status::kUnknownChannel);
+}
+
+TEST(Router, ClosedPathsAndStrayRelaysComeFromTheRelaysAlone) {
+  Rack rack(kBench);
+  ASSERT_EQ(rack.Connect("DMM_HI", "PROBE").status, Status::kAvailable);
+  ASSERT_EQ(rack.Connect("LOAD_A", "LOAD_B").status, Status::kAvailable);
+  const RelayId unnamed = rack.Relay("mx", 1, 3, 3);   // no channels on row 3 or column 3
+  const RelayId dead_end = rack.Relay("mx", 1, 2, 4);  // GEN to BUS_A, in use
+  rack.closed.insert(unnamed);
+  rack.closed.insert(dead_end);
+  const Analysis analysis = Analyze(rack.topology, rack.closed);
+  ASSERT_EQ(analysis.paths.size(), 4U);
+  std::vector<std::string> texts;
+  for (const ClosedPath& p : analysis.paths) texts.push_back(RouteText(rack.topology, p.route));
+  // The extra crosspoint joins GEN to BUS_A, so GEN reaches DMM_HI and PROBE
+  // over closed relays: those are read back as paths too, as the relays say.
+  EXPECT_EQ(texts, (std::vector<std::string>{"DMM_HI->BUS_A->GEN", "DMM_HI->BUS_A->MUX_COM->PROBE",
+                                             "GEN->BUS_A->MUX_COM->PROBE", "LOAD_A->LOAD_B"}));
+  ASSERT_EQ(analysis.stray.size(), 1U);
+  EXPECT_EQ(rack.topology.RelayText(analysis.stray[0]), "mx/1 crosspoint 3,3");
+}
+
+TEST(Router, HalfAPathIsStray) {
+  Rack rack(kBench);
+  rack.closed.insert(rack.Relay("mx", 1, 1, 4));  // DMM_HI to BUS_A
+  const Analysis analysis = Analyze(rack.topology, rack.closed);
+  EXPECT_TRUE(analysis.paths.empty());
+  ASSERT_EQ(analysis.stray.size(), 1U);
+  EXPECT_EQ(rack.topology.RelayText(analysis.stray[0]), "mx/1 crosspoint 1,4");
+  // The stray crosspoint is part of the route, so only the mux bit closes.
+  const Plan plan = rack.Connect("DMM_HI", "PROBE");
+  ASSERT_EQ(plan.status, Status::kAvailable);
+  ASSERT_EQ(plan.close.size(), 1U);
+  EXPECT_EQ(rack.topology.RelayText(plan.close[0]), "mux/2 bit 2");
+}
+
+TEST(Router, StrayMuxBitIsOpenedBeforeTheRouteCloses) {
+  Rack rack(kBench);
+  const RelayId stray = rack.Relay("mux", 2, 0, 5);  // an unnamed mux channel
+  rack.closed.insert(stray);
+  const Plan plan = rack.Connect("GEN", "SCOPE");
+  ASSERT_EQ(plan.status, Status::kAvailable);
+  EXPECT_EQ(plan.open, std::vector<RelayId>{stray});
+  EXPECT_EQ(plan.close.size(), 2U);
+  EXPECT_FALSE(rack.closed.contains(stray));
+}
+
+}  // namespace
+}  // namespace orvalis::paths

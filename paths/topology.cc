@@ -1,0 +1,114 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+#include "paths/topology.h"
+
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+#include <utility>
+
+namespace orvalis::paths {
+
+SubKind KindOf(Terminal terminal) {
+  switch (terminal) {
+    case Terminal::kRow:
+    case Terminal::kColumn:
+      return SubKind::kMatrix;
+    case Terminal::kCommon:
+    case Terminal::kChannel:
+      return SubKind::kMux;
+    case Terminal::kPoleA:
+    case Terminal::kPoleB:
+      break;
+  }
+  return SubKind::kSwitch;
+}
+
+Topology::Topology(RackSpec spec) : spec_(std::move(spec)) {
+  const size_t n = spec_.channels.size();
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t x, size_t y) { return spec_.channels[x].name < spec_.channels[y].name; });
+  rank_.resize(n);
+  for (size_t i = 0; i < n; ++i) rank_[order[i]] = i;
+  for (size_t i = 0; i < n; ++i) by_name_.emplace(spec_.channels[i].name, i);
+  steps_.resize(n);
+  groups_.resize(n);
+
+  // The channels of each sub-unit, by terminal, give its relays.
+  std::map<std::pair<size_t, uint32_t>, std::vector<size_t>> by_sub;
+  for (size_t i = 0; i < n; ++i)
+    by_sub[{spec_.channels[i].card, spec_.channels[i].sub}].push_back(i);
+  for (const auto& [key, members] : by_sub) {
+    SubUse use{
+        .card = key.first, .sub = key.second, .kind = KindOf(spec_.channels[members[0]].terminal)};
+    for (size_t x : members) {
+      const ChannelSpec& c = spec_.channels[x];
+      if (c.terminal == Terminal::kRow) {
+        use.max_row = std::max(use.max_row, c.number);
+      } else {
+        use.max_number = std::max(use.max_number, c.number);
+      }
+    }
+    subs_.push_back(use);
+    for (size_t x : members) {
+      for (size_t y : members) {
+        const ChannelSpec& cx = spec_.channels[x];
+        const ChannelSpec& cy = spec_.channels[y];
+        RelayId relay{.card = key.first, .sub = key.second};
+        if (cx.terminal == Terminal::kRow && cy.terminal == Terminal::kColumn) {
+          relay.row = cx.number;
+          relay.column = cy.number;
+        } else if ((cx.terminal == Terminal::kCommon && cy.terminal == Terminal::kChannel) ||
+                   (cx.terminal == Terminal::kPoleA && cy.terminal == Terminal::kPoleB &&
+                    cx.number == cy.number)) {
+          relay.column = cy.number;
+        } else {
+          continue;
+        }
+        AddEdge(x, y, false, relay);
+      }
+    }
+  }
+  for (const auto& [a, b] : spec_.wires) AddEdge(a, b, true, RelayId{});
+  for (auto& steps : steps_) {
+    std::sort(steps.begin(), steps.end(), [&](const Step& x, const Step& y) {
+      return std::tie(rank_[x.to], x.edge) < std::tie(rank_[y.to], y.edge);
+    });
+  }
+  for (size_t g = 0; g < spec_.exclusions.size(); ++g) {
+    for (size_t member : spec_.exclusions[g]) groups_[member].push_back(g);
+  }
+}
+
+void Topology::AddEdge(size_t a, size_t b, bool wire, RelayId relay) {
+  const size_t id = edges_.size();
+  edges_.push_back(Edge{.a = a, .b = b, .wire = wire, .relay = relay});
+  steps_[a].push_back(Step{.edge = id, .to = b});
+  steps_[b].push_back(Step{.edge = id, .to = a});
+  if (!wire) edge_of_.emplace(relay, id);
+}
+
+std::optional<size_t> Topology::Find(std::string_view name) const {
+  const auto it = by_name_.find(std::string(name));
+  if (it == by_name_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<size_t> Topology::EdgeOf(const RelayId& relay) const {
+  const auto it = edge_of_.find(relay);
+  if (it == edge_of_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string Topology::RelayText(const RelayId& relay) const {
+  std::string text = spec_.cards[relay.card].name + "/" + std::to_string(relay.sub);
+  if (relay.row != 0) {
+    return text + " crosspoint " + std::to_string(relay.row) + "," + std::to_string(relay.column);
+  }
+  return text + " bit " + std::to_string(relay.column);
+}
+
+}  // namespace orvalis::paths

@@ -1,0 +1,97 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// The rack as a graph: its channels are the nodes; each relay that joins
+// two named channels (a matrix crosspoint between a row and a column, a
+// multiplexer bit between the common and a channel, a switch bit between
+// its two poles) and each wire is an edge.
+//
+// A relay is named by its card, sub-unit and position (RelayId): a matrix
+// crosspoint by row and column, a multiplexer or switch bit by its number
+// (row 0). Relays of a sub-unit whose terminals are not both named have no
+// edge: when found closed they belong to no path.
+//
+// Thread safety: immutable after construction.
+#ifndef PATHS_TOPOLOGY_H_
+#define PATHS_TOPOLOGY_H_
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "paths/rack.h"
+
+namespace orvalis::paths {
+
+struct RelayId {
+  size_t card = 0;
+  uint32_t sub = 0;
+  uint32_t row = 0;     // matrix row; 0 for a multiplexer or switch bit
+  uint32_t column = 0;  // matrix column, or the bit's number
+  auto operator<=>(const RelayId&) const = default;
+};
+
+// One sub-unit of the rack's cards, as its channels use it.
+struct SubUse {
+  size_t card = 0;
+  uint32_t sub = 0;
+  SubKind kind = SubKind::kSwitch;
+  uint32_t max_row = 0;     // matrices: the highest row a channel names
+  uint32_t max_number = 0;  // the highest column, multiplexer channel or switch
+};
+
+class Topology {
+ public:
+  struct Edge {
+    size_t a = 0;
+    size_t b = 0;
+    bool wire = false;
+    RelayId relay;  // for a relay
+  };
+  // Where an edge leads from one node.
+  struct Step {
+    size_t edge = 0;
+    size_t to = 0;
+  };
+
+  explicit Topology(RackSpec spec);
+
+  const RackSpec& spec() const { return spec_; }
+  size_t ChannelCount() const { return spec_.channels.size(); }
+  const ChannelSpec& Channel(size_t node) const { return spec_.channels[node]; }
+  std::optional<size_t> Find(std::string_view name) const;
+  // The order of channel names: ties between paths go to the smaller.
+  size_t Rank(size_t node) const { return rank_[node]; }
+
+  const std::vector<Edge>& Edges() const { return edges_; }
+  // The steps from a node, in the order of the channel they lead to.
+  const std::vector<Step>& Steps(size_t node) const { return steps_[node]; }
+  std::optional<size_t> EdgeOf(const RelayId& relay) const;
+  const std::vector<SubUse>& Subs() const { return subs_; }
+  // The exclusion groups a channel is in (indexes into spec().exclusions).
+  const std::vector<size_t>& GroupsOf(size_t node) const { return groups_[node]; }
+
+  // "mx/1 crosspoint 1,4" or "mux/2 bit 1".
+  std::string RelayText(const RelayId& relay) const;
+
+ private:
+  void AddEdge(size_t a, size_t b, bool wire, RelayId relay);
+
+  RackSpec spec_;
+  std::unordered_map<std::string, size_t> by_name_;
+  std::vector<size_t> rank_;
+  std::vector<Edge> edges_;
+  std::vector<std::vector<Step>> steps_;
+  std::map<RelayId, size_t> edge_of_;
+  std::vector<SubUse> subs_;
+  std::vector<std::vector<size_t>> groups_;
+};
+
+}  // namespace orvalis::paths
+
+#endif  // PATHS_TOPOLOGY_H_
