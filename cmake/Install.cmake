@@ -1,12 +1,13 @@
 # Copyright 2026 The Orvalis developers
 # SPDX-License-Identifier: MIT
 
-# What `cmake --install` puts in place: the two shared libraries with their
+# What `cmake --install` puts in place: the three shared libraries with their
 # headers, pkg-config and CMake package files, the finder with its desktop
 # entry and icons, the command-line program and the unit simulator with their
 # manual pages. Included last, after every directory has made its targets.
 # Tests, benchmarks, the simulated local driver and every internal library
-# stay out. Components: libtavren, libkorva (one shared library each), dev,
+# stay out. Components: libtavren, libkorva, libsarna (one shared library
+# each), dev (Tavren's and Korva's development files), sarna_dev (Sarna's),
 # orvalis (both finder programs), unitsim.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -27,6 +28,15 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/bridge/include/tavren.h
               ${PROJECT_SOURCE_DIR}/cardapi/include/korva.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# The rack library, over the card library, has packages of its own.
+if(TARGET sarna)
+  install(TARGETS sarna
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+            COMPONENT libsarna NAMELINK_COMPONENT sarna_dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/rack/include/sarna.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sarna_dev)
+endif()
 
 # pkg-config and CMake package files. The imported targets are written by
 # hand: an export set would have to carry the internal static libraries the
@@ -35,11 +45,20 @@ set(LXI_TAVREN_FILE libtavren.so.${PROJECT_VERSION})
 set(LXI_TAVREN_SONAME libtavren.so.${PROJECT_VERSION_MAJOR})
 set(LXI_KORVA_FILE libkorva.so.${PROJECT_VERSION})
 set(LXI_KORVA_SONAME libkorva.so.${PROJECT_VERSION_MAJOR})
-foreach(package Tavren Korva)
+set(LXI_SARNA_FILE libsarna.so.${PROJECT_VERSION})
+set(LXI_SARNA_SONAME libsarna.so.${PROJECT_VERSION_MAJOR})
+foreach(package Tavren Korva Sarna)
   string(TOLOWER ${package} lib)
+  set(component dev)
+  if(package STREQUAL Sarna)
+    if(NOT TARGET sarna)
+      continue()
+    endif()
+    set(component sarna_dev)
+  endif()
   configure_file(${lxi_packaging_dir}/${lib}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component})
 
   set(config_dir ${PROJECT_BINARY_DIR}/cmake-package/${package})
   configure_package_config_file(${lxi_packaging_dir}/${package}Config.cmake.in
@@ -50,7 +69,7 @@ foreach(package Tavren Korva)
   write_basic_package_version_file(${config_dir}/${package}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${config_dir}/${package}Config.cmake ${config_dir}/${package}ConfigVersion.cmake
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package} COMPONENT dev)
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package} COMPONENT ${component})
 endforeach()
 
 # --- Manual pages, compressed as Debian wants them ---

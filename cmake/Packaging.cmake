@@ -6,6 +6,7 @@
 #   libtavren1, libkorva1   one shared library each, as Debian policy wants,
 #                           so that each can move to a new SONAME alone
 #   libtavren-korva-dev     headers, .so links, pkg-config and CMake files
+#   libsarna1, libsarna-dev the rack library, and its development files
 #   orvalis                 the finder and orvalis-cli
 #   unitsim                 the unit simulator
 # Depends on system libraries come from dpkg-shlibdeps; Depends between these
@@ -22,6 +23,11 @@ set(lxi_components libtavren libkorva dev)
 set(lxi_package_libtavren libtavren${PROJECT_VERSION_MAJOR})
 set(lxi_package_libkorva libkorva${PROJECT_VERSION_MAJOR})
 set(lxi_package_dev libtavren-korva-dev)
+if(TARGET sarna)
+  list(APPEND lxi_components libsarna sarna_dev)
+  set(lxi_package_libsarna libsarna${PROJECT_VERSION_MAJOR})
+  set(lxi_package_sarna_dev libsarna-dev)
+endif()
 if(TARGET orvalis OR TARGET orvalis-cli)
   list(APPEND lxi_components orvalis)
   set(lxi_package_orvalis orvalis)
@@ -50,7 +56,7 @@ endif()
 
 # Everything the packages hold, for a build limited to them.
 add_custom_target(package_files)
-foreach(target tavren korva orvalis orvalis-cli unitsim man_pages package_documents)
+foreach(target tavren korva sarna orvalis orvalis-cli unitsim man_pages package_documents)
   if(TARGET ${target})
     add_dependencies(package_files ${target})
   endif()
@@ -78,6 +84,10 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 get_target_property(tavren_dir tavren BINARY_DIR)
 get_target_property(korva_dir korva BINARY_DIR)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${tavren_dir} ${korva_dir})
+if(TARGET sarna)
+  get_target_property(sarna_dir sarna BINARY_DIR)
+  list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${sarna_dir})
+endif()
 
 foreach(component IN LISTS lxi_components)
   string(TOUPPER ${component} upper)
@@ -85,6 +95,8 @@ foreach(component IN LISTS lxi_components)
 endforeach()
 set(CPACK_DEBIAN_LIBTAVREN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBKORVA_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBSARNA_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_SARNA_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_ORVALIS_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_UNITSIM_PACKAGE_SECTION electronics)
@@ -92,6 +104,7 @@ set(CPACK_DEBIAN_UNITSIM_PACKAGE_SECTION electronics)
 # trigger. (CPack also writes ldconfig calls into their postinst and postrm.)
 set(CPACK_DEBIAN_LIBTAVREN_PACKAGE_CONTROL_EXTRA ${lxi_packaging_dir}/debian/triggers)
 set(CPACK_DEBIAN_LIBKORVA_PACKAGE_CONTROL_EXTRA ${lxi_packaging_dir}/debian/triggers)
+set(CPACK_DEBIAN_LIBSARNA_PACKAGE_CONTROL_EXTRA ${lxi_packaging_dir}/debian/triggers)
 
 # Descriptions: the synopsis, then the long description.
 set(lxi_describe_libtavren "LXI bridge library
@@ -103,6 +116,14 @@ local system through its card driver, with the same card functions.")
 set(lxi_describe_dev "development files of the Tavren and Korva libraries
 C headers, development links, pkg-config files (tavren, korva) and CMake
 packages (Tavren::tavren, Korva::korva).")
+set(lxi_describe_libsarna "rack library: switch paths by channel name
+Sarna reads a rack file that names the channels of a bench's switching
+cards once, and connects and disconnects channels by name across cards and
+LXI units, checking the rules (sources, exclusions, channels in use) before
+any relay moves and reading every relay it moves back.")
+set(lxi_describe_sarna_dev "development files of the Sarna rack library
+C header (sarna.h), development link, pkg-config file (sarna) and CMake
+package (Sarna::sarna).")
 set(lxi_describe_orvalis "finder for LXI units and their PXI cards
 Orvalis searches the network for LXI units, lists and diagnoses their PXI
 cards and cycles the output switches of switching cards, in a Qt dialog
@@ -124,4 +145,8 @@ if(lxi_package_orvalis)
 endif()
 if(lxi_package_unitsim)
   cpack_add_component(unitsim)
+endif()
+if(lxi_package_libsarna)
+  cpack_add_component(libsarna DEPENDS libtavren libkorva)
+  cpack_add_component(sarna_dev DEPENDS libsarna dev)
 endif()

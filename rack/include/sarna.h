@@ -1,0 +1,236 @@
+/* Copyright 2026 The Orvalis developers
+   SPDX-License-Identifier: MIT */
+
+/**
+ * @file sarna.h
+ * Sarna: switch paths by channel name, from a rack file.
+ *
+ * A rack file (TOML) names the channels of a bench once: which unit, card,
+ * sub-unit and terminal each is, the wires between them, which channels are
+ * sources and which only build paths (configuration channels), and which
+ * channels exclude each other. SARNA_Open reads it, connects to every unit,
+ * opens and checks every card and reads the relays back; from then on a
+ * program connects and disconnects channels by name, and the library finds
+ * the relays between them, checks the rules before any relay moves, and
+ * reads every relay it moves back.
+ *
+ * Rules: a path joins channel A to channel B through relays and wires; every
+ * channel between them is a configuration channel used by no other closed
+ * path. A connect never leaves two sources in one net, never puts two
+ * channels of one exclusion in closed paths at once, and moves no relay
+ * when it is refused. Relays to open are opened and read back before any
+ * relay closes; then the library waits for the settling time of the
+ * sub-units it moved. Of the possible paths the one with the fewest relays
+ * wins, then the one with the fewest channels, then the one whose channel
+ * names, compared in turn from A, come first.
+ *
+ * State lives in the hardware: the closed paths are read back from the
+ * relays when the rack opens, so a second process sees what the first one
+ * closed. Relays found closed on no path are stray.
+ *
+ * Results: every function returns SARNA_OK or a code below; SARNA_REFUSED
+ * means the rules refused the request, and its status (SARNA_STATUS_*) says
+ * why. SARNA_ErrorCodeToMessage gives a code's message, SARNA_LastError the
+ * details of a rack's last failure (the relay, card or file place at fault).
+ *
+ * Thread safety: every function may be called from any thread; the calls
+ * on one rack run one at a time. A rack's relays on several units are
+ * switched side by side, one session per unit.
+ *
+ * Texts: a text output takes a buffer and its length in bytes and is cut to
+ * length - 1 characters and terminated.
+ */
+#ifndef SARNA_H_
+#define SARNA_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+/** @cond INTERNAL */
+#if defined(__GNUC__)
+#define SARNA_API __attribute__((visibility("default")))
+#else
+#define SARNA_API
+#endif
+
+#ifdef __cplusplus
+#define SARNA_NOEXCEPT noexcept
+extern "C" {
+#else
+#define SARNA_NOEXCEPT
+#endif
+/** @endcond */
+
+/** @name Codes
+ * @{ */
+#define SARNA_OK 0x0000u                  /**< Success. */
+#define SARNA_REFUSED 0x3001u             /**< The rules refused the request (see its status). */
+#define SARNA_BAD_ARGUMENT 0x3002u        /**< An argument is missing or out of range. */
+#define SARNA_FILE_ERROR 0x3003u          /**< The rack file cannot be read or has a mistake. */
+#define SARNA_UNIT_NOT_FOUND 0x3004u      /**< A unit of the rack was not found. */
+#define SARNA_UNIT_CONNECT_FAILED 0x3005u /**< A unit of the rack cannot be connected. */
+#define SARNA_CARD_OPEN_FAILED 0x3006u    /**< A card of the rack cannot be opened. */
+#define SARNA_CARD_MISMATCH 0x3007u       /**< A card is not what the rack file says. */
+#define SARNA_CARD_CALL_FAILED 0x3008u    /**< A card call failed. */
+#define SARNA_READ_BACK_MISMATCH 0x3009u  /**< A relay read back in the wrong state. */
+#define SARNA_READ_ONLY 0x300Au           /**< The rack was opened for reading only. */
+#define SARNA_NO_SUCH_ENTRY 0x300Bu       /**< No entry has that index. */
+/** @} */
+
+/** @name Statuses
+ * What SARNA_CanConnect answers, and why SARNA_Connect or SARNA_Disconnect
+ * refused; SARNA_StatusWord gives each one's word.
+ * @{ */
+#define SARNA_STATUS_AVAILABLE 0u       /**< "available": the path can be closed */
+#define SARNA_STATUS_EXISTS 1u          /**< "exists": the path is closed already */
+#define SARNA_STATUS_NO_PATH 2u         /**< "no-path": no relays join the two */
+#define SARNA_STATUS_IN_USE 3u          /**< "in-use": every path needs what others use */
+#define SARNA_STATUS_SOURCE_CONFLICT 4u /**< "source-conflict": two sources in one net */
+#define SARNA_STATUS_EXCLUDED 5u        /**< "excluded": two channels of one exclusion */
+#define SARNA_STATUS_UNKNOWN_CHANNEL 6u /**< "unknown-channel": a name the rack lacks */
+#define SARNA_STATUS_NOT_AN_ENDPOINT 7u /**< "not-an-endpoint": a configuration channel */
+/** @} */
+
+/** SARNA_Open's flags: open the cards for reading only (checks and views
+ * work beside another process that holds the cards). */
+#define SARNA_OPEN_READ_ONLY 1u
+
+/** A rack opened by SARNA_Open. */
+typedef struct SarnaRack SarnaRack;
+
+/** One channel of a rack, as SARNA_Channel reports it. */
+typedef struct SarnaChannel {
+  char Name[64];         /**< the channel's name */
+  char Unit[64];         /**< the name of its unit in the rack file */
+  char Card[64];         /**< the name of its card in the rack file */
+  uint32_t Sub;          /**< its sub-unit */
+  char Terminal[32];     /**< "row 1", "column 4", "common", "channel 3", "switch 3 pole a" */
+  uint8_t Source;        /**< 1 for a source */
+  uint8_t Configuration; /**< 1 for a configuration channel */
+} SarnaChannel;
+
+/** The library's version number: 100. */
+SARNA_API uint32_t SARNA_GetVersion(void) SARNA_NOEXCEPT;
+
+/** Writes the message of a code into buffer (length bytes); an unknown code
+ * gives "Unknown error code.". @return SARNA_OK; SARNA_BAD_ARGUMENT for a
+ * null buffer or a length of 0. */
+SARNA_API uint32_t SARNA_ErrorCodeToMessage(uint32_t code, char* buffer,
+                                            uint32_t length) SARNA_NOEXCEPT;
+
+/** Writes the word of a status ("available", "in-use", ...) into buffer.
+ * @return SARNA_OK; SARNA_BAD_ARGUMENT for an unknown status, a null
+ * buffer or a length of 0. */
+SARNA_API uint32_t SARNA_StatusWord(uint32_t status, char* buffer, uint32_t length) SARNA_NOEXCEPT;
+
+/**
+ * Opens the rack file at path: reads and checks it, connects to each unit
+ * (an address with or without a port, the session port then asked of the
+ * unit; or a serial number or host name that an echo search finds), opens
+ * each card (SARNA_OPEN_READ_ONLY: for reading), checks its ID text and the
+ * kind and size of each sub-unit the channels use, and reads every relay of
+ * those sub-units back. On failure nothing is left open, no relay has moved,
+ * and error (when not null) holds the reason: for a file mistake
+ * "FILE:LINE:COLUMN: what is wrong".
+ * @param path   the rack file.
+ * @param flags  0 or SARNA_OPEN_READ_ONLY.
+ * @param rack   caller's place for the rack; written only on success.
+ * @param error  caller's buffer for the reason, or null.
+ * @param length size of error in bytes.
+ * @return SARNA_OK; SARNA_BAD_ARGUMENT (null path or rack); SARNA_FILE_ERROR;
+ *         SARNA_UNIT_NOT_FOUND; SARNA_UNIT_CONNECT_FAILED;
+ *         SARNA_CARD_OPEN_FAILED; SARNA_CARD_MISMATCH; SARNA_CARD_CALL_FAILED.
+ */
+SARNA_API uint32_t SARNA_Open(const char* path, uint32_t flags, SarnaRack** rack, char* error,
+                              uint32_t length) SARNA_NOEXCEPT;
+
+/** Closes the cards and sessions of a rack and frees it; the relays stay as
+ * they are. A null rack is ignored. @return SARNA_OK. */
+SARNA_API uint32_t SARNA_Close(SarnaRack* rack) SARNA_NOEXCEPT;
+
+/** The details of the rack's last failure or refusal (empty after a
+ * success), into buffer. @return SARNA_OK; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_LastError(SarnaRack* rack, char* buffer, uint32_t length) SARNA_NOEXCEPT;
+
+/** Whether channels a and b could be connected now: the status, into
+ * status. Moves nothing. @return SARNA_OK; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_CanConnect(SarnaRack* rack, const char* a, const char* b,
+                                    uint32_t* status) SARNA_NOEXCEPT;
+
+/**
+ * Connects channels a and b: checks the rules, opens and reads back any
+ * relay that must open first, closes and reads back the path's relays and
+ * waits for their settling time. status (when not null) receives
+ * SARNA_STATUS_AVAILABLE on success, else why it was refused.
+ * @return SARNA_OK; SARNA_REFUSED (nothing moved); SARNA_READ_ONLY;
+ *         SARNA_CARD_CALL_FAILED or SARNA_READ_BACK_MISMATCH (the relay is
+ *         named by SARNA_LastError; the state is read back again);
+ *         SARNA_BAD_ARGUMENT.
+ */
+SARNA_API uint32_t SARNA_Connect(SarnaRack* rack, const char* a, const char* b,
+                                 uint32_t* status) SARNA_NOEXCEPT;
+
+/** Disconnects the closed path between a and b: opens its relays, reads
+ * them back and waits for their settling time. Refused with
+ * SARNA_STATUS_NO_PATH when no closed path joins them. @return as
+ * SARNA_Connect. */
+SARNA_API uint32_t SARNA_Disconnect(SarnaRack* rack, const char* a, const char* b,
+                                    uint32_t* status) SARNA_NOEXCEPT;
+
+/** The safe state: clears every card of the rack, reads the sub-units back
+ * (no relay may be left closed) and waits for their settling time.
+ * @return SARNA_OK; SARNA_READ_ONLY; SARNA_CARD_CALL_FAILED;
+ *         SARNA_READ_BACK_MISMATCH; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_DisconnectAll(SarnaRack* rack) SARNA_NOEXCEPT;
+
+/** Reads every relay of the rack back from the hardware again (another
+ * process may have moved them). @return SARNA_OK; SARNA_CARD_CALL_FAILED;
+ * SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_Refresh(SarnaRack* rack) SARNA_NOEXCEPT;
+
+/** The closed path between a and b as text, "DMM_HI->BUS_A->MUX_COM->SCOPE"
+ * from a; and, when relays is not null, its relays, one a line
+ * ("mx/1 crosspoint 1,4"). @return SARNA_OK; SARNA_REFUSED with
+ * SARNA_LastError naming the status (no closed path, unknown channel);
+ * SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_GetPath(SarnaRack* rack, const char* a, const char* b, char* path,
+                                 uint32_t pathLength, char* relays,
+                                 uint32_t relaysLength) SARNA_NOEXCEPT;
+
+/** The number of closed paths, into count. */
+SARNA_API uint32_t SARNA_PathCount(SarnaRack* rack, uint32_t* count) SARNA_NOEXCEPT;
+
+/** Closed path number index (from 0, by the names of its ends) as text, as
+ * SARNA_GetPath writes it. @return SARNA_OK; SARNA_NO_SUCH_ENTRY;
+ * SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_PathAt(SarnaRack* rack, uint32_t index, char* path,
+                                uint32_t length) SARNA_NOEXCEPT;
+
+/** The number of stray relays (closed, on no path), into count. */
+SARNA_API uint32_t SARNA_StrayCount(SarnaRack* rack, uint32_t* count) SARNA_NOEXCEPT;
+
+/** Stray relay number index (from 0) as text, "mx/1 crosspoint 3,3".
+ * @return SARNA_OK; SARNA_NO_SUCH_ENTRY; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_StrayAt(SarnaRack* rack, uint32_t index, char* relay,
+                                 uint32_t length) SARNA_NOEXCEPT;
+
+/** The number of channels of the rack, into count. */
+SARNA_API uint32_t SARNA_ChannelCount(SarnaRack* rack, uint32_t* count) SARNA_NOEXCEPT;
+
+/** Channel number index (from 0, by name) into channel.
+ * @return SARNA_OK; SARNA_NO_SUCH_ENTRY; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_Channel(SarnaRack* rack, uint32_t index,
+                                 SarnaChannel* channel) SARNA_NOEXCEPT;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#define SARNA_STATIC_ASSERT static_assert
+#else
+#define SARNA_STATIC_ASSERT _Static_assert
+#endif
+
+SARNA_STATIC_ASSERT(offsetof(SarnaChannel, Sub) == 192, "SarnaChannel layout");
+SARNA_STATIC_ASSERT(offsetof(SarnaChannel, Source) == 228, "SarnaChannel layout");
+SARNA_STATIC_ASSERT(sizeof(SarnaChannel) == 232, "SarnaChannel layout");
+
+#endif /* SARNA_H_ */

@@ -1,0 +1,433 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+#include "rack/src/rack.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "korva.h"
+#include "paths/rack_file.h"
+#include "sarna.h"
+#include "tavren.h"
+
+namespace sarna {
+namespace {
+
+using orvalis::paths::RelayId;
+using orvalis::paths::SubKind;
+using orvalis::paths::UnitSpec;
+
+constexpr uint32_t kTimeoutMs = 2000;
+constexpr uint32_t kEchoPort = 9901;       // a unit's TCP echo port
+constexpr uint32_t kBroadcastPort = 9999;  // where units answer an echo search
+constexpr int32_t kSearchWindowMs = 1000;
+
+std::string CodeText(uint32_t code) {
+  std::array<char, 256> text{};
+  if (KORVA_ErrorCodeToMessage(code, text.data(), text.size()) != 0)
+    return "code " + std::to_string(code);
+  return std::string(text.data()) + " (code " + std::to_string(code) + ")";
+}
+
+std::string KindName(uint32_t kind) {
+  switch (kind) {
+    case static_cast<uint32_t>(SubKind::kMatrix):
+      return "matrix";
+    case static_cast<uint32_t>(SubKind::kMux):
+      return "multiplexer";
+    case static_cast<uint32_t>(SubKind::kSwitch):
+      return "switch";
+    default:
+      return "sub-unit of type " + std::to_string(kind);
+  }
+}
+
+// The fields of an echo identity: model, serial, host name, ...
+std::vector<std::string> IdentityFields(const char* identity) {
+  std::vector<std::string> fields;
+  std::stringstream in(identity);
+  std::string field;
+  while (std::getline(in, field, ',')) {
+    const size_t first = field.find_first_not_of(' ');
+    const size_t last = field.find_last_not_of(' ');
+    fields.push_back(first == std::string::npos ? "" : field.substr(first, last - first + 1));
+  }
+  return fields;
+}
+
+}  // namespace
+
+// One unit: its session and the card calls the switcher makes on it.
+struct Rack::Unit : orvalis::paths::UnitCards {
+  Unit(Rack& owner, std::string place) : rack(owner), where(std::move(place)) {}
+  uint32_t Set(const RelayId& relay, bool closed) override {
+    const uint32_t card = rack.cards_[relay.card].number;
+    if (relay.row != 0) {
+      return KORVA_OpCrosspoint(sid, card, relay.sub, relay.row, relay.column, closed ? 1 : 0);
+    }
+    return KORVA_OpBit(sid, card, relay.sub, relay.column, closed ? 1 : 0);
+  }
+  uint32_t Get(const RelayId& relay, bool* closed) override {
+    const uint32_t card = rack.cards_[relay.card].number;
+    uint32_t state = 0;
+    const uint32_t code =
+        relay.row != 0 ? KORVA_ViewCrosspoint(sid, card, relay.sub, relay.row, relay.column, &state)
+                       : KORVA_ViewBit(sid, card, relay.sub, relay.column, &state);
+    *closed = state != 0;
+    return code;
+  }
+  uint32_t SettleUs(const RelayId& relay) override {
+    for (const Sub& sub : rack.subs_) {
+      if (sub.use.card == relay.card && sub.use.sub == relay.sub) return sub.settle_us;
+    }
+    return 0;
+  }
+
+  Rack& rack;
+  std::string where;  // "unit bench (10.77.1.1:9900)"
+  uint32_t sid = 0;
+  bool connected = false;
+};
+
+Rack::Rack(const std::string& path, bool read_only)
+    : topology_([&] {
+        try {
+          return orvalis::paths::ReadRackFile(path);
+        } catch (const orvalis::paths::RackFileError& e) {
+          throw Failure{SARNA_FILE_ERROR, e.what()};
+        }
+      }()),
+      read_only_(read_only) {
+  try {
+    ConnectUnits();
+    OpenCards();
+    Update(ReadRelays());
+  } catch (...) {
+    CloseAll();
+    throw;
+  }
+}
+
+Rack::~Rack() { CloseAll(); }
+
+void Rack::CloseAll() {
+  for (const Card& card : cards_) {
+    if (card.open) (void)KORVA_CloseSpecifiedCard(units_[card.unit]->sid, card.number);
+  }
+  for (const auto& unit : units_) {
+    if (unit->connected) (void)TAVREN_Disconnect(unit->sid);
+  }
+  cards_.clear();
+  units_.clear();
+}
+
+void Rack::ConnectUnits() {
+  const auto& specs = topology_.spec().units;
+  // Units named by serial or host name are found by one echo search.
+  std::vector<AvailableLXIEntry> found;
+  const bool search = std::any_of(specs.begin(), specs.end(), [](const UnitSpec& u) {
+    return u.find != UnitSpec::Find::kAddress;
+  });
+  if (search) {
+    uint32_t count = 0;
+    if (const uint32_t code = TAVREN_EchoBroadcast(kBroadcastPort, kSearchWindowMs, &count);
+        code != 0) {
+      throw Failure{SARNA_UNIT_NOT_FOUND, "searching for units: " + CodeText(code)};
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      AvailableLXIEntry entry{};
+      if (TAVREN_GetAvailableLXIEntry(static_cast<int32_t>(i), &entry) == 0) found.push_back(entry);
+    }
+  }
+  for (const UnitSpec& spec : specs) {
+    std::string address = spec.text;
+    uint32_t port = spec.port;
+    const std::string name = "unit " + spec.name;
+    if (spec.find != UnitSpec::Find::kAddress) {
+      const size_t field = spec.find == UnitSpec::Find::kSerial ? 1 : 2;
+      const auto match = std::find_if(found.begin(), found.end(), [&](const AvailableLXIEntry& e) {
+        const auto fields = IdentityFields(e.Identity);
+        return fields.size() > field && fields[field] == spec.text;
+      });
+      if (match == found.end()) {
+        throw Failure{SARNA_UNIT_NOT_FOUND,
+                      name + ": no unit with " +
+                          (spec.find == UnitSpec::Find::kSerial ? "serial " : "host name ") +
+                          spec.text + " answered the echo search"};
+      }
+      address = match->IpAddress;
+      port = static_cast<uint32_t>(match->Value0);
+    } else if (port == 0) {
+      AvailableLXIEntry entry{};
+      if (const uint32_t code = TAVREN_EchoDirect(address.c_str(), kEchoPort, kTimeoutMs, &entry);
+          code != 0) {
+        throw Failure{SARNA_UNIT_NOT_FOUND,
+                      name + " (" + address + "): asking its session port: " + CodeText(code)};
+      }
+      port = static_cast<uint32_t>(entry.Value0);
+    }
+    auto unit =
+        std::make_unique<Unit>(*this, name + " (" + address + ":" + std::to_string(port) + ")");
+    if (const uint32_t code = TAVREN_Connect(0, address.c_str(), port, kTimeoutMs, &unit->sid);
+        code != 0) {
+      throw Failure{SARNA_UNIT_CONNECT_FAILED, unit->where + ": " + CodeText(code)};
+    }
+    unit->connected = true;
+    units_.push_back(std::move(unit));
+  }
+}
+
+void Rack::OpenCards() {
+  const auto& specs = topology_.spec().cards;
+  cards_.resize(specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const auto& spec = specs[i];
+    Card& card = cards_[i];
+    card.unit = spec.unit;
+    const Unit& unit = *units_[spec.unit];
+    const std::string name = "card " + spec.name + " (" + unit.where + ", bus " +
+                             std::to_string(spec.bus) + ", slot " + std::to_string(spec.slot) + ")";
+    const uint32_t code =
+        read_only_ ? KORVA_OpenSpecifiedCardForRead(unit.sid, spec.bus, spec.slot, &card.number)
+                   : KORVA_OpenSpecifiedCard(unit.sid, spec.bus, spec.slot, &card.number);
+    if (code != 0) throw Failure{SARNA_CARD_OPEN_FAILED, name + ": " + CodeText(code)};
+    card.open = true;
+    std::array<char, 256> id{};
+    if (const uint32_t c = KORVA_CardId(unit.sid, card.number, id.data(), id.size()); c != 0) {
+      throw Failure{SARNA_CARD_CALL_FAILED, name + ": reading its ID: " + CodeText(c)};
+    }
+    if (std::string(id.data()).rfind(spec.id, 0) != 0) {
+      throw Failure{SARNA_CARD_MISMATCH, name + ": its ID is \"" + std::string(id.data()) +
+                                             "\", the rack file wants one starting \"" + spec.id +
+                                             "\""};
+    }
+  }
+  for (const orvalis::paths::SubUse& use : topology_.Subs()) {
+    const Card& card = cards_[use.card];
+    const uint32_t sid = units_[card.unit]->sid;
+    const std::string name = "card " + specs[use.card].name + " sub " + std::to_string(use.sub);
+    Sub sub{.use = use};
+    uint32_t type = 0;
+    if (const uint32_t c =
+            KORVA_SubInfo(sid, card.number, use.sub, 1, &type, &sub.rows, &sub.columns);
+        c != 0) {
+      throw Failure{SARNA_CARD_MISMATCH, name + ": " + CodeText(c)};
+    }
+    if (type != static_cast<uint32_t>(use.kind)) {
+      throw Failure{SARNA_CARD_MISMATCH, name + ": the card reports a " + KindName(type) +
+                                             ", the channels need a " +
+                                             KindName(static_cast<uint32_t>(use.kind))};
+    }
+    if (use.max_row > sub.rows || use.max_number > sub.columns) {
+      const bool matrix = use.kind == SubKind::kMatrix;
+      throw Failure{SARNA_CARD_MISMATCH,
+                    name + ": the card reports " +
+                        (matrix ? std::to_string(sub.rows) + " rows and " +
+                                      std::to_string(sub.columns) + " columns"
+                                : std::to_string(sub.columns) +
+                                      (use.kind == SubKind::kMux ? " channels" : " switches")) +
+                        ", a channel names " +
+                        (use.max_row > sub.rows ? "row " + std::to_string(use.max_row)
+                                                : std::to_string(use.max_number))};
+    }
+    if (const uint32_t c = KORVA_SettleTime(sid, card.number, use.sub, &sub.settle_us); c != 0) {
+      throw Failure{SARNA_CARD_CALL_FAILED, name + ": reading its settling time: " + CodeText(c)};
+    }
+    subs_.push_back(sub);
+  }
+}
+
+std::set<RelayId> Rack::ReadRelays() {
+  std::set<RelayId> closed;
+  for (const Sub& sub : subs_) {
+    const Card& card = cards_[sub.use.card];
+    const uint32_t bits = sub.rows * sub.columns;
+    std::vector<uint32_t> words((bits + 31) / 32);
+    const uint32_t code = KORVA_ViewSub(units_[card.unit]->sid, card.number, sub.use.sub,
+                                        words.data(), static_cast<uint32_t>(words.size()));
+    if (code != 0) {
+      throw Failure{SARNA_CARD_CALL_FAILED, "card " + topology_.spec().cards[sub.use.card].name +
+                                                " sub " + std::to_string(sub.use.sub) +
+                                                ": reading its relays: " + CodeText(code)};
+    }
+    for (uint32_t bit = 1; bit <= bits; ++bit) {
+      if ((words[(bit - 1) / 32] >> ((bit - 1) % 32) & 1U) == 0) continue;
+      RelayId relay{.card = sub.use.card, .sub = sub.use.sub};
+      if (sub.use.kind == SubKind::kMatrix) {
+        relay.row = (bit - 1) / sub.columns + 1;
+        relay.column = (bit - 1) % sub.columns + 1;
+      } else {
+        relay.column = bit;
+      }
+      closed.insert(relay);
+    }
+  }
+  return closed;
+}
+
+void Rack::Update(std::set<RelayId> closed) {
+  closed_ = std::move(closed);
+  analysis_ = orvalis::paths::Analyze(topology_, closed_);
+}
+
+uint32_t Rack::Fail(uint32_t code, const std::string& text) {
+  last_error_ = text;
+  return code;
+}
+
+uint32_t Rack::CanConnect(const std::string& a, const std::string& b, Status* status) {
+  const std::lock_guard lock(mutex_);
+  last_error_.clear();
+  *status = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b).status;
+  return SARNA_OK;
+}
+
+uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
+  std::vector<orvalis::paths::UnitCards*> units;
+  for (const auto& unit : units_) units.push_back(unit.get());
+  const auto result =
+      orvalis::paths::Switch(topology_, units, {.open = plan.open, .close = plan.close},
+                             [](std::chrono::microseconds us) { std::this_thread::sleep_for(us); });
+  if (result.ok()) {
+    std::set<RelayId> closed = closed_;
+    for (const RelayId& relay : plan.open) closed.erase(relay);
+    closed.insert(plan.close.begin(), plan.close.end());
+    Update(std::move(closed));
+    return SARNA_OK;
+  }
+  const std::string text = orvalis::paths::SwitchFailureText(topology_, result);
+  // What the relays are now is what the cards say.
+  try {
+    Update(ReadRelays());
+  } catch (const Failure&) {
+    // The failure reported is the relay's; the state stays as last known.
+  }
+  return Fail(result.mismatch ? SARNA_READ_BACK_MISMATCH : SARNA_CARD_CALL_FAILED, text);
+}
+
+uint32_t Rack::Connect(const std::string& a, const std::string& b, Status* status) {
+  const std::lock_guard lock(mutex_);
+  last_error_.clear();
+  const auto plan = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b);
+  *status = plan.status;
+  if (plan.status != Status::kAvailable) {
+    return Fail(SARNA_REFUSED, a + " to " + b + ": " + std::string(StatusWord(plan.status)));
+  }
+  if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
+  return Move(plan);
+}
+
+uint32_t Rack::Disconnect(const std::string& a, const std::string& b, Status* status) {
+  const std::lock_guard lock(mutex_);
+  last_error_.clear();
+  const auto plan = orvalis::paths::PlanDisconnect(topology_, analysis_, a, b);
+  *status = plan.status;
+  if (plan.status != Status::kAvailable) {
+    return Fail(SARNA_REFUSED, a + " to " + b + ": " + std::string(StatusWord(plan.status)));
+  }
+  if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
+  return Move(plan);
+}
+
+uint32_t Rack::DisconnectAll() {
+  const std::lock_guard lock(mutex_);
+  last_error_.clear();
+  if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
+  // Each unit's cards are cleared on the unit's own thread.
+  std::vector<std::string> failures(units_.size());
+  std::vector<std::thread> threads;
+  for (size_t u = 0; u < units_.size(); ++u) {
+    threads.emplace_back([this, u, &failures] {
+      for (size_t c = 0; c < cards_.size(); ++c) {
+        if (cards_[c].unit != u) continue;
+        if (const uint32_t code = KORVA_ClearCard(units_[u]->sid, cards_[c].number); code != 0) {
+          failures[u] = "card " + topology_.spec().cards[c].name + ": clearing: " + CodeText(code);
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  uint32_t settle_us = 0;
+  for (const Sub& sub : subs_) settle_us = std::max(settle_us, sub.settle_us);
+  std::this_thread::sleep_for(std::chrono::microseconds(settle_us));
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) {
+      try {
+        Update(ReadRelays());
+      } catch (const Failure&) {
+        // The clearing's failure is the one reported.
+      }
+      return Fail(SARNA_CARD_CALL_FAILED, failure);
+    }
+  }
+  try {
+    Update(ReadRelays());
+  } catch (const Failure& failure) {
+    return Fail(failure.code, failure.text);
+  }
+  if (!closed_.empty()) {
+    return Fail(SARNA_READ_BACK_MISMATCH,
+                topology_.RelayText(*closed_.begin()) + ": still closed after clearing its card");
+  }
+  return SARNA_OK;
+}
+
+uint32_t Rack::Refresh() {
+  const std::lock_guard lock(mutex_);
+  last_error_.clear();
+  try {
+    Update(ReadRelays());
+  } catch (const Failure& failure) {
+    return Fail(failure.code, failure.text);
+  }
+  return SARNA_OK;
+}
+
+uint32_t Rack::GetPath(const std::string& a, const std::string& b, std::string* path,
+                       std::vector<std::string>* relays) {
+  const std::lock_guard lock(mutex_);
+  last_error_.clear();
+  // A connect of a closed path is answered "exists", with the path.
+  const auto plan = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b);
+  if (plan.status != Status::kExists) {
+    const Status why =
+        plan.status == Status::kUnknownChannel || plan.status == Status::kNotAnEndpoint
+            ? plan.status
+            : Status::kNoPath;
+    return Fail(SARNA_REFUSED, a + " to " + b + ": " + std::string(StatusWord(why)));
+  }
+  *path = orvalis::paths::RouteText(topology_, plan.route);
+  relays->clear();
+  for (size_t e : plan.route.edges) {
+    const auto& edge = topology_.Edges()[e];
+    if (!edge.wire) relays->push_back(topology_.RelayText(edge.relay));
+  }
+  return SARNA_OK;
+}
+
+std::vector<std::string> Rack::Paths() {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> texts;
+  for (const auto& path : analysis_.paths) texts.push_back(RouteText(topology_, path.route));
+  return texts;
+}
+
+std::vector<std::string> Rack::Stray() {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> texts;
+  for (const RelayId& relay : analysis_.stray) texts.push_back(topology_.RelayText(relay));
+  return texts;
+}
+
+std::string Rack::LastError() {
+  const std::lock_guard lock(mutex_);
+  return last_error_;
+}
+
+}  // namespace sarna

@@ -1,0 +1,81 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// The rack library's exports where no unit is needed: the message table,
+// the status words, arguments refused, and a rack file with a mistake.
+
+#include "sarna.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace {
+
+TEST(Sarna, EveryCodeHasItsOwnMessage) {
+  const struct {
+    uint32_t code;
+    const char* message;
+  } cases[] = {
+      {SARNA_OK, "Success."},
+      {SARNA_REFUSED, "The path was refused; its status says why."},
+      {SARNA_FILE_ERROR, "The rack file cannot be read or has a mistake."},
+      {SARNA_READ_BACK_MISMATCH, "A relay read back in the wrong state."},
+      {SARNA_NO_SUCH_ENTRY, "No entry has that index."},
+      {0x3FFF, "Unknown error code."},
+  };
+  for (const auto& c : cases) {
+    std::array<char, 128> text{};
+    ASSERT_EQ(SARNA_ErrorCodeToMessage(c.code, text.data(), text.size()), SARNA_OK);
+    EXPECT_STREQ(text.data(), c.message) << c.code;
+  }
+  std::array<char, 8> short_text{};
+  EXPECT_EQ(SARNA_ErrorCodeToMessage(SARNA_OK, short_text.data(), short_text.size()), SARNA_OK);
+  EXPECT_STREQ(short_text.data(), "Success");
+  EXPECT_EQ(SARNA_ErrorCodeToMessage(SARNA_OK, nullptr, 8), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_ErrorCodeToMessage(SARNA_OK, short_text.data(), 0), SARNA_BAD_ARGUMENT);
+}
+
+TEST(Sarna, StatusWords) {
+  const char* words[] = {"available",       "exists",   "no-path",         "in-use",
+                         "source-conflict", "excluded", "unknown-channel", "not-an-endpoint"};
+  for (uint32_t status = 0; status < 8; ++status) {
+    std::array<char, 32> word{};
+    ASSERT_EQ(SARNA_StatusWord(status, word.data(), word.size()), SARNA_OK);
+    EXPECT_STREQ(word.data(), words[status]);
+  }
+  std::array<char, 32> word{};
+  EXPECT_EQ(SARNA_StatusWord(8, word.data(), word.size()), SARNA_BAD_ARGUMENT);
+}
+
+TEST(Sarna, RackFileMistakeIsReportedWithItsPlaceAndNothingOpens) {
+  const std::string path = std::string(SARNA_TEST_DATA) + "/bad_card.toml";
+  SarnaRack* rack = nullptr;
+  std::array<char, 256> error{};
+  EXPECT_EQ(SARNA_Open(path.c_str(), 0, &rack, error.data(), error.size()), SARNA_FILE_ERROR);
+  EXPECT_EQ(rack, nullptr);
+  EXPECT_EQ(std::string(error.data()),
+            path + ":9:17: channel DUT1: card \"mxx\" is not in [cards]");
+  EXPECT_EQ(SARNA_Open("/nonexistent.toml", 0, &rack, error.data(), error.size()),
+            SARNA_FILE_ERROR);
+  EXPECT_STREQ(error.data(), "/nonexistent.toml: cannot be read");
+}
+
+TEST(Sarna, NullArgumentsAreRefused) {
+  SarnaRack* rack = nullptr;
+  uint32_t value = 0;
+  std::array<char, 16> text{};
+  EXPECT_EQ(SARNA_Open(nullptr, 0, &rack, nullptr, 0), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_Open("x.toml", 0, nullptr, nullptr, 0), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_Open("x.toml", 2, &rack, nullptr, 0), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_CanConnect(nullptr, "A", "B", &value), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_Connect(nullptr, "A", "B", &value), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_Disconnect(nullptr, "A", "B", &value), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_DisconnectAll(nullptr), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_PathCount(nullptr, &value), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_StrayAt(nullptr, 0, text.data(), text.size()), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_Close(nullptr), SARNA_OK);
+}
+
+}  // namespace
