@@ -13,6 +13,7 @@
 #include "app/trace_file.h"
 #include "cli/src/commands.h"
 #include "cli/src/parallel_units.h"
+#include "cli/src/path_commands.h"
 #include "cli/src/trace_show.h"
 
 namespace {
@@ -201,6 +202,9 @@ int Run(int argc, char** argv) {
                            "one row per call name instead: calls, failures, total and mean "
                            "microseconds, then all of them");
 
+  PathOptions path;
+  CLI::App* path_cmd = AddPathCommand(&app, path);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -236,6 +240,7 @@ int Run(int argc, char** argv) {
   if (ping_cmd->parsed()) return Ping(common, host);
   if (call_cmd->parsed()) return CallFunction(common, unit, function, args);
   if (functions_cmd->parsed()) return ListFunctions(common);
+  if (path_cmd->parsed()) return PathCommand(common, path);
   return kExitUsage;
 }
 

@@ -1,0 +1,273 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+#include "cli/src/path_commands.h"
+
+#include <array>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/src/command_support.h"
+#include "cli/src/table.h"
+#include "paths/rack_file.h"
+#include "sarna.h"
+
+namespace orvalis::cli {
+namespace {
+
+std::string Word(uint32_t status) {
+  std::array<char, 32> word{};
+  (void)SARNA_StatusWord(status, word.data(), word.size());
+  return word.data();
+}
+
+// "0x3009 A relay read back in the wrong state." and the details.
+std::string CodeText(uint32_t code, const std::string& details) {
+  std::array<char, 128> message{};
+  (void)SARNA_ErrorCodeToMessage(code, message.data(), message.size());
+  std::array<char, 16> hex{};
+  (void)std::snprintf(hex.data(), hex.size(), "0x%04X", code);
+  return std::string(hex.data()) + " " + message.data() + (details.empty() ? "" : ": " + details);
+}
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (!text.empty()) {
+    const size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) break;
+    start = at + separator.size();
+  }
+  return parts;
+}
+
+// A lab-only build reaches the rack's units only where it may reach the
+// network (see MayReach); the file's mistakes are the library's to report.
+bool UnitsReachable(const std::string& path) {
+  paths::RackSpec spec;
+  try {
+    spec = paths::ReadRackFile(path);
+  } catch (const paths::RackFileError&) {
+    return true;
+  }
+  for (const paths::UnitSpec& unit : spec.units) {
+    const bool search = unit.find != paths::UnitSpec::Find::kAddress;
+    if (!MayReach(search ? "" : unit.text,
+                  search ? "echo search for unit " + unit.name : "connecting to " + unit.text)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct RackCloser {
+  void operator()(SarnaRack* rack) const { (void)SARNA_Close(rack); }
+};
+using RackHandle = std::unique_ptr<SarnaRack, RackCloser>;
+
+std::string LastError(SarnaRack* rack) {
+  std::array<char, 512> text{};
+  (void)SARNA_LastError(rack, text.data(), text.size());
+  return text.data();
+}
+
+int Check(const Common& common, SarnaRack* rack) {
+  uint32_t count = 0;
+  (void)SARNA_ChannelCount(rack, &count);
+  Json channels = Json::array();
+  Table table({"CHANNEL", "UNIT", "CARD", "SUB", "TERMINAL", "ROLE"});
+  for (uint32_t i = 0; i < count; ++i) {
+    SarnaChannel c{};
+    if (SARNA_Channel(rack, i, &c) != SARNA_OK) continue;
+    const std::string role =
+        c.Source != 0 ? "source" : (c.Configuration != 0 ? "configuration" : "");
+    table.AddRow({c.Name, c.Unit, c.Card, std::to_string(c.Sub), c.Terminal, role});
+    channels.push_back({{"name", c.Name},
+                        {"unit", c.Unit},
+                        {"card", c.Card},
+                        {"sub", c.Sub},
+                        {"terminal", c.Terminal},
+                        {"source", c.Source != 0},
+                        {"configuration", c.Configuration != 0}});
+  }
+  if (common.json) {
+    std::cout << Json{{"channels", channels}}.dump() << "\n";
+  } else {
+    table.Print(std::cout);
+    std::cout << count << " channels; the rack file and the cards agree\n";
+  }
+  return kExitOk;
+}
+
+// The closed path between a and b as the JSON of connect: channels and
+// relays.
+Json PathJson(SarnaRack* rack, const std::string& a, const std::string& b, std::string* text) {
+  std::array<char, 4096> path{};
+  std::array<char, 8192> relays{};
+  Json json = {{"path", Json::array()}, {"relays", Json::array()}};
+  if (SARNA_GetPath(rack, a.c_str(), b.c_str(), path.data(), path.size(), relays.data(),
+                    relays.size()) != SARNA_OK) {
+    return json;
+  }
+  *text = path.data();
+  for (const std::string& channel : Split(path.data(), "->")) json["path"].push_back(channel);
+  for (const std::string& relay : Split(relays.data(), "\n")) {
+    if (!relay.empty()) json["relays"].push_back(relay);
+  }
+  return json;
+}
+
+int Show(const Common& common, SarnaRack* rack) {
+  uint32_t paths = 0;
+  uint32_t stray = 0;
+  (void)SARNA_PathCount(rack, &paths);
+  (void)SARNA_StrayCount(rack, &stray);
+  Json json = {{"paths", Json::array()}, {"stray", Json::array()}};
+  Table table({"FROM", "TO", "VIA"});
+  for (uint32_t i = 0; i < paths; ++i) {
+    std::array<char, 4096> text{};
+    if (SARNA_PathAt(rack, i, text.data(), text.size()) != SARNA_OK) continue;
+    const auto channels = Split(text.data(), "->");
+    const std::vector<std::string> via(channels.begin() + 1, channels.end() - 1);
+    std::string via_text;
+    for (const std::string& v : via) via_text += (via_text.empty() ? "" : " ") + v;
+    table.AddRow({channels.front(), channels.back(), via_text});
+    json["paths"].push_back({{"from", channels.front()}, {"to", channels.back()}, {"via", via}});
+  }
+  std::vector<std::string> relays;
+  for (uint32_t i = 0; i < stray; ++i) {
+    std::array<char, 128> text{};
+    if (SARNA_StrayAt(rack, i, text.data(), text.size()) == SARNA_OK)
+      relays.emplace_back(text.data());
+  }
+  json["stray"] = relays;
+  if (common.json) {
+    std::cout << json.dump() << "\n";
+    return kExitOk;
+  }
+  if (paths == 0) {
+    std::cout << "no closed paths\n";
+  } else {
+    table.Print(std::cout);
+  }
+  for (const std::string& relay : relays) std::cout << "stray: " << relay << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
+  CLI::App* path = app->add_subcommand(
+      "path",
+      "channels of a rack file switched by name: check, can, connect, disconnect, show, clear");
+  path->require_subcommand(1);
+  path->footer(
+      "RACK is a rack file (TOML; docs/paths.md). A refused connect or disconnect moves no relay, "
+      "prints its status word (available, exists, no-path, in-use, source-conflict, excluded, "
+      "unknown-channel, not-an-endpoint) on stderr and exits 1.");
+  const auto add = [&](const char* name, const char* help, bool pair) {
+    CLI::App* command = path->add_subcommand(name, help);
+    command->add_option("RACK", options.rack, "the rack file")->required();
+    if (pair) {
+      command->add_option("A", options.a, "a channel")->required();
+      command->add_option("B", options.b, "another channel")->required();
+    }
+    command->callback([&options, name] { options.action = name; });
+  };
+  add("check", "read the rack file, open and check its cards, print the channel table", false);
+  add("can", "whether A and B could be connected now: the status word (moves nothing)", true);
+  add("connect", "connect A and B; print the path and its relays", true);
+  add("disconnect", "open the closed path between A and B", true);
+  add("show", "the closed paths and the stray relays, as the cards report them", false);
+  add("clear", "the safe state: clear every card of the rack", false);
+  return path;
+}
+
+int PathCommand(const Common& common, const PathOptions& options) {
+  if (!UnitsReachable(options.rack)) return kExitFailed;
+  const std::string& action = options.action;
+  const bool changes = action == "connect" || action == "disconnect" || action == "clear";
+  SarnaRack* opened = nullptr;
+  std::array<char, 512> error{};
+  const uint32_t open_code = SARNA_Open(options.rack.c_str(), changes ? 0 : SARNA_OPEN_READ_ONLY,
+                                        &opened, error.data(), error.size());
+  if (open_code != SARNA_OK) {
+    ReportError("opening " + options.rack + ": " + CodeText(open_code, error.data()), open_code);
+    return kExitFailed;
+  }
+  const RackHandle rack(opened);
+  if (action == "check") return Check(common, rack.get());
+  if (action == "show") return Show(common, rack.get());
+  if (action == "clear") {
+    if (const uint32_t code = SARNA_DisconnectAll(rack.get()); code != SARNA_OK) {
+      ReportError("clear: " + CodeText(code, LastError(rack.get())), code);
+      return kExitFailed;
+    }
+    if (common.json) {
+      std::cout << Json{{"status", "cleared"}}.dump() << "\n";
+    } else {
+      std::cout << "cleared: no relay of the rack is closed\n";
+    }
+    return kExitOk;
+  }
+
+  const char* a = options.a.c_str();
+  const char* b = options.b.c_str();
+  uint32_t status = SARNA_STATUS_NO_PATH;
+  uint32_t code = SARNA_OK;
+  if (action == "can") {
+    code = SARNA_CanConnect(rack.get(), a, b, &status);
+  } else if (action == "connect") {
+    code = SARNA_Connect(rack.get(), a, b, &status);
+  } else {
+    // The path's channels and relays, read before it opens.
+    std::string before;
+    const Json path = PathJson(rack.get(), options.a, options.b, &before);
+    code = SARNA_Disconnect(rack.get(), a, b, &status);
+    if (code == SARNA_OK) {
+      if (common.json) {
+        Json json = {{"status", Word(status)}};
+        json.update(path);
+        std::cout << json.dump() << "\n";
+      } else {
+        std::cout << "disconnected " << before << "\n";
+      }
+      return kExitOk;
+    }
+  }
+  if (code != SARNA_OK && code != SARNA_REFUSED) {
+    ReportError(
+        action + " " + options.a + " " + options.b + ": " + CodeText(code, LastError(rack.get())),
+        code);
+    return kExitFailed;
+  }
+  const std::string word = Word(status);
+  if (action == "connect" && code == SARNA_OK) {
+    std::string text;
+    Json json = {{"status", word}};
+    json.update(PathJson(rack.get(), options.a, options.b, &text));
+    if (common.json) {
+      std::cout << json.dump() << "\n";
+    } else {
+      std::cout << text << "\n";
+      for (const auto& relay : json["relays"])
+        std::cout << "  " << relay.get<std::string>() << "\n";
+    }
+    return kExitOk;
+  }
+  if (common.json) {
+    std::cout << Json{{"status", word}}.dump() << "\n";
+  } else if (action == "can") {
+    std::cout << word << "\n";
+  }
+  if (status == SARNA_STATUS_AVAILABLE) return kExitOk;
+  ReportError(action + " " + options.a + " " + options.b + ": " + word);
+  return kExitFailed;
+}
+
+}  // namespace orvalis::cli

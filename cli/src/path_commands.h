@@ -1,0 +1,31 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// orvalis-cli path: channels of a rack file connected, disconnected and
+// shown by name, through the rack library (sarna.h).
+
+#ifndef CLI_SRC_PATH_COMMANDS_H_
+#define CLI_SRC_PATH_COMMANDS_H_
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "cli/src/commands.h"
+
+namespace orvalis::cli {
+
+struct PathOptions {
+  std::string action;  // check, can, connect, disconnect, show, clear
+  std::string rack;
+  std::string a, b;
+};
+
+// Adds `path` and its six subcommands to the program.
+CLI::App* AddPathCommand(CLI::App* app, PathOptions& options);
+
+// Runs the path subcommand that was parsed.
+int PathCommand(const Common& common, const PathOptions& options);
+
+}  // namespace orvalis::cli
+
+#endif  // CLI_SRC_PATH_COMMANDS_H_
