@@ -38,6 +38,10 @@ remote call, connect, disconnect and search made in the block (by any
 thread), with the card function's name, its arguments and results as they
 went over the wire, the status and the time; ``orvalis.trace(records.append)``
 hands each record to a callable as a dict instead. One trace per process.
+
+Paths by name (libsarna.so.1): ``with orvalis.Rack("rack.toml") as rack:``
+then ``rack.connect("DMM_HI", "SCOPE")`` gives the path's channels; a
+refusal raises :class:`PathError` carrying the status word.
 """
 
 from ._cards import CARD_FUNCTIONS, CardFunction
@@ -45,11 +49,12 @@ from ._discovery import ECHO_DIRECT_PORT, ECHO_PORT, Unit, find, find_direct, fi
 from ._errors import CardError, Error, UnitConnectionError, UnitTimeoutError, error_class
 from ._lib import LibraryError
 from ._limits import MAX_FREE_CARDS, MAX_SUBUNIT_BITS, MAX_SUBUNITS, CountError
+from ._rack import Channel, PathError, Rack, RackError
 from ._session import Card, Resource, Session, connect, connect_local, open_resource, parse_resource
 from ._trace import trace
 
 __all__ = [
-    "CARD_FUNCTIONS", "Card", "CardError", "CardFunction", "CountError", "ECHO_DIRECT_PORT", "ECHO_PORT",
+    "CARD_FUNCTIONS", "Card", "CardError", "Channel", "PathError", "Rack", "RackError", "CardFunction", "CountError", "ECHO_DIRECT_PORT", "ECHO_PORT",
     "Error", "LibraryError", "MAX_FREE_CARDS", "MAX_SUBUNITS", "MAX_SUBUNIT_BITS", "Resource", "Session",
     "Unit", "UnitConnectionError", "UnitTimeoutError",
     "connect", "connect_local", "error_class", "find", "find_direct", "find_dnssd", "open_resource",

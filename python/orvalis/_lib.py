@@ -12,6 +12,7 @@ from typing import List, Optional, Tuple
 
 TAVREN_FILE = "libtavren.so.1"
 KORVA_FILE = "libkorva.so.1"
+SARNA_FILE = "libsarna.so.1"
 PATH_VARIABLE = "ORVALIS_LIBRARY_PATH"
 
 u32 = ctypes.c_uint32
@@ -131,9 +132,44 @@ _KORVA_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("KORVA_StatusCodeToMessage", u32, [u32, ctypes.c_char_p, u32]),
 ]
 
+class SarnaChannel(ctypes.Structure):
+    _fields_ = [
+        ("Name", ctypes.c_char * 64),
+        ("Unit", ctypes.c_char * 64),
+        ("Card", ctypes.c_char * 64),
+        ("Sub", u32),
+        ("Terminal", ctypes.c_char * 32),
+        ("Source", ctypes.c_uint8),
+        ("Configuration", ctypes.c_uint8),
+    ]
+
+
+_RACK = ctypes.c_void_p
+_SARNA_EXPORTS: List[Tuple[str, object, List[object]]] = [
+    ("SARNA_GetVersion", u32, []),
+    ("SARNA_ErrorCodeToMessage", u32, [u32, ctypes.c_char_p, u32]),
+    ("SARNA_StatusWord", u32, [u32, ctypes.c_char_p, u32]),
+    ("SARNA_Open", u32, [ctypes.c_char_p, u32, ctypes.POINTER(_RACK), ctypes.c_char_p, u32]),
+    ("SARNA_Close", u32, [_RACK]),
+    ("SARNA_LastError", u32, [_RACK, ctypes.c_char_p, u32]),
+    ("SARNA_CanConnect", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(u32)]),
+    ("SARNA_Connect", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(u32)]),
+    ("SARNA_Disconnect", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(u32)]),
+    ("SARNA_DisconnectAll", u32, [_RACK]),
+    ("SARNA_Refresh", u32, [_RACK]),
+    ("SARNA_GetPath", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, u32, ctypes.c_char_p, u32]),
+    ("SARNA_PathCount", u32, [_RACK, ctypes.POINTER(u32)]),
+    ("SARNA_PathAt", u32, [_RACK, u32, ctypes.c_char_p, u32]),
+    ("SARNA_StrayCount", u32, [_RACK, ctypes.POINTER(u32)]),
+    ("SARNA_StrayAt", u32, [_RACK, u32, ctypes.c_char_p, u32]),
+    ("SARNA_ChannelCount", u32, [_RACK, ctypes.POINTER(u32)]),
+    ("SARNA_Channel", u32, [_RACK, u32, ctypes.POINTER(SarnaChannel)]),
+]
+
 _load_lock = threading.Lock()
 _tavren: Optional[ctypes.CDLL] = None
 _korva: Optional[ctypes.CDLL] = None
+_sarna: Optional[ctypes.CDLL] = None
 
 
 def _declare(lib: ctypes.CDLL, exports: List[Tuple[str, object, List[object]]]) -> None:
@@ -166,6 +202,18 @@ def korva() -> ctypes.CDLL:
             # declares them itself on first use (_cards.korva).
             _korva = lib
         return _korva
+
+
+def sarna() -> ctypes.CDLL:
+    """libsarna.so.1 (after libkorva.so.1), loaded and declared on first use."""
+    global _sarna
+    korva()
+    with _load_lock:
+        if _sarna is None:
+            lib = load(SARNA_FILE)
+            _declare(lib, _SARNA_EXPORTS)
+            _sarna = lib
+        return _sarna
 
 
 def text(raw: bytes) -> str:

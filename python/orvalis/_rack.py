@@ -1,0 +1,223 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
+"""Paths switched by channel name from a rack file, over libsarna.so.1."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+from types import TracebackType
+from typing import List, NamedTuple, Optional, Tuple, Type, Union
+
+from . import _lib
+from ._errors import Error
+
+_REFUSED = 0x3001
+_OPEN_READ_ONLY = 1
+_PATH_TEXT = 4096
+
+
+class RackError(Error):
+    """A failure of the rack library: the file, a unit, a card or a relay.
+
+    ``details`` names what was at fault: ``FILE:LINE:COLUMN: what is wrong``
+    for the rack file, the relay for a read-back mismatch.
+    """
+
+    details: str
+
+    def __init__(self, code: int, message: str, details: str = "") -> None:
+        super().__init__(code, message)
+        self.details = details
+
+    def __str__(self) -> str:
+        text = super().__str__()
+        return f"{text}: {self.details}" if self.details else text
+
+
+class PathError(RackError):
+    """A connect or disconnect the rules refused; nothing moved.
+
+    ``status`` is the word: ``exists``, ``no-path``, ``in-use``,
+    ``source-conflict``, ``excluded``, ``unknown-channel`` or
+    ``not-an-endpoint``.
+    """
+
+    status: str
+
+    def __init__(self, status: str, details: str) -> None:
+        super().__init__(_REFUSED, _message(_REFUSED), details)
+        self.status = status
+
+    def __str__(self) -> str:
+        return self.details or self.status
+
+
+class Channel(NamedTuple):
+    """One channel of the rack, as the file names it."""
+
+    name: str
+    unit: str
+    card: str
+    sub: int
+    terminal: str
+    source: bool
+    configuration: bool
+
+
+def _message(code: int) -> str:
+    buffer = ctypes.create_string_buffer(128)
+    _lib.sarna().SARNA_ErrorCodeToMessage(code, buffer, len(buffer))
+    return _lib.text(buffer.value)
+
+
+def _word(status: int) -> str:
+    buffer = ctypes.create_string_buffer(32)
+    _lib.sarna().SARNA_StatusWord(status, buffer, len(buffer))
+    return _lib.text(buffer.value)
+
+
+class Rack:
+    """An open rack file: its units connected, its cards opened and checked.
+
+    ``Rack(path)`` reads the file, connects every unit, opens every card,
+    checks each ID text and sub-unit against the file and reads the relays
+    back; ``read_only=True`` opens the cards for reading (``can_connect``,
+    ``paths`` and ``stray`` then work beside another program holding them).
+    Use it in a ``with`` block, or call :meth:`close`; the relays stay as
+    they are when the rack closes.
+
+    Threads: the calls on one rack run one at a time.
+    """
+
+    def __init__(self, path: Union[str, "os.PathLike[str]"], read_only: bool = False) -> None:
+        lib = _lib.sarna()
+        handle = ctypes.c_void_p()
+        error = ctypes.create_string_buffer(1024)
+        code = lib.SARNA_Open(os.fsencode(path), _OPEN_READ_ONLY if read_only else 0,
+                              ctypes.byref(handle), error, len(error))
+        if code != 0:
+            raise RackError(code, _message(code), _lib.text(error.value))
+        self._handle: Optional[int] = handle.value
+        self._lock = threading.Lock()
+
+    def __enter__(self) -> "Rack":
+        return self
+
+    def __exit__(self, kind: Optional[Type[BaseException]], value: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Closes the cards and sessions; later calls raise ValueError."""
+        with self._lock:
+            if self._handle is not None:
+                _lib.sarna().SARNA_Close(self._handle)
+                self._handle = None
+
+    def _rack(self) -> int:
+        if self._handle is None:
+            raise ValueError("the rack is closed")
+        return self._handle
+
+    def _raise(self, code: int) -> None:
+        buffer = ctypes.create_string_buffer(1024)
+        _lib.sarna().SARNA_LastError(self._rack(), buffer, len(buffer))
+        raise RackError(code, _message(code), _lib.text(buffer.value))
+
+    def _pair(self, function: str, a: str, b: str) -> None:
+        status = _lib.u32()
+        code = getattr(_lib.sarna(), function)(self._rack(), a.encode(), b.encode(), ctypes.byref(status))
+        if code == _REFUSED:
+            word = _word(status.value)
+            raise PathError(word, f"{a} to {b}: {word}")
+        if code != 0:
+            self._raise(code)
+
+    def can_connect(self, a: str, b: str) -> str:
+        """The status a connect of ``a`` and ``b`` would get now, as its word ("available", ...)."""
+        status = _lib.u32()
+        code = _lib.sarna().SARNA_CanConnect(self._rack(), a.encode(), b.encode(), ctypes.byref(status))
+        if code != 0:
+            self._raise(code)
+        return _word(status.value)
+
+    def connect(self, a: str, b: str) -> List[str]:
+        """Connects two channels; the path's channels from ``a`` to ``b``.
+
+        Raises :class:`PathError` when the rules refuse (nothing moves),
+        :class:`RackError` when a card call fails or a relay reads back wrong.
+        """
+        self._pair("SARNA_Connect", a, b)
+        return self.path(a, b)[0]
+
+    def disconnect(self, a: str, b: str) -> None:
+        """Opens the closed path between ``a`` and ``b`` (PathError "no-path" when none)."""
+        self._pair("SARNA_Disconnect", a, b)
+
+    def clear(self) -> None:
+        """The safe state: clears every card of the rack; no relay stays closed."""
+        code = _lib.sarna().SARNA_DisconnectAll(self._rack())
+        if code != 0:
+            self._raise(code)
+
+    def refresh(self) -> None:
+        """Reads every relay back from the cards again."""
+        code = _lib.sarna().SARNA_Refresh(self._rack())
+        if code != 0:
+            self._raise(code)
+
+    def path(self, a: str, b: str) -> Tuple[List[str], List[str]]:
+        """The closed path between ``a`` and ``b``: its channels and its relays."""
+        path = ctypes.create_string_buffer(_PATH_TEXT)
+        relays = ctypes.create_string_buffer(_PATH_TEXT)
+        code = _lib.sarna().SARNA_GetPath(self._rack(), a.encode(), b.encode(), path, len(path), relays,
+                                          len(relays))
+        if code == _REFUSED:
+            buffer = ctypes.create_string_buffer(256)
+            _lib.sarna().SARNA_LastError(self._rack(), buffer, len(buffer))
+            details = _lib.text(buffer.value)
+            raise PathError(details.rsplit(": ", 1)[-1], details)
+        if code != 0:
+            self._raise(code)
+        return _lib.text(path.value).split("->"), [r for r in _lib.text(relays.value).split("\n") if r]
+
+    def _list(self, count_function: str, at_function: str) -> List[str]:
+        lib = _lib.sarna()
+        count = _lib.u32()
+        code = getattr(lib, count_function)(self._rack(), ctypes.byref(count))
+        if code != 0:
+            self._raise(code)
+        items = []
+        for index in range(count.value):
+            buffer = ctypes.create_string_buffer(_PATH_TEXT)
+            if getattr(lib, at_function)(self._rack(), index, buffer, len(buffer)) == 0:
+                items.append(_lib.text(buffer.value))
+        return items
+
+    def paths(self) -> List[Tuple[str, str, List[str]]]:
+        """The closed paths as ``(from, to, via)``, by the names of their ends."""
+        result = []
+        for text in self._list("SARNA_PathCount", "SARNA_PathAt"):
+            channels = text.split("->")
+            result.append((channels[0], channels[-1], channels[1:-1]))
+        return result
+
+    def stray(self) -> List[str]:
+        """Relays found closed on no path ("mx/1 crosspoint 3,3")."""
+        return self._list("SARNA_StrayCount", "SARNA_StrayAt")
+
+    def channels(self) -> List[Channel]:
+        """The channel table, by name."""
+        lib = _lib.sarna()
+        count = _lib.u32()
+        lib.SARNA_ChannelCount(self._rack(), ctypes.byref(count))
+        result = []
+        for index in range(count.value):
+            c = _lib.SarnaChannel()
+            if lib.SARNA_Channel(self._rack(), index, ctypes.byref(c)) == 0:
+                result.append(Channel(_lib.text(c.Name), _lib.text(c.Unit), _lib.text(c.Card), c.Sub,
+                                      _lib.text(c.Terminal), bool(c.Source), bool(c.Configuration)))
+        return result

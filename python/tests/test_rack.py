@@ -1,0 +1,154 @@
+# Copyright 2026 The Orvalis developers
+# SPDX-License-Identifier: MIT
+
+"""orvalis.Rack against two units of the lab: paths by name, refusals, the relays as cards see them."""
+
+from __future__ import annotations
+
+from pathlib import Path
+from types import SimpleNamespace
+from typing import Iterator
+
+import pytest
+
+import orvalis
+
+from conftest import MATRIX, SWITCHES
+
+# The first unit's matrix (4 x 8) and the second unit's multiplexer (sub-unit
+# 2 of its switch card), joined by a cable from column 8 to the common.
+RACK = """\
+wires = [["BUS_A", "MUX_COM"]]
+exclusions = [["SCOPE", "PROBE"]]
+
+[units]
+a = {{ address = "{first}:{port}" }}
+b = {{ {second} }}
+
+[cards]
+mx  = {{ unit = "a", bus = {mx_bus}, slot = {mx_slot}, id = "40-520" }}
+mux = {{ unit = "b", bus = {sw_bus}, slot = {sw_slot} }}
+
+[channels]
+DMM_HI  = {{ card = "mx", sub = 1, row = 1, source = true }}
+GEN     = {{ card = "mx", sub = 1, row = 2, source = true }}
+DUT1    = {{ card = "mx", sub = 1, column = 1 }}
+BUS_A   = {{ card = "mx", sub = 1, column = 8, configuration = true }}
+MUX_COM = {{ card = "mux", sub = 2, common = true, configuration = true }}
+SCOPE   = {{ card = "mux", sub = 2, channel = 1 }}
+PROBE   = {{ card = "mux", sub = 2, channel = 2 }}
+"""
+
+
+def write_rack(lab: SimpleNamespace, path: Path, second: str) -> Path:
+    path.write_text(RACK.format(first=lab.first, port=lab.session_port, second=second, mx_bus=MATRIX[0],
+                                mx_slot=MATRIX[1], sw_bus=SWITCHES[0], sw_slot=SWITCHES[1]))
+    return path
+
+
+@pytest.fixture
+def rack_file(lab: SimpleNamespace, tmp_path: Path) -> Path:
+    """The second unit by its address (its session port asked of it by echo)."""
+    return write_rack(lab, tmp_path / "rack.toml", f'address = "{lab.addresses[1]}"')
+
+
+@pytest.fixture
+def rack(rack_file: Path) -> Iterator[orvalis.Rack]:
+    """The rack, every card cleared; cleared again afterwards."""
+    with orvalis.Rack(rack_file) as opened:
+        opened.clear()
+        yield opened
+    with orvalis.Rack(rack_file) as after:
+        after.clear()
+
+
+def test_unit_found_by_its_serial(lab: SimpleNamespace, tmp_path: Path) -> None:
+    path = write_rack(lab, tmp_path / "serial.toml", 'serial = "SIM-2"')
+    with orvalis.Rack(path, read_only=True) as rack:
+        assert rack.can_connect("DMM_HI", "SCOPE") in ("available", "exists")
+    missing = write_rack(lab, tmp_path / "missing.toml", 'serial = "NO-SUCH-UNIT"')
+    with pytest.raises(orvalis.RackError) as failed:
+        orvalis.Rack(missing)
+    assert failed.value.details == "unit b: no unit with serial NO-SUCH-UNIT answered the echo search"
+
+
+def test_connect_by_name_across_two_units(rack: orvalis.Rack, rack_file: Path, lab: SimpleNamespace) -> None:
+    assert rack.can_connect("DMM_HI", "SCOPE") == "available"
+    assert rack.connect("DMM_HI", "SCOPE") == ["DMM_HI", "BUS_A", "MUX_COM", "SCOPE"]
+    assert rack.can_connect("DMM_HI", "SCOPE") == "exists"
+    assert rack.paths() == [("DMM_HI", "SCOPE", ["BUS_A", "MUX_COM"])]
+    assert rack.path("SCOPE", "DMM_HI") == (["SCOPE", "MUX_COM", "BUS_A", "DMM_HI"],
+                                           ["mux/2 bit 1", "mx/1 crosspoint 1,8"])
+    assert rack.stray() == []
+    # Another opening of the rack reads the same paths from the cards.
+    with orvalis.Rack(rack_file, read_only=True) as other:
+        assert other.paths() == [("DMM_HI", "SCOPE", ["BUS_A", "MUX_COM"])]
+    # And the cards themselves, asked one relay at a time.
+    rack.close()
+    with orvalis.connect(lab.addresses[0], lab.session_port, timeout=2.0) as unit:
+        with unit.open_card(*MATRIX, read_only=True) as matrix:
+            assert matrix.view_crosspoint(1, 1, 8) == 1
+            assert matrix.view_crosspoint(1, 1, 1) == 0
+    with orvalis.connect(lab.addresses[1], lab.session_port, timeout=2.0) as unit:
+        with unit.open_card(*SWITCHES, read_only=True) as switches:
+            assert switches.view_bit(2, 1) == 1
+    with orvalis.Rack(rack_file) as again:
+        again.disconnect("SCOPE", "DMM_HI")
+        assert again.paths() == []
+
+
+@pytest.mark.parametrize(
+    "before, a, b, status",
+    [
+        ([("DMM_HI", "DUT1")], "GEN", "DUT1", "source-conflict"),
+        ([("DMM_HI", "SCOPE")], "GEN", "PROBE", "excluded"),
+        ([("DMM_HI", "SCOPE")], "DMM_HI", "SCOPE", "exists"),
+        ([], "DMM_HI", "BUS_A", "not-an-endpoint"),
+        ([], "DMM_HI", "NOWHERE", "unknown-channel"),
+        ([], "DUT1", "SCOPE", "no-path"),
+    ],
+)
+def test_refusal_raises_path_error_and_moves_nothing(rack: orvalis.Rack, before: list, a: str, b: str,
+                                                     status: str) -> None:
+    for x, y in before:
+        rack.connect(x, y)
+    paths = rack.paths()
+    with pytest.raises(orvalis.PathError) as refused:
+        rack.connect(a, b)
+    assert refused.value.status == status
+    assert isinstance(refused.value, orvalis.Error)
+    assert rack.can_connect(a, b) == status
+    rack.refresh()
+    assert rack.paths() == paths
+    assert rack.stray() == []
+
+
+def test_disconnect_and_clear(rack: orvalis.Rack) -> None:
+    rack.connect("DMM_HI", "DUT1")
+    rack.connect("GEN", "PROBE")
+    assert [p[:2] for p in rack.paths()] == [("DMM_HI", "DUT1"), ("GEN", "PROBE")]
+    rack.disconnect("DUT1", "DMM_HI")
+    with pytest.raises(orvalis.PathError) as refused:
+        rack.disconnect("DUT1", "DMM_HI")
+    assert refused.value.status == "no-path"
+    rack.clear()
+    rack.refresh()
+    assert rack.paths() == []
+    assert rack.stray() == []
+
+
+def test_channel_table(rack: orvalis.Rack) -> None:
+    channels = {c.name: c for c in rack.channels()}
+    assert sorted(channels) == ["BUS_A", "DMM_HI", "DUT1", "GEN", "MUX_COM", "PROBE", "SCOPE"]
+    assert channels["DMM_HI"] == orvalis.Channel("DMM_HI", "a", "mx", 1, "row 1", True, False)
+    assert channels["MUX_COM"].terminal == "common"
+    assert channels["MUX_COM"].configuration
+
+
+def test_rack_file_mistake_names_its_place(tmp_path: Path) -> None:
+    path = tmp_path / "bad.toml"
+    path.write_text('[units]\nu = { address = "127.0.0.1:9" }\n[cards]\n[channels]\nX = { card = "none", sub = 1, row = 1 }\n')
+    with pytest.raises(orvalis.RackError) as failed:
+        orvalis.Rack(path)
+    assert not isinstance(failed.value, orvalis.PathError)
+    assert failed.value.details == f'{path}:5:14: channel X: card "none" is not in [cards]'
