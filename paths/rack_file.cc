@@ -18,6 +18,7 @@ namespace orvalis::paths {
 namespace {
 
 constexpr int64_t kMaxNumber = 0xFFFF;
+constexpr size_t kMaxName = 63;
 
 class Reader {
  public:
@@ -77,6 +78,10 @@ class Reader {
   // Channel names stay printable in a path's text ("A->B") and on a command
   // line.
   void CheckName(const toml::key& key, const std::string& what) const {
+    if (key.str().size() > kMaxName) {
+      Fail(key.source(), what + " \"" + std::string(key.str()) + "\": a name is at most " +
+                             std::to_string(kMaxName) + " characters");
+    }
     for (const char c : key.str()) {
       const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                       c == '_' || c == '.' || c == '-';
@@ -270,14 +275,16 @@ RackSpec ParseRack(std::string_view text, const std::string& file) {
   const Reader r(file);
   r.OnlyKeys(document, {"wires", "exclusions", "units", "cards", "channels"}, "rack");
   RackSpec rack;
-  for (const char* section : {"units", "cards", "channels"}) {
-    if (document.get(section) == nullptr) {
-      throw RackFileError(file, 1, 1, std::string("the rack has no [") + section + "] table");
+  const auto section = [&](const char* name) -> const toml::table& {
+    const toml::node* node = document.get(name);
+    if (node == nullptr) {
+      throw RackFileError(file, 1, 1, std::string("the rack has no [") + name + "] table");
     }
-  }
-  ReadUnits(r, r.Table(*document.get("units"), "units"), &rack);
-  ReadCards(r, r.Table(*document.get("cards"), "cards"), &rack);
-  ReadChannels(r, r.Table(*document.get("channels"), "channels"), &rack);
+    return r.Table(*node, name);
+  };
+  ReadUnits(r, section("units"), &rack);
+  ReadCards(r, section("cards"), &rack);
+  ReadChannels(r, section("channels"), &rack);
   if (const toml::node* wires = document.get("wires")) {
     const toml::array* list = wires->as_array();
     if (list == nullptr) r.Fail(wires->source(), "wires must be a list of pairs of channels");

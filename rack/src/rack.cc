@@ -27,6 +27,8 @@ constexpr uint32_t kEchoPort = 9901;       // a unit's TCP echo port
 constexpr uint32_t kBroadcastPort = 9999;  // where units answer an echo search
 constexpr int32_t kSearchWindowMs = 1000;
 
+void Sleep(std::chrono::microseconds time) { std::this_thread::sleep_for(time); }
+
 std::string CodeText(uint32_t code) {
   std::array<char, 256> text{};
   if (KORVA_ErrorCodeToMessage(code, text.data(), text.size()) != 0)
@@ -291,8 +293,7 @@ uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
   std::vector<orvalis::paths::UnitCards*> units;
   for (const auto& unit : units_) units.push_back(unit.get());
   const auto result =
-      orvalis::paths::Switch(topology_, units, {.open = plan.open, .close = plan.close},
-                             [](std::chrono::microseconds us) { std::this_thread::sleep_for(us); });
+      orvalis::paths::Switch(topology_, units, {.open = plan.open, .close = plan.close}, Sleep);
   if (result.ok()) {
     std::set<RelayId> closed = closed_;
     for (const RelayId& relay : plan.open) closed.erase(relay);
@@ -301,6 +302,15 @@ uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
     return SARNA_OK;
   }
   const std::string text = orvalis::paths::SwitchFailureText(topology_, result);
+  // A path half made joins what it reaches: the relays this call closed are
+  // opened again (as far as the cards let them).
+  orvalis::paths::Moves undo;
+  for (const RelayId& relay : result.moved) {
+    if (std::find(plan.close.begin(), plan.close.end(), relay) != plan.close.end()) {
+      undo.open.push_back(relay);
+    }
+  }
+  (void)orvalis::paths::Switch(topology_, units, undo, Sleep);
   // What the relays are now is what the cards say.
   try {
     Update(ReadRelays());
@@ -355,7 +365,7 @@ uint32_t Rack::DisconnectAll() {
   for (std::thread& thread : threads) thread.join();
   uint32_t settle_us = 0;
   for (const Sub& sub : subs_) settle_us = std::max(settle_us, sub.settle_us);
-  std::this_thread::sleep_for(std::chrono::microseconds(settle_us));
+  Sleep(std::chrono::microseconds(settle_us));
   for (const std::string& failure : failures) {
     if (!failure.empty()) {
       try {

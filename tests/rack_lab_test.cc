@@ -1,0 +1,453 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// The rack library and orvalis-cli path against two simulated units in a
+// private network the test makes for itself. What the relays are is read
+// from the simulated cards themselves (or through card calls); the order of
+// the card calls from the bridge's call trace.
+#include <gtest/gtest.h>
+#include <korva.h>
+#include <sarna.h>
+#include <sys/wait.h>
+#include <tavren.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab/private_net.h"
+#include "sim/unit/unit_server.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using Bit = std::array<uint32_t, 3>;  // card, sub-unit, bit as the simulator counts them
+
+std::string lab_error;
+constexpr uint32_t kUnits = 2;
+
+// Unit a (10.77.1.1) holds the 4 x 8 matrix (card 2) and the switch card
+// (card 1, sub-unit 1: 16 switches); unit b (10.77.1.2) the multiplexer
+// (card 1, sub-unit 2). A cable joins matrix column 8 to the common.
+constexpr const char* kRack = R"(
+wires = [["BUS_A", "MUX_COM"]]
+exclusions = [["SCOPE", "PROBE"]]
+[units]
+a = { address = "10.77.1.1:9900" }
+b = { address = "10.77.1.2" }
+[cards]
+mx = { unit = "a", bus = 1, slot = 6, id = "40-520" }
+sw = { unit = "a", bus = 1, slot = 5 }
+mux = { unit = "b", bus = 1, slot = 5 }
+[channels]
+DMM_HI = { card = "mx", sub = 1, row = 1, source = true }
+GEN = { card = "mx", sub = 1, row = 2, source = true }
+DUT1 = { card = "mx", sub = 1, column = 1 }
+BUS_A = { card = "mx", sub = 1, column = 8, configuration = true }
+MUX_COM = { card = "mux", sub = 2, common = true, configuration = true }
+SCOPE = { card = "mux", sub = 2, channel = 1 }
+PROBE = { card = "mux", sub = 2, channel = 2 }
+LOAD_A = { card = "sw", sub = 1, switch = 3, pole = "a" }
+LOAD_B = { card = "sw", sub = 1, switch = 3, pole = "b" }
+)";
+
+const Bit kCrosspoint18{2, 1, 8};  // mx/1 crosspoint 1,8 on unit a
+const Bit kCrosspoint11{2, 1, 1};  // mx/1 crosspoint 1,1
+const Bit kMuxBit1{1, 2, 1};       // mux/2 bit 1 on unit b
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// orvalis-cli with its arguments; stdout and stderr kept apart.
+CliRun RunCli(const std::vector<std::string>& args) {
+  char err_path[] = "/tmp/rack_lab_err_XXXXXX";
+  const int err_fd = mkstemp(err_path);
+  if (err_fd < 0) return {};
+  close(err_fd);
+  std::string command = ORVALIS_CLI;
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += std::string(" 2>") + err_path;
+  CliRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buffer{};
+  size_t n = 0;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(err_path);
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  (void)unlink(err_path);
+  return run;
+}
+
+// The card calls the bridge traced, by function name and arguments.
+struct Trace {
+  std::mutex mutex;
+  std::vector<Json> calls;
+  static void Record(const char* record, void* context) {
+    auto* self = static_cast<Trace*>(context);
+    Json j = Json::parse(record, nullptr, false);
+    if (j.is_discarded() || j.value("op", "") != "call") return;
+    const std::lock_guard lock(self->mutex);
+    self->calls.push_back(std::move(j));
+  }
+  std::vector<std::string> Names() {
+    const std::lock_guard lock(mutex);
+    std::vector<std::string> names;
+    for (const Json& c : calls) names.push_back(c.value("name", ""));
+    return names;
+  }
+};
+
+class RackLab : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!lab_error.empty()) return;
+    sim::HostConfig config;
+    for (uint32_t i = 0; i < kUnits; ++i) {
+      sim::UnitConfig unit = sim::EphemeralUnit(sim::NextAddress("10.77.1.1", i));
+      unit.session_port = 9900;
+      unit.echo_port = 9901;
+      config.units.push_back(unit);
+    }
+    config.udp_port = 9999;
+    host_ = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(config), {}));
+    host_->Start();
+    char dir[] = "/tmp/rack_lab_XXXXXX";
+    if (mkdtemp(dir) != nullptr) rack_path_ = std::string(dir) + "/rack.toml";
+    std::ofstream(rack_path_) << kRack;
+  }
+  static void TearDownTestSuite() { host_.reset(); }
+
+  void SetUp() override {
+    if (!lab_error.empty()) GTEST_SKIP() << "no private network: " << lab_error;
+    // Every test starts with every relay of the rack open.
+    SarnaRack* rack = Open(0);
+    ASSERT_NE(rack, nullptr);
+    ASSERT_EQ(SARNA_DisconnectAll(rack), SARNA_OK);
+    SARNA_Close(rack);
+    ASSERT_TRUE(Bits(0).empty());
+    ASSERT_TRUE(Bits(1).empty());
+  }
+
+  static SarnaRack* Open(uint32_t flags, const std::string& path = rack_path_) {
+    SarnaRack* rack = nullptr;
+    std::array<char, 512> error{};
+    const uint32_t code = SARNA_Open(path.c_str(), flags, &rack, error.data(), error.size());
+    EXPECT_EQ(code, SARNA_OK) << error.data();
+    return rack;
+  }
+
+  // What is closed on a unit, as its simulated cards hold it.
+  static std::set<Bit> Bits(size_t unit) {
+    const auto on = host_->cards(unit).OutputBitsOn();
+    return {on.begin(), on.end()};
+  }
+
+  static std::vector<std::string> Paths(SarnaRack* rack) {
+    uint32_t count = 0;
+    EXPECT_EQ(SARNA_PathCount(rack, &count), SARNA_OK);
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::array<char, 256> text{};
+      EXPECT_EQ(SARNA_PathAt(rack, i, text.data(), text.size()), SARNA_OK);
+      paths.emplace_back(text.data());
+    }
+    return paths;
+  }
+
+  static std::string LastError(SarnaRack* rack) {
+    std::array<char, 512> text{};
+    SARNA_LastError(rack, text.data(), text.size());
+    return text.data();
+  }
+
+  // A card call session of its own on a unit: to set up what a test needs
+  // before the rack opens, or to read a relay as any program would.
+  struct CardSession {
+    CardSession(const char* address, uint32_t bus, uint32_t slot, bool read_only) {
+      EXPECT_EQ(TAVREN_Connect(0, address, 9900, 2000, &sid), 0U);
+      const uint32_t code = read_only ? KORVA_OpenSpecifiedCardForRead(sid, bus, slot, &card)
+                                      : KORVA_OpenSpecifiedCard(sid, bus, slot, &card);
+      EXPECT_EQ(code, 0U);
+    }
+    ~CardSession() {
+      KORVA_CloseSpecifiedCard(sid, card);
+      TAVREN_Disconnect(sid);
+    }
+    CardSession(const CardSession&) = delete;
+    CardSession& operator=(const CardSession&) = delete;
+    uint32_t sid = 0;
+    uint32_t card = 0;
+  };
+
+  static std::unique_ptr<sim::UnitHost> host_;
+  static std::string rack_path_;
+};
+std::unique_ptr<sim::UnitHost> RackLab::host_;
+std::string RackLab::rack_path_;
+
+TEST_F(RackLab, ConnectAcrossTwoUnitsIsReadBackThroughCardCalls) {
+  SarnaRack* rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  uint32_t status = 99;
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
+  EXPECT_EQ(status, SARNA_STATUS_AVAILABLE);
+  EXPECT_EQ(Bits(0), std::set<Bit>{kCrosspoint18});
+  EXPECT_EQ(Bits(1), std::set<Bit>{kMuxBit1});
+  std::array<char, 256> path{};
+  std::array<char, 256> relays{};
+  ASSERT_EQ(SARNA_GetPath(rack, "SCOPE", "DMM_HI", path.data(), path.size(), relays.data(),
+                          relays.size()),
+            SARNA_OK);
+  EXPECT_STREQ(path.data(), "SCOPE->MUX_COM->BUS_A->DMM_HI");
+  EXPECT_STREQ(relays.data(), "mux/2 bit 1\nmx/1 crosspoint 1,8\n");
+  SARNA_Close(rack);
+
+  // Any program's card calls see the relays the rack closed.
+  CardSession matrix("10.77.1.1", 1, 6, true);
+  uint32_t state = 0;
+  ASSERT_EQ(KORVA_ViewCrosspoint(matrix.sid, matrix.card, 1, 1, 8, &state), 0U);
+  EXPECT_EQ(state, 1U);
+  CardSession mux("10.77.1.2", 1, 5, true);
+  ASSERT_EQ(KORVA_ViewBit(mux.sid, mux.card, 2, 1, &state), 0U);
+  EXPECT_EQ(state, 1U);
+}
+
+TEST_F(RackLab, RefusedConnectMovesNoRelay) {
+  SarnaRack* rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "DUT1", &status), SARNA_OK);
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK);
+  const auto before_a = Bits(0);
+  const auto before_b = Bits(1);
+  Trace trace;
+  TAVREN_SetTrace(&Trace::Record, &trace);
+  const struct {
+    const char* a;
+    const char* b;
+    uint32_t status;
+  } refusals[] = {
+      {"GEN", "DUT1", SARNA_STATUS_SOURCE_CONFLICT},
+      {"GEN", "PROBE", SARNA_STATUS_EXCLUDED},
+      {"DMM_HI", "SCOPE", SARNA_STATUS_EXISTS},
+      {"BUS_A", "DUT1", SARNA_STATUS_NOT_AN_ENDPOINT},
+      {"NOPE", "DUT1", SARNA_STATUS_UNKNOWN_CHANNEL},
+      {"DUT1", "LOAD_A", SARNA_STATUS_NO_PATH},
+  };
+  for (const auto& r : refusals) {
+    status = 99;
+    EXPECT_EQ(SARNA_Connect(rack, r.a, r.b, &status), SARNA_REFUSED) << r.a << " " << r.b;
+    EXPECT_EQ(status, r.status) << r.a << " " << r.b;
+  }
+  TAVREN_SetTrace(nullptr, nullptr);
+  // Not one card call was made, and the cards are as they were.
+  EXPECT_TRUE(trace.Names().empty()) << trace.Names().front();
+  EXPECT_EQ(Bits(0), before_a);
+  EXPECT_EQ(Bits(1), before_b);
+  SARNA_Close(rack);
+}
+
+TEST_F(RackLab, BreakBeforeMake) {
+  {
+    // A multiplexer channel left closed by another program, on no path.
+    CardSession mux("10.77.1.2", 1, 5, false);
+    ASSERT_EQ(KORVA_OpBit(mux.sid, mux.card, 2, 5, 1), 0U);
+  }
+  SarnaRack* rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  std::array<char, 64> stray{};
+  ASSERT_EQ(SARNA_StrayAt(rack, 0, stray.data(), stray.size()), SARNA_OK);
+  EXPECT_STREQ(stray.data(), "mux/2 bit 5");
+  Trace trace;
+  TAVREN_SetTrace(&Trace::Record, &trace);
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
+  TAVREN_SetTrace(nullptr, nullptr);
+  // The trace lists calls as they end: the stray bit opened and read back
+  // open before either relay of the path was closed.
+  std::vector<std::string> steps;
+  for (const Json& call : trace.calls) {
+    steps.push_back(call.value("name", "") + " " + call["args"].dump());
+  }
+  const auto first_close = std::find_if(steps.begin(), steps.end(), [](const std::string& s) {
+    return s.rfind("OpCrosspoint", 0) == 0 || s == "OpBit [1,2,1,1]";
+  });
+  ASSERT_NE(first_close, steps.end());
+  const auto open5 = std::find(steps.begin(), steps.end(), "OpBit [1,2,5,0]");
+  const auto read5 = std::find(steps.begin(), steps.end(), "ViewBit [1,2,5]");
+  std::string all;
+  for (const std::string& s : steps) all += s + "\n";
+  EXPECT_LT(open5, read5) << all;
+  EXPECT_LT(read5, first_close) << all;
+  EXPECT_EQ(Bits(1), std::set<Bit>{kMuxBit1});
+  uint32_t count = 1;
+  EXPECT_EQ(SARNA_StrayCount(rack, &count), SARNA_OK);
+  EXPECT_EQ(count, 0U);
+  SARNA_Close(rack);
+}
+
+TEST_F(RackLab, SecondProcessFindsThePathsTheFirstClosed) {
+  const CliRun connect = RunCli({"path", "connect", rack_path_, "DMM_HI", "SCOPE"});
+  ASSERT_EQ(connect.status, 0) << connect.err;
+  EXPECT_EQ(connect.out, "DMM_HI->BUS_A->MUX_COM->SCOPE\n  mx/1 crosspoint 1,8\n  mux/2 bit 1\n");
+  SarnaRack* rack = Open(SARNA_OPEN_READ_ONLY);
+  ASSERT_NE(rack, nullptr);
+  EXPECT_EQ(Paths(rack), std::vector<std::string>{"DMM_HI->BUS_A->MUX_COM->SCOPE"});
+  SARNA_Close(rack);
+
+  rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_Connect(rack, "LOAD_B", "LOAD_A", &status), SARNA_OK);
+  SARNA_Close(rack);
+  const CliRun show = RunCli({"--json", "path", "show", rack_path_});
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(
+      Json::parse(show.out),
+      Json::parse(R"({"paths": [{"from": "DMM_HI", "to": "SCOPE", "via": ["BUS_A", "MUX_COM"]},
+                                       {"from": "LOAD_A", "to": "LOAD_B", "via": []}],
+                            "stray": []})"));
+}
+
+TEST_F(RackLab, ClearLeavesNoBitOn) {
+  {
+    CardSession matrix("10.77.1.1", 1, 6, false);
+    ASSERT_EQ(KORVA_OpCrosspoint(matrix.sid, matrix.card, 1, 4, 4, 1), 0U);  // on no channel
+  }
+  SarnaRack* rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK);
+  ASSERT_EQ(SARNA_Connect(rack, "LOAD_A", "LOAD_B", &status), SARNA_OK);
+  ASSERT_EQ(Bits(0).size(), 3U);
+  ASSERT_EQ(SARNA_DisconnectAll(rack), SARNA_OK) << LastError(rack);
+  EXPECT_TRUE(Bits(0).empty());
+  EXPECT_TRUE(Bits(1).empty());
+  EXPECT_TRUE(Paths(rack).empty());
+  SARNA_Close(rack);
+  const CliRun clear = RunCli({"path", "clear", rack_path_});
+  EXPECT_EQ(clear.status, 0) << clear.err;
+}
+
+TEST_F(RackLab, RelayThatFailsToCloseIsNamedAndNoHalfPathStays) {
+  {
+    CardSession matrix("10.77.1.1", 1, 6, false);
+    ASSERT_EQ(KORVA_MaskCrosspoint(matrix.sid, matrix.card, 1, 1, 8, 1), 0U);
+  }
+  SarnaRack* rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  uint32_t status = 0;
+  EXPECT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_CARD_CALL_FAILED);
+  EXPECT_EQ(LastError(rack).rfind("mx/1 crosspoint 1,8: the card library answered code 30", 0), 0U)
+      << LastError(rack);
+  // The multiplexer bit closed on the other unit was opened again.
+  EXPECT_TRUE(Bits(0).empty());
+  EXPECT_TRUE(Bits(1).empty());
+  EXPECT_TRUE(Paths(rack).empty());
+  SARNA_Close(rack);
+  CardSession matrix("10.77.1.1", 1, 6, false);
+  EXPECT_EQ(KORVA_ClearMask(matrix.sid, matrix.card, 1), 0U);
+}
+
+TEST_F(RackLab, CardsThatDoNotMatchTheFileAreRefusedAndLeftClosed) {
+  const struct {
+    const char* name;
+    std::string from, to;
+    uint32_t code;
+    std::string says;
+  } cases[] = {
+      {"id", "id = \"40-520\"", "id = \"40-999\"", SARNA_CARD_MISMATCH,
+       "its ID is \"40-520-001,SIM1002,1.10\", the rack file wants one starting \"40-999\""},
+      {"kind", "PROBE = { card = \"mux\", sub = 2, channel = 2 }",
+       "PROBE = { card = \"sw\", sub = 2, switch = 2, pole = \"a\" }", SARNA_CARD_MISMATCH,
+       "card sw sub 2: the card reports a multiplexer, the channels need a switch"},
+      {"size", "column = 8,", "column = 9,", SARNA_CARD_MISMATCH,
+       "card mx sub 1: the card reports 4 rows and 8 columns, a channel names 9"},
+      {"slot", "slot = 6", "slot = 7", SARNA_CARD_OPEN_FAILED, "card mx (unit a"},
+      {"unit", "10.77.1.1:9900", "10.77.1.9:9900", SARNA_UNIT_CONNECT_FAILED, "unit a (10.77.1.9"},
+  };
+  for (const auto& c : cases) {
+    std::string text = kRack;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    const std::string path = rack_path_ + "." + c.name + ".toml";
+    std::ofstream(path) << text;
+    SarnaRack* rack = nullptr;
+    std::array<char, 512> error{};
+    EXPECT_EQ(SARNA_Open(path.c_str(), 0, &rack, error.data(), error.size()), c.code) << c.name;
+    EXPECT_EQ(rack, nullptr);
+    EXPECT_NE(std::string(error.data()).find(c.says), std::string::npos)
+        << c.name << ": " << error.data();
+    EXPECT_EQ(host_->cards(0).OpenCardCount(), 0U) << c.name;
+    EXPECT_EQ(host_->cards(1).OpenCardCount(), 0U) << c.name;
+  }
+}
+
+TEST_F(RackLab, CommandLineStatusesAndDocuments) {
+  const CliRun can = RunCli({"--json", "path", "can", rack_path_, "DMM_HI", "SCOPE"});
+  EXPECT_EQ(can.status, 0);
+  EXPECT_EQ(Json::parse(can.out), Json::parse(R"({"status": "available"})"));
+  const CliRun connect = RunCli({"--json", "path", "connect", rack_path_, "DMM_HI", "DUT1"});
+  ASSERT_EQ(connect.status, 0) << connect.err;
+  EXPECT_EQ(Json::parse(connect.out),
+            Json::parse(R"({"status": "available", "path": ["DMM_HI", "DUT1"],
+                            "relays": ["mx/1 crosspoint 1,1"]})"));
+  EXPECT_EQ(Bits(0), std::set<Bit>{kCrosspoint11});
+  const CliRun refused = RunCli({"--json", "path", "connect", rack_path_, "GEN", "DUT1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(Json::parse(refused.out), Json::parse(R"({"status": "source-conflict"})"));
+  EXPECT_NE(refused.err.find("source-conflict"), std::string::npos) << refused.err;
+  EXPECT_EQ(Bits(0), std::set<Bit>{kCrosspoint11});
+  const CliRun can_not = RunCli({"path", "can", rack_path_, "GEN", "DUT1"});
+  EXPECT_EQ(can_not.status, 1);
+  EXPECT_EQ(can_not.out, "source-conflict\n");
+  const CliRun disconnect = RunCli({"--json", "path", "disconnect", rack_path_, "DUT1", "DMM_HI"});
+  EXPECT_EQ(disconnect.status, 0) << disconnect.err;
+  EXPECT_EQ(Json::parse(disconnect.out)["path"], Json::parse(R"(["DUT1", "DMM_HI"])"));
+  EXPECT_TRUE(Bits(0).empty());
+  const CliRun again = RunCli({"path", "disconnect", rack_path_, "DUT1", "DMM_HI"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("no-path"), std::string::npos) << again.err;
+  const CliRun usage = RunCli({"path", "connect", rack_path_, "DMM_HI"});
+  EXPECT_EQ(usage.status, 2);
+  const CliRun check = RunCli({"--json", "path", "check", rack_path_});
+  ASSERT_EQ(check.status, 0) << check.err;
+  const Json channels = Json::parse(check.out)["channels"];
+  ASSERT_EQ(channels.size(), 9U);
+  EXPECT_EQ(channels[0], Json::parse(R"({"name": "BUS_A", "unit": "a", "card": "mx", "sub": 1,
+                                         "terminal": "column 8", "source": false,
+                                         "configuration": true})"));
+  std::ofstream(rack_path_ + ".bad.toml") << "[units]\nu = { adress = \"10.77.1.1\" }\n";
+  const CliRun bad = RunCli({"path", "check", rack_path_ + ".bad.toml"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find(rack_path_ + ".bad.toml:2:7: unit u: unknown key \"adress\""),
+            std::string::npos)
+      << bad.err;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The namespace comes before any thread: the simulator's and the tests'.
+  lxi_lab::Bridge bridge;
+  bridge.units = kUnits;
+  std::string error;
+  if (lxi_lab::EnterLab(bridge, &error)) error.clear();
+  lab_error = error;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
