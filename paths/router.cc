@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <queue>
+#include <span>
 #include <tuple>
 
 namespace orvalis::paths {
@@ -24,45 +25,42 @@ struct Label {
   bool done = false;
 };
 
-// The channels from the search's start to node, by rank.
-std::vector<size_t> RanksTo(const Topology& topology, const std::vector<Label>& labels,
-                            size_t node) {
-  std::vector<size_t> ranks;
-  for (size_t at = node; at != kNone; at = labels[at].pred) ranks.push_back(topology.Rank(at));
-  std::reverse(ranks.begin(), ranks.end());
-  return ranks;
-}
-
-// Shortest routes from `from`: the fewest relays, then the fewest channels,
-// then the smallest channel names in turn. edge_ok says which edges may be
-// taken; pass_ok which channels a route may go on through (the start always
-// does; every other channel reached is labelled, and left again only when
-// pass_ok allows).
+// Shortest routes to `root`: the fewest relays, then the fewest channels;
+// between equals each channel keeps as its predecessor (its next channel
+// toward the root) the one whose name comes first, so the route read from
+// any channel toward the root is the one whose names, compared in turn
+// from that channel, come first. edge_ok says which edges may be taken;
+// pass_ok which channels a route may go on through (the root always does;
+// every other channel reached is labelled, and left again only when pass_ok
+// allows).
 template <typename EdgeOk, typename PassOk>
-std::vector<Label> Search(const Topology& topology, size_t from, EdgeOk edge_ok, PassOk pass_ok) {
+std::vector<Label> Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass_ok) {
   std::vector<Label> labels(topology.ChannelCount());
   using Key = std::tuple<uint32_t, uint32_t, size_t>;
   std::priority_queue<Key, std::vector<Key>, std::greater<>> queue;
-  labels[from].relays = 0;
-  queue.emplace(0, 0, from);
+  labels[root].relays = 0;
+  queue.emplace(0, 0, root);
   while (!queue.empty()) {
     const auto [relays, hops, node] = queue.top();
     queue.pop();
     Label& here = labels[node];
     if (here.done || relays != here.relays || hops != here.hops) continue;
     here.done = true;
-    if (node != from && !pass_ok(node)) continue;
+    if (node != root && !pass_ok(node)) continue;
     for (const Topology::Step& step : topology.Steps(node)) {
       Label& next = labels[step.to];
       if (next.done || !edge_ok(step.edge)) continue;
-      const uint32_t r = relays + (topology.Edges()[step.edge].wire ? 0 : 1);
+      const uint32_t r = relays + (step.wire ? 0 : 1);
       const uint32_t h = hops + 1;
-      bool better = std::tie(r, h) < std::tie(next.relays, next.hops);
-      if (!better && r == next.relays && h == next.hops) {
-        if (next.pred == node) continue;  // two edges between one pair: keep the first
-        better = RanksTo(topology, labels, node) < RanksTo(topology, labels, next.pred);
+      if (r == next.relays && h == next.hops) {
+        // A tie: the key stays, only the predecessor may change.
+        if (topology.Rank(node) < topology.Rank(next.pred)) {
+          next.pred = node;
+          next.pred_edge = step.edge;
+        }
+        continue;
       }
-      if (!better) continue;
+      if (std::tie(r, h) > std::tie(next.relays, next.hops)) continue;
       next.relays = r;
       next.hops = h;
       next.pred = node;
@@ -84,6 +82,16 @@ Route RouteTo(const std::vector<Label>& labels, size_t node) {
   return route;
 }
 
+// The route from node to the search's root, in that order.
+Route RouteFrom(const std::vector<Label>& labels, size_t node) {
+  Route route;
+  for (size_t at = node; at != kNone; at = labels[at].pred) {
+    route.nodes.push_back(at);
+    if (labels[at].pred_edge != kNone) route.edges.push_back(labels[at].pred_edge);
+  }
+  return route;
+}
+
 bool Reached(const std::vector<Label>& labels, size_t node) {
   return labels[node].relays != std::numeric_limits<uint32_t>::max();
 }
@@ -91,7 +99,7 @@ bool Reached(const std::vector<Label>& labels, size_t node) {
 // Whether some exclusion group holds two channels of the closed paths and
 // the candidates, one of them a candidate.
 bool Excluded(const Topology& topology, const std::vector<bool>& active,
-              const std::vector<size_t>& candidates) {
+              std::span<const size_t> candidates) {
   for (size_t c : candidates) {
     for (size_t g : topology.GroupsOf(c)) {
       size_t count = 0;
@@ -215,7 +223,7 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
     plan.route = std::move(*route);
     return plan;
   }
-  if (Excluded(topology, analysis.active, {ia, ib})) {
+  if (Excluded(topology, analysis.active, std::array{ia, ib})) {
     plan.status = Status::kExcluded;
     return plan;
   }
@@ -223,42 +231,43 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
   const auto& edges = topology.Edges();
   // Multiplexer sub-units with a bit on a closed path: their other bits
   // cannot close without opening it.
-  std::set<std::pair<size_t, uint32_t>> busy_mux;
-  std::set<RelayId> on_paths;
+  std::vector<bool> busy_mux(topology.Subs().size(), false);
+  std::vector<bool> on_paths(edges.size(), false);
   for (const ClosedPath& path : analysis.paths) {
     for (size_t e : path.route.edges) {
-      if (edges[e].wire) continue;
-      on_paths.insert(edges[e].relay);
-      const ChannelSpec& end = topology.Channel(edges[e].a);
-      if (KindOf(end.terminal) == SubKind::kMux) busy_mux.emplace(end.card, end.sub);
+      on_paths[e] = true;
+      if (edges[e].mux != Topology::kNoMux) busy_mux[edges[e].mux] = true;
     }
   }
   const auto mux_free = [&](size_t e) {
-    const Topology::Edge& edge = edges[e];
-    if (edge.wire || on_paths.contains(edge.relay)) return true;
-    const ChannelSpec& end = topology.Channel(edge.a);
-    return KindOf(end.terminal) != SubKind::kMux || !busy_mux.contains({end.card, end.sub});
+    return edges[e].mux == Topology::kNoMux || on_paths[e] || !busy_mux[edges[e].mux];
   };
   const auto config = [&](size_t n) { return topology.Channel(n).configuration; };
   const auto unused = [&](size_t n) { return config(n) && !analysis.active[n]; };
   const auto allowed = [&](size_t n) {
-    return unused(n) && !Excluded(topology, analysis.active, {n, ia, ib});
+    return unused(n) && !Excluded(topology, analysis.active, std::array{n, ia, ib});
   };
 
-  auto labels = Search(topology, ia, mux_free, allowed);
-  if (!Reached(labels, ib)) {
-    if (Reached(Search(topology, ia, mux_free, unused), ib)) {
+  // Searched from b, so that the route read from a is the one whose names
+  // come first from a.
+  auto labels = Search(topology, ib, mux_free, allowed);
+  if (!Reached(labels, ia)) {
+    // Why not: searched again without the exclusions (when there are any),
+    // then without the closed paths (when there are any).
+    if (!topology.spec().exclusions.empty() &&
+        Reached(Search(topology, ib, mux_free, unused), ia)) {
       plan.status = Status::kExcluded;
-    } else if (Reached(Search(
-                           topology, ia, [](size_t) { return true; }, config),
-                       ib)) {
+    } else if (!analysis.paths.empty() &&
+               Reached(Search(
+                           topology, ib, [](size_t) { return true; }, config),
+                       ia)) {
       plan.status = Status::kInUse;
     } else {
       plan.status = Status::kNoPath;
     }
     return plan;
   }
-  plan.route = RouteTo(labels, ib);
+  plan.route = RouteFrom(labels, ia);
   if (Excluded(topology, analysis.active, plan.route.nodes)) {
     plan.status = Status::kExcluded;
     return plan;
@@ -270,7 +279,7 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
     const Topology::Edge& edge = edges[e];
     if (edge.wire || closed.contains(edge.relay)) continue;
     plan.close.push_back(edge.relay);
-    if (KindOf(topology.Channel(edge.a).terminal) != SubKind::kMux) continue;
+    if (edge.mux == Topology::kNoMux) continue;
     for (const RelayId& other : closed) {
       if (other.card == edge.relay.card && other.sub == edge.relay.sub && other != edge.relay) {
         plan.open.push_back(other);
@@ -282,11 +291,11 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
   std::vector<size_t> parent(topology.ChannelCount());
   std::iota(parent.begin(), parent.end(), size_t{0});
   const auto join = [&](size_t e) { parent[Root(parent, edges[e].a)] = Root(parent, edges[e].b); };
-  for (size_t e = 0; e < edges.size(); ++e) {
-    const bool stays_closed =
-        closed.contains(edges[e].relay) &&
-        std::find(plan.open.begin(), plan.open.end(), edges[e].relay) == plan.open.end();
-    if (edges[e].wire || stays_closed) join(e);
+  for (const auto& [a, b] : topology.spec().wires) parent[Root(parent, a)] = Root(parent, b);
+  for (const RelayId& relay : closed) {
+    const auto edge = topology.EdgeOf(relay);
+    if (edge && std::find(plan.open.begin(), plan.open.end(), relay) == plan.open.end())
+      join(*edge);
   }
   for (size_t e : plan.route.edges) join(e);
   size_t sources = 0;

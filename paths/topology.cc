@@ -68,11 +68,11 @@ Topology::Topology(RackSpec spec) : spec_(std::move(spec)) {
         } else {
           continue;
         }
-        AddEdge(x, y, false, relay);
+        AddEdge(x, y, false, relay, use.kind == SubKind::kMux ? subs_.size() - 1 : kNoMux);
       }
     }
   }
-  for (const auto& [a, b] : spec_.wires) AddEdge(a, b, true, RelayId{});
+  for (const auto& [a, b] : spec_.wires) AddEdge(a, b, true, RelayId{}, kNoMux);
   for (auto& steps : steps_) {
     std::sort(steps.begin(), steps.end(), [&](const Step& x, const Step& y) {
       return std::tie(rank_[x.to], x.edge) < std::tie(rank_[y.to], y.edge);
@@ -83,11 +83,11 @@ Topology::Topology(RackSpec spec) : spec_(std::move(spec)) {
   }
 }
 
-void Topology::AddEdge(size_t a, size_t b, bool wire, RelayId relay) {
+void Topology::AddEdge(size_t a, size_t b, bool wire, RelayId relay, size_t mux) {
   const size_t id = edges_.size();
-  edges_.push_back(Edge{.a = a, .b = b, .wire = wire, .relay = relay});
-  steps_[a].push_back(Step{.edge = id, .to = b});
-  steps_[b].push_back(Step{.edge = id, .to = a});
+  edges_.push_back(Edge{.a = a, .b = b, .wire = wire, .relay = relay, .mux = mux});
+  steps_[a].push_back(Step{.edge = id, .to = b, .wire = wire});
+  steps_[b].push_back(Step{.edge = id, .to = a, .wire = wire});
   if (!wire) edge_of_.emplace(relay, id);
 }
 

@@ -47,16 +47,19 @@ struct SubUse {
 
 class Topology {
  public:
+  static constexpr size_t kNoMux = static_cast<size_t>(-1);
   struct Edge {
     size_t a = 0;
     size_t b = 0;
     bool wire = false;
-    RelayId relay;  // for a relay
+    RelayId relay;        // for a relay
+    size_t mux = kNoMux;  // a multiplexer's bit: its sub-unit's index in Subs()
   };
   // Where an edge leads from one node.
   struct Step {
     size_t edge = 0;
     size_t to = 0;
+    bool wire = false;
   };
 
   explicit Topology(RackSpec spec);
@@ -80,7 +83,7 @@ class Topology {
   std::string RelayText(const RelayId& relay) const;
 
  private:
-  void AddEdge(size_t a, size_t b, bool wire, RelayId relay);
+  void AddEdge(size_t a, size_t b, bool wire, RelayId relay, size_t mux);
 
   RackSpec spec_;
   std::unordered_map<std::string, size_t> by_name_;
