@@ -56,7 +56,7 @@ TEST(Sarna, RackFileMistakeIsReportedWithItsPlaceAndNothingOpens) {
   EXPECT_EQ(SARNA_Open(path.c_str(), 0, &rack, error.data(), error.size()), SARNA_FILE_ERROR);
   EXPECT_EQ(rack, nullptr);
   EXPECT_EQ(std::string(error.data()),
-            path + ":9:17: channel DUT1: card \"mxx\" is not in [cards]");
+            path + ":12:17: channel DUT1: card \"mxx\" is not in [cards]");
   EXPECT_EQ(SARNA_Open("/nonexistent.toml", 0, &rack, error.data(), error.size()),
             SARNA_FILE_ERROR);
   EXPECT_STREQ(error.data(), "/nonexistent.toml: cannot be read");

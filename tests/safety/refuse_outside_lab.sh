@@ -26,6 +26,8 @@ declare -A expected=(
   [echo_bench]='echo_bench: LXI_LAB_UNITS is set but this is not a lab \(interfaces other than lo and br0 exist: veth'
   [lxi_demo]='lxi_demo: not inside a lab \(interfaces other than lo and br0 exist: veth'
   [remote_call]='remote_call: not inside a lab \(interfaces other than lo and br0 exist: veth'
+  [switch_path]='switch_path: not inside a lab \(interfaces other than lo and br0 exist: veth'
+  [orvalis_cli_path]='orvalis-cli: connecting to 10.77.1.1 refused: this build is for the lab only'
   [lab_dns_sd_check]='lab_dns_sd_check: LXI_LAB_UNITS is set but this is not a lab'
   [unitsim_announce]='unitsim: --announce: this network has interfaces beyond a private lab.s .*serving without DNS-SD announcements'
 )
@@ -41,6 +43,10 @@ for pair in "$@"; do
   command=("$program")
   # unitsim serves until stopped: a few seconds are ample for its verdict.
   [ "$name" != unitsim_announce ] || command=(timeout -s INT 3 "$program" --announce --units 1)
+  # The paths by name take the demo units' rack (units at 10.77.1.1 and by serial).
+  rack="$(dirname "$0")/../../scripts/demo-rack.toml"
+  [ "$name" != switch_path ] || command=("$program" "$rack" DMM_HI SCOPE)
+  [ "$name" != orvalis_cli_path ] || command=("$program" path connect "$rack" DMM_HI SCOPE)
   before=$(veth_net_sent)
   status=0
   output=$(timeout 60 "${command[@]}" 2>&1) || status=$?
