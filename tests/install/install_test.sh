@@ -4,9 +4,10 @@
 
 # Installs a build tree into a temporary prefix and uses it as an outside
 # project would: the installed tree holds exactly the expected files, the
-# example program builds against it through pkg-config and through
-# find_package, and both builds read the cards of the installed unitsim on
-# loopback through the installed libraries.
+# example program (and the rack library's, switch_path) builds against it
+# through pkg-config and through find_package, and both builds of the first
+# read the cards of the installed unitsim on loopback through the installed
+# libraries.
 #   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR "TARGETS PRESENT" [C_FLAGS [LINK_FLAGS]]
 # (C_FLAGS for compiling and linking the example, LINK_FLAGS for linking
 # only: a sanitizer build's.)
@@ -63,6 +64,25 @@ for program in "$work/list_cards_pc" "$work/consumer/list_cards"; do
   symbols=$(nm -D --undefined-only --with-symbol-versions "$program")
   grep -q 'KORVA_CardId@KORVA_1.0$' <<<"$symbols" || fail "$program: unversioned KORVA_CardId"
   grep -q 'TAVREN_Connect@TAVREN_1.0$' <<<"$symbols" || fail "$program: unversioned TAVREN_Connect"
+done
+
+# The rack library's example, through pkg-config (sarna) and find_package(Sarna).
+rack_example=$source/examples/switch_path.c
+read -r -a sarna_flags <<<"$(pkg-config --define-prefix --cflags --libs sarna)"
+"$cc" -Wall -Wextra -Werror "${extra[@]}" "$rack_example" "${sarna_flags[@]}" \
+  -o "$work/switch_path_pc" || fail "pkg-config build of switch_path"
+mkdir -p "$work/sarna_consumer"
+printf '%s\n' "cmake_minimum_required(VERSION 3.25)" "project(sarna_consumer C)" \
+  "find_package(Sarna 1.0 REQUIRED)" "add_executable(switch_path \"$rack_example\")" \
+  "target_link_libraries(switch_path PRIVATE Sarna::sarna)" >"$work/sarna_consumer/CMakeLists.txt"
+cmake -S "$work/sarna_consumer" -B "$work/sarna_consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  >"$work/sarna_consumer.log" 2>&1 \
+  && cmake --build "$work/sarna_consumer/build" >>"$work/sarna_consumer.log" 2>&1 \
+  || { cat "$work/sarna_consumer.log"; fail "find_package(Sarna) build"; }
+for program in "$work/switch_path_pc" "$work/sarna_consumer/build/switch_path"; do
+  symbols=$(nm -D --undefined-only --with-symbol-versions "$program")
+  grep -q 'SARNA_Connect@SARNA_1.0$' <<<"$symbols" || fail "$program: unversioned SARNA_Connect"
 done
 
 case " $present " in *" unitsim "*) ;; *) echo "no unitsim here: built, not run"; exit 0 ;; esac
