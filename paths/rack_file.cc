@@ -14,6 +14,8 @@
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
+#include "paths/join.h"
+
 namespace orvalis::paths {
 namespace {
 
@@ -115,7 +117,8 @@ void ReadUnits(const Reader& r, const toml::table& units, RackSpec* rack) {
             !port.empty() && port.size() <= 5 &&
             std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!digits || std::stoul(port) == 0 || std::stoul(port) > 65535) {
-          r.Fail(address->source(), what + ": the port of \"" + text + "\" must be 1 to 65535");
+          r.Fail(address->source(),
+                 Join({what, ": the port of \"", text, "\" must be 1 to 65535"}));
         }
         unit.port = static_cast<uint32_t>(std::stoul(port));
       }
@@ -144,7 +147,7 @@ void ReadCards(const Reader& r, const toml::table& cards, RackSpec* rack) {
     const auto found = std::find_if(rack->units.begin(), rack->units.end(),
                                     [&](const UnitSpec& u) { return u.name == unit_name; });
     if (found == rack->units.end()) {
-      r.Fail(unit.source(), what + ": unit \"" + unit_name + "\" is not in [units]");
+      r.Fail(unit.source(), Join({what, ": unit \"", unit_name, "\" is not in [units]"}));
     }
     card.unit = static_cast<size_t>(found - rack->units.begin());
     card.bus = r.Number(r.Need(t, "bus", what), what + ": bus", 0);
@@ -176,7 +179,7 @@ void ReadChannels(const Reader& r, const toml::table& channels, RackSpec* rack) 
     const auto found = std::find_if(rack->cards.begin(), rack->cards.end(),
                                     [&](const CardSpec& c) { return c.name == card_name; });
     if (found == rack->cards.end()) {
-      r.Fail(card.source(), what + ": card \"" + card_name + "\" is not in [cards]");
+      r.Fail(card.source(), Join({what, ": card \"", card_name, "\" is not in [cards]"}));
     }
     channel.card = static_cast<size_t>(found - rack->cards.begin());
     channel.sub = r.Number(r.Need(t, "sub", what), what + ": sub", 1);
@@ -208,11 +211,13 @@ void ReadChannels(const Reader& r, const toml::table& channels, RackSpec* rack) 
     if (const toml::node* sw = t.get("switch")) {
       ++forms;
       channel.number = r.Number(*sw, what + ": switch", 1);
-      if (pole == nullptr)
+      if (pole == nullptr) {
         r.Fail(t.source(), what + ": a switch channel needs pole = \"a\" or \"b\"");
+      }
       const std::string side = r.Text(*pole, what + ": pole");
-      if (side != "a" && side != "b")
+      if (side != "a" && side != "b") {
         r.Fail(pole->source(), what + ": pole must be \"a\" or \"b\"");
+      }
       channel.terminal = side == "a" ? Terminal::kPoleA : Terminal::kPoleB;
     } else if (pole != nullptr) {
       r.Fail(pole->source(), what + ": pole goes with switch");
@@ -230,8 +235,8 @@ void ReadChannels(const Reader& r, const toml::table& channels, RackSpec* rack) 
     const SubKind kind = KindOf(channel.terminal);
     const auto [k, new_sub] = kinds.emplace(std::pair{channel.card, channel.sub}, kind);
     if (!new_sub && k->second != kind) {
-      r.Fail(t.source(), what + ": card " + card_name + " sub " + std::to_string(channel.sub) +
-                             " is used as another kind of sub-unit by an earlier channel");
+      r.Fail(t.source(), Join({what, ": card ", card_name, " sub ", std::to_string(channel.sub),
+                               " is used as another kind of sub-unit by an earlier channel"}));
     }
     const auto [at, fresh] = terminals.emplace(
         std::tuple{channel.card, channel.sub, channel.terminal, channel.number}, channel.name);
@@ -251,11 +256,11 @@ std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const R
     const auto found = std::find_if(rack.channels.begin(), rack.channels.end(),
                                     [&](const ChannelSpec& c) { return c.name == name; });
     if (found == rack.channels.end()) {
-      r.Fail(item.source(), what + ": channel \"" + name + "\" is not in [channels]");
+      r.Fail(item.source(), Join({what, ": channel \"", name, "\" is not in [channels]"}));
     }
     const auto index = static_cast<size_t>(found - rack.channels.begin());
     if (std::find(members.begin(), members.end(), index) != members.end()) {
-      r.Fail(item.source(), what + ": channel \"" + name + "\" twice");
+      r.Fail(item.source(), Join({what, ": channel \"", name, "\" twice"}));
     }
     members.push_back(index);
   }
@@ -296,8 +301,9 @@ RackSpec ParseRack(std::string_view text, const std::string& file) {
   }
   if (const toml::node* exclusions = document.get("exclusions")) {
     const toml::array* list = exclusions->as_array();
-    if (list == nullptr)
+    if (list == nullptr) {
       r.Fail(exclusions->source(), "exclusions must be a list of lists of channels");
+    }
     for (const toml::node& group : *list) {
       auto members = ChannelList(r, group, rack, "an exclusion");
       if (members.size() < 2) r.Fail(group.source(), "an exclusion names two channels or more");

@@ -291,11 +291,12 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
   std::vector<size_t> parent(topology.ChannelCount());
   std::iota(parent.begin(), parent.end(), size_t{0});
   const auto join = [&](size_t e) { parent[Root(parent, edges[e].a)] = Root(parent, edges[e].b); };
-  for (const auto& [a, b] : topology.spec().wires) parent[Root(parent, a)] = Root(parent, b);
+  for (const auto& [x, y] : topology.spec().wires) parent[Root(parent, x)] = Root(parent, y);
   for (const RelayId& relay : closed) {
     const auto edge = topology.EdgeOf(relay);
-    if (edge && std::find(plan.open.begin(), plan.open.end(), relay) == plan.open.end())
+    if (edge && std::find(plan.open.begin(), plan.open.end(), relay) == plan.open.end()) {
       join(*edge);
+    }
   }
   for (size_t e : plan.route.edges) join(e);
   size_t sources = 0;

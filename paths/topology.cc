@@ -39,8 +39,9 @@ Topology::Topology(RackSpec spec) : spec_(std::move(spec)) {
 
   // The channels of each sub-unit, by terminal, give its relays.
   std::map<std::pair<size_t, uint32_t>, std::vector<size_t>> by_sub;
-  for (size_t i = 0; i < n; ++i)
+  for (size_t i = 0; i < n; ++i) {
     by_sub[{spec_.channels[i].card, spec_.channels[i].sub}].push_back(i);
+  }
   for (const auto& [key, members] : by_sub) {
     SubUse use{
         .card = key.first, .sub = key.second, .kind = KindOf(spec_.channels[members[0]].terminal)};

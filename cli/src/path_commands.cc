@@ -142,8 +142,9 @@ int Show(const Common& common, SarnaRack* rack) {
   std::vector<std::string> relays;
   for (uint32_t i = 0; i < stray; ++i) {
     std::array<char, 128> text{};
-    if (SARNA_StrayAt(rack, i, text.data(), text.size()) == SARNA_OK)
+    if (SARNA_StrayAt(rack, i, text.data(), text.size()) == SARNA_OK) {
       relays.emplace_back(text.data());
+    }
   }
   json["stray"] = relays;
   if (common.json) {
@@ -255,8 +256,9 @@ int PathCommand(const Common& common, const PathOptions& options) {
       std::cout << json.dump() << "\n";
     } else {
       std::cout << text << "\n";
-      for (const auto& relay : json["relays"])
+      for (const auto& relay : json["relays"]) {
         std::cout << "  " << relay.get<std::string>() << "\n";
+      }
     }
     return kExitOk;
   }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "korva.h"
+#include "paths/join.h"
 #include "paths/rack_file.h"
 #include "sarna.h"
 #include "tavren.h"
@@ -18,6 +19,7 @@
 namespace sarna {
 namespace {
 
+using orvalis::paths::Join;
 using orvalis::paths::RelayId;
 using orvalis::paths::SubKind;
 using orvalis::paths::UnitSpec;
@@ -31,8 +33,9 @@ void Sleep(std::chrono::microseconds time) { std::this_thread::sleep_for(time); 
 
 std::string CodeText(uint32_t code) {
   std::array<char, 256> text{};
-  if (KORVA_ErrorCodeToMessage(code, text.data(), text.size()) != 0)
+  if (KORVA_ErrorCodeToMessage(code, text.data(), text.size()) != 0) {
     return "code " + std::to_string(code);
+  }
   return std::string(text.data()) + " (code " + std::to_string(code) + ")";
 }
 
@@ -169,12 +172,12 @@ void Rack::ConnectUnits() {
       if (const uint32_t code = TAVREN_EchoDirect(address.c_str(), kEchoPort, kTimeoutMs, &entry);
           code != 0) {
         throw Failure{SARNA_UNIT_NOT_FOUND,
-                      name + " (" + address + "): asking its session port: " + CodeText(code)};
+                      Join({name, " (", address, "): asking its session port: ", CodeText(code)})};
       }
       port = static_cast<uint32_t>(entry.Value0);
     }
     auto unit =
-        std::make_unique<Unit>(*this, name + " (" + address + ":" + std::to_string(port) + ")");
+        std::make_unique<Unit>(*this, Join({name, " (", address, ":", std::to_string(port), ")"}));
     if (const uint32_t code = TAVREN_Connect(0, address.c_str(), port, kTimeoutMs, &unit->sid);
         code != 0) {
       throw Failure{SARNA_UNIT_CONNECT_FAILED, unit->where + ": " + CodeText(code)};
