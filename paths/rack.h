@@ -21,7 +21,7 @@ namespace orvalis::paths {
 
 // Where a unit is: an address (with an optional port, 0 for none), or a
 // serial number or host name that discovery finds.
-struct UnitSpec {
+struct UnitEntry {
   enum class Find { kAddress, kSerial, kHostname };
   std::string name;
   Find find = Find::kAddress;
@@ -29,9 +29,9 @@ struct UnitSpec {
   uint32_t port = 0;  // kAddress only; 0: asked of the unit
 };
 
-struct CardSpec {
+struct CardEntry {
   std::string name;
-  size_t unit = 0;  // index into RackSpec::units
+  size_t unit = 0;  // index into RackLayout::units
   uint32_t bus = 0;
   uint32_t slot = 0;
   std::string id;  // the start of the card's ID text; empty: not checked
@@ -53,9 +53,9 @@ enum class Terminal {
 
 SubKind KindOf(Terminal terminal);
 
-struct ChannelSpec {
+struct ChannelEntry {
   std::string name;
-  size_t card = 0;  // index into RackSpec::cards
+  size_t card = 0;  // index into RackLayout::cards
   uint32_t sub = 0;
   Terminal terminal = Terminal::kRow;
   uint32_t number = 0;  // row, column, channel or switch; 0 for a common
@@ -63,10 +63,10 @@ struct ChannelSpec {
   bool configuration = false;
 };
 
-struct RackSpec {
-  std::vector<UnitSpec> units;
-  std::vector<CardSpec> cards;
-  std::vector<ChannelSpec> channels;
+struct RackLayout {
+  std::vector<UnitEntry> units;
+  std::vector<CardEntry> cards;
+  std::vector<ChannelEntry> channels;
   std::vector<std::pair<size_t, size_t>> wires;  // channel indexes
   std::vector<std::vector<size_t>> exclusions;   // channel indexes
 };

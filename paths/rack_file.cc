@@ -98,15 +98,15 @@ class Reader {
   std::string file_;
 };
 
-void ReadUnits(const Reader& r, const toml::table& units, RackSpec* rack) {
+void ReadUnits(const Reader& r, const toml::table& units, RackLayout* rack) {
   for (const auto& [key, value] : units) {
     const std::string what = "unit " + std::string(key.str());
     r.CheckName(key, "unit");
     const toml::table& t = r.Table(value, what);
     r.OnlyKeys(t, {"address", "serial", "hostname"}, what);
     if (t.size() != 1) r.Fail(t.source(), what + ": give one of address, serial or hostname");
-    UnitSpec unit{
-        .name = std::string(key.str()), .find = UnitSpec::Find::kAddress, .text = "", .port = 0};
+    UnitEntry unit{
+        .name = std::string(key.str()), .find = UnitEntry::Find::kAddress, .text = "", .port = 0};
     if (const toml::node* address = t.get("address")) {
       const std::string text = r.Text(*address, what + ": address");
       const size_t colon = text.find(':');
@@ -124,28 +124,28 @@ void ReadUnits(const Reader& r, const toml::table& units, RackSpec* rack) {
       }
       if (unit.text.empty()) r.Fail(address->source(), what + ": the address is empty");
     } else if (const toml::node* serial = t.get("serial")) {
-      unit.find = UnitSpec::Find::kSerial;
+      unit.find = UnitEntry::Find::kSerial;
       unit.text = r.Text(*serial, what + ": serial");
     } else {
-      unit.find = UnitSpec::Find::kHostname;
+      unit.find = UnitEntry::Find::kHostname;
       unit.text = r.Text(*t.get("hostname"), what + ": hostname");
     }
     rack->units.push_back(std::move(unit));
   }
 }
 
-void ReadCards(const Reader& r, const toml::table& cards, RackSpec* rack) {
+void ReadCards(const Reader& r, const toml::table& cards, RackLayout* rack) {
   std::map<std::tuple<size_t, uint32_t, uint32_t>, std::string> places;
   for (const auto& [key, value] : cards) {
     const std::string what = "card " + std::string(key.str());
     r.CheckName(key, "card");
     const toml::table& t = r.Table(value, what);
     r.OnlyKeys(t, {"unit", "bus", "slot", "id"}, what);
-    CardSpec card{.name = std::string(key.str()), .unit = 0, .bus = 0, .slot = 0, .id = ""};
+    CardEntry card{.name = std::string(key.str()), .unit = 0, .bus = 0, .slot = 0, .id = ""};
     const toml::node& unit = r.Need(t, "unit", what);
     const std::string unit_name = r.Text(unit, what + ": unit");
     const auto found = std::find_if(rack->units.begin(), rack->units.end(),
-                                    [&](const UnitSpec& u) { return u.name == unit_name; });
+                                    [&](const UnitEntry& u) { return u.name == unit_name; });
     if (found == rack->units.end()) {
       r.Fail(unit.source(), Join({what, ": unit \"", unit_name, "\" is not in [units]"}));
     }
@@ -162,7 +162,7 @@ void ReadCards(const Reader& r, const toml::table& cards, RackSpec* rack) {
   }
 }
 
-void ReadChannels(const Reader& r, const toml::table& channels, RackSpec* rack) {
+void ReadChannels(const Reader& r, const toml::table& channels, RackLayout* rack) {
   std::map<std::tuple<size_t, uint32_t, Terminal, uint32_t>, std::string> terminals;
   std::map<std::pair<size_t, uint32_t>, SubKind> kinds;
   for (const auto& [key, value] : channels) {
@@ -173,11 +173,11 @@ void ReadChannels(const Reader& r, const toml::table& channels, RackSpec* rack) 
                {"card", "sub", "row", "column", "common", "channel", "switch", "pole", "source",
                 "configuration"},
                what);
-    ChannelSpec channel{.name = std::string(key.str())};
+    ChannelEntry channel{.name = std::string(key.str())};
     const toml::node& card = r.Need(t, "card", what);
     const std::string card_name = r.Text(card, what + ": card");
     const auto found = std::find_if(rack->cards.begin(), rack->cards.end(),
-                                    [&](const CardSpec& c) { return c.name == card_name; });
+                                    [&](const CardEntry& c) { return c.name == card_name; });
     if (found == rack->cards.end()) {
       r.Fail(card.source(), Join({what, ": card \"", card_name, "\" is not in [cards]"}));
     }
@@ -246,7 +246,7 @@ void ReadChannels(const Reader& r, const toml::table& channels, RackSpec* rack) 
 }
 
 // A list of channel names, as a wire or an exclusion gives it.
-std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const RackSpec& rack,
+std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const RackLayout& rack,
                                 const std::string& what) {
   const toml::array* list = node.as_array();
   if (list == nullptr) r.Fail(node.source(), what + " must be a list of channel names");
@@ -254,7 +254,7 @@ std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const R
   for (const toml::node& item : *list) {
     const std::string name = r.Text(item, what + ": a channel name");
     const auto found = std::find_if(rack.channels.begin(), rack.channels.end(),
-                                    [&](const ChannelSpec& c) { return c.name == name; });
+                                    [&](const ChannelEntry& c) { return c.name == name; });
     if (found == rack.channels.end()) {
       r.Fail(item.source(), Join({what, ": channel \"", name, "\" is not in [channels]"}));
     }
@@ -269,7 +269,7 @@ std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const R
 
 }  // namespace
 
-RackSpec ParseRack(std::string_view text, const std::string& file) {
+RackLayout ParseRack(std::string_view text, const std::string& file) {
   toml::table document;
   try {
     document = toml::parse(text, file);
@@ -279,7 +279,7 @@ RackSpec ParseRack(std::string_view text, const std::string& file) {
   }
   const Reader r(file);
   r.OnlyKeys(document, {"wires", "exclusions", "units", "cards", "channels"}, "rack");
-  RackSpec rack;
+  RackLayout rack;
   const auto section = [&](const char* name) -> const toml::table& {
     const toml::node* node = document.get(name);
     if (node == nullptr) {
@@ -313,7 +313,7 @@ RackSpec ParseRack(std::string_view text, const std::string& file) {
   return rack;
 }
 
-RackSpec ReadRackFile(const std::string& path) {
+RackLayout ReadRackFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw RackFileError(path, 0, 0, "cannot be read");
   std::ostringstream text;

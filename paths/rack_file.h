@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The rack file: TOML, read into a RackSpec with every name and number
+// The rack file: TOML, read into a RackLayout with every name and number
 // checked. A mistake is reported as file:line:column and what is wrong,
 // the place being the value (or key) at fault.
 //
@@ -36,11 +36,11 @@ class RackFileError : public std::runtime_error {
 
 // Reads a rack from its text; `file` names it in errors. Throws
 // RackFileError.
-RackSpec ParseRack(std::string_view text, const std::string& file);
+RackLayout ParseRack(std::string_view text, const std::string& file);
 
 // Reads the rack file at `path`. Throws RackFileError (line 0 when the
 // file cannot be read).
-RackSpec ReadRackFile(const std::string& path);
+RackLayout ReadRackFile(const std::string& path);
 
 }  // namespace orvalis::paths
 

@@ -103,7 +103,7 @@ bool Excluded(const Topology& topology, const std::vector<bool>& active,
   for (size_t c : candidates) {
     for (size_t g : topology.GroupsOf(c)) {
       size_t count = 0;
-      for (size_t member : topology.spec().exclusions[g]) {
+      for (size_t member : topology.layout().exclusions[g]) {
         const bool candidate =
             std::find(candidates.begin(), candidates.end(), member) != candidates.end();
         if (candidate || active[member]) ++count;
@@ -254,7 +254,7 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
   if (!Reached(labels, ia)) {
     // Why not: searched again without the exclusions (when there are any),
     // then without the closed paths (when there are any).
-    if (!topology.spec().exclusions.empty() &&
+    if (!topology.layout().exclusions.empty() &&
         Reached(Search(topology, ib, mux_free, unused), ia)) {
       plan.status = Status::kExcluded;
     } else if (!analysis.paths.empty() &&
@@ -291,7 +291,7 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
   std::vector<size_t> parent(topology.ChannelCount());
   std::iota(parent.begin(), parent.end(), size_t{0});
   const auto join = [&](size_t e) { parent[Root(parent, edges[e].a)] = Root(parent, edges[e].b); };
-  for (const auto& [x, y] : topology.spec().wires) parent[Root(parent, x)] = Root(parent, y);
+  for (const auto& [x, y] : topology.layout().wires) parent[Root(parent, x)] = Root(parent, y);
   for (const RelayId& relay : closed) {
     const auto edge = topology.EdgeOf(relay);
     if (edge && std::find(plan.open.begin(), plan.open.end(), relay) == plan.open.end()) {

@@ -49,7 +49,7 @@ bool RunStep(const Topology& topology, const std::vector<UnitCards*>& units,
   if (relays.empty()) return true;
   std::map<size_t, UnitStep> by_unit;
   for (const RelayId& relay : relays) {
-    by_unit[topology.spec().cards[relay.card].unit].relays.push_back(relay);
+    by_unit[topology.layout().cards[relay.card].unit].relays.push_back(relay);
   }
   if (by_unit.size() == 1) {
     auto& [unit, step] = *by_unit.begin();

@@ -50,7 +50,7 @@ struct SwitchResult {
 
 using Sleeper = std::function<void(std::chrono::microseconds)>;
 
-// units[i] drives the unit of index i (Topology::spec().units); a unit the
+// units[i] drives the unit of index i (Topology::layout().units); a unit the
 // moves do not touch may be null.
 SwitchResult Switch(const Topology& topology, const std::vector<UnitCards*>& units,
                     const Moves& moves, const Sleeper& sleep);

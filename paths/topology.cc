@@ -25,28 +25,30 @@ SubKind KindOf(Terminal terminal) {
   return SubKind::kSwitch;
 }
 
-Topology::Topology(RackSpec spec) : spec_(std::move(spec)) {
-  const size_t n = spec_.channels.size();
+Topology::Topology(RackLayout entry) : layout_(std::move(entry)) {
+  const size_t n = layout_.channels.size();
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](size_t x, size_t y) { return spec_.channels[x].name < spec_.channels[y].name; });
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    return layout_.channels[x].name < layout_.channels[y].name;
+  });
   rank_.resize(n);
   for (size_t i = 0; i < n; ++i) rank_[order[i]] = i;
-  for (size_t i = 0; i < n; ++i) by_name_.emplace(spec_.channels[i].name, i);
+  for (size_t i = 0; i < n; ++i) by_name_.emplace(layout_.channels[i].name, i);
   steps_.resize(n);
   groups_.resize(n);
 
   // The channels of each sub-unit, by terminal, give its relays.
   std::map<std::pair<size_t, uint32_t>, std::vector<size_t>> by_sub;
   for (size_t i = 0; i < n; ++i) {
-    by_sub[{spec_.channels[i].card, spec_.channels[i].sub}].push_back(i);
+    by_sub[{layout_.channels[i].card, layout_.channels[i].sub}].push_back(i);
   }
   for (const auto& [key, members] : by_sub) {
-    SubUse use{
-        .card = key.first, .sub = key.second, .kind = KindOf(spec_.channels[members[0]].terminal)};
+    SubUse use{.card = key.first,
+               .sub = key.second,
+               .kind = KindOf(layout_.channels[members[0]].terminal)};
     for (size_t x : members) {
-      const ChannelSpec& c = spec_.channels[x];
+      const ChannelEntry& c = layout_.channels[x];
       if (c.terminal == Terminal::kRow) {
         use.max_row = std::max(use.max_row, c.number);
       } else {
@@ -56,8 +58,8 @@ Topology::Topology(RackSpec spec) : spec_(std::move(spec)) {
     subs_.push_back(use);
     for (size_t x : members) {
       for (size_t y : members) {
-        const ChannelSpec& cx = spec_.channels[x];
-        const ChannelSpec& cy = spec_.channels[y];
+        const ChannelEntry& cx = layout_.channels[x];
+        const ChannelEntry& cy = layout_.channels[y];
         RelayId relay{.card = key.first, .sub = key.second};
         if (cx.terminal == Terminal::kRow && cy.terminal == Terminal::kColumn) {
           relay.row = cx.number;
@@ -73,14 +75,14 @@ Topology::Topology(RackSpec spec) : spec_(std::move(spec)) {
       }
     }
   }
-  for (const auto& [a, b] : spec_.wires) AddEdge(a, b, true, RelayId{}, kNoMux);
+  for (const auto& [a, b] : layout_.wires) AddEdge(a, b, true, RelayId{}, kNoMux);
   for (auto& steps : steps_) {
     std::sort(steps.begin(), steps.end(), [&](const Step& x, const Step& y) {
       return std::tie(rank_[x.to], x.edge) < std::tie(rank_[y.to], y.edge);
     });
   }
-  for (size_t g = 0; g < spec_.exclusions.size(); ++g) {
-    for (size_t member : spec_.exclusions[g]) groups_[member].push_back(g);
+  for (size_t g = 0; g < layout_.exclusions.size(); ++g) {
+    for (size_t member : layout_.exclusions[g]) groups_[member].push_back(g);
   }
 }
 
@@ -105,7 +107,7 @@ std::optional<size_t> Topology::EdgeOf(const RelayId& relay) const {
 }
 
 std::string Topology::RelayText(const RelayId& relay) const {
-  std::string text = spec_.cards[relay.card].name + "/" + std::to_string(relay.sub);
+  std::string text = layout_.cards[relay.card].name + "/" + std::to_string(relay.sub);
   if (relay.row != 0) {
     return text + " crosspoint " + std::to_string(relay.row) + "," + std::to_string(relay.column);
   }

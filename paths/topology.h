@@ -62,11 +62,11 @@ class Topology {
     bool wire = false;
   };
 
-  explicit Topology(RackSpec spec);
+  explicit Topology(RackLayout entry);
 
-  const RackSpec& spec() const { return spec_; }
-  size_t ChannelCount() const { return spec_.channels.size(); }
-  const ChannelSpec& Channel(size_t node) const { return spec_.channels[node]; }
+  const RackLayout& layout() const { return layout_; }
+  size_t ChannelCount() const { return layout_.channels.size(); }
+  const ChannelEntry& Channel(size_t node) const { return layout_.channels[node]; }
   std::optional<size_t> Find(std::string_view name) const;
   // The order of channel names: ties between paths go to the smaller.
   size_t Rank(size_t node) const { return rank_[node]; }
@@ -76,7 +76,7 @@ class Topology {
   const std::vector<Step>& Steps(size_t node) const { return steps_[node]; }
   std::optional<size_t> EdgeOf(const RelayId& relay) const;
   const std::vector<SubUse>& Subs() const { return subs_; }
-  // The exclusion groups a channel is in (indexes into spec().exclusions).
+  // The exclusion groups a channel is in (indexes into layout().exclusions).
   const std::vector<size_t>& GroupsOf(size_t node) const { return groups_[node]; }
 
   // "mx/1 crosspoint 1,4" or "mux/2 bit 1".
@@ -85,7 +85,7 @@ class Topology {
  private:
   void AddEdge(size_t a, size_t b, bool wire, RelayId relay, size_t mux);
 
-  RackSpec spec_;
+  RackLayout layout_;
   std::unordered_map<std::string, size_t> by_name_;
   std::vector<size_t> rank_;
   std::vector<Edge> edges_;

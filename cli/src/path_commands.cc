@@ -49,14 +49,14 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 // A lab-only build reaches the rack's units only where it may reach the
 // network (see MayReach); the file's mistakes are the library's to report.
 bool UnitsReachable(const std::string& path) {
-  paths::RackSpec spec;
+  paths::RackLayout entry;
   try {
-    spec = paths::ReadRackFile(path);
+    entry = paths::ReadRackFile(path);
   } catch (const paths::RackFileError&) {
     return true;
   }
-  for (const paths::UnitSpec& unit : spec.units) {
-    const bool search = unit.find != paths::UnitSpec::Find::kAddress;
+  for (const paths::UnitEntry& unit : entry.units) {
+    const bool search = unit.find != paths::UnitEntry::Find::kAddress;
     if (!MayReach(search ? "" : unit.text,
                   search ? "echo search for unit " + unit.name : "connecting to " + unit.text)) {
       return false;

@@ -21,7 +21,7 @@ mx = { unit = "bench", bus = 1, slot = 4, id = "40-520" }
 )";
 
 TEST(RackFile, GoodFile) {
-  const RackSpec rack = ParseRack(std::string(kHead) + R"(
+  const RackLayout rack = ParseRack(std::string(kHead) + R"(
 mux = { unit = "rf", bus = 2, slot = 2 }
 sw = { unit = "bench", bus = 1, slot = 3 }
 [channels]
@@ -31,16 +31,16 @@ COM = { card = "mux", sub = 2, common = true, configuration = true }
 SCOPE = { card = "mux", sub = 2, channel = 7 }
 LOAD_B = { card = "sw", sub = 1, switch = 3, pole = "b" }
 )",
-                                  "r.toml");
+                                    "r.toml");
   ASSERT_EQ(rack.units.size(), 2U);
   EXPECT_EQ(rack.units[0].name, "bench");
   EXPECT_EQ(rack.units[0].text, "10.77.1.1");
   EXPECT_EQ(rack.units[0].port, 9900U);
-  EXPECT_EQ(rack.units[1].find, UnitSpec::Find::kSerial);
+  EXPECT_EQ(rack.units[1].find, UnitEntry::Find::kSerial);
   EXPECT_EQ(rack.units[1].text, "RF-2002");
   ASSERT_EQ(rack.cards.size(), 3U);
   ASSERT_EQ(rack.channels.size(), 5U);
-  for (const ChannelSpec& c : rack.channels) {
+  for (const ChannelEntry& c : rack.channels) {
     if (c.name == "DMM_HI") {
       EXPECT_TRUE(c.source);
       EXPECT_EQ(c.terminal, Terminal::kRow);
@@ -151,7 +151,7 @@ TEST(RackFile, WiresAndExclusionsNameKnownChannels) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
   }
-  const RackSpec rack = ParseRack(
+  const RackLayout rack = ParseRack(
       "wires = [[\"A\", \"B\"]]\nexclusions = [[\"B\", \"A\"]]\n" + std::string(kHead) + channels,
       "rack.toml");
   ASSERT_EQ(rack.wires.size(), 1U);

@@ -89,7 +89,7 @@ struct Rack {
   explicit Rack(const char* text) : topology(ParseRack(text, "test.toml")) {}
   // A relay by its card's name (row 0 for a bit).
   RelayId Relay(const std::string& card, uint32_t sub, uint32_t row, uint32_t column) const {
-    const auto& cards = topology.spec().cards;
+    const auto& cards = topology.layout().cards;
     for (size_t i = 0; i < cards.size(); ++i) {
       if (cards[i].name == card)
         return RelayId{.card = i, .sub = sub, .row = row, .column = column};

@@ -200,7 +200,7 @@ uint32_t SARNA_Channel(SarnaRack* rack, uint32_t index, SarnaChannel* channel) n
     size_t node = 0;
     while (topology.Rank(node) != index) ++node;
     const auto& c = topology.Channel(node);
-    const auto& card = topology.spec().cards[c.card];
+    const auto& card = topology.layout().cards[c.card];
     using orvalis::paths::Terminal;
     std::string terminal;
     switch (c.terminal) {
@@ -224,7 +224,7 @@ uint32_t SARNA_Channel(SarnaRack* rack, uint32_t index, SarnaChannel* channel) n
     }
     *channel = SarnaChannel{};
     sarna::CopyText(c.name, channel->Name, sizeof channel->Name);
-    sarna::CopyText(topology.spec().units[card.unit].name, channel->Unit, sizeof channel->Unit);
+    sarna::CopyText(topology.layout().units[card.unit].name, channel->Unit, sizeof channel->Unit);
     sarna::CopyText(card.name, channel->Card, sizeof channel->Card);
     channel->Sub = c.sub;
     sarna::CopyText(terminal, channel->Terminal, sizeof channel->Terminal);

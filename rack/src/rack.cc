@@ -22,7 +22,7 @@ namespace {
 using orvalis::paths::Join;
 using orvalis::paths::RelayId;
 using orvalis::paths::SubKind;
-using orvalis::paths::UnitSpec;
+using orvalis::paths::UnitEntry;
 
 constexpr uint32_t kTimeoutMs = 2000;
 constexpr uint32_t kEchoPort = 9901;       // a unit's TCP echo port
@@ -132,11 +132,11 @@ void Rack::CloseAll() {
 }
 
 void Rack::ConnectUnits() {
-  const auto& specs = topology_.spec().units;
+  const auto& entries = topology_.layout().units;
   // Units named by serial or host name are found by one echo search.
   std::vector<AvailableLXIEntry> found;
-  const bool search = std::any_of(specs.begin(), specs.end(), [](const UnitSpec& u) {
-    return u.find != UnitSpec::Find::kAddress;
+  const bool search = std::any_of(entries.begin(), entries.end(), [](const UnitEntry& u) {
+    return u.find != UnitEntry::Find::kAddress;
   });
   if (search) {
     uint32_t count = 0;
@@ -149,21 +149,21 @@ void Rack::ConnectUnits() {
       if (TAVREN_GetAvailableLXIEntry(static_cast<int32_t>(i), &entry) == 0) found.push_back(entry);
     }
   }
-  for (const UnitSpec& spec : specs) {
-    std::string address = spec.text;
-    uint32_t port = spec.port;
-    const std::string name = "unit " + spec.name;
-    if (spec.find != UnitSpec::Find::kAddress) {
-      const size_t field = spec.find == UnitSpec::Find::kSerial ? 1 : 2;
+  for (const UnitEntry& entry : entries) {
+    std::string address = entry.text;
+    uint32_t port = entry.port;
+    const std::string name = "unit " + entry.name;
+    if (entry.find != UnitEntry::Find::kAddress) {
+      const size_t field = entry.find == UnitEntry::Find::kSerial ? 1 : 2;
       const auto match = std::find_if(found.begin(), found.end(), [&](const AvailableLXIEntry& e) {
         const auto fields = IdentityFields(e.Identity);
-        return fields.size() > field && fields[field] == spec.text;
+        return fields.size() > field && fields[field] == entry.text;
       });
       if (match == found.end()) {
         throw Failure{SARNA_UNIT_NOT_FOUND,
                       name + ": no unit with " +
-                          (spec.find == UnitSpec::Find::kSerial ? "serial " : "host name ") +
-                          spec.text + " answered the echo search"};
+                          (entry.find == UnitEntry::Find::kSerial ? "serial " : "host name ") +
+                          entry.text + " answered the echo search"};
       }
       address = match->IpAddress;
       port = static_cast<uint32_t>(match->Value0);
@@ -188,34 +188,35 @@ void Rack::ConnectUnits() {
 }
 
 void Rack::OpenCards() {
-  const auto& specs = topology_.spec().cards;
-  cards_.resize(specs.size());
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const auto& spec = specs[i];
+  const auto& entries = topology_.layout().cards;
+  cards_.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
     Card& card = cards_[i];
-    card.unit = spec.unit;
-    const Unit& unit = *units_[spec.unit];
-    const std::string name = "card " + spec.name + " (" + unit.where + ", bus " +
-                             std::to_string(spec.bus) + ", slot " + std::to_string(spec.slot) + ")";
+    card.unit = entry.unit;
+    const Unit& unit = *units_[entry.unit];
+    const std::string name = "card " + entry.name + " (" + unit.where + ", bus " +
+                             std::to_string(entry.bus) + ", slot " + std::to_string(entry.slot) +
+                             ")";
     const uint32_t code =
-        read_only_ ? KORVA_OpenSpecifiedCardForRead(unit.sid, spec.bus, spec.slot, &card.number)
-                   : KORVA_OpenSpecifiedCard(unit.sid, spec.bus, spec.slot, &card.number);
+        read_only_ ? KORVA_OpenSpecifiedCardForRead(unit.sid, entry.bus, entry.slot, &card.number)
+                   : KORVA_OpenSpecifiedCard(unit.sid, entry.bus, entry.slot, &card.number);
     if (code != 0) throw Failure{SARNA_CARD_OPEN_FAILED, name + ": " + CodeText(code)};
     card.open = true;
     std::array<char, 256> id{};
     if (const uint32_t c = KORVA_CardId(unit.sid, card.number, id.data(), id.size()); c != 0) {
       throw Failure{SARNA_CARD_CALL_FAILED, name + ": reading its ID: " + CodeText(c)};
     }
-    if (std::string(id.data()).rfind(spec.id, 0) != 0) {
+    if (std::string(id.data()).rfind(entry.id, 0) != 0) {
       throw Failure{SARNA_CARD_MISMATCH, name + ": its ID is \"" + std::string(id.data()) +
-                                             "\", the rack file wants one starting \"" + spec.id +
+                                             "\", the rack file wants one starting \"" + entry.id +
                                              "\""};
     }
   }
   for (const orvalis::paths::SubUse& use : topology_.Subs()) {
     const Card& card = cards_[use.card];
     const uint32_t sid = units_[card.unit]->sid;
-    const std::string name = "card " + specs[use.card].name + " sub " + std::to_string(use.sub);
+    const std::string name = "card " + entries[use.card].name + " sub " + std::to_string(use.sub);
     Sub sub{.use = use};
     uint32_t type = 0;
     if (const uint32_t c =
@@ -256,7 +257,7 @@ std::set<RelayId> Rack::ReadRelays() {
     const uint32_t code = KORVA_ViewSub(units_[card.unit]->sid, card.number, sub.use.sub,
                                         words.data(), static_cast<uint32_t>(words.size()));
     if (code != 0) {
-      throw Failure{SARNA_CARD_CALL_FAILED, "card " + topology_.spec().cards[sub.use.card].name +
+      throw Failure{SARNA_CARD_CALL_FAILED, "card " + topology_.layout().cards[sub.use.card].name +
                                                 " sub " + std::to_string(sub.use.sub) +
                                                 ": reading its relays: " + CodeText(code)};
     }
@@ -359,7 +360,8 @@ uint32_t Rack::DisconnectAll() {
       for (size_t c = 0; c < cards_.size(); ++c) {
         if (cards_[c].unit != u) continue;
         if (const uint32_t code = KORVA_ClearCard(units_[u]->sid, cards_[c].number); code != 0) {
-          failures[u] = "card " + topology_.spec().cards[c].name + ": clearing: " + CodeText(code);
+          failures[u] =
+              "card " + topology_.layout().cards[c].name + ": clearing: " + CodeText(code);
           return;
         }
       }
