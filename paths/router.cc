@@ -71,17 +71,6 @@ std::vector<Label> Search(const Topology& topology, size_t root, EdgeOk edge_ok,
   return labels;
 }
 
-Route RouteTo(const std::vector<Label>& labels, size_t node) {
-  Route route;
-  for (size_t at = node; at != kNone; at = labels[at].pred) {
-    route.nodes.push_back(at);
-    if (labels[at].pred_edge != kNone) route.edges.push_back(labels[at].pred_edge);
-  }
-  std::reverse(route.nodes.begin(), route.nodes.end());
-  std::reverse(route.edges.begin(), route.edges.end());
-  return route;
-}
-
 // The route from node to the search's root, in that order.
 Route RouteFrom(const std::vector<Label>& labels, size_t node) {
   Route route;
@@ -90,6 +79,17 @@ Route RouteFrom(const std::vector<Label>& labels, size_t node) {
     if (labels[at].pred_edge != kNone) route.edges.push_back(labels[at].pred_edge);
   }
   return route;
+}
+
+Route Reversed(Route route) {
+  std::reverse(route.nodes.begin(), route.nodes.end());
+  std::reverse(route.edges.begin(), route.edges.end());
+  return route;
+}
+
+// The route from the search's root to node.
+Route RouteTo(const std::vector<Label>& labels, size_t node) {
+  return Reversed(RouteFrom(labels, node));
 }
 
 bool Reached(const std::vector<Label>& labels, size_t node) {
@@ -135,12 +135,7 @@ Ends FindEnds(const Topology& topology, std::string_view a, std::string_view b) 
 std::optional<Route> ClosedBetween(const Analysis& analysis, size_t a, size_t b) {
   for (const ClosedPath& path : analysis.paths) {
     if ((path.from == a && path.to == b) || (path.from == b && path.to == a)) {
-      Route route = path.route;
-      if (path.from != a) {
-        std::reverse(route.nodes.begin(), route.nodes.end());
-        std::reverse(route.edges.begin(), route.edges.end());
-      }
-      return route;
+      return path.from == a ? path.route : Reversed(path.route);
     }
   }
   return std::nullopt;
