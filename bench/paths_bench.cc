@@ -75,6 +75,7 @@ SCOPE = { card = "swb", sub = 2, channel = 1 }
 struct Figures {
   std::vector<double> connect_ms;
   double check_us[3] = {-1, -1, -1};
+  double check_cpu_us[3] = {-1, -1, -1};
 } figures;
 
 std::unique_ptr<sim::UnitHost> host;
@@ -134,32 +135,37 @@ BENCHMARK(BM_ConnectAcrossTwoUnits)->UseManualTime()->Iterations(40)->Unit(bench
 
 // The four-matrix rack, as a file's text.
 std::string FourMatrices() {
-  std::string text = "wires = [\n";
+  std::ostringstream text;
+  text << "wires = [\n";
   for (int m = 1; m < 4; ++m) {
-    for (int j = 1; j <= 64; ++j) {
-      text += "  [\"C" + std::to_string(m) + "_" + std::to_string(j) + "\", \"R" +
-              std::to_string(m + 1) + "_" + std::to_string(j) + "\"],\n";
-    }
+    for (int j = 1; j <= 64; ++j)
+      text << "  [\"C" << m << '_' << j << "\", \"R" << m + 1 << '_' << j << "\"],\n";
   }
-  text += "]\n[units]\nu = { address = \"127.0.0.1\" }\n[cards]\n";
-  for (int m = 1; m <= 4; ++m) {
-    text += "m" + std::to_string(m) + " = { unit = \"u\", bus = 1, slot = " + std::to_string(m) +
-            " }\n";
-  }
-  text += "lone = { unit = \"u\", bus = 1, slot = 9 }\n[channels]\n";
-  std::ostringstream channels;
+  text << "]\n[units]\nu = { address = \"127.0.0.1\" }\n[cards]\n";
+  for (int m = 1; m <= 4; ++m)
+    text << 'm' << m << " = { unit = \"u\", bus = 1, slot = " << m << " }\n";
+  text << "lone = { unit = \"u\", bus = 1, slot = 9 }\n[channels]\n";
   for (int m = 1; m <= 4; ++m) {
     for (int j = 1; j <= 64; ++j) {
       const char* config = ", configuration = true";
-      channels << (m == 1 ? "IN_" : "R" + std::to_string(m) + "_") << j << " = { card = \"m" << m
-               << "\", sub = 1, row = " << j << (m == 1 ? "" : config) << " }\n";
-      channels << (m == 4 ? "OUT_" : "C" + std::to_string(m) + "_") << j << " = { card = \"m" << m
-               << "\", sub = 1, column = " << j << (m == 4 ? "" : config) << " }\n";
+      if (m == 1) {
+        text << "IN_";
+      } else {
+        text << 'R' << m << '_';
+      }
+      text << j << " = { card = \"m" << m << "\", sub = 1, row = " << j << (m == 1 ? "" : config)
+           << " }\n";
+      if (m == 4) {
+        text << "OUT_";
+      } else {
+        text << 'C' << m << '_';
+      }
+      text << j << " = { card = \"m" << m << "\", sub = 1, column = " << j << (m == 4 ? "" : config)
+           << " }\n";
     }
   }
-  text += channels.str();
-  text += "LONE = { card = \"lone\", sub = 1, switch = 1, pole = \"a\" }\n";
-  return text;
+  text << "LONE = { card = \"lone\", sub = 1, switch = 1, pole = \"a\" }\n";
+  return text.str();
 }
 
 void BM_CanConnectFourMatrices(benchmark::State& state) {
@@ -213,6 +219,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const int kind = name.back() - '0';
       if (kind >= 0 && kind < 3) {
         figures.check_us[kind] = run.GetAdjustedRealTime();  // in the run's unit, µs
+        figures.check_cpu_us[kind] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -241,7 +248,8 @@ void PrintSummary() {
   const char* names[] = {"nothing closed", "32 paths closed", "no path, 32 paths closed"};
   for (int i = 0; i < 3; ++i) {
     const double us = figures.check_us[i];
-    std::printf("  %-26s %8.1f us  %s\n", names[i], us, Verdict(us >= 0, us < kCheckGoalMs * 1000));
+    std::printf("  %-26s %8.1f us (processor %.1f us)  %s\n", names[i], us, figures.check_cpu_us[i],
+                Verdict(us >= 0, us < kCheckGoalMs * 1000));
   }
 }
 

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int64_t kMaxNumber = 0xFFFF;
 constexpr size_t kMaxName = 63;
+constexpr uint64_t kMaxRelays = uint64_t{1} << 20;
 
 class Reader {
  public:
@@ -290,6 +291,20 @@ RackLayout ParseRack(std::string_view text, const std::string& file) {
   ReadUnits(r, section("units"), &rack);
   ReadCards(r, section("cards"), &rack);
   ReadChannels(r, section("channels"), &rack);
+  // The graph holds a relay for every row and column named on one matrix:
+  // a file naming thousands of each would take gigabytes.
+  std::map<std::pair<size_t, uint32_t>, std::pair<uint64_t, uint64_t>> matrix_ends;
+  for (const ChannelEntry& c : rack.channels) {
+    if (c.terminal == Terminal::kRow) ++matrix_ends[{c.card, c.sub}].first;
+    if (c.terminal == Terminal::kColumn) ++matrix_ends[{c.card, c.sub}].second;
+  }
+  uint64_t relays = 0;
+  for (const auto& [sub, ends] : matrix_ends) relays += ends.first * ends.second;
+  if (relays > kMaxRelays) {
+    r.Fail(section("channels").source(),
+           Join({"the channels name ", std::to_string(relays),
+                 " crosspoints between them; a rack holds at most ", std::to_string(kMaxRelays)}));
+  }
   if (const toml::node* wires = document.get("wires")) {
     const toml::array* list = wires->as_array();
     if (list == nullptr) r.Fail(wires->source(), "wires must be a list of pairs of channels");

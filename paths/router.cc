@@ -32,9 +32,10 @@ struct Label {
 // from that channel, come first. edge_ok says which edges may be taken;
 // pass_ok which channels a route may go on through (the root always does;
 // every other channel reached is labelled, and left again only when pass_ok
-// allows).
+// allows). With a goal the search ends once the goal's route is final.
 template <typename EdgeOk, typename PassOk>
-std::vector<Label> Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass_ok) {
+std::vector<Label> Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass_ok,
+                          size_t goal = kNone) {
   std::vector<Label> labels(topology.ChannelCount());
   using Key = std::tuple<uint32_t, uint32_t, size_t>;
   std::priority_queue<Key, std::vector<Key>, std::greater<>> queue;
@@ -46,6 +47,7 @@ std::vector<Label> Search(const Topology& topology, size_t root, EdgeOk edge_ok,
     Label& here = labels[node];
     if (here.done || relays != here.relays || hops != here.hops) continue;
     here.done = true;
+    if (node == goal) break;
     if (node != root && !pass_ok(node)) continue;
     for (const Topology::Step& step : topology.Steps(node)) {
       Label& next = labels[step.to];
@@ -69,6 +71,27 @@ std::vector<Label> Search(const Topology& topology, size_t root, EdgeOk edge_ok,
     }
   }
   return labels;
+}
+
+// Whether a route joins root and goal, by the same rules as Search (the
+// shortest is not needed: a plain walk).
+template <typename EdgeOk, typename PassOk>
+bool Reaches(const Topology& topology, size_t root, size_t goal, EdgeOk edge_ok, PassOk pass_ok) {
+  std::vector<bool> seen(topology.ChannelCount(), false);
+  std::vector<size_t> stack = {root};
+  seen[root] = true;
+  while (!stack.empty()) {
+    const size_t node = stack.back();
+    stack.pop_back();
+    if (node == goal) return true;
+    if (node != root && !pass_ok(node)) continue;
+    for (const Topology::Step& step : topology.Steps(node)) {
+      if (seen[step.to] || !edge_ok(step.edge)) continue;
+      seen[step.to] = true;
+      stack.push_back(step.to);
+    }
+  }
+  return false;
 }
 
 // The route from node to the search's root, in that order.
@@ -245,17 +268,15 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
 
   // Searched from b, so that the route read from a is the one whose names
   // come first from a.
-  auto labels = Search(topology, ib, mux_free, allowed);
+  auto labels = Search(topology, ib, mux_free, allowed, ia);
   if (!Reached(labels, ia)) {
-    // Why not: searched again without the exclusions (when there are any),
+    // Why not: walked again without the exclusions (when there are any),
     // then without the closed paths (when there are any).
-    if (!topology.layout().exclusions.empty() &&
-        Reached(Search(topology, ib, mux_free, unused), ia)) {
+    if (!topology.layout().exclusions.empty() && Reaches(topology, ib, ia, mux_free, unused)) {
       plan.status = Status::kExcluded;
     } else if (!analysis.paths.empty() &&
-               Reached(Search(
-                           topology, ib, [](size_t) { return true; }, config),
-                       ia)) {
+               Reaches(
+                   topology, ib, ia, [](size_t) { return true; }, config)) {
       plan.status = Status::kInUse;
     } else {
       plan.status = Status::kNoPath;

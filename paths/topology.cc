@@ -89,8 +89,9 @@ Topology::Topology(RackLayout entry) : layout_(std::move(entry)) {
 void Topology::AddEdge(size_t a, size_t b, bool wire, RelayId relay, size_t mux) {
   const size_t id = edges_.size();
   edges_.push_back(Edge{.a = a, .b = b, .wire = wire, .relay = relay, .mux = mux});
-  steps_[a].push_back(Step{.edge = id, .to = b, .wire = wire});
-  steps_[b].push_back(Step{.edge = id, .to = a, .wire = wire});
+  const auto id32 = static_cast<uint32_t>(id);
+  steps_[a].push_back(Step{.edge = id32, .to = static_cast<uint32_t>(b), .wire = wire});
+  steps_[b].push_back(Step{.edge = id32, .to = static_cast<uint32_t>(a), .wire = wire});
   if (!wire) edge_of_.emplace(relay, id);
 }
 

@@ -56,9 +56,11 @@ class Topology {
     size_t mux = kNoMux;  // a multiplexer's bit: its sub-unit's index in Subs()
   };
   // Where an edge leads from one node.
+  // 32-bit numbers keep the steps of a node close together in memory: a
+  // search walks every one of them.
   struct Step {
-    size_t edge = 0;
-    size_t to = 0;
+    uint32_t edge = 0;
+    uint32_t to = 0;
     bool wire = false;
   };
 

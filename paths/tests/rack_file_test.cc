@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 namespace orvalis::paths {
@@ -157,6 +158,25 @@ TEST(RackFile, WiresAndExclusionsNameKnownChannels) {
   ASSERT_EQ(rack.wires.size(), 1U);
   ASSERT_EQ(rack.exclusions.size(), 1U);
   EXPECT_EQ(rack.exclusions[0].size(), 2U);
+}
+
+TEST(RackFile, TooManyCrosspointsAreRefused) {
+  // 1025 rows and 1024 columns on one matrix: one row past the limit.
+  std::ostringstream channels;
+  channels << kHead << "[channels]\n";
+  for (int i = 1; i <= 1025; ++i) {
+    channels << 'R' << i << " = { card = \"mx\", sub = 1, row = " << i << " }\n";
+    if (i <= 1024) channels << 'C' << i << " = { card = \"mx\", sub = 1, column = " << i << " }\n";
+  }
+  const std::string text = channels.str();
+  try {
+    ParseRack(text, "big.toml");
+    FAIL() << "accepted";
+  } catch (const RackFileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "big.toml:6:1: the channels name 1049600 crosspoints between them; a rack holds at "
+              "most 1048576");
+  }
 }
 
 TEST(RackFile, UnreadableFileSaysSo) {

@@ -168,13 +168,13 @@ void Rack::ConnectUnits() {
       address = match->IpAddress;
       port = static_cast<uint32_t>(match->Value0);
     } else if (port == 0) {
-      AvailableLXIEntry entry{};
-      if (const uint32_t code = TAVREN_EchoDirect(address.c_str(), kEchoPort, kTimeoutMs, &entry);
+      AvailableLXIEntry echo{};
+      if (const uint32_t code = TAVREN_EchoDirect(address.c_str(), kEchoPort, kTimeoutMs, &echo);
           code != 0) {
         throw Failure{SARNA_UNIT_NOT_FOUND,
                       Join({name, " (", address, "): asking its session port: ", CodeText(code)})};
       }
-      port = static_cast<uint32_t>(entry.Value0);
+      port = static_cast<uint32_t>(echo.Value0);
     }
     auto unit =
         std::make_unique<Unit>(*this, Join({name, " (", address, ":", std::to_string(port), ")"}));
