@@ -5,7 +5,8 @@
 //
 // Locks, in the order they are taken:
 //   - the library gate (BridgeState's capability): every export holds it
-//     shared while it runs; TAVREN_Lock holds it exclusively across calls;
+//     shared while it runs, except while it waits on the network
+//     (OutsideGate); TAVREN_Lock holds it exclusively across calls;
 //   - a session's lock (SessionRecord::lock): held for one call on that
 //     session, so a request and its reply stay together; no other session
 //     waits for it;
@@ -148,6 +149,8 @@ class BridgeState : public LibraryLock {
   // release never unlocks a hold that another thread owns.
   void EnterForCaller() NO_THREAD_SAFETY_ANALYSIS { gate_.Lock(); }
   bool LeaveForCaller() NO_THREAD_SAFETY_ANALYSIS { return gate_.Unlock(); }
+  // Whether the calling thread holds the gate exclusively (TAVREN_Lock).
+  bool HeldByCaller() { return gate_.HeldExclusively(); }
 
  private:
   LibraryGate gate_;

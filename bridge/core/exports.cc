@@ -72,7 +72,7 @@ uint32_t TAVREN_Unlock() noexcept {
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
-  state->LeaveForCaller();
+  if (state->LeaveForCaller() && !state->HeldByCaller()) ForgetLockedHandles();
   return 0;
 }
 
@@ -206,7 +206,8 @@ uint32_t TAVREN_LockSession(uint32_t sid) noexcept NO_THREAD_SAFETY_ANALYSIS {
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
   // The gate stays held shared with the session's lock, so that TAVREN_Lock
-  // waits for the sequence to end; TAVREN_UnlockSession releases both.
+  // waits for the sequence's short parts (its network waits step outside
+  // the gate); TAVREN_UnlockSession releases both.
   state->EnterShared();
   const uint32_t result = LockSession(*state, sid);
   if (result != 0) state->LeaveShared();

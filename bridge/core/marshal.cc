@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/sessions.h"
 #include "bridge/core/trace.h"
@@ -305,6 +306,8 @@ uint32_t OnHandle(BridgeState& state, int32_t handle, Io io) {
   SessionLockHold hold(session->lock);
   if (session->closed) return state.library_error;
   state.library_error = 0;
+  // The exchange with the unit touches nothing but the session.
+  const OutsideGate outside;
   return io(*session);
 }
 

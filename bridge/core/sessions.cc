@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/ping.h"
 
@@ -46,6 +47,17 @@ Pin* PinOf(const SessionRecord* record) {
   return nullptr;
 }
 
+// The sessions this thread checked while holding the library gate
+// exclusively, under the handles it was told. A call that was waiting on
+// the network when the gate was taken may still open or close a session,
+// which moves positions in the table; these handles stay where they were
+// until the thread's last TAVREN_Unlock.
+struct LockedHandle {
+  int32_t handle;
+  SessionPtr record;
+};
+thread_local std::vector<LockedHandle> t_locked_handles;
+
 uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
                      uint32_t* sid) {
   state.library_error = kBadArgument;
@@ -54,7 +66,12 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
   // A host name is looked up once here; the reachability check and the
   // connection then both go to the address it gave.
   std::string address;
-  if (remote && (!ResolveIpv4(host, &address) || !Ping(address.c_str(), timeout_ms))) {
+  bool reachable;
+  {
+    const OutsideGate outside;
+    reachable = !remote || (ResolveIpv4(host, &address) && Ping(address.c_str(), timeout_ms));
+  }
+  if (!reachable) {
     state.library_error = kHostUnavailable;
     return state.library_error;
   }
@@ -79,7 +96,12 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
     // No other thread can reach the record before it is in the table.
     SessionLockHold hold(record->lock);
     record->socket.SetReceiveTimeout(timeout_ms);
-    if (!record->socket.Connect(address.c_str(), port, timeout_ms)) {
+    bool connected;
+    {
+      const OutsideGate outside;
+      connected = record->socket.Connect(address.c_str(), port, timeout_ms);
+    }
+    if (!connected) {
       MutexHold table(state.table);
       state.ReleaseSid(new_sid);
       state.library_error = kConnectFailed;
@@ -109,6 +131,9 @@ SessionRecord* SessionAtHandle(BridgeState& state, int32_t handle, SessionPtr* k
   for (auto pin = t_pins.rbegin(); pin != t_pins.rend(); ++pin) {
     if (pin->handle >= 0 && pin->handle == handle) return pin->record.get();
   }
+  for (const LockedHandle& locked : t_locked_handles) {
+    if (locked.handle == handle) return locked.record.get();
+  }
   MutexHold table(state.table);
   *keeper = state.sessions.Share(handle);
   return keeper->get();
@@ -118,6 +143,7 @@ uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) {
   state.library_error = kInvalidSession;
   SessionRecord* record;
   int32_t position;
+  const bool library_locked = state.HeldByCaller();
   {
     // The record is read under the table lock: a thread that does not hold
     // its session's lock may see it closed and freed right after.
@@ -125,6 +151,12 @@ uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) {
     position = FindSession(state, sid);
     if (position < 0) return state.library_error;
     record = state.sessions.Get(position);
+    if (library_locked) {
+      std::erase_if(t_locked_handles, [&](const LockedHandle& locked) {
+        return locked.handle == position || locked.record.get() == record;
+      });
+      t_locked_handles.push_back({position, state.sessions.Share(position)});
+    }
     if (info != nullptr) {
       info->Host = record->remote ? record->host.data() : nullptr;
       info->HostLength = record->host_length;
@@ -162,6 +194,8 @@ uint32_t CloseSession(BridgeState& state, uint32_t sid) {
   state.library_error = 0;
   return state.library_error;
 }
+
+void ForgetLockedHandles() { t_locked_handles.clear(); }
 
 // The hold outlives this function: UnlockSession releases it.
 uint32_t LockSession(BridgeState& state, uint32_t sid) NO_THREAD_SAFETY_ANALYSIS {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bridge/core/clock.h"
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/discovery/dnssd_txt.h"
 
@@ -241,6 +242,7 @@ class Discovery {
 uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* service_type,
                           uint32_t timeout_ms, uint32_t* count) {
   if (count == nullptr) return kBadArgument;
+  const OutsideGate outside;
   MutexHold search(state.search);
   {
     MutexHold table(state.table);

@@ -17,6 +17,7 @@
 
 #include "bridge/core/buffered_socket.h"
 #include "bridge/core/clock.h"
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/marshal.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/ping.h"
@@ -183,7 +184,9 @@ uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uin
   state.library_error = kBadArgument;
   if (count == nullptr) return state.library_error;
   // One search at a time; the units are gathered aside and listed at the
-  // end, so the table lock is never held across the window.
+  // end, so the table lock is never held across the window, and the search
+  // (waiting for another one included) runs outside the library gate.
+  const OutsideGate outside;
   MutexHold search(state.search);
   {
     MutexHold table(state.table);
@@ -232,6 +235,7 @@ uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_
   state.library_error = kBadArgument;
   if (entry == nullptr) return state.library_error;
 
+  const OutsideGate outside;
   state.library_error = kEchoDirectSocket;
   std::unique_ptr<BufferedSocket> socket = MakeOrNull<BufferedSocket>(SocketKind::kStream);
   if (socket == nullptr) return state.library_error;

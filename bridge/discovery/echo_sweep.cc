@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bridge/core/clock.h"
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/discovery/echo_reply.h"
 
@@ -236,6 +237,7 @@ uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_
 
   // One search at a time; the units are gathered aside and listed at the
   // end, so the table lock is never held across the sweep.
+  const OutsideGate outside;
   MutexHold search(state.search);
   {
     MutexHold table(state.table);

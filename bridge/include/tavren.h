@@ -28,9 +28,19 @@
  *    receive.
  *  - TAVREN_Lock / TAVREN_Unlock give the calling thread the whole library
  *    across a sequence: other threads' TAVREN_Lock and every other library
- *    call (card calls included) wait until its last TAVREN_Unlock; holds
- *    nest on one thread, and the holder's own calls run as usual. While it
- *    is held every handle stays where TAVREN_CheckSid found it.
+ *    call (card calls included) that starts meanwhile wait until its last
+ *    TAVREN_Unlock; holds nest on one thread, and the holder's own calls run
+ *    as usual. TAVREN_Lock waits only for the short parts of the calls
+ *    already running, never for a network wait (a search, a ping, a
+ *    connect, a unit's reply, or a wait for a session whose call is waiting
+ *    on the network). A call that is waiting on the network when the lock is
+ *    taken carries on to its end on its own session (a sequence between
+ *    TAVREN_LockSession and TAVREN_UnlockSession included); so a search may
+ *    still fill its list and a connect or disconnect still open or close
+ *    its session. While the lock is held every handle stays where the
+ *    holder's TAVREN_CheckSid found it, whatever those calls change. A
+ *    holder that calls on a session another thread is using waits for that
+ *    session.
  *  - Waiting is fair: a thread that waits for a lock is served before the
  *    threads that ask after it.
  *  - The last errors (the status word of the last call, and the library's
@@ -69,15 +79,16 @@ extern "C" {
  * 0 is success; TAVREN_ErrorCodeToMessage gives each code's message.
  * TAVREN_SERVER_* codes are statuses of the unit's server.
  * @{ */
-#define TAVREN_OK 0x0000u                  /**< success */
-#define TAVREN_NOT_INITIALIZED 0x1001u     /**< Client: Library wasn't initialized! */
-#define TAVREN_INVALID_SESSION 0x1002u     /**< Client: Invalid session ID. */
-#define TAVREN_HOST_UNAVAILABLE 0x1003u    /**< Client: Destination host is unavailable. */
-#define TAVREN_ECHO_SERVER_START 0x1004u   /**< Client: Can't start echo broadcast server. */
-#define TAVREN_BROADCAST_SEND 0x1005u      /**< Client: Can't send broadcast message. */
-#define TAVREN_ECHO_SOCKET_OPTIONS 0x1006u /**< Client: Can't get/set echo server socket options. \
-                                            */
-#define TAVREN_ECHO_LISTEN_THREAD 0x1007u  /**< Client: Can't create echo server listen thread. */
+#define TAVREN_OK 0x0000u                /**< success */
+#define TAVREN_NOT_INITIALIZED 0x1001u   /**< Client: Library wasn't initialized! */
+#define TAVREN_INVALID_SESSION 0x1002u   /**< Client: Invalid session ID. */
+#define TAVREN_HOST_UNAVAILABLE 0x1003u  /**< Client: Destination host is unavailable. */
+#define TAVREN_ECHO_SERVER_START 0x1004u /**< Client: Can't start echo broadcast server. */
+#define TAVREN_BROADCAST_SEND 0x1005u    /**< Client: Can't send broadcast message. */
+#define TAVREN_ECHO_SOCKET_OPTIONS                                                               \
+  0x1006u                                 /**< Client: Can't get/set echo server socket options. \
+                                           */
+#define TAVREN_ECHO_LISTEN_THREAD 0x1007u /**< Client: Can't create echo server listen thread. */
 #define TAVREN_ECHO_DIRECT_CORRUPTED \
   0x1008u /**< Client: Received corrupted data in EchoDirect function. */
 #define TAVREN_ECHO_DIRECT_RECEIVE \
@@ -173,8 +184,10 @@ TAVREN_API uint32_t TAVREN_GetVersion(void) TAVREN_NOEXCEPT;
 
 /**
  * Takes the library lock for the calling thread: once it returns, no other
- * thread's library call runs until the matching TAVREN_Unlock (calls
- * already running are waited for). Holds nest on one thread.
+ * thread's library call starts until the matching TAVREN_Unlock. Calls
+ * already running are waited for except while they wait on the network;
+ * such a call carries on to its end on its own session. Holds nest on one
+ * thread.
  *
  * Holding it across TAVREN_CheckSid and the TAVREN_Send / TAVREN_Recv pair
  * that use the handle it reported keeps the handle valid; to keep only one
