@@ -102,6 +102,9 @@ struct SessionRecord {
   bool closed GUARDED_BY(lock) = false;       // disconnected while a caller still held the record
   trace::PendingCall trace GUARDED_BY(lock);  // the request sent, while its trace is on
   RelaxedWord error_code;
+  // How many times the session has connected: 1 after TAVREN_Connect, one
+  // more for each TAVREN_Reconnect that succeeds.
+  RelaxedWord connections;
 };
 
 // A session record stays alive while a call uses it, even when another

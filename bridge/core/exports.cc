@@ -166,6 +166,22 @@ uint32_t TAVREN_Disconnect(uint32_t sid) noexcept {
   return result;
 }
 
+uint32_t TAVREN_Reconnect(uint32_t sid, uint32_t timeoutMs) noexcept {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+    return ReconnectSession(state, sid, timeoutMs);
+  });
+}
+
+uint32_t TAVREN_GetConnectionCount(uint32_t sid, uint32_t* count) noexcept {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) -> uint32_t {
+    if (count == nullptr) return kBadArgument;
+    const SessionPtr session = SessionBySid(state, sid);
+    if (session == nullptr) return kInvalidSession;
+    *count = session->connections;
+    return 0;
+  });
+}
+
 uint32_t TAVREN_SetTrace(TavrenTraceCallback callback, void* context) noexcept {
   if (Bridge() == nullptr) return NotInitialized();
   trace::Set(callback, context);

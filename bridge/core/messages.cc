@@ -31,13 +31,13 @@ constexpr MessageRow kMessages[] = {
 #undef TAVREN_MESSAGE
 
 // ...and the rows cover the public codes, which run without a gap from
-// TAVREN_NOT_INITIALIZED to TAVREN_DNS_SERVICE_FAILED.
+// TAVREN_NOT_INITIALIZED to TAVREN_CONNECTION_LOST.
 constexpr bool RowsAreThePublicRange() {
   uint32_t expected = TAVREN_NOT_INITIALIZED;
   for (const MessageRow& row : kMessages) {
     if (row.code != expected++) return false;
   }
-  return expected == TAVREN_DNS_SERVICE_FAILED + 1;
+  return expected == TAVREN_CONNECTION_LOST + 1;
 }
 static_assert(RowsAreThePublicRange(), "tavren.h and tavren_messages.def disagree");
 

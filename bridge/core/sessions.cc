@@ -17,6 +17,30 @@ namespace {
 
 constexpr int32_t kReceiveTimeoutOption = TAVREN_OPTION_RECEIVE_TIMEOUT;
 
+// Keep-alive on session connections: an idle session learns within about
+// eight seconds that its unit is gone, so its next call fails at once.
+constexpr int kKeepAliveIdleS = 5;
+constexpr int kKeepAliveIntervalS = 1;
+constexpr int kKeepAliveProbes = 3;
+
+// Looks a host up and pings the address it gives, outside the library
+// gate. A host name is looked up once: the reachability check and the
+// connection then both go to that address.
+bool Reachable(const char* host, uint32_t timeout_ms, std::string* address) {
+  const OutsideGate outside;
+  return ResolveIpv4(host, address) && Ping(address->c_str(), timeout_ms);
+}
+
+// Connects a session's socket to its port at the address, outside the
+// library gate.
+bool ConnectSocket(SessionRecord& record, const std::string& address, uint32_t timeout_ms)
+    REQUIRES(record.lock) {
+  const OutsideGate outside;
+  if (!record.socket.Connect(address.c_str(), record.port, timeout_ms)) return false;
+  record.socket.EnableKeepAlive(kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes);
+  return true;
+}
+
 bool EqualsIgnoringCase(const char* text, const char* upper) {
   for (; *text != '\0' && *upper != '\0'; ++text, ++upper) {
     const char c = (*text >= 'a' && *text <= 'z') ? static_cast<char>(*text - 'a' + 'A') : *text;
@@ -63,15 +87,8 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
   state.library_error = kBadArgument;
   if (sid == nullptr) return state.library_error;
   const bool remote = !IsLocalHost(host);
-  // A host name is looked up once here; the reachability check and the
-  // connection then both go to the address it gave.
   std::string address;
-  bool reachable;
-  {
-    const OutsideGate outside;
-    reachable = !remote || (ResolveIpv4(host, &address) && Ping(address.c_str(), timeout_ms));
-  }
-  if (!reachable) {
+  if (remote && !Reachable(host, timeout_ms, &address)) {
     state.library_error = kHostUnavailable;
     return state.library_error;
   }
@@ -96,21 +113,45 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
     // No other thread can reach the record before it is in the table.
     SessionLockHold hold(record->lock);
     record->socket.SetReceiveTimeout(timeout_ms);
-    bool connected;
-    {
-      const OutsideGate outside;
-      connected = record->socket.Connect(address.c_str(), port, timeout_ms);
-    }
-    if (!connected) {
+    if (!ConnectSocket(*record, address, timeout_ms)) {
       MutexHold table(state.table);
       state.ReleaseSid(new_sid);
       state.library_error = kConnectFailed;
       return state.library_error;
     }
     record->connected = true;
+    record->connections = 1;
   }
   MutexHold table(state.table);
   state.sessions.Push(std::move(record));
+  state.library_error = 0;
+  return state.library_error;
+}
+
+uint32_t ReconnectSession(BridgeState& state, uint32_t sid, uint32_t timeout_ms) {
+  state.library_error = kInvalidSession;
+  const SessionPtr record = SessionBySid(state, sid);
+  if (record == nullptr) return state.library_error;
+  // Waits for a call another thread is making on the session.
+  SessionLockHold hold(record->lock);
+  if (record->closed) return state.library_error;
+  state.library_error = kNotSupportedLocally;
+  if (!record->remote) return state.library_error;
+  // The old connection goes whatever happens next: its stream may be out of
+  // step, and its unit may have forgotten it.
+  record->socket.Close();
+  record->replies = ReplyStream();
+  std::string address;
+  if (!Reachable(record->host.c_str(), timeout_ms, &address)) {
+    state.library_error = kHostUnavailable;
+    return state.library_error;
+  }
+  if (!ConnectSocket(*record, address, timeout_ms)) {
+    state.library_error = kConnectFailed;
+    return state.library_error;
+  }
+  record->connections = record->connections + 1;
+  record->error_code = 0;
   state.library_error = 0;
   return state.library_error;
 }

@@ -34,6 +34,15 @@ bool IsLocalHost(const char* host);
 uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
                      uint32_t* sid) REQUIRES_SHARED(state);
 
+// Connects an open remote session again to its host and port, keeping its
+// SID and receive time-out: the old connection is closed first, and replies
+// it still owed are forgotten. Sets and returns LibraryError: 0,
+// kInvalidSession, kNotSupportedLocally for a local session, or the
+// failure of the connection (the session is then left unconnected, and its
+// calls fail with kNotConnected until a reconnect succeeds).
+uint32_t ReconnectSession(BridgeState& state, uint32_t sid, uint32_t timeout_ms)
+    REQUIRES_SHARED(state);
+
 // The position of the first session with this SID, or -1.
 int32_t FindSession(const BridgeState& state, uint32_t sid) REQUIRES(state.table);
 

@@ -129,6 +129,8 @@ extern "C" {
 #define TAVREN_SERVER_DEVICE_LOCKED \
   0x1023u /**< Server: Device is locked - another client has exclusive access. */
 #define TAVREN_DNS_SERVICE_FAILED 0x1024u /**< Client: DNSService call failed. */
+#define TAVREN_CONNECTION_CLOSED 0x1025u  /**< Client: The unit closed the connection. */
+#define TAVREN_CONNECTION_LOST 0x1026u    /**< Client: The connection to the unit was lost. */
 /** @} */
 
 /** Largest message on a session, header included. */
@@ -335,6 +337,38 @@ TAVREN_API uint32_t TAVREN_Connect(int32_t reserved, const char* host, uint32_t 
  *         TAVREN_NOT_INITIALIZED.
  */
 TAVREN_API uint32_t TAVREN_Disconnect(uint32_t sid) TAVREN_NOEXCEPT;
+
+/**
+ * Connects an open session again to the same unit and port, for example
+ * after its calls failed with TAVREN_CONNECTION_CLOSED or
+ * TAVREN_CONNECTION_LOST because the unit restarted or dropped off the
+ * network. The session keeps its SID and its receive time-out; the old
+ * connection is closed first, and replies it still owed are forgotten. A
+ * call that another thread is making on the session is waited for.
+ *
+ * The unit forgets what a connection had open when it goes: the cards the
+ * session opened, and its device lock. Open them again; until then the card
+ * library refuses card calls on the card numbers of the old connection.
+ * @param sid       the session.
+ * @param timeoutMs bounds the ping and the connect, as for TAVREN_Connect.
+ * @return 0; TAVREN_INVALID_SESSION for a SID that names no open session;
+ *         TAVREN_NOT_SUPPORTED_LOCALLY for a local-system session;
+ *         TAVREN_HOST_UNAVAILABLE or TAVREN_CONNECT_FAILED as for
+ *         TAVREN_Connect (the session then stays open, unconnected: its
+ *         calls fail with TAVREN_NOT_CONNECTED until a reconnect succeeds);
+ *         TAVREN_NOT_INITIALIZED.
+ */
+TAVREN_API uint32_t TAVREN_Reconnect(uint32_t sid, uint32_t timeoutMs) TAVREN_NOEXCEPT;
+
+/**
+ * How many times a session has connected: 1 after TAVREN_Connect, one more
+ * for each TAVREN_Reconnect that succeeded (0 for a local-system session).
+ * A program or library that remembers what it opened on a session compares
+ * this number to know whether the unit may have forgotten it.
+ * @return 0; TAVREN_INVALID_SESSION; TAVREN_BAD_ARGUMENT for a null count;
+ *         TAVREN_NOT_INITIALIZED.
+ */
+TAVREN_API uint32_t TAVREN_GetConnectionCount(uint32_t sid, uint32_t* count) TAVREN_NOEXCEPT;
 
 /**
  * Checks a SID and reports the session's facts.

@@ -44,7 +44,7 @@ class CardError(Error):
 
 
 # Codes whose family is not the plain Error.
-_CONNECTION_CODES = (0x1003, 0x100D, 0x1010, 0x1012, 0x2003)
+_CONNECTION_CODES = (0x1003, 0x100D, 0x1010, 0x1012, 0x1025, 0x1026, 0x2003)
 _TIMEOUT_CODES = (0x1009, 0x100B, 0x100E, 0x1022)
 
 _FAMILY: Dict[int, Type[Error]] = {}
