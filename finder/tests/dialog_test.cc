@@ -429,8 +429,8 @@ void DialogTest::diagnosticsWhenCallsFail() {
   ExpectUnitsLeftAlone(0);
   SelectLine(units.indexOf(QRegularExpression("^10\\.77\\.1\\.2\t.*")));
   char message[1000] = {};
-  TAVREN_ErrorCodeToMessage(TAVREN_CORRUPTED_DATA, message, sizeof message);
-  const Lines count_failed = {QString("%1 %2").arg(TAVREN_CORRUPTED_DATA).arg(message)};
+  TAVREN_ErrorCodeToMessage(TAVREN_CONNECTION_CLOSED, message, sizeof message);
+  const Lines count_failed = {QString("%1 %2").arg(TAVREN_CONNECTION_CLOSED).arg(message)};
   QCOMPARE(Output(), count_failed);
   Click("diagnosticsButton");
   QCOMPARE(Output(), count_failed);

@@ -40,7 +40,7 @@ class UnitTimeoutError(Error, builtins.TimeoutError):
 
 
 class CardError(Error):
-    """A card driver code (1..39, passed on by a unit) or a card-library code (0x2002..0x2006)."""
+    """A card driver code (1..39, passed on by a unit) or a card-library code (0x2002..0x2007)."""
 
 
 # Codes whose family is not the plain Error.
