@@ -174,9 +174,7 @@ QVariant BitGridModel::headerData(int place, Qt::Orientation orientation, int ro
     return font;
   }
   if (label != nullptr) return Marked(*label);
-  if (matrix_) return QString::number(number);
-  // Other grids: each line starts at bit (line - 1) * columns + 1.
-  return orientation == Qt::Vertical ? QString::number(place * columns_ + 1) : QString();
+  return matrix_ ? QVariant(QString::number(number)) : QVariant();
 }
 
 void BitGridModel::Update(const PanelSection& section) {
@@ -275,12 +273,10 @@ QWidget* CardPanelWindow::BuildSection(size_t index) {
       layout->addWidget(BuildGrid(index));
       break;
     case SectionKind::kAttenuator:
-      layout->addWidget(
-          BuildValue(index, sub + QStringLiteral("attenuation"), QStringLiteral(" dB"), 2));
+      BuildValue(layout, index, QStringLiteral("Attenuation"), QStringLiteral(" dB"), 2);
       break;
     case SectionKind::kPsu: {
-      layout->addWidget(
-          BuildValue(index, sub + QStringLiteral("voltage"), QStringLiteral(" V"), 3));
+      BuildValue(layout, index, QStringLiteral("Voltage"), QStringLiteral(" V"), 3);
       auto* enabled = new ConfirmedCheckBox(QStringLiteral("Output enabled"), box);
       enabled->setAccessibleName(sub + QStringLiteral("output enabled"));
       enabled->setObjectName(QStringLiteral("enabled%1").arg(s.sub));
@@ -293,8 +289,7 @@ QWidget* CardPanelWindow::BuildSection(size_t index) {
       break;
     }
     case SectionKind::kResistor:
-      layout->addWidget(
-          BuildValue(index, sub + QStringLiteral("resistance"), QStringLiteral(" \u03A9"), 2));
+      BuildValue(layout, index, QStringLiteral("Resistance"), QStringLiteral(" \u03A9"), 2);
       break;
     case SectionKind::kNote: {
       auto* note = new QLabel(QString::fromStdString(s.note), box);
@@ -325,7 +320,10 @@ QWidget* CardPanelWindow::BuildGrid(size_t index) {
   view->verticalHeader()->setMinimumSectionSize(1);
   view->horizontalHeader()->setDefaultSectionSize(cell);
   view->verticalHeader()->setDefaultSectionSize(cell);
+  // Only a matrix numbers its lines: the other grids' cells carry their
+  // numbers.
   view->horizontalHeader()->setVisible(matrix);
+  view->verticalHeader()->setVisible(matrix);
   // Column names may be wider than a cell: the column then takes the name.
   if (matrix) {
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -337,7 +335,8 @@ QWidget* CardPanelWindow::BuildGrid(size_t index) {
     view->toggle = [this, index](const QModelIndex& cell_index) { Toggle(index, cell_index); };
   }
   // The whole grid when it fits, else a scrolled part of it.
-  const QSize grid(view->verticalHeader()->sizeHint().width() + view->horizontalHeader()->length(),
+  const QSize grid((matrix ? view->verticalHeader()->sizeHint().width() : 0) +
+                       view->horizontalHeader()->length(),
                    (matrix ? view->horizontalHeader()->sizeHint().height() : 0) +
                        view->verticalHeader()->length());
   const int frame = 2 * view->frameWidth();
@@ -350,12 +349,15 @@ QWidget* CardPanelWindow::BuildGrid(size_t index) {
   return view;
 }
 
-QDoubleSpinBox* CardPanelWindow::BuildValue(size_t index, const QString& what,
-                                            const QString& suffix, int decimals) {
+void CardPanelWindow::BuildValue(QBoxLayout* layout, size_t index, const QString& what,
+                                 const QString& suffix, int decimals) {
   const PanelSection& s = panel_.sections()[index];
+  auto* label = new QLabel(what, sections_);
   auto* box = new QDoubleSpinBox(sections_);
+  label->setBuddy(box);
   box->setObjectName(QStringLiteral("value%1").arg(s.sub));
-  box->setAccessibleName(what);
+  // "Sub-unit 2 voltage".
+  box->setAccessibleName(QStringLiteral("Sub-unit %1 %2").arg(s.sub).arg(what.toLower()));
   box->setDecimals(decimals);
   box->setRange(s.minimum, s.maximum);
   box->setSingleStep(s.step > 0 ? s.step : 1.0);
@@ -368,7 +370,8 @@ QDoubleSpinBox* CardPanelWindow::BuildValue(size_t index, const QString& what,
     Show(index);
   });
   controls_[index].value = box;
-  return box;
+  layout->addWidget(label);
+  layout->addWidget(box);
 }
 
 void CardPanelWindow::Toggle(size_t index, const QModelIndex& cell) {

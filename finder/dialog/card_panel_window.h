@@ -13,6 +13,7 @@
 #define FINDER_DIALOG_CARD_PANEL_WINDOW_H_
 
 #include <QAbstractTableModel>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -97,8 +98,9 @@ class CardPanelWindow : public QWidget {
 
   QWidget* BuildSection(size_t index);
   QWidget* BuildGrid(size_t index);
-  QDoubleSpinBox* BuildValue(size_t index, const QString& what, const QString& suffix,
-                             int decimals);
+  // A labelled spin box for the section's value, added to `layout`.
+  void BuildValue(QBoxLayout* layout, size_t index, const QString& what, const QString& suffix,
+                  int decimals);
   // Shows section `index` as last read back.
   void Show(size_t index);
   void ShowAll();
