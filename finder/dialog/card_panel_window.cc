@@ -22,6 +22,7 @@ namespace {
 constexpr int kInputPeriodMs = 1000;
 constexpr int kMatrixCell = 22;
 constexpr int kBitCell = 30;
+constexpr int kHeaderMargin = 10;
 // Grids larger than this scroll within their section.
 constexpr int kMostGridWidth = 760, kMostGridHeight = 420;
 
@@ -324,10 +325,16 @@ QWidget* CardPanelWindow::BuildGrid(size_t index) {
   // numbers.
   view->horizontalHeader()->setVisible(matrix);
   view->verticalHeader()->setVisible(matrix);
-  // Column names may be wider than a cell: the column then takes the name.
+  // Column names may be wider than a cell: such a column takes its name's
+  // width, measured once here (a header that sized itself to its contents
+  // would measure every cell again at each change).
   if (matrix) {
-    view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    view->horizontalHeader()->setMinimumSectionSize(cell);
+    const QFontMetrics metrics = view->horizontalHeader()->fontMetrics();
+    for (int c = 0; c < model->columnCount(); ++c) {
+      const QString name = model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+      const int width = metrics.horizontalAdvance(name) + kHeaderMargin;
+      if (width > cell) view->horizontalHeader()->resizeSection(c, width);
+    }
   }
   if (s.kind == SectionKind::kInput) {
     view->setToolTip(QStringLiteral("Read only: read again every second"));
