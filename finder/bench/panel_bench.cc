@@ -215,8 +215,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nFront panel of a %u x %u matrix, the card calls aside (mean per iteration):\n",
-              kRows, kColumns);
+  std::printf(
+      "\nFront panel of a %u x %u matrix, the card calls aside (mean per iteration of the last "
+      "run):\n",
+      kRows, kColumns);
   std::printf("  open, first paint, close  %8.2f ms  goal under %.0f ms  %s\n", open_ms,
               kOpenGoalMs, Verdict(open_ms, kOpenGoalMs));
   std::printf("  one crosspoint, repainted %8.2f ms\n", change_ms);
