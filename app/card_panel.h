@@ -11,6 +11,7 @@
 #define APP_CARD_PANEL_H_
 
 #include <cstdint>
+#include <compare>
 #include <map>
 #include <optional>
 #include <string>

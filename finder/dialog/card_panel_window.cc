@@ -137,9 +137,10 @@ QVariant BitGridModel::data(const QModelIndex& index, int role) const {
       return CellName(bit);
     case Qt::AccessibleDescriptionRole:
     case Qt::ToolTipRole: {
-      const QString state = on ? QStringLiteral("closed") : QStringLiteral("open");
-      if (section_.kind == SectionKind::kInput)
+      if (section_.kind == SectionKind::kInput) {
         return on ? QStringLiteral("on") : QStringLiteral("off");
+      }
+      const QString state = on ? QStringLiteral("closed") : QStringLiteral("open");
       return label != nullptr ? QString::fromStdString(label->name) + QStringLiteral(": ") + state
                               : state;
     }

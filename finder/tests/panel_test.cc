@@ -139,6 +139,8 @@ class PanelTest : public QObject {
   void refusedChangeRestoresTheControl();
   void closePromptClearsByDefault_data();
   void closePromptClearsByDefault();
+  void quittingTheFinderAsksEachPanel();
+  void tabReachesEveryControl();
   void walkAndPanelNeverShareAUnit();
   void cardOpenElsewhereGivesTheLibrarysMessage();
   void bigMatrixRepaintsOnlyTheChange();
@@ -402,6 +404,63 @@ void PanelTest::closePromptClearsByDefault() {
   QCoreApplication::processEvents();
   QCOMPARE(prompted_, QString());
   QTRY_VERIFY(dialog_->FrontPanels().empty());
+}
+
+void PanelTest::quittingTheFinderAsksEachPanel() {
+  StartUnit(MixedCards());
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  Toggle(Grid(switches, 1), 0, 0);
+  QVERIFY(OpenByDoubleClick(1) != nullptr);  // nothing on: no question
+  QCOMPARE(host_->cards(0).OpenCardCount(), 2u);
+  AnswerPrompt(QString());
+  QTest::mouseClick(dialog_->findChild<QPushButton*>("quitButton"), Qt::LeftButton);
+  QCOMPARE(prompted_, QString("Outputs of this card are on."));
+  QVERIFY(!dialog_->isVisible());
+  QTRY_VERIFY(dialog_->FrontPanels().empty());
+  QVERIFY(host_->cards(0).OutputBitsOn().empty());
+  QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
+  QTRY_COMPARE(host_->OpenSessions(0), size_t{0});
+}
+
+void PanelTest::tabReachesEveryControl() {
+  StartUnit(MixedCards());
+  CardPanelWindow* analog = OpenByDoubleClick(2);
+  QVERIFY(analog != nullptr);
+  // The window's own focus: the offscreen platform need not make the panel
+  // the active window.
+  analog->findChild<QDoubleSpinBox*>("value1")->setFocus();
+  QStringList reached;
+  for (int i = 0; i < 7; ++i) {
+    QWidget* at = analog->focusWidget();
+    QVERIFY(at != nullptr);
+    reached << at->accessibleName();
+    QTest::keyClick(at, Qt::Key_Tab);
+  }
+  QCOMPARE(reached,
+           (QStringList{"Sub-unit 1 attenuation", "Sub-unit 2 voltage", "Sub-unit 2 output enabled",
+                        "Sub-unit 3 resistance", "Refresh", "Clear Card", "Close"}));
+  // Grids are one tab stop each.
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  Grid(switches, 1)->setFocus();
+  reached.clear();
+  for (int i = 0; i < 4; ++i) {
+    QWidget* at = switches->focusWidget();
+    QVERIFY(at != nullptr);
+    reached << at->accessibleName();
+    QTest::keyClick(at, Qt::Key_Tab);
+  }
+  QCOMPARE(reached, (QStringList{"Sub-unit 1: SWITCH(8)", "Sub-unit 2: MUX(8)",
+                                 "Input sub-unit 1: INPUT(8)", "Refresh"}));
+  // The arrows step a value on the card.
+  auto* atten = analog->findChild<QDoubleSpinBox*>("value1");
+  atten->setFocus();
+  QTest::keyClick(atten, Qt::Key_Up);
+  QTest::keyClick(atten, Qt::Key_Up);
+  Reader read_analog(host_->endpoints()[0], 5);
+  QCOMPARE(read_analog.Attenuation(1), 2.0);
+  QCOMPARE(atten->value(), 2.0);
 }
 
 void PanelTest::walkAndPanelNeverShareAUnit() {
