@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 #include "finder/dialog/app_icon.h"
@@ -404,6 +405,9 @@ void CardPanelWindow::Show(size_t index) {
   if (c.bits != nullptr) c.bits->Update(s);
   if (c.value != nullptr) {
     const QSignalBlocker quiet(c.value);
+    // A value the card reports outside its own range is shown as it is,
+    // not clamped to the range.
+    c.value->setRange(std::min(s.minimum, s.value), std::max(s.maximum, s.value));
     c.value->setValue(s.value);
   }
   if (c.enabled != nullptr) c.enabled->setChecked(s.enabled);
