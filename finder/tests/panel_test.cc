@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -80,9 +81,9 @@ std::vector<sim::CardDesign> MixedCards() {
 // A session of the test's own with one card open for reading.
 class Reader {
  public:
-  Reader(const sim::UnitEndpoints& unit, uint32_t slot) {
+  Reader(const sim::UnitEndpoints& unit, uint32_t slot, uint32_t bus = 1) {
     if (TAVREN_Connect(0, unit.address.c_str(), unit.session_port, 1000, &sid_) == 0) {
-      KORVA_OpenSpecifiedCardForRead(sid_, 1, slot, &card_);
+      KORVA_OpenSpecifiedCardForRead(sid_, bus, slot, &card_);
     }
   }
   ~Reader() {
@@ -145,11 +146,19 @@ class PanelTest : public QObject {
   void cardOpenElsewhereGivesTheLibrarysMessage();
   void bigMatrixRepaintsOnlyTheChange();
   void channelNamesShowWhereGiven();
+  void demoUnitsEveryCardSetAndLeftClear();
 
  private:
   // Starts one unit with `cards`, searches and selects it: the output list
   // then lists its cards, one line each from line 0.
   void StartUnit(std::vector<sim::CardDesign> cards);
+  // Starts the units of `config` and searches: the unit list then holds
+  // the header and `units` lines.
+  void StartUnits(sim::HostConfig config, int units);
+  // Sets one value of every section of `panel` (the first bit, one step,
+  // a voltage and the output on, a resistance) and checks that each shows
+  // as the card confirmed it.
+  void SetEverySection(CardPanelWindow* panel);
   // Opens the panel of the card on output line `line` by a double click.
   CardPanelWindow* OpenByDoubleClick(int line);
   CardPanelWindow* OnlyPanel() {
@@ -222,13 +231,60 @@ void PanelTest::StartUnit(std::vector<sim::CardDesign> cards) {
   unit.cards = std::move(cards);
   sim::HostConfig config;
   config.units = {unit};
+  StartUnits(std::move(config), 1);
+  unit_list_->setCurrentRow(1);
+  QVERIFY(output_list_->count() >= 1);
+}
+
+void PanelTest::StartUnits(sim::HostConfig config, int units) {
   config.udp_port = 9999;
   host_ = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(config), {}));
   host_->Start();
   QTest::mouseClick(dialog_->findChild<QPushButton*>("findButton"), Qt::LeftButton);
-  QCOMPARE(unit_list_->count(), 2);
-  unit_list_->setCurrentRow(1);
-  QVERIFY(output_list_->count() >= 1);
+  QCOMPARE(unit_list_->count(), units + 1);
+}
+
+void PanelTest::SetEverySection(CardPanelWindow* panel) {
+  const std::vector<orvalis::PanelSection>& sections = panel->panel().sections();
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const orvalis::PanelSection& s = sections[i];
+    const QString what = QString::fromStdString(s.Heading());
+    switch (s.kind) {
+      case orvalis::SectionKind::kSwitch:
+      case orvalis::SectionKind::kMux:
+      case orvalis::SectionKind::kMatrix:
+      case orvalis::SectionKind::kOther: {
+        QTableView* grid = Grid(panel, int(i + 1));
+        QVERIFY2(grid != nullptr, qPrintable(what));
+        Toggle(grid, 0, 0);
+        QVERIFY2(On(grid, 0, 0), qPrintable(what));
+        QVERIFY2(s.Bit(1), qPrintable(what));
+        break;
+      }
+      case orvalis::SectionKind::kAttenuator:
+      case orvalis::SectionKind::kPsu:
+      case orvalis::SectionKind::kResistor: {
+        auto* box = panel->findChild<QDoubleSpinBox*>(QStringLiteral("value%1").arg(s.sub));
+        QVERIFY2(box != nullptr, qPrintable(what));
+        const double wanted = s.kind == orvalis::SectionKind::kAttenuator ? s.step : s.maximum / 2;
+        box->setValue(wanted);
+        QCOMPARE(s.value, wanted);
+        QCOMPARE(box->value(), wanted);
+        if (s.kind == orvalis::SectionKind::kPsu) {
+          auto* enabled = panel->findChild<QCheckBox*>(QStringLiteral("enabled%1").arg(s.sub));
+          QTest::mouseClick(enabled, Qt::LeftButton);
+          QVERIFY2(s.enabled && enabled->isChecked(), qPrintable(what));
+        }
+        break;
+      }
+      case orvalis::SectionKind::kInput:
+      case orvalis::SectionKind::kNote:
+        break;
+    }
+    if (s.kind != orvalis::SectionKind::kInput) {
+      QCOMPARE(panel->StatusText(), QString("Sub-unit %1: confirmed by the card").arg(s.sub));
+    }
+  }
 }
 
 CardPanelWindow* PanelTest::OpenByDoubleClick(int line) {
@@ -241,7 +297,9 @@ CardPanelWindow* PanelTest::OpenByDoubleClick(int line) {
   QTest::mouseDClick(output_list_->viewport(), Qt::LeftButton, {}, at);
   for (CardPanelWindow* panel : dialog_->FrontPanels()) {
     const QString line_text = item->text();
-    if (line_text.contains(QStringLiteral("::1.%1::").arg(panel->card().slot))) return panel;
+    const QString place =
+        QStringLiteral("::%1.%2::").arg(panel->card().bus).arg(panel->card().slot);
+    if (line_text.contains(place)) return panel;
   }
   return nullptr;
 }
@@ -559,11 +617,60 @@ void PanelTest::channelNamesShowWhereGiven() {
   QCOMPARE(Grid(switches, 2)->model()->index(0, 3).data().toString(), QString("4"));
 }
 
+void PanelTest::demoUnitsEveryCardSetAndLeftClear() {
+  // The demo's units, as scripts/demo runs them.
+  QFile file(QStringLiteral(LXI_DEMO_UNITS));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  sim::HostConfig config = sim::ParseHostConfig(file.readAll().toStdString());
+  const int units = int(config.units.size());
+  QCOMPARE(units, 3);
+  for (sim::UnitConfig& unit : config.units) unit.http_port = unit.http_fallback_port = 0;
+  sim::Overrides first;
+  first.first_address = "10.77.1.1";
+  StartUnits(sim::ApplyOverrides(std::move(config), first), units);
+  int cards = 0;
+  for (int line = 1; line <= units; ++line) {
+    unit_list_->setCurrentRow(line);
+    const int listed = output_list_->count();
+    for (int card = 0; card < listed; ++card) {
+      unit_list_->setCurrentRow(line);  // the card lines again
+      CardPanelWindow* panel = OpenByDoubleClick(card);
+      QVERIFY2(panel != nullptr, qPrintable(output_list_->item(card)->text()));
+      SetEverySection(panel);
+      QVERIFY(panel->panel().AnyOutputOn());
+      AnswerPrompt(QString());
+      panel->close();
+      QTRY_VERIFY(dialog_->FrontPanels().empty());
+      ++cards;
+    }
+  }
+  QCOMPARE(cards, 6);
+  // Nothing left on, open or connected on any unit.
+  for (size_t unit = 0; unit < size_t(units); ++unit) {
+    QVERIFY(host_->cards(unit).OutputBitsOn().empty());
+    QCOMPARE(host_->cards(unit).OpenCardCount(), 0u);
+    QTRY_COMPARE(host_->OpenSessions(unit), size_t{0});
+  }
+  // Every value back to a cleared card's, read through a session of the
+  // test's own.
+  Reader attenuator_and_supply(host_->endpoints()[1], 1, 2), resistor(host_->endpoints()[1], 3, 2),
+      supplies(host_->endpoints()[2], 1, 1);
+  QVERIFY(attenuator_and_supply.ok() && resistor.ok() && supplies.ok());
+  QCOMPARE(attenuator_and_supply.Attenuation(1), 0.0);
+  QCOMPARE(attenuator_and_supply.Volts(2), 0.0);
+  QVERIFY(!attenuator_and_supply.SupplyOn(2));
+  QCOMPARE(resistor.Ohms(1), 0.0);
+  for (uint32_t sub : {1u, 2u}) {
+    QCOMPARE(supplies.Volts(sub), 0.0);
+    QVERIFY(!supplies.SupplyOn(sub));
+  }
+}
+
 int main(int argc, char** argv) {
   // The namespace comes before any thread: Qt's and the simulator's.
   std::string error;
   lxi_lab::Bridge bridge;
-  bridge.units = 1;
+  bridge.units = 3;
   if (lxi_lab::EnterPrivateNetwork(&error) && lxi_lab::BuildBridge(bridge, &error)) error.clear();
   lab_error = error;
   QApplication app(argc, argv);
