@@ -207,6 +207,25 @@ TEST_F(PanelTest, ACardThatWillNotOpenLeavesNothingOpen) {
   EXPECT_EQ(message, "no session");
 }
 
+TEST_F(PanelTest, InputsAreReadAgainAndWideOnesBitByBit) {
+  api.cards[0].input_bits = 40;
+  api.cards[0].input_word = (uint64_t{1} << 39) | 1u;
+  ASSERT_TRUE(OpenPanel());
+  const PanelSection& input = panel.sections()[7];
+  ASSERT_EQ(input.kind, SectionKind::kInput);
+  EXPECT_EQ(input.words, (std::vector<uint32_t>{1u, 1u << 7}));
+  EXPECT_EQ(api.Calls("ReadBit 1 "), 8u);  // bits 33 to 40
+  api.cards[0].input_word = 2;
+  const size_t outputs_read = api.Calls("ViewSub");
+  EXPECT_EQ(panel.ReadBackInputs(), "");
+  EXPECT_EQ(input.words, (std::vector<uint32_t>{2u, 0u}));
+  EXPECT_EQ(api.Calls("ViewSub"), outputs_read);  // outputs are not read again
+  api.refuse["ReadSub"] = 4;
+  api.messages[4] = "Sub-unit value out of range for target card.";
+  EXPECT_EQ(panel.ReadBackInputs(), "Sub-unit value out of range for target card.");
+  EXPECT_EQ(input.words, (std::vector<uint32_t>{0u, 0u}));
+}
+
 TEST_F(PanelTest, CountsBeyondTheCardLimitsShowOneLine) {
   api.cards[0].outputs[2].columns = kMaxSubunitBits;  // 4 x 8032 crosspoints
   api.cards[0].outputs[0].columns = kMaxSubunitBits;  // at the limit: shown

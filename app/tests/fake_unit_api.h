@@ -36,8 +36,10 @@ struct FakeCard {
   bool diagnostic_fails = false;
   bool enumerate_fails = false;
   uint32_t inputs = 0;
-  // The word ReadSub answers for every input sub-unit (8 bits each).
-  uint32_t input_word = 0;
+  // Every input sub-unit's width and bits: ReadSub answers the low word,
+  // ReadBit any bit.
+  uint32_t input_bits = 8;
+  uint64_t input_word = 0;
   std::vector<FakeSub> outputs;
   // The output count EnumerateSubs reports, when it is not the table's.
   std::optional<uint32_t> reported_outputs;
@@ -173,7 +175,7 @@ class FakeUnitApi : public UnitApi {
     if (output == 0 && Open(sid, card) && sub >= 1 && sub <= Card(card).inputs) {
       *type = 1;
       *rows = 1;
-      *columns = 8;
+      *columns = Card(card).input_bits;
       return 0;
     }
     if (!Open(sid, card) || sub == 0 || sub > Card(card).outputs.size()) return 4;
@@ -268,14 +270,15 @@ class FakeUnitApi : public UnitApi {
                    uint32_t* state) override {
     log.push_back("ReadBit " + std::to_string(sub) + " " + std::to_string(bit));
     if (!Open(sid, card) || sub == 0 || sub > Card(card).inputs) return 4;
-    *state = bit >= 1 && bit <= 32 ? (Card(card).input_word >> (bit - 1)) & 1u : 0u;
+    *state =
+        bit >= 1 && bit <= 64 ? static_cast<uint32_t>(Card(card).input_word >> (bit - 1)) & 1u : 0u;
     return 0;
   }
   uint32_t ReadSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data) override {
     log.push_back("ReadSub " + std::to_string(sub));
     if (!Open(sid, card) || sub == 0 || sub > Card(card).inputs) return 4;
     if (const uint32_t code = Refused("ReadSub")) return code;
-    *data = Card(card).input_word;
+    *data = static_cast<uint32_t>(Card(card).input_word);
     return 0;
   }
   uint32_t AttenInfo(uint32_t sid, uint32_t card, uint32_t, uint32_t* type, uint32_t* steps,
