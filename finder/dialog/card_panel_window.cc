@@ -330,12 +330,16 @@ QWidget* CardPanelWindow::BuildGrid(size_t index) {
   // Column names may be wider than a cell: such a column takes its name's
   // width, measured once here (a header that sized itself to its contents
   // would measure every cell again at each change).
+  // Every numbered column is as wide as the widest number needs.
   if (matrix) {
     const QFontMetrics metrics = view->horizontalHeader()->fontMetrics();
+    const int numbered = std::max(
+        cell, metrics.horizontalAdvance(QString::number(model->columnCount())) + kHeaderMargin);
+    view->horizontalHeader()->setDefaultSectionSize(numbered);
     for (int c = 0; c < model->columnCount(); ++c) {
       const QString name = model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
       const int width = metrics.horizontalAdvance(name) + kHeaderMargin;
-      if (width > cell) view->horizontalHeader()->resizeSection(c, width);
+      if (width > numbered) view->horizontalHeader()->resizeSection(c, width);
     }
   }
   if (s.kind == SectionKind::kInput) {
