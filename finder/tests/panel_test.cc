@@ -319,9 +319,18 @@ void PanelTest::eachKindSetsAndReadsBackThroughASeparateSession() {
   QVERIFY(read_switches.ok());
   QTableView* bank = Grid(switches, 1);
   QCOMPARE(Name(bank->model()->index(0, 2)), QString("Sub-unit 1 bit 3"));
+  // As assistive technology reads it: the table's cell, named and described.
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(bank);
+  QVERIFY(table != nullptr && table->tableInterface() != nullptr);
+  QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 2);
+  QVERIFY(cell != nullptr);
+  QCOMPARE(cell->text(QAccessible::Name), QString("Sub-unit 1 bit 3"));
+  QCOMPARE(cell->text(QAccessible::Description), QString("open"));
   Toggle(bank, 0, 2);
   QCOMPARE(read_switches.Bit(1, 3), 1u);
   QVERIFY(On(bank, 0, 2));
+  QCOMPARE(table->tableInterface()->cellAt(0, 2)->text(QAccessible::Description),
+           QString("closed"));
   QCOMPARE(switches->StatusText(), QString("Sub-unit 1: confirmed by the card"));
   QTableView* mux = Grid(switches, 2);
   QCOMPARE(Name(mux->model()->index(0, 4)), QString("Sub-unit 2 channel 5"));
