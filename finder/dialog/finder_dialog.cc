@@ -64,7 +64,11 @@ FinderDialog::FinderDialog(UnitApi& api, UrlOpener opener, QWidget* parent)
   Initialise();
 }
 
-FinderDialog::~FinderDialog() = default;
+FinderDialog::~FinderDialog() {
+  // The panels go first: they refer to the names this dialog keeps for
+  // them. Each closes its card and session, leaving the card as set.
+  for (CardPanelWindow* panel : FrontPanels()) delete panel;
+}
 
 QPushButton* FinderDialog::AddButton(int id, const char* name, const QString& caption,
                                      QRect place) {

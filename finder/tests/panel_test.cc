@@ -141,6 +141,7 @@ class PanelTest : public QObject {
   void closePromptClearsByDefault_data();
   void closePromptClearsByDefault();
   void quittingTheFinderAsksEachPanel();
+  void destroyingTheFinderClosesItsPanelsCards();
   void tabReachesEveryControl();
   void walkAndPanelNeverShareAUnit();
   void cardOpenElsewhereGivesTheLibrarysMessage();
@@ -486,6 +487,18 @@ void PanelTest::quittingTheFinderAsksEachPanel() {
   QVERIFY(!dialog_->isVisible());
   QTRY_VERIFY(dialog_->FrontPanels().empty());
   QVERIFY(host_->cards(0).OutputBitsOn().empty());
+  QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
+  QTRY_COMPARE(host_->OpenSessions(0), size_t{0});
+}
+
+void PanelTest::destroyingTheFinderClosesItsPanelsCards() {
+  StartUnit(MixedCards());
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  Toggle(Grid(switches, 1), 0, 1);
+  dialog_.reset();
+  // Left as set (nobody was asked), but nothing of the finder's left open.
+  QCOMPARE(host_->cards(0).OutputBitsOn(), (std::vector<std::array<uint32_t, 3>>{{1, 1, 2}}));
   QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
   QTRY_COMPARE(host_->OpenSessions(0), size_t{0});
 }
