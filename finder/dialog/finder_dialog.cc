@@ -9,6 +9,8 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <cstring>
 
 #include "app/card_reports.h"
 #include "app/unit_search.h"
@@ -62,7 +64,11 @@ FinderDialog::FinderDialog(UnitApi& api, UrlOpener opener, QWidget* parent)
   Initialise();
 }
 
-FinderDialog::~FinderDialog() = default;
+FinderDialog::~FinderDialog() {
+  // The panels go first: they refer to the names this dialog keeps for
+  // them. Each closes its card and session, leaving the card as set.
+  for (CardPanelWindow* panel : FrontPanels()) delete panel;
+}
 
 QPushButton* FinderDialog::AddButton(int id, const char* name, const QString& caption,
                                      QRect place) {
@@ -147,6 +153,14 @@ void FinderDialog::BuildControls() {
   connect(single_shot_, &QPushButton::clicked, this, &FinderDialog::OnSingleShotTest);
   connect(stop_, &QPushButton::clicked, this, &FinderDialog::OnStopTest);
   connect(quit_, &QPushButton::clicked, this, &FinderDialog::OnQuit);
+
+  // A card line of the output list opens the card's front panel: a double
+  // click, Enter, or the line's context menu.
+  connect(output_list_, &QListWidget::itemDoubleClicked, this,
+          [this](QListWidgetItem* item) { OpenFrontPanel(output_list_->row(item)); });
+  output_list_->installEventFilter(this);
+  output_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(output_list_, &QWidget::customContextMenuRequested, this, &FinderDialog::OnOutputMenu);
 
   // Linux window managers offer no system menu to extend: the about entry
   // is on the dialog's context menu and on F1.
@@ -248,7 +262,87 @@ void FinderDialog::OnDiagnostics() {
 }
 
 void FinderDialog::StartTest(bool single_shot) {
-  if (const AvailableLXIEntry* unit = SelectedUnit()) test_.Start(*unit, single_shot);
+  const AvailableLXIEntry* unit = SelectedUnit();
+  if (unit == nullptr) return;
+  const std::string address = AddressOf(*unit);
+  // The walk opens every card of the unit: it and a panel never drive the
+  // same card at once.
+  for (const CardPanelWindow* panel : FrontPanels()) {
+    if (panel->card().address != address) continue;
+    AddOutputLine(QStringLiteral("A front panel is open on TCPIP::%1::%2.%3::INST: close it "
+                                 "to run the switch test on this unit")
+                      .arg(QString::fromStdString(address))
+                      .arg(panel->card().bus)
+                      .arg(panel->card().slot));
+    return;
+  }
+  walk_address_ = address;
+  test_.Start(*unit, single_shot);
+}
+
+std::string FinderDialog::AddressOf(const AvailableLXIEntry& unit) {
+  return std::string(unit.IpAddress, strnlen(unit.IpAddress, sizeof unit.IpAddress));
+}
+
+std::vector<CardPanelWindow*> FinderDialog::FrontPanels() const {
+  std::vector<CardPanelWindow*> open;
+  for (const FrontPanel& panel : panels_) {
+    if (!panel.window.isNull()) open.push_back(panel.window.data());
+  }
+  return open;
+}
+
+void FinderDialog::OpenFrontPanel(int line) {
+  QListWidgetItem* item = output_list_->item(line);
+  if (item == nullptr) return;
+  const std::optional<CardLine> card_line = ParseCardLine(item->text().toStdString());
+  if (!card_line) return;
+  std::erase_if(panels_, [](const FrontPanel& panel) { return panel.window.isNull(); });
+  for (const FrontPanel& panel : panels_) {
+    const PanelCard& card = panel.window->card();
+    if (card.address == card_line->address && card.bus == card_line->bus &&
+        card.slot == card_line->slot) {
+      panel.window->raise();
+      panel.window->activateWindow();
+      return;
+    }
+  }
+  const auto unit = std::find_if(units_.begin(), units_.end(), [&](const AvailableLXIEntry& u) {
+    return AddressOf(u) == card_line->address;
+  });
+  if (unit == units_.end()) return;
+  if (test_.running() && walk_address_ == card_line->address) {
+    AddOutputLine(QStringLiteral("The switch test is running on %1: stop it to open a front panel")
+                      .arg(QString::fromStdString(card_line->address)));
+    return;
+  }
+  const PanelCard card{.address = card_line->address,
+                       .port = static_cast<uint32_t>(unit->Value0),
+                       .bus = card_line->bus,
+                       .slot = card_line->slot};
+  FrontPanel panel;
+  panel.names =
+      std::make_unique<ChannelNames>(names_source_ ? names_source_(card) : ChannelNames());
+  panel.window = new CardPanelWindow(api_, *panel.names, this);
+  std::string message;
+  if (!panel.window->Open(card, &message)) {
+    delete panel.window.data();
+    AddOutputLine(QString::fromStdString(message));
+    return;
+  }
+  panel.window->show();
+  panels_.push_back(std::move(panel));
+}
+
+void FinderDialog::OnOutputMenu(const QPoint& place) {
+  QListWidgetItem* item = output_list_->itemAt(place);
+  if (item == nullptr || !ParseCardLine(item->text().toStdString())) return;
+  const int line = output_list_->row(item);
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("outputMenu"));
+  QAction* open = menu.addAction(QStringLiteral("Front Panel\u2026"));
+  open->setObjectName(QStringLiteral("frontPanelAction"));
+  if (menu.exec(output_list_->viewport()->mapToGlobal(place)) == open) OpenFrontPanel(line);
 }
 
 void FinderDialog::OnDelayChanged(int index) {
@@ -281,6 +375,8 @@ void FinderDialog::OnQuit() { accept(); }
 
 void FinderDialog::done(int result) {
   test_.Quit();
+  // Each open panel asks what to leave on its card.
+  for (CardPanelWindow* panel : FrontPanels()) panel->close();
   QDialog::done(result);
 }
 
@@ -291,6 +387,16 @@ bool FinderDialog::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == delay_ || watched == delay_->lineEdit()) && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+  }
+  // Enter on a card line opens its panel instead of pressing Quit.
+  if (watched == output_list_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const int line = output_list_->currentRow();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && line >= 0 &&
+        ParseCardLine(output_list_->item(line)->text().toStdString())) {
+      OpenFrontPanel(line);
+      return true;
+    }
   }
   return QDialog::eventFilter(watched, event);
 }
