@@ -129,8 +129,8 @@ extern "C" {
 #define TAVREN_SERVER_DEVICE_LOCKED \
   0x1023u /**< Server: Device is locked - another client has exclusive access. */
 #define TAVREN_DNS_SERVICE_FAILED 0x1024u /**< Client: DNSService call failed. */
-#define TAVREN_CONNECTION_CLOSED 0x1025u  /**< Client: The unit closed the connection. */
-#define TAVREN_CONNECTION_LOST 0x1026u    /**< Client: The connection to the unit was lost. */
+#define TAVREN_CONNECTION_CLOSED 0x1030u  /**< Client: The unit closed the connection. */
+#define TAVREN_CONNECTION_LOST 0x1031u    /**< Client: The connection to the unit was lost. */
 /** @} */
 
 /** Largest message on a session, header included. */
