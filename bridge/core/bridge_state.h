@@ -39,33 +39,13 @@
 #include "bridge/core/reply_framing.h"
 #include "bridge/core/trace.h"
 #include "common/library_lock.h"
+#include "common/mutex.h"
 #include "common/thread_word.h"
 #include "tavren.h"
 
 namespace tavren {
 
 constexpr uint32_t kSidCount = 32768;
-
-// A plain mutex the lock analysis can name.
-class CAPABILITY("mutex") Mutex {
- public:
-  void Lock() ACQUIRE() { mutex_.lock(); }
-  void Unlock() RELEASE() { mutex_.unlock(); }
-
- private:
-  std::mutex mutex_;
-};
-
-class SCOPED_CAPABILITY MutexHold {
- public:
-  explicit MutexHold(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~MutexHold() RELEASE() { mutex_.Unlock(); }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  Mutex& mutex_;
-};
 
 struct LibraryErrorTag {};
 

@@ -17,10 +17,10 @@
 #define KORVA_OPENED_CARDS_H_
 
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 
 namespace korva {
@@ -50,7 +50,7 @@ class OpenedCards {
   // The session's book, brought up to this connection.
   Book& Current(uint32_t sid, uint32_t connection) REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  tavren::Mutex mutex_;
   std::unordered_map<uint32_t, Book> books_ GUARDED_BY(mutex_);
 };
 
