@@ -50,9 +50,8 @@ void CardsOf(const Common& common, const std::string& text, UnitOutcome& out) {
     const size_t gap = line.find("  ");
     cards.push_back({{"resource", line.substr(0, gap)},
                      {"identity", gap == std::string::npos ? "" : line.substr(gap + 2)}});
-    out.text += line + '\n';
   }
-  if (lines.lines.empty()) out.text = std::string(kNoFreeCards) + '\n';
+  out.text = lines.lines.empty() ? std::string(kNoFreeCards) + '\n' : lines.Shown();
   out.document = {{"unit", out.name}, {"cards", cards}};
 }
 
@@ -64,7 +63,7 @@ void DiagOf(const Common& common, const std::string& text, UnitOutcome& out) {
   Lines lines(false);
   ReportDiagnostics(api, unit, lines);
   if ((out.status = ReportFailure(api, unit)) != kExitOk) return;
-  for (const std::string& line : lines.lines) out.text += line + '\n';
+  out.text = lines.Shown();
   out.document = {{"unit", out.name}, {"lines", lines.lines}};
 }
 

@@ -375,6 +375,85 @@ TEST_F(CliTest, CountsBeyondWhatACardCanHaveAreOneLineEach) {
   EXPECT_EQ(odd.cards(0).OpenCardCount(), 0u);
 }
 
+// What in `bytes` a terminal would act on: a control other than the line
+// feed and the tabs that indent a report's lines, DEL, a C1 control or a
+// byte that is not part of valid UTF-8. Empty when there is none.
+std::string TerminalControl(const std::string& bytes) {
+  bool indent = true;
+  for (size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const std::string at = " at byte " + std::to_string(i) + ": " + bytes.substr(0, i + 1);
+    indent = c == '\n' || (indent && c == '\t');
+    if ((c < 0x20 && c != '\n' && !(c == '\t' && indent)) || c == 0x7F) {
+      return "control " + std::to_string(c) + at;
+    }
+    const size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > bytes.size()) return "not UTF-8" + at;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return "not UTF-8" + at;
+    }
+    if (c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) return "C1 control" + at;
+    i += length;
+  }
+  return "";
+}
+
+// A unit on loopback whose texts carry terminal controls, tabs and bytes
+// that are not UTF-8: every subcommand shows them escaped, the tables keep
+// their columns, and the JSON documents hold the texts as they came.
+TEST_F(CliTest, UnitsTextsReachTheTerminalEscaped) {
+  sim::UnitConfig unit = sim::EphemeralUnit("127.0.0.3");
+  unit.session_port = 9900;
+  unit.echo_port = 9901;
+  unit.identity.model = "M\x1b]0;pwned\x07X";
+  unit.identity.serial = "S\x1b[2J1";
+  unit.identity.hostname = "h\r10.0.0.9";
+  unit.identity.description =
+      "D\tE\x7f\xc2\x9b"
+      "1m\x9b\xff";
+  unit.info = "I\x1b[31m";
+  for (sim::CardDesign& card : unit.cards) {
+    card.id = "C\r\x1b[1A\tX";
+    card.diagnostic = "D\x1b[2J\tok\r";
+  }
+  sim::HostConfig config;
+  config.units = {unit};
+  config.udp_port = 0;
+  sim::UnitHost hostile(std::move(config));
+  hostile.Start();
+
+  struct ShownCase {
+    std::vector<std::string> args;
+    std::string shown;  // a part of stdout
+  };
+  const std::string card = "C\\r\\x1b[1A\\tX";
+  const std::vector<ShownCase> cases = {
+      {{"find", "--direct", "127.0.0.3"},
+       "127.0.0.3  9900  M\\x1b]0;pwned\\x07X  S\\x1b[2J1  h\\r10.0.0.9  "
+       "D\\tE\\x7f\\u009b1m\\x9b\\xff\n"},
+      {{"cards", "127.0.0.3"}, "::INST  " + card + "\n"},
+      {{"diag", "127.0.0.3"}, "\tCard Identity: " + card + "\n\tCard status: "},
+      {{"diag", "127.0.0.3"}, "\tDiagnostic: D\\x1b[2J\\tok\\r\n"},
+      {{"info", "127.0.0.3"}, "  I\\x1b[31m  "},
+      {{"cycle", "127.0.0.3", "--once", "--delay", "0"}, ", " + card + "\nSetting sub-unit"},
+  };
+  for (const ShownCase& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Outcome run = RunCli(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+    EXPECT_EQ(TerminalControl(run.out), "");
+    EXPECT_EQ(TerminalControl(run.err), "");
+  }
+
+  const Outcome found = RunCli({"find", "--direct", "127.0.0.3", "--json"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(Json::parse(found.out)["units"][0]["hostname"], "h\r10.0.0.9");
+  const Outcome cards = RunCli({"cards", "127.0.0.3", "--json"});
+  ASSERT_EQ(cards.status, 0) << cards.err;
+  EXPECT_EQ(Json::parse(cards.out)["cards"][0]["identity"], "C\r\x1b[1A\tX");
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   const Outcome version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);

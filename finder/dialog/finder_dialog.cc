@@ -12,6 +12,7 @@
 
 #include "app/card_reports.h"
 #include "app/unit_search.h"
+#include "app/visible_text.h"
 #include "finder/dialog/about_dialog.h"
 #include "finder/dialog/app_icon.h"
 #include "finder/dialog/dialog_units.h"
@@ -190,7 +191,9 @@ void FinderDialog::AddOutputLine(const QString& text) {
 
 void FinderDialog::OutputList::Clear() { dialog_.output_list_->clear(); }
 void FinderDialog::OutputList::Add(const std::string& line) {
-  dialog_.AddOutputLine(QString::fromStdString(line));
+  // Report lines quote units' texts: a tab or a line break in one must not
+  // split the list's columns or lines.
+  dialog_.AddOutputLine(QString::fromStdString(VisibleLine(line)));
 }
 size_t FinderDialog::OutputList::Count() const {
   return static_cast<size_t>(dialog_.output_list_->count());
