@@ -52,7 +52,7 @@ def candidates(file_name: str, path_list: Optional[str]) -> List[str]:
     ``path_list`` is ``ORVALIS_LIBRARY_PATH``: entries separated by ``:``,
     each a library file itself or a directory. A directory is searched for
     the file directly, then in each of its subdirectories (one level, in
-    name order), so a build tree's top directory (``build/dev``, with
+    name order), so a build tree's top directory (``build/demo``, with
     ``bridge/`` and ``cardapi/`` below it) serves as it is. Without the
     variable the dynamic loader's normal search is used.
     """
