@@ -13,6 +13,7 @@
 #include "app/trace_file.h"
 #include "cli/src/commands.h"
 #include "cli/src/parallel_units.h"
+#include "cli/src/parse_errors.h"
 #include "cli/src/trace_show.h"
 
 namespace {
@@ -204,8 +205,10 @@ int Run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? kExitOk : kExitUsage;
+    // --help and --version end parsing as a success.
+    if (e.get_exit_code() == 0) return app.exit(e);
+    ReportError(ParseFailureText(app, e, std::vector<std::string>(argv + 1, argv + argc)));
+    return kExitUsage;
   }
 
   orvalis::TraceFile trace;
