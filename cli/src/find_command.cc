@@ -74,7 +74,7 @@ int Find(const Common& common, const FindOptions& options) {
     } else {
       Progress progress("searching");
       const uint32_t rc = options.dns_sd ? BrowseDnsSd(options, units) : Broadcast(options, units);
-      if (rc != 0) return Failed(options.dns_sd ? "DNS-SD browse" : "echo broadcast", rc);
+      if (rc != 0) return options.dns_sd ? BrowseFailed(rc) : Failed("echo broadcast", rc);
     }
   }
   if (common.json) {

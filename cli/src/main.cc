@@ -4,6 +4,7 @@
 // orvalis-cli: the finder's work without a window.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -245,6 +246,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Avahi's DNS-SD compatibility library warns on stderr, three lines at
+  // each browse, that its caller should use Avahi's own interface: words
+  // for this program's developers, not its users.
+  (void)setenv("AVAHI_COMPAT_NOWARN", "1", 0);
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

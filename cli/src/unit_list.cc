@@ -156,7 +156,19 @@ int SearchAll(const FindOptions& options, FoundUnits& units) {
   units.Merge(browsed);
   int status = kExitOk;
   if (rc != 0) status = Failed("echo broadcast", rc);
-  if (browse_rc != 0) status = Failed("DNS-SD browse", browse_rc);
+  if (browse_rc != 0) status = BrowseFailed(browse_rc);
+  return status;
+}
+
+int BrowseFailed(uint32_t rc) {
+  const int status = Failed("DNS-SD browse", rc);
+  // The library fails a browse with this code only when it cannot start
+  // one: no DNS-SD daemon answers.
+  if (rc == TAVREN_DNS_SERVICE_FAILED) {
+    ReportError(
+        "no DNS-SD service is running (avahi-daemon); start it with 'sudo systemctl start "
+        "avahi-daemon', or in the lab with 'scripts/lab run --dns-sd -- orvalis-cli ...'");
+  }
   return status;
 }
 

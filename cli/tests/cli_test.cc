@@ -335,6 +335,24 @@ TEST_F(CliTest, ExitStatusesAndErrors) {
   }
 }
 
+// The test's lab runs no DNS-SD daemon: a browse says so and how to start
+// one, and no warning of Avahi's compatibility library reaches the user.
+TEST_F(CliTest, DnsSdWithoutADaemonSaysWhatToStart) {
+  const std::string failed =
+      "orvalis-cli: DNS-SD browse: 0x1024 Client: DNSService call failed.\n"
+      "orvalis-cli: no DNS-SD service is running (avahi-daemon); start it with 'sudo systemctl "
+      "start avahi-daemon', or in the lab with 'scripts/lab run --dns-sd -- orvalis-cli ...'\n";
+  const Outcome browse = RunCli({"find", "--dns-sd", "--window", "500"});
+  EXPECT_EQ(browse.status, 1);
+  EXPECT_EQ(browse.err, failed);
+  EXPECT_EQ(browse.out, "");
+  // --all still lists what the broadcast found.
+  const Outcome all = RunCli({"find", "--all", "--window", "800"});
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.err, failed);
+  EXPECT_NE(all.out.find("10.77.1.3  9900"), std::string::npos) << all.out;
+}
+
 // Ctrl-C, SIGTERM and SIGHUP end a cycle with its card cleared and closed
 // and its session closed.
 TEST_F(CliTest, InterruptDuringCycleLeavesNoRelayClosedAndNothingOpen) {

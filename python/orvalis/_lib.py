@@ -148,6 +148,9 @@ def tavren() -> ctypes.CDLL:
     global _tavren
     with _load_lock:
         if _tavren is None:
+            # Avahi's DNS-SD compatibility library otherwise warns on stderr
+            # at each browse that its caller should use Avahi's own API.
+            os.environ.setdefault("AVAHI_COMPAT_NOWARN", "1")
             lib = load(TAVREN_FILE)
             _declare(lib, _TAVREN_EXPORTS)
             _tavren = lib
