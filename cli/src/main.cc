@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/private_network.h"
@@ -150,8 +151,8 @@ int Run(int argc, char** argv) {
       "info",
       "each unit's server version, information text, count of cards of a type and of free cards");
   AddUnitsOptions(info_cmd, units);
-  info_cmd->add_option("--card-type", card_type, "the card type code to count")
-      ->capture_default_str();
+  info_cmd->add_option("--card-type", card_type,
+                       "also count the unit's cards of this type code (a column of its own)");
 
   uint32_t wait_ms = 0;
   double hold = 0;
@@ -234,7 +235,10 @@ int Run(int argc, char** argv) {
   if (cards_cmd->parsed()) return Cards(common, units);
   if (diag_cmd->parsed()) return Diag(common, units);
   if (cycle_cmd->parsed()) return Cycle(common, unit, delay, once);
-  if (info_cmd->parsed()) return Info(common, units, card_type);
+  if (info_cmd->parsed()) {
+    return Info(common, units,
+                info_cmd->count("--card-type") != 0 ? std::optional(card_type) : std::nullopt);
+  }
   if (lock_cmd->parsed()) return Lock(common, unit, wait_ms, hold);
   if (unlock_cmd->parsed()) return Unlock(common, unit);
   if (ping_cmd->parsed()) return Ping(common, host);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <korva.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <tavren.h>
@@ -351,6 +352,85 @@ TEST_F(CliTest, DnsSdWithoutADaemonSaysWhatToStart) {
   EXPECT_EQ(all.status, 1);
   EXPECT_EQ(all.err, failed);
   EXPECT_NE(all.out.find("10.77.1.3  9900"), std::string::npos) << all.out;
+}
+
+// A unit with no free card: each report says so, and cycle says why it has
+// nothing to do. info shows a card type's count only when asked for one.
+TEST_F(CliTest, AUnitWithoutFreeCardsIsSaidSo) {
+  sim::UnitConfig unit = sim::EphemeralUnit("127.0.0.4");
+  unit.session_port = 9900;
+  unit.echo_port = 9901;
+  unit.cards = {};
+  sim::HostConfig config;
+  config.units = {unit};
+  config.udp_port = 0;
+  sim::UnitHost empty(std::move(config));
+  empty.Start();
+
+  const Outcome diag = RunCli({"diag", "127.0.0.4"});
+  EXPECT_EQ(diag.status, 0) << diag.err;
+  EXPECT_EQ(diag.out, "No free cards\n");
+  const Outcome cycle = RunCli({"cycle", "127.0.0.4", "--once", "--delay", "0"});
+  EXPECT_EQ(cycle.status, 1);
+  EXPECT_EQ(cycle.out, "No free cards\n");
+  EXPECT_EQ(cycle.err,
+            "orvalis-cli: nothing to cycle on 127.0.0.4:9900: none of its cards is free (a card "
+            "that another session has open, in a program, the finder or another orvalis-cli, is "
+            "not free); 'orvalis-cli cards 127.0.0.4:9900' lists the free cards\n");
+
+  const Outcome info = RunCli({"info", "127.0.0.4"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(
+      info.out.starts_with("UNIT            SERVER VERSION  INFORMATION             "
+                           "FREE CARDS\n"))
+      << info.out;
+  const Outcome info_json = RunCli({"info", "127.0.0.4", "--json"});
+  EXPECT_FALSE(Json::parse(info_json.out).contains("card_type")) << info_json.out;
+  const Outcome of_type = RunCli({"info", "127.0.0.4", "--card-type", "40"});
+  EXPECT_NE(of_type.out.find("  CARDS OF TYPE 40  FREE CARDS\n"), std::string::npos) << of_type.out;
+}
+
+// Reads what `terminal` shows until `text` appears (or, with an empty
+// `text`, until the other side closes), `ms` at most.
+bool ReadTerminal(int terminal, std::string& seen, const std::string& text, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (text.empty() || seen.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pollfd fd = {terminal, POLLIN, 0};
+    if (poll(&fd, 1, 50) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) return text.empty();
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A signal while a search shows its progress line on a terminal: the line
+// is cleared, and the program ends as the signal ends it.
+TEST_F(CliTest, SignalDuringASearchClearsTheProgressLine) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(ORVALIS_CLI, ORVALIS_CLI, "find", "--window", "10000", nullptr);
+      _exit(127);
+    }
+    std::string seen;
+    EXPECT_TRUE(ReadTerminal(terminal, seen, " searching ", 5000)) << seen;
+    kill(pid, signal);
+    EXPECT_TRUE(ReadTerminal(terminal, seen, "", 5000)) << seen;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    const size_t cleared = seen.rfind("\r\x1b[K");
+    ASSERT_NE(cleared, std::string::npos) << seen;
+    EXPECT_GT(cleared, seen.rfind(" searching "));
+    EXPECT_EQ(seen.substr(cleared + 4), "");
+  }
 }
 
 // Ctrl-C, SIGTERM and SIGHUP end a cycle with its card cleared and closed
