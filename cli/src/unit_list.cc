@@ -68,7 +68,12 @@ void FoundUnits::AddService(const LxiServiceInfo& record) {
   if (found.port == 0) found.port = record.Port;
   if (found.model.empty()) found.model = TxtValue(txt, "Model");
   if (found.serial.empty()) found.serial = TxtValue(txt, "SerialNumber");
-  if (found.hostname.empty()) found.hostname = Text(record.HostTarget, sizeof record.HostTarget);
+  if (found.hostname.empty()) {
+    // "simunit-1.local." names the DNS root with its last dot; people and
+    // the echo reply's host names leave it out.
+    found.hostname = Text(record.HostTarget, sizeof record.HostTarget);
+    if (found.hostname.size() > 1 && found.hostname.ends_with('.')) found.hostname.pop_back();
+  }
   found.methods.insert("dns-sd");
 }
 

@@ -16,19 +16,20 @@ trap 'rm -rf "$dir"' EXIT
 "$root/scripts/lab" run --dns-sd --units 3 -- bash -c '
   "$1" find --all --window 2000 --json >"$2/find.json"; echo $? >"$2/find.rc"
   "$1" cards --all --window 2000 --jobs 2 --json >"$2/cards.json"; echo $? >"$2/cards.rc"
+  "$1" find --dns-sd --window 2000 >"$2/dns-sd.txt"; echo $? >"$2/dns-sd.rc"
 ' _ "$cli" "$dir" || {
   rc=$?
   echo "the lab failed ($rc)" >&2
   exit "$rc"
 }
-for step in find cards; do
+for step in find cards dns-sd; do
   if [ "$(cat "$dir/$step.rc")" != 0 ]; then
     echo "$step --all failed" >&2
     cat "$dir/$step.json" >&2
     exit 1
   fi
 done
-python3 - "$dir/find.json" "$dir/cards.json" <<'PY'
+python3 - "$dir/find.json" "$dir/cards.json" "$dir/dns-sd.txt" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1]))
 units = doc["units"]
@@ -49,4 +50,12 @@ for r, address in zip(results, addresses):
     resources = [c["resource"] for c in r["cards"]]
     assert resources and all(x.startswith("TCPIP::%s::" % address) for x in resources), r
 print("cards --all: %d units, each with its own cards" % len(results))
+
+# find --dns-sd names each unit's host as --all does, without the DNS
+# root's trailing dot.
+rows = open(sys.argv[3]).read().splitlines()
+assert rows[0].split()[:5] == ["ADDRESS", "PORT", "MODEL", "SERIAL", "HOSTNAME"], rows
+hosts = [row.split("  ")[4].strip() for row in rows[1:]]
+assert hosts == ["simunit-%d.local" % n for n in (1, 2, 3)], rows
+print("find --dns-sd: host names %s" % ", ".join(hosts))
 PY

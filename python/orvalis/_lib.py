@@ -94,6 +94,14 @@ def load(file_name: str) -> ctypes.CDLL:
             return ctypes.CDLL(place, mode=ctypes.RTLD_GLOBAL)
         except OSError as e:
             reasons.append(str(e))
+    if not path_list and all("No such file" in reason for reason in reasons):
+        # The dynamic loader's own message names the file alone.
+        raise LibraryError(
+            f"cannot load {file_name}: not found by the dynamic loader ({PATH_VARIABLE} is not "
+            f"set; it looked in LD_LIBRARY_PATH={os.environ.get('LD_LIBRARY_PATH', '')!r}, in "
+            "the ldconfig cache and in the system's library directories): install the "
+            f"libraries, or set {PATH_VARIABLE} to a build tree ({PATH_VARIABLE}=build/demo)"
+        )
     raise LibraryError(f"cannot load {file_name}: " + "; ".join(reasons))
 
 

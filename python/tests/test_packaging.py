@@ -63,6 +63,24 @@ def test_load_failure_names_the_file(tmp_path: Path, layout: str, named: str) ->
     assert result.stdout.startswith(f"cannot load {named}")
 
 
+def test_load_failure_without_the_variable_says_where_the_loader_looked(tmp_path: Path) -> None:
+    env = {k: v for k, v in os.environ.items() if k != "ORVALIS_LIBRARY_PATH"}
+    env.update(LD_LIBRARY_PATH=str(tmp_path), PYTHONPATH=str(PACKAGE))
+    result = subprocess.run([sys.executable, "-c",
+                             "import orvalis\n"
+                             "try:\n    orvalis.Session(0, '', 0).version()\n"
+                             "except orvalis.LibraryError as e:\n    print(e)\n"],
+                            env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    if not result.stdout:
+        pytest.skip("the libraries are installed on this machine")
+    assert result.stdout.strip() == (
+        "cannot load libtavren.so.1: not found by the dynamic loader (ORVALIS_LIBRARY_PATH is "
+        f"not set; it looked in LD_LIBRARY_PATH={str(tmp_path)!r}, in the ldconfig cache and in "
+        "the system's library directories): install the libraries, or set "
+        "ORVALIS_LIBRARY_PATH to a build tree (ORVALIS_LIBRARY_PATH=build/demo)")
+
+
 def test_readme_example_runs(lab: SimpleNamespace) -> None:
     example = (PACKAGE / "examples" / "readme_example.py").read_text()
     body = example.split("\n\n", 1)[1]  # README shows it without the licence lines
