@@ -467,13 +467,15 @@ TAVREN_API uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0
 /**
  * Asks one known unit for its echo reply over TCP.
  *
- * The time-out bounds the ping, the connect and the reply each.
- * @param host      dotted IPv4 address of the unit.
+ * The time-out bounds the look-up of a host name, the ping, the connect and
+ * the reply each.
+ * @param host      dotted IPv4 address or host name of the unit.
  * @param port      the unit's echo port.
  * @param timeoutMs time-out in milliseconds.
  * @param entry     caller's record, written only on success.
  * @return 0; TAVREN_BAD_ARGUMENT for a null entry; TAVREN_ECHO_DIRECT_SOCKET;
- *         TAVREN_HOST_UNAVAILABLE when the ping is not answered;
+ *         TAVREN_HOST_UNAVAILABLE when the name does not resolve in time or
+ *         the ping is not answered;
  *         TAVREN_ECHO_DIRECT_TIMEOUT when the connect fails;
  *         TAVREN_ECHO_DIRECT_RECEIVE when no reply arrives;
  *         TAVREN_ECHO_DIRECT_CORRUPTED for a malformed reply; TAVREN_SERVER_*

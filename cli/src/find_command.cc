@@ -40,11 +40,13 @@ int Find(const Common& common, const FindOptions& options) {
   int status = kExitOk;
   if (options.direct) {
     method = "direct";
+    std::string host;
     std::string address;
     uint32_t port = 0;
-    if (!SplitUnit(*options.direct, &address, &port)) {
+    if (!SplitUnit(*options.direct, &host, &port)) {
       return Usage("bad --direct \"" + *options.direct + "\": want HOST[:PORT]");
     }
+    if (const int rc = LookUpHost(common, host, &address); rc != kExitOk) return rc;
     if (!MayReach(address, "direct echo to " + address)) return kExitFailed;
     AvailableLXIEntry entry{};
     const uint32_t rc = Library().EchoDirect(address.c_str(), port != 0 ? port : common.echo_port,

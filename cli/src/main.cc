@@ -21,8 +21,9 @@
 namespace {
 
 constexpr char kUnitHelp[] =
-    "ADDRESS[:PORT]; without a port the unit is asked for its session port by direct echo (TCP, "
-    "--echo-port) and the fourth number of its reply is used";
+    "ADDRESS[:PORT], the address dotted or a host name (looked up within --timeout); without a "
+    "port the unit is asked for its session port by direct echo (TCP, --echo-port) and the "
+    "fourth number of its reply is used";
 
 // The units of cards, diag and info, and how many run at once.
 void AddUnitsOptions(CLI::App* command, orvalis::cli::UnitsOptions& units) {

@@ -42,6 +42,10 @@ bool SplitUnit(const std::string& text, std::string* address, uint32_t* port);
 // or a usage failure.
 int CheckUnit(const std::string& text, std::string* address, uint32_t* port);
 
+// A host as a dotted address: itself, or a host name looked up within
+// --timeout ("cannot resolve NAME" when it does not resolve).
+int LookUpHost(const Common& common, const std::string& host, std::string* address);
+
 // The unit as the finder's reports take it: its address and, in Value0,
 // its session port, asked of the unit by direct echo when not given.
 int ResolveUnit(const Common& common, const std::string& text, AvailableLXIEntry* unit);

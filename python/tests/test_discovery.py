@@ -34,6 +34,17 @@ def test_finds_the_three_units(lab: SimpleNamespace, how: str) -> None:
 
 @pytest.mark.skipif("lxi-lab" not in os.environ.get("DBUS_SYSTEM_BUS_ADDRESS", ""),
                     reason="needs scripts/lab run --dns-sd")
+def test_find_direct_takes_a_host_name(lab: SimpleNamespace) -> None:
+    # The lab's daemon answers for the units' .local names.
+    [unit] = orvalis.find_direct("simunit-2.local", port=lab.echo_port)
+    assert unit.address == lab.addresses[1]
+    with pytest.raises(orvalis.Error) as failure:
+        orvalis.find_direct("no-such-unit.local", port=lab.echo_port, timeout=0.5)
+    assert failure.value.code == 0x1003
+
+
+@pytest.mark.skipif("lxi-lab" not in os.environ.get("DBUS_SYSTEM_BUS_ADDRESS", ""),
+                    reason="needs scripts/lab run --dns-sd")
 def test_finds_the_three_units_by_dns_sd(lab: SimpleNamespace) -> None:
     units = orvalis.find_dnssd(timeout=2.0)
     assert sorted(u.address for u in units) == lab.addresses
