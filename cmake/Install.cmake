@@ -35,6 +35,16 @@ set(LXI_TAVREN_FILE libtavren.so.${PROJECT_VERSION})
 set(LXI_TAVREN_SONAME libtavren.so.${PROJECT_VERSION_MAJOR})
 set(LXI_KORVA_FILE libkorva.so.${PROJECT_VERSION})
 set(LXI_KORVA_SONAME libkorva.so.${PROJECT_VERSION_MAJOR})
+# The pkg-config files name their prefix from where they lie (${pcfiledir}),
+# so that a tree installed with `cmake --install --prefix DIR`, or moved
+# after, still points at itself.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(LXI_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH lxi_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" lxi_pc_up "${lxi_pc_up}")
+  set(LXI_PC_PREFIX "\${pcfiledir}/${lxi_pc_up}")
+endif()
 foreach(package Tavren Korva)
   string(TOLOWER ${package} lib)
   configure_file(${lxi_packaging_dir}/${lib}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc @ONLY)
