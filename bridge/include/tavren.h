@@ -674,8 +674,9 @@ TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEX
  * at most 60000. An address that answers nothing within it is not listed.
  * limitMs: the bound on the whole call; 0 for none. At the bound, addresses
  * not yet asked are left out and replies still incomplete are dropped.
- * maxInFlight: how many addresses are asked at the same time; 0 for 256,
- * at most 4096. Each takes a descriptor; with fewer free, the sweep waits
+ * maxInFlight: how many addresses are asked at the same time; 0 for 1024,
+ * or for the process's limit on open files (RLIMIT_NOFILE) less 64 where
+ * that is lower; at most 4096. Each takes a descriptor; with fewer free, the sweep waits
  * for its own connections to end. Addresses that never answer hold their
  * place for the whole time-out, so with maxInFlight not below the number
  * of addresses the call takes about one time-out, and otherwise up to

@@ -88,7 +88,8 @@ def sweep(network: str, timeout: float = 1.0, port: int = ECHO_DIRECT_PORT, limi
           max_in_flight: int = 0) -> List[Unit]:
     """Asks every address of ``network`` ("a.b.c.d/p", p from 16 to 32, or one address) on the
     units' TCP echo port, many at once, where broadcasts do not reach. ``timeout`` bounds each
-    address, ``limit`` (0: none) the whole sweep, in seconds; ``max_in_flight`` 0 means 256."""
+    address, ``limit`` (0: none) the whole sweep, in seconds; ``max_in_flight`` 0 means 1024,
+    or the process's limit on open files less 64 where that is lower."""
     count = ctypes.c_uint32(0)
     with _list_lock:
         _errors.check(_lib.tavren().TAVREN_EchoSweep(
