@@ -95,6 +95,31 @@ def test_readme_example_runs(lab: SimpleNamespace) -> None:
     assert lines[3].endswith("bit 3 on: True")
 
 
+def run_mypy(*paths: Path) -> subprocess.CompletedProcess:
+    # The package as a program using it sees it: its own modules are not checked here.
+    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--follow-imports=silent",
+                           "--no-incremental", *map(str, paths)],
+                          env=dict(os.environ, MYPYPATH=str(PACKAGE)), capture_output=True, text=True,
+                          timeout=300)
+
+
+def test_examples_pass_mypy_strict_and_the_card_methods_are_typed(tmp_path: Path) -> None:
+    pytest.importorskip("mypy")
+    result = run_mypy(PACKAGE / "examples")
+    assert result.returncode == 0, result.stdout + result.stderr
+    misuse = tmp_path / "misuse.py"
+    misuse.write_text("import orvalis\n\n\n"
+                      "def use(card: orvalis.Card, unit: orvalis.Session) -> str:\n"
+                      "    info = card.sub_info(1, True)\n"
+                      "    print(info.rows + info.columns, unit.count_free_cards() + 1)\n"
+                      "    card.op_bit(1, 2, True)\n"
+                      "    return card.view_bit(1, 2)\n")
+    result = run_mypy(misuse)
+    assert result.returncode == 1
+    assert result.stdout.count("error:") == 1, result.stdout
+    assert 'Incompatible return value type (got "bool", expected "str")' in result.stdout
+
+
 def test_wheel_is_pure_python_and_installs(tmp_path: Path) -> None:
     # Built from a copy: setuptools leaves its build directories beside the sources.
     source = tmp_path / "src"
@@ -106,7 +131,7 @@ def test_wheel_is_pure_python_and_installs(tmp_path: Path) -> None:
     assert wheels == ["orvalis-1.0.0-py3-none-any.whl"]
     with zipfile.ZipFile(tmp_path / "dist" / wheels[0]) as wheel:
         names = set(wheel.namelist())
-    assert {"orvalis/__init__.py", "orvalis/_cards.py", "orvalis/py.typed"} <= names
+    assert {"orvalis/__init__.py", "orvalis/_cards.py", "orvalis/py.typed", "orvalis/_card_methods.pyi"} <= names
     assert not any(name.endswith(".so") for name in names)
     # Installed into a directory of its own, it imports from there.
     target = tmp_path / "site"
