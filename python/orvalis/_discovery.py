@@ -6,10 +6,12 @@
 from __future__ import annotations
 
 import ctypes
+import ipaddress
 import re
+import socket
 import threading
 from dataclasses import dataclass
-from typing import List
+from typing import Dict, List
 
 from . import _errors, _lib
 
@@ -97,14 +99,42 @@ def sweep(network: str, timeout: float = 1.0, port: int = ECHO_DIRECT_PORT, limi
         return _listed("sweep")
 
 
+def _look_up(host: str, timeout: float) -> str:
+    """``host`` as a dotted IPv4 address: itself, or a name looked up within ``timeout`` seconds (0:
+    no limit). The system's look-up cannot be interrupted: it runs on a thread of its own, left to
+    finish alone when the time runs out. A name that does not resolve raises the 0x1003
+    UnitConnectionError, "cannot resolve NAME"."""
+    try:
+        return str(ipaddress.IPv4Address(host))
+    except ValueError:
+        pass
+    found: List[str] = []
+
+    def look_up() -> None:
+        try:
+            found.append(socket.getaddrinfo(host, None, socket.AF_INET, socket.SOCK_STREAM)[0][4][0])
+        except (OSError, UnicodeError):
+            pass
+
+    thread = threading.Thread(target=look_up, name="orvalis host look-up", daemon=True)
+    thread.start()
+    thread.join(timeout if timeout > 0 else None)
+    if not found:
+        code = 0x1003
+        raise _errors.error_class(code)(code, f"cannot resolve {host}")
+    return found[0]
+
+
 def find_direct(host: str, port: int = ECHO_DIRECT_PORT, timeout: float = 1.0) -> List[Unit]:
-    """Asks one known unit for its echo reply over TCP; a list of that one unit."""
+    """Asks one known unit (a dotted address or a host name) for its echo reply over TCP; a list
+    of that one unit."""
+    address = _look_up(host, timeout)
     entry = _lib.AvailableLXIEntry()
-    _errors.check(_lib.tavren().TAVREN_EchoDirect(host.encode(), port, int(timeout * 1000), ctypes.byref(entry)))
+    _errors.check(_lib.tavren().TAVREN_EchoDirect(address.encode(), port, int(timeout * 1000), ctypes.byref(entry)))
     return [_unit(entry, "direct")]
 
 
-def _txt(text: str) -> dict:
+def _txt(text: str) -> Dict[str, str]:
     pairs = {}
     # The library renders the record as " key=value" items with spaces and
     # backslashes inside them escaped.

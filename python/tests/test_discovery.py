@@ -38,9 +38,10 @@ def test_find_direct_takes_a_host_name(lab: SimpleNamespace) -> None:
     # The lab's daemon answers for the units' .local names.
     [unit] = orvalis.find_direct("simunit-2.local", port=lab.echo_port)
     assert unit.address == lab.addresses[1]
-    with pytest.raises(orvalis.Error) as failure:
-        orvalis.find_direct("no-such-unit.local", port=lab.echo_port, timeout=0.5)
-    assert failure.value.code == 0x1003
+    for name in ("no-such-unit.local", "no-such-unit.invalid"):
+        with pytest.raises(orvalis.UnitConnectionError) as failure:
+            orvalis.find_direct(name, port=lab.echo_port, timeout=0.5)
+        assert (failure.value.code, failure.value.message) == (0x1003, f"cannot resolve {name}")
 
 
 @pytest.mark.skipif("lxi-lab" not in os.environ.get("DBUS_SYSTEM_BUS_ADDRESS", ""),
