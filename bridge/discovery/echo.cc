@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "bridge/core/messages.h"
 #include "bridge/core/ping.h"
 #include "bridge/discovery/echo_reply.h"
+#include "common/host_lookup.h"
 #include "lxi/protocol.h"
 
 namespace tavren {
@@ -240,11 +242,19 @@ uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_
   std::unique_ptr<BufferedSocket> socket = MakeOrNull<BufferedSocket>(SocketKind::kStream);
   if (socket == nullptr) return state.library_error;
 
+  // A host name is looked up first, within the time-out like each step
+  // after it; one that does not resolve is a host that cannot be reached.
   state.library_error = kHostUnavailable;
-  if (!Ping(host, timeout_ms)) return state.library_error;
+  std::string address;
+  if (host == nullptr || !lxi_common::LookUpIpv4Within(host, timeout_ms, &address) ||
+      !Ping(address.c_str(), timeout_ms)) {
+    return state.library_error;
+  }
 
   state.library_error = kEchoDirectTimeout;
-  if (!socket->open() || !socket->Connect(host, port, timeout_ms)) return state.library_error;
+  if (!socket->open() || !socket->Connect(address.c_str(), port, timeout_ms)) {
+    return state.library_error;
+  }
   socket->SetReceiveTimeout(timeout_ms);
 
   state.library_error = kEchoDirectReceive;

@@ -514,13 +514,15 @@ TAVREN_API uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0
 /**
  * Asks one known unit for its echo reply over TCP.
  *
- * The time-out bounds the ping, the connect and the reply each.
- * @param host      dotted IPv4 address of the unit.
+ * The time-out bounds the look-up of a host name, the ping, the connect and
+ * the reply each.
+ * @param host      dotted IPv4 address or host name of the unit.
  * @param port      the unit's echo port.
  * @param timeoutMs time-out in milliseconds.
  * @param entry     caller's record, written only on success.
  * @return 0; TAVREN_BAD_ARGUMENT for a null entry; TAVREN_ECHO_DIRECT_SOCKET;
- *         TAVREN_HOST_UNAVAILABLE when the ping is not answered;
+ *         TAVREN_HOST_UNAVAILABLE when the name does not resolve in time or
+ *         the ping is not answered;
  *         TAVREN_ECHO_DIRECT_TIMEOUT when the connect fails;
  *         TAVREN_ECHO_DIRECT_RECEIVE when no reply arrives;
  *         TAVREN_ECHO_DIRECT_CORRUPTED for a malformed reply; TAVREN_SERVER_*
@@ -719,8 +721,9 @@ TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEX
  * at most 60000. An address that answers nothing within it is not listed.
  * limitMs: the bound on the whole call; 0 for none. At the bound, addresses
  * not yet asked are left out and replies still incomplete are dropped.
- * maxInFlight: how many addresses are asked at the same time; 0 for 256,
- * at most 4096. Each takes a descriptor; with fewer free, the sweep waits
+ * maxInFlight: how many addresses are asked at the same time; 0 for 1024,
+ * or for the process's limit on open files (RLIMIT_NOFILE) less 64 where
+ * that is lower; at most 4096. Each takes a descriptor; with fewer free, the sweep waits
  * for its own connections to end. Addresses that never answer hold their
  * place for the whole time-out, so with maxInFlight not below the number
  * of addresses the call takes about one time-out, and otherwise up to

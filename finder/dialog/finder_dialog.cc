@@ -10,10 +10,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <cstring>
 
 #include "app/card_reports.h"
 #include "app/unit_search.h"
+#include "app/visible_text.h"
 #include "finder/dialog/about_dialog.h"
 #include "finder/dialog/app_icon.h"
 #include "finder/dialog/dialog_units.h"
@@ -126,11 +129,22 @@ void FinderDialog::BuildControls() {
   delay_label_->setObjectName(QStringLiteral("delayLabel"));
   delay_label_->setProperty("controlId", 1016);
   delay_label_->setAccessibleName(QStringLiteral("Delay (s)"));
-  delay_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  delay_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   delay_label_->setBuddy(delay_);
-  // Centred on the combo box's line.
-  delay_label_->setGeometry(
-      QRect(du.X(7), delay_->geometry().center().y() - du.Y(12) / 2, du.X(32), du.Y(12)));
+  // The label's text sits on the baseline of the combo box's text, as a form
+  // layout lines a label up with its field. The style places the edit field
+  // in the combo box, and the line edit centres its text in that field.
+  QStyleOptionComboBox combo;
+  combo.initFrom(delay_);
+  combo.editable = true;
+  combo.frame = delay_->hasFrame();
+  const QRect field = delay_->style()->subControlRect(QStyle::CC_ComboBox, &combo,
+                                                      QStyle::SC_ComboBoxEditField, delay_);
+  const QFontMetrics text = delay_->fontMetrics();
+  const int baseline =
+      delay_->y() + field.y() + (field.height() - text.height() + 1) / 2 + text.ascent();
+  const QFontMetrics label = delay_label_->fontMetrics();
+  delay_label_->setGeometry(QRect(du.X(7), baseline - label.ascent(), du.X(32), label.height()));
   single_shot_ = AddButton(1010, "singleShotButton", QStringLiteral("Single Shot Test"),
                            du.Rect(7, 105, 82, 18));
 
@@ -204,7 +218,9 @@ void FinderDialog::AddOutputLine(const QString& text) {
 
 void FinderDialog::OutputList::Clear() { dialog_.output_list_->clear(); }
 void FinderDialog::OutputList::Add(const std::string& line) {
-  dialog_.AddOutputLine(QString::fromStdString(line));
+  // Report lines quote units' texts: a tab or a line break in one must not
+  // split the list's columns or lines.
+  dialog_.AddOutputLine(QString::fromStdString(VisibleLine(line)));
 }
 size_t FinderDialog::OutputList::Count() const {
   return static_cast<size_t>(dialog_.output_list_->count());
