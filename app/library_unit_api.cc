@@ -108,5 +108,62 @@ std::string LibraryUnitApi::CallMessage(uint32_t code) {
   buffer[sizeof buffer - 1] = '\0';
   return buffer;
 }
+uint32_t LibraryUnitApi::SubType(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output,
+                                 char* text, uint32_t length) {
+  return KORVA_SubType(sid, card, sub, output, text, length);
+}
+uint32_t LibraryUnitApi::ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
+                                 uint32_t count) {
+  return KORVA_ViewSub(sid, card, sub, data, count);
+}
+uint32_t LibraryUnitApi::OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row,
+                                      uint32_t column, uint32_t action) {
+  return KORVA_OpCrosspoint(sid, card, sub, row, column, action);
+}
+uint32_t LibraryUnitApi::ReadBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                                 uint32_t* state) {
+  return KORVA_ReadBit(sid, card, sub, bit, state);
+}
+uint32_t LibraryUnitApi::ReadSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data) {
+  return KORVA_ReadSub(sid, card, sub, data);
+}
+uint32_t LibraryUnitApi::AttenInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* type,
+                                   uint32_t* steps, float* step_db) {
+  return KORVA_AttenInfo(sid, card, sub, type, steps, step_db);
+}
+uint32_t LibraryUnitApi::AttenSetAttenuation(uint32_t sid, uint32_t card, uint32_t sub, float db) {
+  return KORVA_AttenSetAttenuation(sid, card, sub, db);
+}
+uint32_t LibraryUnitApi::AttenGetAttenuation(uint32_t sid, uint32_t card, uint32_t sub, float* db) {
+  return KORVA_AttenGetAttenuation(sid, card, sub, db);
+}
+uint32_t LibraryUnitApi::PsuInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* type,
+                                 double* volts, double* amps, uint32_t* precision,
+                                 uint32_t* capabilities) {
+  return KORVA_PsuInfo(sid, card, sub, type, volts, amps, precision, capabilities);
+}
+uint32_t LibraryUnitApi::PsuSetVoltage(uint32_t sid, uint32_t card, uint32_t sub, double volts) {
+  return KORVA_PsuSetVoltage(sid, card, sub, volts);
+}
+uint32_t LibraryUnitApi::PsuGetVoltage(uint32_t sid, uint32_t card, uint32_t sub, double* volts) {
+  return KORVA_PsuGetVoltage(sid, card, sub, volts);
+}
+uint32_t LibraryUnitApi::PsuEnable(uint32_t sid, uint32_t card, uint32_t sub, uint32_t state) {
+  return KORVA_PsuEnable(sid, card, sub, state);
+}
+uint32_t LibraryUnitApi::ResRange(uint32_t sid, uint32_t card, uint32_t sub, double* minimum,
+                                  double* maximum, double* step) {
+  double percent = 0, delta = 0, internal1 = 0, internal2 = 0;
+  uint32_t capabilities = 0;
+  return KORVA_ResInfo(sid, card, sub, minimum, maximum, step, &percent, &delta, &internal1,
+                       &internal2, &capabilities);
+}
+uint32_t LibraryUnitApi::ResGetResistance(uint32_t sid, uint32_t card, uint32_t sub, double* ohms) {
+  return KORVA_ResGetResistance(sid, card, sub, ohms);
+}
+uint32_t LibraryUnitApi::ResSetResistance(uint32_t sid, uint32_t card, uint32_t sub, uint32_t mode,
+                                          double ohms) {
+  return KORVA_ResSetResistance(sid, card, sub, mode, ohms);
+}
 
 }  // namespace orvalis

@@ -49,6 +49,36 @@ class UnitApi {
   virtual uint32_t ClearCard(uint32_t sid, uint32_t card) = 0;
   virtual uint32_t OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
                          uint32_t action) = 0;
+  // The message of any code a card call returns: the card library's table,
+  // which holds the bridge's codes too.
+  virtual std::string CallMessage(uint32_t code) = 0;
+
+  // What a card's front panel reads and sets.
+  virtual uint32_t SubType(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output, char* text,
+                           uint32_t length) = 0;
+  virtual uint32_t ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
+                           uint32_t count) = 0;
+  virtual uint32_t OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row,
+                                uint32_t column, uint32_t action) = 0;
+  virtual uint32_t ReadBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                           uint32_t* state) = 0;
+  virtual uint32_t ReadSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data) = 0;
+  virtual uint32_t AttenInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* type,
+                             uint32_t* steps, float* step_db) = 0;
+  virtual uint32_t AttenSetAttenuation(uint32_t sid, uint32_t card, uint32_t sub, float db) = 0;
+  virtual uint32_t AttenGetAttenuation(uint32_t sid, uint32_t card, uint32_t sub, float* db) = 0;
+  virtual uint32_t PsuInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* type, double* volts,
+                           double* amps, uint32_t* precision, uint32_t* capabilities) = 0;
+  virtual uint32_t PsuSetVoltage(uint32_t sid, uint32_t card, uint32_t sub, double volts) = 0;
+  virtual uint32_t PsuGetVoltage(uint32_t sid, uint32_t card, uint32_t sub, double* volts) = 0;
+  virtual uint32_t PsuEnable(uint32_t sid, uint32_t card, uint32_t sub, uint32_t state) = 0;
+  // Minimum, maximum and step (the library's reference value) in ohms, from
+  // KORVA_ResInfo; its other values are not passed on.
+  virtual uint32_t ResRange(uint32_t sid, uint32_t card, uint32_t sub, double* minimum,
+                            double* maximum, double* step) = 0;
+  virtual uint32_t ResGetResistance(uint32_t sid, uint32_t card, uint32_t sub, double* ohms) = 0;
+  virtual uint32_t ResSetResistance(uint32_t sid, uint32_t card, uint32_t sub, uint32_t mode,
+                                    double ohms) = 0;
 };
 
 // Buffer sizes and arguments the finder passes.
@@ -81,6 +111,30 @@ class LibraryUnitApi : public UnitApi {
   uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) override;
   uint32_t ClearCard(uint32_t sid, uint32_t card) override;
   uint32_t OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit, uint32_t action) override;
+  std::string CallMessage(uint32_t code) override;
+  uint32_t SubType(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output, char* text,
+                   uint32_t length) override;
+  uint32_t ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
+                   uint32_t count) override;
+  uint32_t OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row, uint32_t column,
+                        uint32_t action) override;
+  uint32_t ReadBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                   uint32_t* state) override;
+  uint32_t ReadSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data) override;
+  uint32_t AttenInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* type, uint32_t* steps,
+                     float* step_db) override;
+  uint32_t AttenSetAttenuation(uint32_t sid, uint32_t card, uint32_t sub, float db) override;
+  uint32_t AttenGetAttenuation(uint32_t sid, uint32_t card, uint32_t sub, float* db) override;
+  uint32_t PsuInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* type, double* volts,
+                   double* amps, uint32_t* precision, uint32_t* capabilities) override;
+  uint32_t PsuSetVoltage(uint32_t sid, uint32_t card, uint32_t sub, double volts) override;
+  uint32_t PsuGetVoltage(uint32_t sid, uint32_t card, uint32_t sub, double* volts) override;
+  uint32_t PsuEnable(uint32_t sid, uint32_t card, uint32_t sub, uint32_t state) override;
+  uint32_t ResRange(uint32_t sid, uint32_t card, uint32_t sub, double* minimum, double* maximum,
+                    double* step) override;
+  uint32_t ResGetResistance(uint32_t sid, uint32_t card, uint32_t sub, double* ohms) override;
+  uint32_t ResSetResistance(uint32_t sid, uint32_t card, uint32_t sub, uint32_t mode,
+                            double ohms) override;
 
   // The other library calls of the front ends (orvalis-cli's searches,
   // unit information, device lock and ping), so that a front end reaches
@@ -99,9 +153,6 @@ class LibraryUnitApi : public UnitApi {
   uint32_t DeviceLock(uint32_t sid, uint32_t wait_ms);
   uint32_t DeviceUnlock(uint32_t sid);
   bool Ping(const char* host, uint32_t timeout_ms);
-  // The message of any code a bridge or card call returns, from the card
-  // library's table (which holds the bridge's codes too).
-  std::string CallMessage(uint32_t code);
 };
 
 }  // namespace orvalis

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/output_lines.h"
+#include "app/visible_text.h"
 
 namespace orvalis {
 
@@ -32,8 +33,14 @@ std::string UnitLine(const AvailableLXIEntry& unit) {
   const auto fields = SplitIdentity(unit.Identity);
   char address[sizeof unit.IpAddress + 1] = {};
   std::memcpy(address, unit.IpAddress, sizeof unit.IpAddress);
-  return Format("%s\t%s\t%s\t%s\t%s", address, fields[0].c_str(), fields[1].c_str(),
-                fields[2].c_str(), fields[6].c_str());
+  // The unit's texts are shown escaped: a tab or a line break in one must
+  // not split the list's columns or lines.
+  std::string line = VisibleText(address);
+  for (const size_t field : {0, 1, 2, 6}) {
+    line += '\t';
+    line += VisibleText(fields[field]);
+  }
+  return line;
 }
 
 SearchResult SearchUnits(UnitApi& api) {

@@ -15,6 +15,15 @@
 //     whose packets vanish: a veth pair whose peer never answers, with a
 //     static neighbour entry, so no error ever comes back;
 //   - search: it runs one TAVREN_EchoBroadcast with a 2 s window.
+// Each stall runs twice: alone, and beside a thread that takes TAVREN_Lock
+// in rounds (take it, make one card call, let go), as a program making raw
+// calls does. The lock must wait only for the short parts of other calls,
+// never for a network wait, so the goal is the same.
+// Chaos: two threads call KORVA_CardId on the healthy unit for a while,
+// alone, then beside every kind of caller at once (connects to the
+// switched-off address, slow replies, searches, session holds, the trace
+// switched on and off, and two threads in TAVREN_Lock rounds). Goal: with
+// all of them, at least a fifth of the calls made alone, and no deadlock.
 // Scaling: 8 units, each answering every request after 5 ms (a relay
 // settling), one session each; kScalingCalls calls from one thread round
 // the eight sessions, then from eight threads, one session each. Counter
@@ -56,6 +65,7 @@ constexpr int32_t kSearchWindowMs = 2000;
 constexpr uint32_t kEchoListenPort = 9100;
 constexpr int kScalingCalls = 400;
 constexpr const char* kDeadAddress = "10.99.0.1";
+constexpr auto kChaosTime = std::chrono::seconds(4);
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -110,9 +120,42 @@ Lab lab;
 
 // What the end of the run reports against the goals; -1 until measured.
 struct Figures {
-  double worst_ms[3] = {-1, -1, -1};
-  double calls_per_s[2] = {-1, -1};  // one thread, eight threads
+  double worst_ms[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};  // [stall][lock rounds beside]
+  double calls_per_s[2] = {-1, -1};                        // one thread, eight threads
+  double chaos_calls[2] = {-1, -1};                        // alone, with every kind
 } figures;
+
+// Runs each action over and over on a thread of its own while it lives.
+class Beside {
+ public:
+  explicit Beside(const std::vector<std::function<void()>>& actions) {
+    for (const std::function<void()>& action : actions) {
+      threads_.emplace_back([this, action] {
+        while (!stop_) action();
+      });
+    }
+  }
+  ~Beside() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// One round of a program that takes the library lock for a raw call or
+// two: the lock, one card call on the healthy unit, the release.
+void LockRound() {
+  char text[256];
+  TAVREN_Lock();
+  KORVA_CardId(lab.healthy(), 1, text, sizeof text);
+  TAVREN_Unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // Calls the healthy unit until the stall ends; returns the slowest call in
 // ms, or -1 when a call failed.
@@ -136,6 +179,7 @@ double HealthyCallsDuring(const std::function<void()>& stall) {
 
 void BM_HealthyCallDuringStall(benchmark::State& state) {
   const auto kind = static_cast<int>(state.range(0));
+  const bool lock_rounds = state.range(1) != 0;
   const std::function<void()> stalls[] = {
       [] {
         char text[256];
@@ -154,6 +198,9 @@ void BM_HealthyCallDuringStall(benchmark::State& state) {
   };
   double worst = 0;
   for (auto _ : state) {
+    std::vector<std::function<void()>> beside;
+    if (lock_rounds) beside.emplace_back(LockRound);
+    const Beside others(beside);
     const double ms = HealthyCallsDuring(stalls[kind]);
     if (ms < 0) {
       state.SkipWithError("a healthy call failed");
@@ -162,15 +209,78 @@ void BM_HealthyCallDuringStall(benchmark::State& state) {
     worst = std::max(worst, ms);
   }
   state.counters["worst_ms"] = worst;
-  figures.worst_ms[kind] = std::max(figures.worst_ms[kind], worst);
+  double& figure = figures.worst_ms[kind][lock_rounds ? 1 : 0];
+  figure = std::max(figure, worst);
 }
 BENCHMARK(BM_HealthyCallDuringStall)
-    ->ArgName("stall")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgNames({"stall", "lock_rounds"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Iterations(1)
     ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Card calls on the healthy unit from two threads for kChaosTime, alone
+// or beside every kind of caller.
+void BM_Chaos(benchmark::State& state) {
+  const bool everything = state.range(0) != 0;
+  std::atomic<int64_t> calls{0};
+  for (auto _ : state) {
+    std::vector<std::function<void()>> beside;
+    if (everything) {
+      beside = {
+          [] {
+            uint32_t sid = 0;
+            if (TAVREN_Connect(0, kDeadAddress, 9900, kStallTimeoutMs, &sid) == 0) {
+              TAVREN_Disconnect(sid);
+            }
+          },
+          [] {
+            char text[256];
+            KORVA_CardId(lab.slow(), 1, text, sizeof text);
+          },
+          [] {
+            uint32_t count = 0;
+            TAVREN_EchoBroadcast(kEchoListenPort, kSearchWindowMs, &count);
+          },
+          [] {
+            // A held session: a raw caller's sequence on a unit of its own.
+            TAVREN_LockSession(lab.scaling(0));
+            char text[256];
+            KORVA_CardId(lab.scaling(0), 1, text, sizeof text);
+            TAVREN_UnlockSession(lab.scaling(0));
+          },
+          [] {
+            TAVREN_SetTrace([](const char*, void*) {}, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            TAVREN_SetTrace(nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          },
+          LockRound,
+          LockRound,
+      };
+    }
+    const Beside others(beside);
+    const Clock::time_point end = Clock::now() + kChaosTime;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 2; ++t) {
+      callers.emplace_back([&] {
+        char text[256];
+        while (Clock::now() < end) {
+          if (KORVA_CardId(lab.healthy(), 1, text, sizeof text) == 0) ++calls;
+        }
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+  }
+  state.counters["calls"] = static_cast<double>(calls.load());
+  figures.chaos_calls[everything ? 1 : 0] = static_cast<double>(calls.load());
+}
+BENCHMARK(BM_Chaos)
+    ->ArgName("everything")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -231,9 +341,20 @@ void PrintSummary() {
                          "echo broadcast (2 s window)"};
   std::printf("\nWorst healthy call during each stall (goal: at most 50 ms):\n");
   for (int i = 0; i < 3; ++i) {
-    const double worst = figures.worst_ms[i];
-    std::printf("  %-36s %8.2f ms  %s\n", names[i], worst, Verdict(worst >= 0, worst <= 50));
+    for (int lock = 0; lock < 2; ++lock) {
+      const double worst = figures.worst_ms[i][lock];
+      std::printf("  %-36s %-20s %8.2f ms  %s\n", names[i], lock != 0 ? "+ TAVREN_Lock rounds" : "",
+                  worst, Verdict(worst >= 0, worst <= 50));
+    }
   }
+  const double alone = figures.chaos_calls[0], with_all = figures.chaos_calls[1];
+  std::printf(
+      "Card calls in %lld s from two threads (goal: beside every kind, at least a fifth of "
+      "alone):\n",
+      static_cast<long long>(kChaosTime.count()));
+  std::printf("  alone %.0f, beside every kind %.0f: %.2f  %s\n", alone, with_all,
+              alone > 0 ? with_all / alone : 0.0,
+              Verdict(alone > 0 && with_all >= 0, with_all >= alone / 5));
   const bool measured = figures.calls_per_s[0] > 0 && figures.calls_per_s[1] > 0;
   const double ratio = measured ? figures.calls_per_s[1] / figures.calls_per_s[0] : 0;
   std::printf("Eight units answering after %u ms (goal: 8 threads at least 6.5x one thread):\n",

@@ -47,6 +47,16 @@ set(LXI_KORVA_FILE libkorva.so.${PROJECT_VERSION})
 set(LXI_KORVA_SONAME libkorva.so.${PROJECT_VERSION_MAJOR})
 set(LXI_SARNA_FILE libsarna.so.${PROJECT_VERSION})
 set(LXI_SARNA_SONAME libsarna.so.${PROJECT_VERSION_MAJOR})
+# The pkg-config files name their prefix from where they lie (${pcfiledir}),
+# so that a tree installed with `cmake --install --prefix DIR`, or moved
+# after, still points at itself.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(LXI_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH lxi_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" lxi_pc_up "${lxi_pc_up}")
+  set(LXI_PC_PREFIX "\${pcfiledir}/${lxi_pc_up}")
+endif()
 foreach(package Tavren Korva Sarna)
   string(TOLOWER ${package} lib)
   set(component dev)
@@ -122,9 +132,25 @@ if(TARGET orvalis)
 endif()
 if(TARGET orvalis-cli)
   install(TARGETS orvalis-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvalis)
+  # The include file adds a section per subcommand, read from the
+  # subcommands' --help.
+  set(cli_sections ${lxi_man_dir}/orvalis-cli.h2m)
+  add_custom_command(OUTPUT ${cli_sections}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:orvalis-cli>
+            -DSTATIC=${lxi_packaging_dir}/orvalis-cli.h2m -DOUTPUT=${cli_sections}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CliManSections.cmake
+    DEPENDS orvalis-cli ${lxi_packaging_dir}/orvalis-cli.h2m
+            ${PROJECT_SOURCE_DIR}/cmake/CliManSections.cmake
+    VERBATIM)
   lxi_man_page(orvalis-cli PROGRAM orvalis-cli COMPONENT orvalis
                DESCRIPTION "find LXI units and diagnose their PXI cards from the command line"
-               INCLUDE ${lxi_packaging_dir}/orvalis-cli.h2m)
+               INCLUDE ${cli_sections})
+  if(LXI_BUILD_TESTS AND LXI_HELP2MAN)
+    # Every subcommand's subsection, options and examples, and its --help's.
+    add_test(NAME orvalis_cli_man_page
+             COMMAND ${PROJECT_SOURCE_DIR}/cli/tests/man_page_test.sh $<TARGET_FILE:orvalis-cli>
+                     ${lxi_man_dir}/orvalis-cli.1.gz)
+  endif()
 endif()
 if(TARGET unitsim)
   install(TARGETS unitsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT unitsim)

@@ -101,10 +101,12 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_ORVALIS_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_UNITSIM_PACKAGE_SECTION electronics)
 # The libraries' packages refresh the linker cache through the ldconfig
-# trigger. (CPack also writes ldconfig calls into their postinst and postrm.)
+# trigger alone: the postinst and postrm that CPack writes to call ldconfig
+# are taken out again once the packages are built.
 set(CPACK_DEBIAN_LIBTAVREN_PACKAGE_CONTROL_EXTRA ${lxi_packaging_dir}/debian/triggers)
 set(CPACK_DEBIAN_LIBKORVA_PACKAGE_CONTROL_EXTRA ${lxi_packaging_dir}/debian/triggers)
 set(CPACK_DEBIAN_LIBSARNA_PACKAGE_CONTROL_EXTRA ${lxi_packaging_dir}/debian/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebLdconfigTrigger.cmake)
 
 # Descriptions: the synopsis, then the long description.
 set(lxi_describe_libtavren "LXI bridge library

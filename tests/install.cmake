@@ -24,3 +24,9 @@ add_test(NAME install_tree_and_consumers
           "${lxi_install_test_flags}" "${lxi_install_link_flags}")
 set_tests_properties(install_tree_and_consumers PROPERTIES
   ENVIRONMENT "CC=${CMAKE_C_COMPILER}" TIMEOUT 120)
+
+# The Debian packages' maintainer scripts: CPack's ldconfig calls taken out
+# of the packages that carry the ldconfig trigger (cmake/DebLdconfigTrigger.cmake).
+add_test(NAME deb_ldconfig_trigger
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/deb_ldconfig_trigger.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(deb_ldconfig_trigger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)

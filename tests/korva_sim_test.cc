@@ -198,6 +198,48 @@ TEST_F(SimulatorTest, SameCardsAnswerTheSameLocallyAndRemotely) {
   }
 }
 
+// A unit that restarts: the call that finds it gone says the unit closed
+// the connection; after TAVREN_Reconnect the card numbers of the old
+// connection are refused until the cards are opened again, and a close of
+// one needs nothing from the unit.
+TEST_F(SimulatorTest, CardNumbersFromBeforeAReconnectAreRefusedUntilOpenedAgain) {
+  const uint32_t sid = Connect("127.0.0.1", port());
+  ASSERT_EQ(KORVA_OpenCards(sid), 3u);
+  ASSERT_EQ(KORVA_OpBit(sid, 1, 1, 3, 1), 0u);
+
+  const uint16_t same_port = port();
+  host_->Stop();
+  sim::UnitConfig unit;
+  unit.address = "127.0.0.1";
+  unit.session_port = same_port;
+  unit.echo_port = unit.http_port = unit.http_fallback_port = 0;
+  sim::HostConfig config;
+  config.units = {unit};
+  config.udp_port = 0;
+  host_ = std::make_unique<sim::UnitHost>(std::move(config));
+  host_->Start();
+
+  EXPECT_EQ(KORVA_OpBit(sid, 1, 1, 3, 0), TAVREN_CONNECTION_CLOSED);
+  ASSERT_EQ(TAVREN_Reconnect(sid, 1000), 0u);
+  uint32_t state = 9;
+  EXPECT_EQ(KORVA_OpBit(sid, 1, 1, 3, 1), KORVA_OPEN_AGAIN);
+  EXPECT_EQ(KORVA_ViewBit(sid, 1, 1, 3, &state), KORVA_OPEN_AGAIN);
+  EXPECT_EQ(state, 9u);  // nothing written
+  char text[256] = {};
+  ASSERT_EQ(KORVA_ErrorCodeToMessage(KORVA_OPEN_AGAIN, text, sizeof text), 0u);
+  EXPECT_STREQ(text,
+               "The session was connected again since this card was opened: open the card again.");
+  EXPECT_EQ(KORVA_CloseSpecifiedCard(sid, 2), 0u);    // the unit forgot it already
+  EXPECT_EQ(KORVA_Version(sid), KORVA_Version(sid));  // calls naming no card go on
+
+  ASSERT_EQ(KORVA_OpenCards(sid), 3u);
+  EXPECT_EQ(KORVA_OpBit(sid, 1, 1, 3, 1), 0u);
+  EXPECT_EQ(KORVA_ViewBit(sid, 1, 1, 3, &state), 0u);
+  EXPECT_EQ(state, 1u);
+  EXPECT_EQ(KORVA_CloseCards(sid), 0u);
+  EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
+}
+
 TEST_F(SimulatorTest, ThreadsOnSeveralSessionsEachGetTheirOwnCardsAnswers) {
   constexpr int kThreads = 3;
   constexpr int kRounds = 100;

@@ -6,3 +6,7 @@
 # programs, so it needs no build. Skipped (77) without root.
 add_test(NAME lab_script_errors COMMAND ${CMAKE_CURRENT_LIST_DIR}/lab_script_errors.sh)
 set_tests_properties(lab_script_errors PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+
+# scripts/demo --help is its usage on stdout and a success; an unknown
+# argument is named on stderr, with the usage, and exits 2. Neither builds.
+add_test(NAME demo_script_usage COMMAND ${CMAKE_CURRENT_LIST_DIR}/demo_script_usage.sh)

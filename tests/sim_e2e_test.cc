@@ -108,7 +108,7 @@ TEST_F(BridgeOnSimulator, DirectEchoReadsTheUnitsIdentity) {
 // header, so a reply split over two writes is one good reply; one whose
 // length field promises bytes that never come, or that comes after the
 // receive time-out, fails the receive; a unit that closes instead of
-// answering gives corrupted data.
+// answering says so.
 TEST_F(BridgeOnSimulator, ReplyFaultsBecomeClientCodes) {
   struct Case {
     const char* name;
@@ -116,7 +116,7 @@ TEST_F(BridgeOnSimulator, ReplyFaultsBecomeClientCodes) {
     uint32_t code;
   };
   const Case cases[] = {
-      {"closed", [](sim::Faults& f) { f.close_instead_of_reply = true; }, TAVREN_CORRUPTED_DATA},
+      {"closed", [](sim::Faults& f) { f.close_instead_of_reply = true; }, TAVREN_CONNECTION_CLOSED},
       {"split",
        [](sim::Faults& f) {
          f.split_at = 5;

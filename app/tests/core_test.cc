@@ -125,6 +125,15 @@ TEST(UnitSearch, ListsEveryUnitBeyondAHundred) {
   EXPECT_EQ(result.units.size(), 1000u);
 }
 
+// A unit's texts cannot add columns or lines to the list, nor act on it.
+TEST(UnitSearch, UnitsTextsAreShownEscaped) {
+  FakeUnitApi api;
+  api.units = {Unit("10.77.1.1", 9900, "M\tX,S\x1b[2J,h\r9,a,b,c,Rack\x7f\xc2\x9b")};
+  const SearchResult result = SearchUnits(api);
+  ASSERT_EQ(result.lines.size(), 2u);
+  EXPECT_EQ(result.lines[1], "10.77.1.1\tM\\tX\tS\\x1b[2J\th\\r9\tRack\\x7f\\u009b");
+}
+
 TEST(UnitSearch, BrowserAddressIsHttpAndTheUnitsAddress) {
   EXPECT_EQ(BrowserAddress(Unit("10.77.1.9", 9900, "")), "http://10.77.1.9");
 }

@@ -24,6 +24,7 @@ struct FakeSub {
   uint32_t type = 2, rows = 1, columns = 8;
   uint32_t status = 0;
   bool info_fails = false;
+  std::string type_text = "SWITCH(8)";
 };
 
 struct FakeCard {
@@ -35,6 +36,10 @@ struct FakeCard {
   bool diagnostic_fails = false;
   bool enumerate_fails = false;
   uint32_t inputs = 0;
+  // Every input sub-unit's width and bits: ReadSub answers the low word,
+  // ReadBit any bit.
+  uint32_t input_bits = 8;
+  uint64_t input_word = 0;
   std::vector<FakeSub> outputs;
   // The output count EnumerateSubs reports, when it is not the table's.
   std::optional<uint32_t> reported_outputs;
@@ -65,6 +70,13 @@ class FakeUnitApi : public UnitApi {
   std::set<uint32_t> open_cards;            // card numbers (index + 1)
   std::set<std::vector<uint32_t>> bits_on;  // {card, sub, bit}
   size_t most_bits_on = 0;
+  // Attenuation, voltage and resistance by {card, sub}, and the supplies
+  // that are on. A cleared card has none of them.
+  std::map<std::vector<uint32_t>, double> values;
+  std::set<std::vector<uint32_t>> supplies_on;
+  // Calls (by name, as in the log) that the card refuses with this code,
+  // changing nothing.
+  std::map<std::string, uint32_t> refuse;
 
   bool MayReachNetwork(std::string* why) override {
     *why = refusal;
@@ -160,6 +172,12 @@ class FakeUnitApi : public UnitApi {
   uint32_t SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output, uint32_t* type,
                    uint32_t* rows, uint32_t* columns) override {
     log.push_back("SubInfo " + std::to_string(sub) + " " + std::to_string(output));
+    if (output == 0 && Open(sid, card) && sub >= 1 && sub <= Card(card).inputs) {
+      *type = 1;
+      *rows = 1;
+      *columns = Card(card).input_bits;
+      return 0;
+    }
     if (!Open(sid, card) || sub == 0 || sub > Card(card).outputs.size()) return 4;
     const FakeSub& s = Card(card).outputs[sub - 1];
     if (s.info_fails) return 4;
@@ -171,13 +189,17 @@ class FakeUnitApi : public UnitApi {
   uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) override {
     log.push_back("SubStatus " + std::to_string(sub));
     if (!Open(sid, card) || sub == 0 || sub > Card(card).outputs.size()) return 0xFFFFFFFFu;
-    return Card(card).outputs[sub - 1].status;
+    const FakeSub& s = Card(card).outputs[sub - 1];
+    const bool inhibited = s.type == 6 && supplies_on.count({card, sub}) == 0;
+    return s.status | (inhibited ? 0x00800000u : 0u);
   }
   uint32_t ClearCard(uint32_t sid, uint32_t card) override {
     log.push_back("ClearCard " + std::to_string(card));
     if (!Open(sid, card)) return 1;
     if (Card(card).clear_result != 0) return Card(card).clear_result;
     std::erase_if(bits_on, [&](const std::vector<uint32_t>& b) { return b[0] == card; });
+    std::erase_if(values, [&](const auto& v) { return v.first[0] == card; });
+    std::erase_if(supplies_on, [&](const std::vector<uint32_t>& s) { return s[0] == card; });
     return 0;
   }
   uint32_t OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
@@ -185,9 +207,138 @@ class FakeUnitApi : public UnitApi {
     log.push_back("OpBit " + std::to_string(card) + " " + std::to_string(sub) + " " +
                   std::to_string(bit) + " " + std::to_string(action));
     if (!Open(sid, card)) return 1;
-    if (action != 0) bits_on.insert({card, sub, bit});
+    if (const uint32_t code = Refused("OpBit")) return code;
+    // A multiplexer closes one channel at a time.
+    if (action != 0 && sub >= 1 && sub <= Card(card).outputs.size() &&
+        Card(card).outputs[sub - 1].type == 3) {
+      std::erase_if(bits_on,
+                    [&](const std::vector<uint32_t>& b) { return b[0] == card && b[1] == sub; });
+    }
+    if (action != 0) {
+      bits_on.insert({card, sub, bit});
+    } else {
+      bits_on.erase({card, sub, bit});
+    }
     most_bits_on = std::max(most_bits_on, bits_on.size());
     return 0;
+  }
+  std::string CallMessage(uint32_t code) override {
+    auto found = messages.find(code);
+    return found == messages.end() ? "code " + std::to_string(code) : found->second;
+  }
+  uint32_t SubType(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output, char* text,
+                   uint32_t length) override {
+    log.push_back("SubType " + std::to_string(sub) + " " + std::to_string(output));
+    if (!Open(sid, card)) return 1;
+    if (output == 0) {
+      if (sub == 0 || sub > Card(card).inputs) return 4;
+      Copy("INPUT(8)", text, length);
+      return 0;
+    }
+    if (sub == 0 || sub > Card(card).outputs.size()) return 4;
+    Copy(Card(card).outputs[sub - 1].type_text, text, length);
+    return 0;
+  }
+  uint32_t ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
+                   uint32_t count) override {
+    log.push_back("ViewSub " + std::to_string(sub) + " " + std::to_string(count));
+    if (!Open(sid, card)) return 1;
+    if (const uint32_t code = Refused("ViewSub")) return code;
+    std::fill(data, data + count, 0u);
+    for (const std::vector<uint32_t>& b : bits_on) {
+      if (b[0] == card && b[1] == sub && b[2] >= 1 && (b[2] - 1) / 32 < count) {
+        data[(b[2] - 1) / 32] |= 1u << ((b[2] - 1) % 32);
+      }
+    }
+    return 0;
+  }
+  uint32_t OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row, uint32_t column,
+                        uint32_t action) override {
+    log.push_back("OpCrosspoint " + std::to_string(sub) + " " + std::to_string(row) + " " +
+                  std::to_string(column) + " " + std::to_string(action));
+    if (!Open(sid, card) || sub == 0 || sub > Card(card).outputs.size()) return 4;
+    if (const uint32_t code = Refused("OpCrosspoint")) return code;
+    const uint32_t bit = (row - 1) * Card(card).outputs[sub - 1].columns + column;
+    if (action != 0) {
+      bits_on.insert({card, sub, bit});
+    } else {
+      bits_on.erase({card, sub, bit});
+    }
+    return 0;
+  }
+  uint32_t ReadBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                   uint32_t* state) override {
+    log.push_back("ReadBit " + std::to_string(sub) + " " + std::to_string(bit));
+    if (!Open(sid, card) || sub == 0 || sub > Card(card).inputs) return 4;
+    *state =
+        bit >= 1 && bit <= 64 ? static_cast<uint32_t>(Card(card).input_word >> (bit - 1)) & 1u : 0u;
+    return 0;
+  }
+  uint32_t ReadSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data) override {
+    log.push_back("ReadSub " + std::to_string(sub));
+    if (!Open(sid, card) || sub == 0 || sub > Card(card).inputs) return 4;
+    if (const uint32_t code = Refused("ReadSub")) return code;
+    *data = static_cast<uint32_t>(Card(card).input_word);
+    return 0;
+  }
+  uint32_t AttenInfo(uint32_t sid, uint32_t card, uint32_t, uint32_t* type, uint32_t* steps,
+                     float* step_db) override {
+    if (!Open(sid, card)) return 1;
+    *type = 5;
+    *steps = 64;
+    *step_db = 1.0F;
+    return 0;
+  }
+  uint32_t AttenSetAttenuation(uint32_t sid, uint32_t card, uint32_t sub, float db) override {
+    return Set("AttenSetAttenuation", sid, card, sub, db);
+  }
+  uint32_t AttenGetAttenuation(uint32_t sid, uint32_t card, uint32_t sub, float* db) override {
+    double value = 0;
+    const uint32_t code = Get(sid, card, sub, &value);
+    *db = static_cast<float>(value);
+    return code;
+  }
+  uint32_t PsuInfo(uint32_t sid, uint32_t card, uint32_t, uint32_t* type, double* volts,
+                   double* amps, uint32_t* precision, uint32_t* capabilities) override {
+    if (!Open(sid, card)) return 1;
+    *type = 6;
+    *volts = 30;
+    *amps = 1;
+    *precision = 12;
+    *capabilities = 1;
+    return 0;
+  }
+  uint32_t PsuSetVoltage(uint32_t sid, uint32_t card, uint32_t sub, double volts) override {
+    return Set("PsuSetVoltage", sid, card, sub, volts);
+  }
+  uint32_t PsuGetVoltage(uint32_t sid, uint32_t card, uint32_t sub, double* volts) override {
+    return Get(sid, card, sub, volts);
+  }
+  uint32_t PsuEnable(uint32_t sid, uint32_t card, uint32_t sub, uint32_t state) override {
+    log.push_back("PsuEnable " + std::to_string(sub) + " " + std::to_string(state));
+    if (!Open(sid, card)) return 1;
+    if (const uint32_t code = Refused("PsuEnable")) return code;
+    if (state != 0) {
+      supplies_on.insert({card, sub});
+    } else {
+      supplies_on.erase({card, sub});
+    }
+    return 0;
+  }
+  uint32_t ResRange(uint32_t sid, uint32_t card, uint32_t, double* minimum, double* maximum,
+                    double* step) override {
+    if (!Open(sid, card)) return 1;
+    *minimum = 0;
+    *maximum = 1000;
+    *step = 0.5;
+    return 0;
+  }
+  uint32_t ResGetResistance(uint32_t sid, uint32_t card, uint32_t sub, double* ohms) override {
+    return Get(sid, card, sub, ohms);
+  }
+  uint32_t ResSetResistance(uint32_t sid, uint32_t card, uint32_t sub, uint32_t,
+                            double ohms) override {
+    return Set("ResSetResistance", sid, card, sub, ohms);
   }
 
   // Calls whose log line starts with `name`.
@@ -203,6 +354,23 @@ class FakeUnitApi : public UnitApi {
     return Session(sid) && open_cards.count(card) == 1;
   }
   const FakeCard& Card(uint32_t card) const { return cards.at(card - 1); }
+  uint32_t Refused(const std::string& name) const {
+    auto found = refuse.find(name);
+    return found == refuse.end() ? 0 : found->second;
+  }
+  uint32_t Set(const std::string& name, uint32_t sid, uint32_t card, uint32_t sub, double value) {
+    log.push_back(name + " " + std::to_string(sub) + " " + std::to_string(value));
+    if (!Open(sid, card)) return 1;
+    if (const uint32_t code = Refused(name)) return code;
+    values[{card, sub}] = value;
+    return 0;
+  }
+  uint32_t Get(uint32_t sid, uint32_t card, uint32_t sub, double* value) const {
+    if (!Open(sid, card)) return 1;
+    auto found = values.find({card, sub});
+    *value = found == values.end() ? 0.0 : found->second;
+    return 0;
+  }
   static void Copy(const std::string& from, char* text, uint32_t length) {
     if (length == 0) return;
     const size_t n = std::min<size_t>(from.size(), length - 1);

@@ -5,7 +5,8 @@
 //
 // Locks, in the order they are taken:
 //   - the library gate (BridgeState's capability): every export holds it
-//     shared while it runs; TAVREN_Lock holds it exclusively across calls;
+//     shared while it runs, except while it waits on the network
+//     (OutsideGate); TAVREN_Lock holds it exclusively across calls;
 //   - a session's lock (SessionRecord::lock): held for one call on that
 //     session, so a request and its reply stay together; no other session
 //     waits for it;
@@ -38,33 +39,13 @@
 #include "bridge/core/reply_framing.h"
 #include "bridge/core/trace.h"
 #include "common/library_lock.h"
+#include "common/mutex.h"
 #include "common/thread_word.h"
 #include "tavren.h"
 
 namespace tavren {
 
 constexpr uint32_t kSidCount = 32768;
-
-// A plain mutex the lock analysis can name.
-class CAPABILITY("mutex") Mutex {
- public:
-  void Lock() ACQUIRE() { mutex_.lock(); }
-  void Unlock() RELEASE() { mutex_.unlock(); }
-
- private:
-  std::mutex mutex_;
-};
-
-class SCOPED_CAPABILITY MutexHold {
- public:
-  explicit MutexHold(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~MutexHold() RELEASE() { mutex_.Unlock(); }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  Mutex& mutex_;
-};
 
 struct LibraryErrorTag {};
 
@@ -101,6 +82,9 @@ struct SessionRecord {
   bool closed GUARDED_BY(lock) = false;       // disconnected while a caller still held the record
   trace::PendingCall trace GUARDED_BY(lock);  // the request sent, while its trace is on
   RelaxedWord error_code;
+  // How many times the session has connected: 1 after TAVREN_Connect, one
+  // more for each TAVREN_Reconnect that succeeds.
+  RelaxedWord connections;
 };
 
 // A session record stays alive while a call uses it, even when another
@@ -148,6 +132,8 @@ class BridgeState : public LibraryLock {
   // release never unlocks a hold that another thread owns.
   void EnterForCaller() NO_THREAD_SAFETY_ANALYSIS { gate_.Lock(); }
   bool LeaveForCaller() NO_THREAD_SAFETY_ANALYSIS { return gate_.Unlock(); }
+  // Whether the calling thread holds the gate exclusively (TAVREN_Lock).
+  bool HeldByCaller() { return gate_.HeldExclusively(); }
 
  private:
   LibraryGate gate_;

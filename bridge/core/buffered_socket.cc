@@ -57,6 +57,23 @@ bool ResolveIpv4(const char* host, std::string* dotted) {
   return true;
 }
 
+ReadOutcome ConnectionFailure(int error) {
+  switch (error) {
+    case ECONNRESET:
+    case EPIPE:
+    case ECONNABORTED:
+      return ReadOutcome::kClosed;
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+      return ReadOutcome::kLost;
+    default:
+      return ReadOutcome::kError;
+  }
+}
+
 namespace {
 
 // Waits for fd to become ready for the given events; -1 waits without limit.
@@ -131,8 +148,9 @@ bool BufferedSocket::Connect(const char* host, uint32_t port, uint32_t timeout_m
   bool first = true;
   do {
     // Some stacks refuse a second connect on a socket whose first attempt
-    // failed, so every attempt after the first starts from a fresh socket.
-    if (!first && !OpenFreshStream()) return false;
+    // failed, so every attempt after the first starts from a fresh socket,
+    // as does the first after a Close.
+    if ((!first || fd_ < 0) && !OpenFreshStream()) return false;
     first = false;
     const int flags = fcntl(fd_, F_GETFL, 0);
     if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0) return false;
@@ -208,6 +226,7 @@ bool BufferedSocket::Send() {
     const ssize_t n = send(fd_, buffer_.get() + sent, length - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      last_send_error_ = errno;
       return false;
     }
     sent += static_cast<uint32_t>(n);
@@ -246,7 +265,7 @@ ReadOutcome BufferedSocket::ReadSome(uint8_t* into, uint32_t max, int64_t wait_m
     if (n == 0) return ReadOutcome::kClosed;
     // Readiness without bytes (a signal, a spurious wake-up): wait again
     // for what is left of the time.
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::kError;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return ConnectionFailure(errno);
   }
 }
 
@@ -260,7 +279,7 @@ ReadOutcome BufferedSocket::ReadWithinTimeout(uint8_t* into, uint32_t max, uint3
   }
   if (n == 0) return ReadOutcome::kClosed;
   if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return ReadOutcome::kTimedOut;
-  return ReadOutcome::kError;
+  return ConnectionFailure(errno);
 }
 
 void BufferedSocket::PeerAddress(char* text) const {
@@ -309,6 +328,15 @@ bool BufferedSocket::EnableBroadcast() {
   if (!open_ || fd_ < 0) return false;
   const int one = 1;
   return setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) == 0;
+}
+
+bool BufferedSocket::EnableKeepAlive(int idle_s, int interval_s, int count) {
+  if (kind_ != SocketKind::kStream || !connected_) return false;
+  const int one = 1;
+  return setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) == 0 &&
+         setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) == 0 &&
+         setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) == 0 &&
+         setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
 }
 
 bool BufferedSocket::SetNonBlocking() {

@@ -33,8 +33,13 @@ bool ResolveIpv4(const char* host, std::string* dotted);
 
 enum class SocketKind : uint8_t { kStream = 0, kDatagram = 1 };
 
-// How a ReadSome ended.
-enum class ReadOutcome { kData, kTimedOut, kClosed, kError };
+// How a ReadSome ended. kClosed: the peer closed or reset the connection;
+// kLost: the connection died without a word from the peer (keep-alive
+// probes unanswered, no route any more).
+enum class ReadOutcome { kData, kTimedOut, kClosed, kLost, kError };
+
+// What a failed read or send says about the connection, from its errno.
+ReadOutcome ConnectionFailure(int error);
 
 class BufferedSocket {
  public:
@@ -67,8 +72,10 @@ class BufferedSocket {
   bool Listen(uint32_t port, int backlog = kDefaultBacklog);
   // A newly accepted connection, or nullptr when none is pending.
   std::unique_ptr<BufferedSocket> Accept();
-  // Sends the encoded message whole; the write length is 0 afterwards.
+  // Sends the encoded message whole; the write length is 0 afterwards. On
+  // failure last_send_error() is its errno.
   bool Send();
+  int last_send_error() const { return last_send_error_; }
   // One receive call of at most the capacity into the start of the buffer.
   bool Receive();
   // Waits up to wait_ms (-1: without limit) for bytes on the connection,
@@ -94,6 +101,10 @@ class BufferedSocket {
   uint32_t receive_timeout_ms() const { return receive_timeout_ms_; }
   bool EnableBroadcast();
   bool SetNonBlocking();
+  // TCP keep-alive on a connection: after idle_s seconds without traffic,
+  // count probes interval_s apart; unanswered, the connection is dropped and
+  // the next read or send fails at once.
+  bool EnableKeepAlive(int idle_s, int interval_s, int count);
 
   // Encoding primitives, appending at write_length().
   void BeginMessage();
@@ -156,6 +167,7 @@ class BufferedSocket {
   SocketKind kind_ = SocketKind::kStream;
 
   uint32_t receive_timeout_ms_ = 0;  // 0: wait without limit
+  int last_send_error_ = 0;
   bool overflowed_ = false;
   bool short_read_ = false;
 };

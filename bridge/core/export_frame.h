@@ -5,7 +5,8 @@
 // missing, hold the library gate shared, run one function of the core and
 // record the result where the export's contract says. Holding the gate
 // shared lets exports run side by side; TAVREN_Lock, which holds it
-// exclusively, keeps them out.
+// exclusively, keeps them out. The core steps outside the gate for its
+// network waits (OutsideGate), so TAVREN_Lock never waits for one.
 //
 // An export that finds no state records kNotInitialized in GlobalLastError
 // and returns its "missing" value: kNotInitialized itself for a status, the

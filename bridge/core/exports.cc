@@ -72,7 +72,7 @@ uint32_t TAVREN_Unlock() noexcept {
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
-  state->LeaveForCaller();
+  if (state->LeaveForCaller() && !state->HeldByCaller()) ForgetLockedHandles();
   return 0;
 }
 
@@ -166,6 +166,22 @@ uint32_t TAVREN_Disconnect(uint32_t sid) noexcept {
   return result;
 }
 
+uint32_t TAVREN_Reconnect(uint32_t sid, uint32_t timeoutMs) noexcept {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+    return ReconnectSession(state, sid, timeoutMs);
+  });
+}
+
+uint32_t TAVREN_GetConnectionCount(uint32_t sid, uint32_t* count) noexcept {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) -> uint32_t {
+    if (count == nullptr) return kBadArgument;
+    const SessionPtr session = SessionBySid(state, sid);
+    if (session == nullptr) return kInvalidSession;
+    *count = session->connections;
+    return 0;
+  });
+}
+
 uint32_t TAVREN_SetTrace(TavrenTraceCallback callback, void* context) noexcept {
   if (Bridge() == nullptr) return NotInitialized();
   trace::Set(callback, context);
@@ -206,7 +222,8 @@ uint32_t TAVREN_LockSession(uint32_t sid) noexcept NO_THREAD_SAFETY_ANALYSIS {
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
   // The gate stays held shared with the session's lock, so that TAVREN_Lock
-  // waits for the sequence to end; TAVREN_UnlockSession releases both.
+  // waits for the sequence's short parts (its network waits step outside
+  // the gate); TAVREN_UnlockSession releases both.
   state->EnterShared();
   const uint32_t result = LockSession(*state, sid);
   if (result != 0) state->LeaveShared();

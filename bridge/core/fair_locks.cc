@@ -11,17 +11,20 @@ namespace {
 
 // A thread's shared holds of one gate. `counted` is false when the thread
 // held the gate exclusively as it took its first shared hold: it is then
-// not among the gate's readers.
+// not among the gate's readers. While `suspended` (the OutsideGate scopes
+// around it) is above 0, a counted hold is not among them either.
 struct SharedHold {
-  const LibraryGate* gate;
+  LibraryGate* gate;
   uint32_t depth;
   bool counted;
+  uint32_t suspended = 0;
 };
 
 // A thread holds one gate, or at most a few in tests: a short list.
 thread_local std::vector<SharedHold> t_shared_holds;
 
 SharedHold* FindHold(const LibraryGate* gate) {
+  if (t_shared_holds.empty()) return nullptr;
   auto it = std::find_if(t_shared_holds.begin(), t_shared_holds.end(),
                          [gate](const SharedHold& hold) { return hold.gate == gate; });
   return it == t_shared_holds.end() ? nullptr : &*it;
@@ -42,6 +45,9 @@ void SessionLock::Lock() {
   }
   const uint64_t ticket = next_ticket_++;
   if (serving_ != ticket) {
+    // The call holding the session may be waiting for its unit. (The gate's
+    // mutex is taken inside this one, never the other way round.)
+    const OutsideGate outside;
     ++waiting_;
     turn_.wait(lock, [&] { return serving_ == ticket; });
     --waiting_;
@@ -76,7 +82,7 @@ void LibraryGate::LockShared() NO_THREAD_SAFETY_ANALYSIS {
   // Exclusive holds asked for before this one go first; those asked for
   // later wait for this one.
   const uint64_t before = next_ticket_;
-  const auto my_turn = [&] { return serving_ >= before && owner_ == std::thread::id(); };
+  const auto my_turn = [&] { return serving_ >= before && owner_.load() == std::thread::id(); };
   if (!my_turn()) {
     ++waiting_;
     turn_.wait(lock, my_turn);
@@ -89,7 +95,7 @@ void LibraryGate::LockShared() NO_THREAD_SAFETY_ANALYSIS {
 void LibraryGate::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
   SharedHold* hold = FindHold(this);
   if (hold == nullptr || --hold->depth > 0) return;
-  const bool counted = hold->counted;
+  const bool counted = hold->counted && hold->suspended == 0;
   DropHold(this);
   if (!counted) return;
   bool wake;
@@ -122,11 +128,42 @@ void LibraryGate::Lock() NO_THREAD_SAFETY_ANALYSIS {
   depth_ = 1;
 }
 
+bool LibraryGate::HeldExclusively() {
+  return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+void LibraryGate::Suspend() {
+  bool wake;
+  {
+    std::lock_guard lock(mutex_);
+    --readers_;
+    wake = waiting_ != 0;
+  }
+  if (wake) turn_.notify_all();
+}
+
+void LibraryGate::Resume() {
+  std::lock_guard lock(mutex_);
+  ++readers_;
+}
+
+OutsideGate::OutsideGate() {
+  for (SharedHold& hold : t_shared_holds) {
+    if (hold.counted && hold.suspended++ == 0) hold.gate->Suspend();
+  }
+}
+
+OutsideGate::~OutsideGate() {
+  for (SharedHold& hold : t_shared_holds) {
+    if (hold.suspended > 0 && --hold.suspended == 0) hold.gate->Resume();
+  }
+}
+
 bool LibraryGate::Unlock() NO_THREAD_SAFETY_ANALYSIS {
   bool wake;
   {
     std::lock_guard lock(mutex_);
-    if (owner_ != std::this_thread::get_id()) return false;
+    if (owner_.load() != std::this_thread::get_id()) return false;
     if (--depth_ > 0) return true;
     owner_ = std::thread::id();
     ++serving_;

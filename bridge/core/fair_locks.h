@@ -16,10 +16,19 @@
 // shared as well (its own calls run as usual), and a thread holding it
 // shared may take it exclusively once the other shared holders are gone.
 //
+// OutsideGate: while a thread waits on the network (or for a session whose
+// call waits on the network), its shared holds stop counting, so that an
+// exclusive Lock asked for meanwhile waits only for the short parts of
+// other calls, never for a unit's reply, a search's window or a connect's
+// time-out. When the wait ends the holds count again at once, without
+// waiting for an exclusive holder: the call carries on to its end on its own
+// session, which an exclusive holder would otherwise wait for in turn.
+//
 // Thread safety: every member may be called from any thread.
 #ifndef TAVREN_CORE_FAIR_LOCKS_H_
 #define TAVREN_CORE_FAIR_LOCKS_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -62,6 +71,8 @@ class SCOPED_CAPABILITY SessionLockHold {
 
 class CAPABILITY("library gate") LibraryGate {
  public:
+  friend class OutsideGate;
+
   LibraryGate() = default;
   LibraryGate(const LibraryGate&) = delete;
   LibraryGate& operator=(const LibraryGate&) = delete;
@@ -74,16 +85,37 @@ class CAPABILITY("library gate") LibraryGate {
   // releases nothing) on a thread that holds none, so an unbalanced release
   // never frees a hold that another thread owns.
   bool Unlock() RELEASE();
+  // Whether the calling thread holds the gate exclusively.
+  bool HeldExclusively();
 
  private:
+  // A suspended shared hold stops counting among the readers; resuming it
+  // counts it again without waiting.
+  void Suspend();
+  void Resume();
+
   std::mutex mutex_;
   std::condition_variable turn_;
   uint64_t next_ticket_ = 0;  // exclusive holds asked for so far
   uint64_t serving_ = 0;      // exclusive holds finished (or in progress: owner_ set)
-  std::thread::id owner_;     // the exclusive holder
-  uint32_t depth_ = 0;        // its holds
-  uint32_t readers_ = 0;      // threads holding the gate shared, the exclusive holder left out
-  uint32_t waiting_ = 0;      // threads waiting for their turn
+  // The exclusive holder: written under mutex_, read without it only by a
+  // thread asking whether it is the holder, which only it can make true.
+  std::atomic<std::thread::id> owner_;
+  uint32_t depth_ = 0;    // its holds
+  uint32_t readers_ = 0;  // threads holding the gate shared, the exclusive holder left out
+  uint32_t waiting_ = 0;  // threads waiting for their turn
+};
+
+// Suspends the calling thread's shared holds of every gate for one scope:
+// a network wait, or a wait for a session that such a wait may hold. Holds
+// that the thread takes inside the scope count as usual. Cheap when the
+// thread holds no gate.
+class OutsideGate {
+ public:
+  OutsideGate();
+  ~OutsideGate();
+  OutsideGate(const OutsideGate&) = delete;
+  OutsideGate& operator=(const OutsideGate&) = delete;
 };
 
 }  // namespace tavren

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/sessions.h"
 #include "bridge/core/trace.h"
@@ -193,6 +194,30 @@ trace::Peer PeerOf(const SessionRecord& session) {
   return {session.sid, session.host, session.port};
 }
 
+// The code of a connection known to be gone, or 0.
+uint32_t LossCode(MessageResult loss) {
+  switch (loss) {
+    case MessageResult::kClosed:
+      return kConnectionClosed;
+    case MessageResult::kLost:
+      return kConnectionLost;
+    default:
+      return 0;
+  }
+}
+
+// What a failed send says about the connection.
+MessageResult SendFailure(const BufferedSocket& socket) {
+  switch (ConnectionFailure(socket.last_send_error())) {
+    case ReadOutcome::kClosed:
+      return MessageResult::kClosed;
+    case ReadOutcome::kLost:
+      return MessageResult::kLost;
+    default:
+      return MessageResult::kFailed;
+  }
+}
+
 // SendOn without its trace record.
 uint32_t SendUntraced(SessionRecord& session, uint32_t function, const char* format, va_list args)
     REQUIRES(session.lock) {
@@ -217,15 +242,24 @@ uint32_t SendUntraced(SessionRecord& session, uint32_t function, const char* for
                      socket.write_length() - BufferedSocket::kHeaderSize);
   }
   // Nothing goes on a stream that is out of step with the calls, and a
-  // local session sends nothing: both drop the request.
+  // local session sends nothing: both drop the request. A connection known
+  // to be gone says so.
   if (session.replies.broken() || !socket.connected()) {
     socket.BeginMessage();
+    if (const uint32_t loss = LossCode(session.replies.loss()); loss != 0) {
+      session.error_code = loss;
+    } else if (session.remote && !socket.connected()) {
+      session.error_code = kNotConnected;  // a reconnect that failed
+    }
   } else if (socket.Send()) {
     session.error_code = 0;
   } else {
     // Part of the request may be on the wire: the unit would read the
     // next request from inside it.
-    session.replies.MarkBroken();
+    session.replies.MarkBroken(SendFailure(socket));
+    if (const uint32_t loss = LossCode(session.replies.loss()); loss != 0) {
+      session.error_code = loss;
+    }
   }
   return session.error_code;
 }
@@ -235,6 +269,7 @@ uint32_t ReceiveUntraced(SessionRecord& session, ReplyTranslator translator, con
                          va_list args) REQUIRES(session.lock) {
   session.error_code = kReceiveFailed;
   BufferedSocket& socket = session.socket;
+  if (session.remote && !socket.connected()) session.error_code = kNotConnected;
   if (socket.kind() != SocketKind::kStream || !socket.connected()) return session.error_code;
   switch (session.replies.Receive(socket)) {
     case MessageResult::kOk:
@@ -243,6 +278,10 @@ uint32_t ReceiveUntraced(SessionRecord& session, ReplyTranslator translator, con
       return session.error_code;
     case MessageResult::kCorrupted:
       session.error_code = kCorruptedData;
+      return session.error_code;
+    case MessageResult::kClosed:
+    case MessageResult::kLost:
+      session.error_code = LossCode(session.replies.loss());
       return session.error_code;
   }
 
@@ -305,6 +344,8 @@ uint32_t OnHandle(BridgeState& state, int32_t handle, Io io) {
   SessionLockHold hold(session->lock);
   if (session->closed) return state.library_error;
   state.library_error = 0;
+  // The exchange with the unit touches nothing but the session.
+  const OutsideGate outside;
   return io(*session);
 }
 

@@ -3,14 +3,17 @@
 
 #include "bridge/core/bridge_state.h"
 #include "bridge/core/export_frame.h"
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/ping.h"
 #include "tavren.h"
 
 uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) noexcept {
-  // The ping needs no state of the library; it holds the gate shared like
-  // every export, so that TAVREN_Lock keeps it out.
+  // The ping needs no state of the library; it enters through the gate like
+  // every export, so that TAVREN_Lock keeps it out, and waits for its
+  // answer outside it.
   return tavren::ClearedAndLocked(
       [&](tavren::BridgeState& /*state*/) -> uint8_t {
+        const tavren::OutsideGate outside;
         return tavren::Ping(host, timeoutMs) ? 1 : 0;
       },
       uint8_t{0});

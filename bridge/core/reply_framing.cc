@@ -19,7 +19,7 @@ constexpr uint32_t kMaxPayload = BufferedSocket::kCapacity - kHeaderSize;
 
 MessageResult ReplyStream::Receive(BufferedSocket& socket) {
   if (broken_ || socket.kind() != SocketKind::kStream || !socket.connected()) {
-    return MessageResult::kFailed;
+    return loss_ != MessageResult::kOk ? loss_ : MessageResult::kFailed;
   }
   const uint32_t timeout_ms = socket.receive_timeout_ms();
   const int64_t deadline = timeout_ms == 0 ? -1 : NowMs() + timeout_ms;
@@ -71,11 +71,16 @@ MessageResult ReplyStream::Next(BufferedSocket& socket, int64_t deadline_ms, boo
         break;
       case ReadOutcome::kTimedOut:
         return MessageResult::kFailed;  // what arrived stays for the next receive
+      // A peer that closes, even part way through a reply, has gone away;
+      // nothing it sent was malformed.
       case ReadOutcome::kClosed:
-        broken_ = true;
-        return MessageResult::kCorrupted;
+        MarkBroken(MessageResult::kClosed);
+        return loss_;
+      case ReadOutcome::kLost:
+        MarkBroken(MessageResult::kLost);
+        return loss_;
       case ReadOutcome::kError:
-        broken_ = true;
+        MarkBroken();
         return MessageResult::kFailed;
     }
   }

@@ -14,7 +14,8 @@
 //
 // A peer that closes, a read error, or a header announcing more than a
 // message can hold leaves the stream out of step for good: it is marked
-// broken, and every later receive (and the session's sends) fail at once.
+// broken, and every later receive (and the session's sends) fail at once,
+// a closed or lost connection with that cause each time.
 //
 // Not thread-safe: the session's owner (the library lock) serialises use.
 #ifndef TAVREN_CORE_REPLY_FRAMING_H_
@@ -31,7 +32,9 @@ namespace tavren {
 enum class MessageResult {
   kOk,         // one whole reply is in the socket's buffer
   kFailed,     // time-out, read error, or a stream already broken
-  kCorrupted,  // peer closed before the whole reply, or a header announcing too much
+  kCorrupted,  // a header announcing more than a message can hold
+  kClosed,     // the peer closed or reset the connection (now or before)
+  kLost,       // the connection died without a word from the peer (now or before)
 };
 
 class ReplyStream {
@@ -43,9 +46,15 @@ class ReplyStream {
   MessageResult Receive(BufferedSocket& socket);
 
   // Marks the stream unusable, for example after a send that failed part
-  // way through a request.
-  void MarkBroken() { broken_ = true; }
+  // way through a request; cause is kClosed or kLost when the connection
+  // itself is gone, else kFailed.
+  void MarkBroken(MessageResult cause = MessageResult::kFailed) {
+    broken_ = true;
+    if (cause == MessageResult::kClosed || cause == MessageResult::kLost) loss_ = cause;
+  }
   bool broken() const { return broken_; }
+  // kClosed or kLost once the connection is known to be gone, else kOk.
+  MessageResult loss() const { return loss_; }
   // Replies that earlier receives gave up on and that have not come yet.
   uint32_t owed() const { return owed_; }
 
@@ -62,6 +71,7 @@ class ReplyStream {
   uint32_t have_ = 0;
   uint32_t owed_ = 0;
   bool broken_ = false;
+  MessageResult loss_ = MessageResult::kOk;
 };
 
 }  // namespace tavren

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/ping.h"
 
@@ -15,6 +16,30 @@ namespace tavren {
 namespace {
 
 constexpr int32_t kReceiveTimeoutOption = TAVREN_OPTION_RECEIVE_TIMEOUT;
+
+// Keep-alive on session connections: an idle session learns within about
+// eight seconds that its unit is gone, so its next call fails at once.
+constexpr int kKeepAliveIdleS = 5;
+constexpr int kKeepAliveIntervalS = 1;
+constexpr int kKeepAliveProbes = 3;
+
+// Looks a host up and pings the address it gives, outside the library
+// gate. A host name is looked up once: the reachability check and the
+// connection then both go to that address.
+bool Reachable(const char* host, uint32_t timeout_ms, std::string* address) {
+  const OutsideGate outside;
+  return ResolveIpv4(host, address) && Ping(address->c_str(), timeout_ms);
+}
+
+// Connects a session's socket to its port at the address, outside the
+// library gate.
+bool ConnectSocket(SessionRecord& record, const std::string& address, uint32_t timeout_ms)
+    REQUIRES(record.lock) {
+  const OutsideGate outside;
+  if (!record.socket.Connect(address.c_str(), record.port, timeout_ms)) return false;
+  record.socket.EnableKeepAlive(kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes);
+  return true;
+}
 
 bool EqualsIgnoringCase(const char* text, const char* upper) {
   for (; *text != '\0' && *upper != '\0'; ++text, ++upper) {
@@ -46,15 +71,24 @@ Pin* PinOf(const SessionRecord* record) {
   return nullptr;
 }
 
+// The sessions this thread checked while holding the library gate
+// exclusively, under the handles it was told. A call that was waiting on
+// the network when the gate was taken may still open or close a session,
+// which moves positions in the table; these handles stay where they were
+// until the thread's last TAVREN_Unlock.
+struct LockedHandle {
+  int32_t handle;
+  SessionPtr record;
+};
+thread_local std::vector<LockedHandle> t_locked_handles;
+
 uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
                      uint32_t* sid) {
   state.library_error = kBadArgument;
   if (sid == nullptr) return state.library_error;
   const bool remote = !IsLocalHost(host);
-  // A host name is looked up once here; the reachability check and the
-  // connection then both go to the address it gave.
   std::string address;
-  if (remote && (!ResolveIpv4(host, &address) || !Ping(address.c_str(), timeout_ms))) {
+  if (remote && !Reachable(host, timeout_ms, &address)) {
     state.library_error = kHostUnavailable;
     return state.library_error;
   }
@@ -79,16 +113,45 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
     // No other thread can reach the record before it is in the table.
     SessionLockHold hold(record->lock);
     record->socket.SetReceiveTimeout(timeout_ms);
-    if (!record->socket.Connect(address.c_str(), port, timeout_ms)) {
+    if (!ConnectSocket(*record, address, timeout_ms)) {
       MutexHold table(state.table);
       state.ReleaseSid(new_sid);
       state.library_error = kConnectFailed;
       return state.library_error;
     }
     record->connected = true;
+    record->connections = 1;
   }
   MutexHold table(state.table);
   state.sessions.Push(std::move(record));
+  state.library_error = 0;
+  return state.library_error;
+}
+
+uint32_t ReconnectSession(BridgeState& state, uint32_t sid, uint32_t timeout_ms) {
+  state.library_error = kInvalidSession;
+  const SessionPtr record = SessionBySid(state, sid);
+  if (record == nullptr) return state.library_error;
+  // Waits for a call another thread is making on the session.
+  SessionLockHold hold(record->lock);
+  if (record->closed) return state.library_error;
+  state.library_error = kNotSupportedLocally;
+  if (!record->remote) return state.library_error;
+  // The old connection goes whatever happens next: its stream may be out of
+  // step, and its unit may have forgotten it.
+  record->socket.Close();
+  record->replies = ReplyStream();
+  std::string address;
+  if (!Reachable(record->host.c_str(), timeout_ms, &address)) {
+    state.library_error = kHostUnavailable;
+    return state.library_error;
+  }
+  if (!ConnectSocket(*record, address, timeout_ms)) {
+    state.library_error = kConnectFailed;
+    return state.library_error;
+  }
+  record->connections = record->connections + 1;
+  record->error_code = 0;
   state.library_error = 0;
   return state.library_error;
 }
@@ -109,6 +172,9 @@ SessionRecord* SessionAtHandle(BridgeState& state, int32_t handle, SessionPtr* k
   for (auto pin = t_pins.rbegin(); pin != t_pins.rend(); ++pin) {
     if (pin->handle >= 0 && pin->handle == handle) return pin->record.get();
   }
+  for (const LockedHandle& locked : t_locked_handles) {
+    if (locked.handle == handle) return locked.record.get();
+  }
   MutexHold table(state.table);
   *keeper = state.sessions.Share(handle);
   return keeper->get();
@@ -118,6 +184,7 @@ uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) {
   state.library_error = kInvalidSession;
   SessionRecord* record;
   int32_t position;
+  const bool library_locked = state.HeldByCaller();
   {
     // The record is read under the table lock: a thread that does not hold
     // its session's lock may see it closed and freed right after.
@@ -125,6 +192,12 @@ uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) {
     position = FindSession(state, sid);
     if (position < 0) return state.library_error;
     record = state.sessions.Get(position);
+    if (library_locked) {
+      std::erase_if(t_locked_handles, [&](const LockedHandle& locked) {
+        return locked.handle == position || locked.record.get() == record;
+      });
+      t_locked_handles.push_back({position, state.sessions.Share(position)});
+    }
     if (info != nullptr) {
       info->Host = record->remote ? record->host.data() : nullptr;
       info->HostLength = record->host_length;
@@ -162,6 +235,8 @@ uint32_t CloseSession(BridgeState& state, uint32_t sid) {
   state.library_error = 0;
   return state.library_error;
 }
+
+void ForgetLockedHandles() { t_locked_handles.clear(); }
 
 // The hold outlives this function: UnlockSession releases it.
 uint32_t LockSession(BridgeState& state, uint32_t sid) NO_THREAD_SAFETY_ANALYSIS {

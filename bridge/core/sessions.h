@@ -7,10 +7,12 @@
 // A session's handle is its position in the table (position 0 is the
 // session opened last) at the moment TAVREN_CheckSid reported it. Another
 // thread's connect or disconnect moves positions, so a handle is good only
-// while the library gate is held exclusively (TAVREN_Lock), or, for a
-// session whose lock the calling thread holds (TAVREN_LockSession), on that
-// thread until it releases the lock: the thread's own check of that SID
-// ties the handle to the session for it.
+// on a thread that holds the library gate exclusively (TAVREN_Lock), until
+// its last release, or, for a session whose lock the calling thread holds
+// (TAVREN_LockSession), on that thread until it releases the lock: in both
+// cases the thread's own check of the SID ties the handle to the session
+// for it, since a call that was waiting on the network when the gate was
+// taken may still open or close a session meanwhile.
 //
 // Every function here runs with the library gate held, shared at least,
 // and takes the table lock and the session's lock itself.
@@ -32,6 +34,15 @@ bool IsLocalHost(const char* host);
 uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
                      uint32_t* sid) REQUIRES_SHARED(state);
 
+// Connects an open remote session again to its host and port, keeping its
+// SID and receive time-out: the old connection is closed first, and replies
+// it still owed are forgotten. Sets and returns LibraryError: 0,
+// kInvalidSession, kNotSupportedLocally for a local session, or the
+// failure of the connection (the session is then left unconnected, and its
+// calls fail with kNotConnected until a reconnect succeeds).
+uint32_t ReconnectSession(BridgeState& state, uint32_t sid, uint32_t timeout_ms)
+    REQUIRES_SHARED(state);
+
 // The position of the first session with this SID, or -1.
 int32_t FindSession(const BridgeState& state, uint32_t sid) REQUIRES(state.table);
 
@@ -46,11 +57,16 @@ SessionRecord* SessionAtHandle(BridgeState& state, int32_t handle, SessionPtr* k
     EXCLUDES(state.table);
 
 // Fills info (when not null) for an open SID. Sets and returns LibraryError.
+// On a thread that holds the library gate exclusively, the handle reported
+// keeps naming this session for that thread until ForgetLockedHandles.
 uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) REQUIRES_SHARED(state);
 
 // Closes a session and removes it from the table, after any call another
 // thread is making on it has ended. Sets and returns LibraryError.
 uint32_t CloseSession(BridgeState& state, uint32_t sid) REQUIRES_SHARED(state);
+
+// Called when the thread's last exclusive hold of the gate ends.
+void ForgetLockedHandles();
 
 // Takes the lock of the session with this SID for the calling thread, in
 // turn with other threads, re-entrantly; the session then stays open and

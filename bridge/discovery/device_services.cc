@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/marshal.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/sessions.h"
@@ -57,6 +58,7 @@ Outcome Run(BridgeState& state, DeviceServiceState& device, uint32_t sid, Exchan
       } else if (!session->connected) {
         outcome.last_result = kNotConnected;
       } else {
+        const OutsideGate outside;
         outcome.call_result = exchange.operator()(*session);
       }
       if (const uint32_t failure =

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "bridge/core/clock.h"
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/discovery/dnssd_txt.h"
 
@@ -54,7 +57,18 @@ void CopyField(const char* text, char* field, size_t capacity) {
   CopyText(std::string_view(text), field, static_cast<int64_t>(capacity));
 }
 
-int PollTimeout(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)); }
+// What is left until `deadline_ms` (NowMs's clock) as a wait for ppoll, to
+// the nanosecond: a wait in whole milliseconds from the millisecond clock
+// ends up to a millisecond past the deadline. False when none is left.
+bool TimeLeft(int64_t deadline_ms, timespec* wait) {
+  const auto left =
+      std::chrono::milliseconds(deadline_ms) - std::chrono::steady_clock::now().time_since_epoch();
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  if (ns <= 0) return false;
+  wait->tv_sec = static_cast<time_t>(ns / 1000000000);
+  wait->tv_nsec = static_cast<decltype(wait->tv_nsec)>(ns % 1000000000);
+  return true;
+}
 
 // Hands pending answers to their callbacks. Returns false on an error, after
 // writing the debug message of the wait loop.
@@ -141,8 +155,8 @@ class Discovery {
   void Run(BridgeState& state, DNSServiceRef browse) REQUIRES(state.search) {
     for (;;) {
       StartWaitingResolves(state);
-      const int64_t left = deadline_ - NowMs();
-      if (left < 0) return;
+      timespec wait{};
+      if (!TimeLeft(deadline_, &wait)) return;
       fds_.clear();
       polled_.clear();
       fds_.push_back({DNSServiceRefSockFD(browse), POLLIN, 0});
@@ -150,7 +164,7 @@ class Discovery {
         fds_.push_back({DNSServiceRefSockFD(instance->resolve.get()), POLLIN, 0});
         polled_.push_back(instance);
       }
-      const int ready = poll(fds_.data(), fds_.size(), PollTimeout(left));
+      const int ready = ppoll(fds_.data(), fds_.size(), &wait, nullptr);
       if (ready < 0) {
         const int error = errno;
         static_cast<void>(std::printf("select() returned %d errno %d\n", ready, error));
@@ -241,6 +255,7 @@ class Discovery {
 uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* service_type,
                           uint32_t timeout_ms, uint32_t* count) {
   if (count == nullptr) return kBadArgument;
+  const OutsideGate outside;
   MutexHold search(state.search);
   {
     MutexHold table(state.table);

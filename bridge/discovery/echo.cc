@@ -11,16 +11,19 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bridge/core/buffered_socket.h"
 #include "bridge/core/clock.h"
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/marshal.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/ping.h"
 #include "bridge/discovery/echo_reply.h"
+#include "common/host_lookup.h"
 #include "lxi/protocol.h"
 
 namespace tavren {
@@ -183,7 +186,9 @@ uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uin
   state.library_error = kBadArgument;
   if (count == nullptr) return state.library_error;
   // One search at a time; the units are gathered aside and listed at the
-  // end, so the table lock is never held across the window.
+  // end, so the table lock is never held across the window, and the search
+  // (waiting for another one included) runs outside the library gate.
+  const OutsideGate outside;
   MutexHold search(state.search);
   {
     MutexHold table(state.table);
@@ -232,15 +237,24 @@ uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_
   state.library_error = kBadArgument;
   if (entry == nullptr) return state.library_error;
 
+  const OutsideGate outside;
   state.library_error = kEchoDirectSocket;
   std::unique_ptr<BufferedSocket> socket = MakeOrNull<BufferedSocket>(SocketKind::kStream);
   if (socket == nullptr) return state.library_error;
 
+  // A host name is looked up first, within the time-out like each step
+  // after it; one that does not resolve is a host that cannot be reached.
   state.library_error = kHostUnavailable;
-  if (!Ping(host, timeout_ms)) return state.library_error;
+  std::string address;
+  if (host == nullptr || !lxi_common::LookUpIpv4Within(host, timeout_ms, &address) ||
+      !Ping(address.c_str(), timeout_ms)) {
+    return state.library_error;
+  }
 
   state.library_error = kEchoDirectTimeout;
-  if (!socket->open() || !socket->Connect(host, port, timeout_ms)) return state.library_error;
+  if (!socket->open() || !socket->Connect(address.c_str(), port, timeout_ms)) {
+    return state.library_error;
+  }
   socket->SetReceiveTimeout(timeout_ms);
 
   state.library_error = kEchoDirectReceive;

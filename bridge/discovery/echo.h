@@ -32,9 +32,10 @@ inline constexpr int32_t kMinimumEchoWindowMs = 500;
 uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uint32_t* count)
     REQUIRES_SHARED(state);
 
-// Pings host, connects to its echo port and reads its reply into entry
-// (written only on success). The time-out bounds the ping, the connect and
-// the reply each. Returns LibraryError.
+// Looks host up when it is a name, pings it, connects to its echo port and
+// reads its reply into entry (written only on success). The time-out bounds
+// the look-up, the ping, the connect and the reply each; a name that does
+// not resolve in time is kHostUnavailable. Returns LibraryError.
 uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
                     AvailableLXIEntry* entry) REQUIRES_SHARED(state);
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bridge/core/clock.h"
+#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/discovery/echo_reply.h"
 
@@ -212,6 +214,12 @@ std::optional<SweepRange> ParseSweepRange(std::string_view text) {
   return range;
 }
 
+uint32_t DefaultSweepInFlight(uint64_t open_files) {
+  if (open_files <= kSweepSpareDescriptors) return 1;
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(open_files - kSweepSpareDescriptors, kDefaultSweepInFlight));
+}
+
 std::optional<SweepSettings> ResolveSweepSettings(uint32_t port, uint32_t timeout_ms,
                                                   uint32_t limit_ms, uint32_t max_in_flight) {
   if (port > 65535 || timeout_ms > kMaxSweepTimeoutMs || max_in_flight > kMaxSweepInFlight) {
@@ -221,7 +229,13 @@ std::optional<SweepSettings> ResolveSweepSettings(uint32_t port, uint32_t timeou
   if (port != 0) settings.port = static_cast<uint16_t>(port);
   if (timeout_ms != 0) settings.timeout_ms = timeout_ms;
   settings.limit_ms = limit_ms;
-  if (max_in_flight != 0) settings.max_in_flight = max_in_flight;
+  if (max_in_flight != 0) {
+    settings.max_in_flight = max_in_flight;
+  } else {
+    rlimit files{};
+    const bool known = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY;
+    settings.max_in_flight = DefaultSweepInFlight(known ? files.rlim_cur : UINT64_MAX);
+  }
   return settings;
 }
 
@@ -236,6 +250,7 @@ uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_
 
   // One search at a time; the units are gathered aside and listed at the
   // end, so the table lock is never held across the sweep.
+  const OutsideGate outside;
   MutexHold search(state.search);
   {
     MutexHold table(state.table);

@@ -30,8 +30,10 @@ namespace tavren {
 inline constexpr uint32_t kDefaultEchoTcpPort = 9901;
 inline constexpr uint32_t kDefaultSweepTimeoutMs = 1000;
 inline constexpr uint32_t kMaxSweepTimeoutMs = 60000;
-inline constexpr uint32_t kDefaultSweepInFlight = 256;
+inline constexpr uint32_t kDefaultSweepInFlight = 1024;
 inline constexpr uint32_t kMaxSweepInFlight = 4096;
+// Descriptors the default leaves to the rest of the process.
+inline constexpr uint64_t kSweepSpareDescriptors = 64;
 // A shorter prefix would mean more than 65534 connections for one call.
 inline constexpr int kMinSweepPrefix = 16;
 
@@ -48,6 +50,12 @@ struct SweepRange {
 // a /31 holds its two addresses and a /32 its one. Nothing else is
 // accepted: no spaces, no leading zeros, no names.
 std::optional<SweepRange> ParseSweepRange(std::string_view text);
+
+// How many addresses a sweep asks at once unless told: kDefaultSweepInFlight,
+// or fewer where the process may open fewer descriptors (`open_files`, its
+// soft RLIMIT_NOFILE) than that and kSweepSpareDescriptors more; one at
+// the least.
+uint32_t DefaultSweepInFlight(uint64_t open_files);
 
 // The caller's settings with the defaults put in (a port, time-out or
 // in-flight bound of 0 takes its default; an overall bound of 0 means none).

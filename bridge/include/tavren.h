@@ -28,9 +28,19 @@
  *    receive.
  *  - TAVREN_Lock / TAVREN_Unlock give the calling thread the whole library
  *    across a sequence: other threads' TAVREN_Lock and every other library
- *    call (card calls included) wait until its last TAVREN_Unlock; holds
- *    nest on one thread, and the holder's own calls run as usual. While it
- *    is held every handle stays where TAVREN_CheckSid found it.
+ *    call (card calls included) that starts meanwhile wait until its last
+ *    TAVREN_Unlock; holds nest on one thread, and the holder's own calls run
+ *    as usual. TAVREN_Lock waits only for the short parts of the calls
+ *    already running, never for a network wait (a search, a ping, a
+ *    connect, a unit's reply, or a wait for a session whose call is waiting
+ *    on the network). A call that is waiting on the network when the lock is
+ *    taken carries on to its end on its own session (a sequence between
+ *    TAVREN_LockSession and TAVREN_UnlockSession included); so a search may
+ *    still fill its list and a connect or disconnect still open or close
+ *    its session. While the lock is held every handle stays where the
+ *    holder's TAVREN_CheckSid found it, whatever those calls change. A
+ *    holder that calls on a session another thread is using waits for that
+ *    session.
  *  - Waiting is fair: a thread that waits for a lock is served before the
  *    threads that ask after it.
  *  - The last errors (the status word of the last call, and the library's
@@ -69,15 +79,16 @@ extern "C" {
  * 0 is success; TAVREN_ErrorCodeToMessage gives each code's message.
  * TAVREN_SERVER_* codes are statuses of the unit's server.
  * @{ */
-#define TAVREN_OK 0x0000u                  /**< success */
-#define TAVREN_NOT_INITIALIZED 0x1001u     /**< Client: Library wasn't initialized! */
-#define TAVREN_INVALID_SESSION 0x1002u     /**< Client: Invalid session ID. */
-#define TAVREN_HOST_UNAVAILABLE 0x1003u    /**< Client: Destination host is unavailable. */
-#define TAVREN_ECHO_SERVER_START 0x1004u   /**< Client: Can't start echo broadcast server. */
-#define TAVREN_BROADCAST_SEND 0x1005u      /**< Client: Can't send broadcast message. */
-#define TAVREN_ECHO_SOCKET_OPTIONS 0x1006u /**< Client: Can't get/set echo server socket options. \
-                                            */
-#define TAVREN_ECHO_LISTEN_THREAD 0x1007u  /**< Client: Can't create echo server listen thread. */
+#define TAVREN_OK 0x0000u                /**< success */
+#define TAVREN_NOT_INITIALIZED 0x1001u   /**< Client: Library wasn't initialized! */
+#define TAVREN_INVALID_SESSION 0x1002u   /**< Client: Invalid session ID. */
+#define TAVREN_HOST_UNAVAILABLE 0x1003u  /**< Client: Destination host is unavailable. */
+#define TAVREN_ECHO_SERVER_START 0x1004u /**< Client: Can't start echo broadcast server. */
+#define TAVREN_BROADCAST_SEND 0x1005u    /**< Client: Can't send broadcast message. */
+#define TAVREN_ECHO_SOCKET_OPTIONS                                                               \
+  0x1006u                                 /**< Client: Can't get/set echo server socket options. \
+                                           */
+#define TAVREN_ECHO_LISTEN_THREAD 0x1007u /**< Client: Can't create echo server listen thread. */
 #define TAVREN_ECHO_DIRECT_CORRUPTED \
   0x1008u /**< Client: Received corrupted data in EchoDirect function. */
 #define TAVREN_ECHO_DIRECT_RECEIVE \
@@ -118,6 +129,8 @@ extern "C" {
 #define TAVREN_SERVER_DEVICE_LOCKED \
   0x1023u /**< Server: Device is locked - another client has exclusive access. */
 #define TAVREN_DNS_SERVICE_FAILED 0x1024u /**< Client: DNSService call failed. */
+#define TAVREN_CONNECTION_CLOSED 0x1030u  /**< Client: The unit closed the connection. */
+#define TAVREN_CONNECTION_LOST 0x1031u    /**< Client: The connection to the unit was lost. */
 /** @} */
 
 /** Largest message on a session, header included. */
@@ -173,8 +186,10 @@ TAVREN_API uint32_t TAVREN_GetVersion(void) TAVREN_NOEXCEPT;
 
 /**
  * Takes the library lock for the calling thread: once it returns, no other
- * thread's library call runs until the matching TAVREN_Unlock (calls
- * already running are waited for). Holds nest on one thread.
+ * thread's library call starts until the matching TAVREN_Unlock. Calls
+ * already running are waited for except while they wait on the network;
+ * such a call carries on to its end on its own session. Holds nest on one
+ * thread.
  *
  * Holding it across TAVREN_CheckSid and the TAVREN_Send / TAVREN_Recv pair
  * that use the handle it reported keeps the handle valid; to keep only one
@@ -324,6 +339,38 @@ TAVREN_API uint32_t TAVREN_Connect(int32_t reserved, const char* host, uint32_t 
 TAVREN_API uint32_t TAVREN_Disconnect(uint32_t sid) TAVREN_NOEXCEPT;
 
 /**
+ * Connects an open session again to the same unit and port, for example
+ * after its calls failed with TAVREN_CONNECTION_CLOSED or
+ * TAVREN_CONNECTION_LOST because the unit restarted or dropped off the
+ * network. The session keeps its SID and its receive time-out; the old
+ * connection is closed first, and replies it still owed are forgotten. A
+ * call that another thread is making on the session is waited for.
+ *
+ * The unit forgets what a connection had open when it goes: the cards the
+ * session opened, and its device lock. Open them again; until then the card
+ * library refuses card calls on the card numbers of the old connection.
+ * @param sid       the session.
+ * @param timeoutMs bounds the ping and the connect, as for TAVREN_Connect.
+ * @return 0; TAVREN_INVALID_SESSION for a SID that names no open session;
+ *         TAVREN_NOT_SUPPORTED_LOCALLY for a local-system session;
+ *         TAVREN_HOST_UNAVAILABLE or TAVREN_CONNECT_FAILED as for
+ *         TAVREN_Connect (the session then stays open, unconnected: its
+ *         calls fail with TAVREN_NOT_CONNECTED until a reconnect succeeds);
+ *         TAVREN_NOT_INITIALIZED.
+ */
+TAVREN_API uint32_t TAVREN_Reconnect(uint32_t sid, uint32_t timeoutMs) TAVREN_NOEXCEPT;
+
+/**
+ * How many times a session has connected: 1 after TAVREN_Connect, one more
+ * for each TAVREN_Reconnect that succeeded (0 for a local-system session).
+ * A program or library that remembers what it opened on a session compares
+ * this number to know whether the unit may have forgotten it.
+ * @return 0; TAVREN_INVALID_SESSION; TAVREN_BAD_ARGUMENT for a null count;
+ *         TAVREN_NOT_INITIALIZED.
+ */
+TAVREN_API uint32_t TAVREN_GetConnectionCount(uint32_t sid, uint32_t* count) TAVREN_NOEXCEPT;
+
+/**
  * Checks a SID and reports the session's facts.
  *
  * The handle in info is the session's position in the table: valid while
@@ -467,13 +514,15 @@ TAVREN_API uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0
 /**
  * Asks one known unit for its echo reply over TCP.
  *
- * The time-out bounds the ping, the connect and the reply each.
- * @param host      dotted IPv4 address of the unit.
+ * The time-out bounds the look-up of a host name, the ping, the connect and
+ * the reply each.
+ * @param host      dotted IPv4 address or host name of the unit.
  * @param port      the unit's echo port.
  * @param timeoutMs time-out in milliseconds.
  * @param entry     caller's record, written only on success.
  * @return 0; TAVREN_BAD_ARGUMENT for a null entry; TAVREN_ECHO_DIRECT_SOCKET;
- *         TAVREN_HOST_UNAVAILABLE when the ping is not answered;
+ *         TAVREN_HOST_UNAVAILABLE when the name does not resolve in time or
+ *         the ping is not answered;
  *         TAVREN_ECHO_DIRECT_TIMEOUT when the connect fails;
  *         TAVREN_ECHO_DIRECT_RECEIVE when no reply arrives;
  *         TAVREN_ECHO_DIRECT_CORRUPTED for a malformed reply; TAVREN_SERVER_*
@@ -672,8 +721,9 @@ TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEX
  * at most 60000. An address that answers nothing within it is not listed.
  * limitMs: the bound on the whole call; 0 for none. At the bound, addresses
  * not yet asked are left out and replies still incomplete are dropped.
- * maxInFlight: how many addresses are asked at the same time; 0 for 256,
- * at most 4096. Each takes a descriptor; with fewer free, the sweep waits
+ * maxInFlight: how many addresses are asked at the same time; 0 for 1024,
+ * or for the process's limit on open files (RLIMIT_NOFILE) less 64 where
+ * that is lower; at most 4096. Each takes a descriptor; with fewer free, the sweep waits
  * for its own connections to end. Addresses that never answer hold their
  * place for the whole time-out, so with maxInFlight not below the number
  * of addresses the call takes about one time-out, and otherwise up to

@@ -5,6 +5,10 @@
 // several threads on several sessions at once, and the per-thread last
 // errors.
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -244,6 +248,144 @@ TEST_F(ConcurrencyTest, HoldsOfASessionAreWaitedForByTheLibraryLockAndTheDisconn
   EXPECT_TRUE(disconnected);
   holder.Run([&] { EXPECT_EQ(TAVREN_LockSession(sid), TAVREN_INVALID_SESSION); });
   EXPECT_EQ(TAVREN_CheckSid(sid, nullptr), TAVREN_INVALID_SESSION);
+}
+
+// While another thread waits on the network (a search that a unit keeps
+// waiting, or a slow unit's reply), a thread taking TAVREN_Lock in rounds
+// does not stall the card calls of a third thread on a healthy session: the
+// lock waits only for the short parts of calls, and the calls go on while
+// the wait still runs.
+struct NetworkWait {
+  const char* name;
+  // Waits on the network for about the given time.
+  std::function<void(std::chrono::milliseconds)> run;
+};
+
+void PrintTo(const NetworkWait& wait, std::ostream* out) { *out << wait.name; }
+
+class LockBesideNetworkWait : public BridgeTest,
+                              public ::testing::WithParamInterface<NetworkWait> {};
+
+TEST_P(LockBesideNetworkWait, CardCallsOnOtherSessionsGoOn) {
+  constexpr int kCalls = 20;
+  constexpr auto kWait = std::chrono::milliseconds(1500);
+  ScriptedPeer healthy(std::vector<Step>(kCalls, Step{{Reply(0, Le32(7))}}));
+  uint32_t sid = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", healthy.port(), 2000, &sid), 0u);
+
+  std::atomic<bool> waiting{false}, waited{false}, stop{false};
+  std::thread waiter([&] {
+    waiting = true;
+    GetParam().run(kWait);
+    waited = true;
+  });
+  std::thread locker([&] {
+    while (!stop) {
+      TAVREN_Lock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      TAVREN_Unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the wait has begun
+
+  int answered = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    // A card call, as the card library makes it.
+    ASSERT_EQ(TAVREN_LockSession(sid), 0u);
+    SessionInfo info{};
+    uint32_t value = 0;
+    if (TAVREN_CheckSid(sid, &info) == 0 &&
+        TAVREN_Send(static_cast<int32_t>(info.Handle), 0x10000, "") == 0 &&
+        TAVREN_Recv(static_cast<int32_t>(info.Handle), nullptr, "u", &value) == 0 && value == 7) {
+      ++answered;
+    }
+    TAVREN_UnlockSession(sid);
+  }
+  const bool finished_first = !waited;
+  stop = true;
+  locker.join();
+  waiter.join();
+  EXPECT_EQ(answered, kCalls);
+  EXPECT_TRUE(finished_first) << "the card calls waited for " << GetParam().name;
+  EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, LockBesideNetworkWait,
+    ::testing::Values(NetworkWait{"a search that a unit keeps waiting",
+                                  [](std::chrono::milliseconds wait) {
+                                    // The unit accepts the direct echo and never answers.
+                                    LoopbackListener silent;
+                                    AvailableLXIEntry entry{};
+                                    TAVREN_EchoDirect("127.0.0.1", silent.port(),
+                                                      static_cast<uint32_t>(wait.count()), &entry);
+                                  }},
+                      NetworkWait{"a slow unit's reply",
+                                  [](std::chrono::milliseconds wait) {
+                                    ScriptedPeer slow({Step{{Bytes{}, Reply(0, Le32(9))}, wait}});
+                                    uint32_t slow_sid = 0;
+                                    if (TAVREN_Connect(0, "127.0.0.1", slow.port(), 5000,
+                                                       &slow_sid) != 0) {
+                                      return;
+                                    }
+                                    TAVREN_LockSession(slow_sid);
+                                    SessionInfo slow_info{};
+                                    uint32_t value = 0;
+                                    TAVREN_CheckSid(slow_sid, &slow_info);
+                                    const auto handle = static_cast<int32_t>(slow_info.Handle);
+                                    TAVREN_Send(handle, 0x10000, "");
+                                    TAVREN_Recv(handle, nullptr, "u", &value);
+                                    TAVREN_UnlockSession(slow_sid);
+                                    TAVREN_Disconnect(slow_sid);
+                                  }}),
+    [](const ::testing::TestParamInfo<NetworkWait>& param) {
+      return param.index == 0 ? std::string("Search") : std::string("SlowReply");
+    });
+
+// A disconnect that waited for a slow call on its session finishes while
+// another thread holds TAVREN_Lock, which moves positions in the table; the
+// holder's handle still names the session its check found, until its
+// release.
+TEST_F(ConcurrencyTest, TheLibraryLockKeepsTheHoldersHandleWhileAWaitingCallFinishes) {
+  ScriptedPeer target(std::vector<Step>(2, Step{{Reply(0, Le32(1000))}}));
+  ScriptedPeer slow({Step{{Bytes{}, Reply(0, Le32(2000))}, std::chrono::milliseconds(600)}});
+  uint32_t target_sid = 0, slow_sid = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", target.port(), 2000, &target_sid), 0u);
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", slow.port(), 2000, &slow_sid), 0u);
+
+  std::thread caller([&] {
+    ASSERT_EQ(TAVREN_LockSession(slow_sid), 0u);
+    SessionInfo info{};
+    uint32_t value = 0;
+    EXPECT_EQ(TAVREN_CheckSid(slow_sid, &info), 0u);
+    EXPECT_EQ(TAVREN_Send(static_cast<int32_t>(info.Handle), 0x10000, ""), 0u);
+    EXPECT_EQ(TAVREN_Recv(static_cast<int32_t>(info.Handle), nullptr, "u", &value), 0u);
+    EXPECT_EQ(value, 2000u);
+    EXPECT_EQ(TAVREN_UnlockSession(slow_sid), 0u);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread closer([&] { EXPECT_EQ(TAVREN_Disconnect(slow_sid), 0u); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  ASSERT_EQ(TAVREN_Lock(), 0u);
+  SessionInfo info{};
+  ASSERT_EQ(TAVREN_CheckSid(target_sid, &info), 0u);
+  const auto handle = static_cast<int32_t>(info.Handle);
+  EXPECT_EQ(handle, 1);  // the slow session, opened last, is in front of it
+  closer.join();         // the slow session is gone: the target is at 0 now
+  uint32_t value = 0;
+  EXPECT_EQ(TAVREN_Send(handle, 0x10000, ""), 0u);
+  EXPECT_EQ(TAVREN_Recv(handle, nullptr, "u", &value), 0u);
+  EXPECT_EQ(value, 1000u);
+  ASSERT_EQ(TAVREN_Unlock(), 0u);
+  caller.join();
+
+  // Released, the handle is a plain position again, and nothing is there.
+  EXPECT_NE(TAVREN_Send(handle, 0x10000, ""), 0u);
+  EXPECT_EQ(TAVREN_CheckSid(slow_sid, nullptr), TAVREN_INVALID_SESSION);
+  EXPECT_EQ(TAVREN_Disconnect(target_sid), 0u);
 }
 
 }  // namespace

@@ -54,10 +54,14 @@ TEST_F(BridgeTest, EveryCodeHasItsMessage) {
       {0x1022, "Server: Wait timeout expired."},
       {0x1023, "Server: Device is locked - another client has exclusive access."},
       {0x1024, "Client: DNSService call failed."},
+      {0x1030, "Client: The unit closed the connection."},
+      {0x1031, "Client: The connection to the unit was lost."},
       // Codes without a text give the empty text.
       {0, ""},
       {0x1000, ""},
       {0x1025, ""},
+      {0x102F, ""},
+      {0x1032, ""},
       {0x2001, ""},
       {5, ""},
   };

@@ -250,21 +250,22 @@ TEST_F(MarshalTest, HeaderAnnouncingTooMuchIsCorrupted) {
   EXPECT_EQ(TAVREN_Recv(0, nullptr, nullptr), 0x100Fu);
 }
 
-TEST_F(MarshalTest, PeerClosingMidReplyIsCorrupted) {
+// A unit that closes the connection, before its reply or part way through
+// it, has gone away (a restart, a power cycle): that is what the call says,
+// not that the data was corrupted.
+TEST_F(MarshalTest, PeerClosingSaysTheUnitClosedTheConnection) {
   Step partial{{Bytes{0, 0, 0, 0, 8, 0, 0, 0, 1, 2}}};
   partial.close_after = true;
-  Start({partial});
-  ASSERT_EQ(TAVREN_Send(0, 1, nullptr), 0u);
-  EXPECT_EQ(TAVREN_Recv(0, nullptr, nullptr), 0x100Fu);
-  EXPECT_EQ(SessionError(), 0x100Fu);
-}
-
-TEST_F(MarshalTest, PeerClosingBeforeReplyIsCorrupted) {
   Step none{{}};
   none.close_after = true;
-  Start({none});
-  ASSERT_EQ(TAVREN_Send(0, 1, nullptr), 0u);
-  EXPECT_EQ(TAVREN_Recv(0, nullptr, nullptr), 0x100Fu);
+  for (const Step& closing : {partial, none}) {
+    Start({closing});
+    ASSERT_EQ(TAVREN_Send(0, 1, nullptr), 0u);
+    EXPECT_EQ(TAVREN_Recv(0, nullptr, nullptr), TAVREN_CONNECTION_CLOSED);
+    EXPECT_EQ(SessionError(), TAVREN_CONNECTION_CLOSED);
+    EXPECT_EQ(TAVREN_Disconnect(sid_), 0u);
+    peer_.reset();
+  }
 }
 
 TEST_F(MarshalTest, NoReplyWithinTheTimeoutFailsTheReceive) {
@@ -333,17 +334,25 @@ TEST_F(MarshalTest, LateReplyIsNeverTakenAsTheNextCallsReply) {
 
 // A unit that closes or sends a header no message can have leaves the
 // stream out of step: later calls fail to send or receive, rather than
-// decode whatever follows.
+// decode whatever follows. A closed connection says so on every later call.
 TEST_F(MarshalTest, BrokenStreamFailsLaterCallsUntilDisconnected) {
   Step closing{{Bytes{0, 0, 0, 0, 8, 0, 0, 0, 1, 2}}};
   closing.close_after = true;
   const Step corrupt_header = Answer(Concat({Le32(0), Le32(1017), Reply(0, Le32(21))}));
-  for (const Step& first : {closing, corrupt_header}) {
-    Start({first, Answer(Reply(0, Le32(22))), Answer(Reply(0, Le32(33)))});
-    EXPECT_EQ(CallForNumber(), std::make_pair(0x100Fu, kNone));
-    EXPECT_EQ(CallForNumber(), std::make_pair(0x1010u, kNone));
-    EXPECT_EQ(SessionError(), 0x1010u);
-    EXPECT_EQ(TAVREN_Recv(0, nullptr, "u", nullptr), 0x100Eu);
+  struct Case {
+    Step first;
+    uint32_t first_call, later_send, later_receive;
+  };
+  const Case cases[] = {
+      {closing, TAVREN_CONNECTION_CLOSED, TAVREN_CONNECTION_CLOSED, TAVREN_CONNECTION_CLOSED},
+      {corrupt_header, 0x100F, 0x1010, 0x100E},
+  };
+  for (const Case& c : cases) {
+    Start({c.first, Answer(Reply(0, Le32(22))), Answer(Reply(0, Le32(33)))});
+    EXPECT_EQ(CallForNumber(), std::make_pair(c.first_call, kNone));
+    EXPECT_EQ(CallForNumber(), std::make_pair(c.later_send, kNone));
+    EXPECT_EQ(SessionError(), c.later_send);
+    EXPECT_EQ(TAVREN_Recv(0, nullptr, "u", nullptr), c.later_receive);
     EXPECT_EQ(TAVREN_Disconnect(sid_), 0u);
     peer_.reset();
   }

@@ -4,7 +4,11 @@
 // Sessions: local and remote, handles, SIDs, options.
 #include "bridge/core/sessions.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <thread>
 
 #include "bridge/core/clock.h"
 #include "bridge/tests/bridge_fixture.h"
@@ -151,6 +155,72 @@ TEST_F(SessionTest, RemoteSessionConnectsAndKeepsItsHost) {
   EXPECT_EQ(TAVREN_SetOption(0, 2, 250), 0u);
   EXPECT_EQ(TAVREN_SetOption(-1, 0, 250), 0u);
   EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
+}
+
+// A unit that restarts: its first connection closes after one request. The
+// session says so, reconnects to the same port keeping its SID and receive
+// time-out, and its calls work again.
+TEST_F(SessionTest, ReconnectsAfterTheUnitClosedTheConnection) {
+  LoopbackListener listener;
+  std::thread unit([&] {
+    for (int connection = 1; connection <= 2; ++connection) {
+      const int fd = listener.Accept();
+      if (fd < 0) return;
+      Bytes request;
+      if (ReadRequest(fd, &request) && connection == 2) {
+        const Bytes reply = Reply(0, Le32(42));
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ReadRequest(fd, &request);  // until the client closes
+      }
+      close(fd);
+    }
+  });
+  uint32_t sid = 0, count = 0, value = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", listener.port(), 1000, &sid), 0u);
+  ASSERT_EQ(TAVREN_GetConnectionCount(sid, &count), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(TAVREN_Send(0, 1, nullptr), 0u);
+  EXPECT_EQ(TAVREN_Recv(0, nullptr, "u", &value), TAVREN_CONNECTION_CLOSED);
+  EXPECT_EQ(TAVREN_Send(0, 1, nullptr), TAVREN_CONNECTION_CLOSED);
+  ASSERT_EQ(TAVREN_SetOption(0, 0, 700), 1u);
+
+  ASSERT_EQ(TAVREN_Reconnect(sid, 1000), 0u);
+  EXPECT_EQ(Check(sid).Connected, 1);
+  ASSERT_EQ(TAVREN_GetConnectionCount(sid, &count), 0u);
+  EXPECT_EQ(count, 2u);
+  int32_t timeout = 0;
+  EXPECT_EQ(TAVREN_GetOption(0, 0, &timeout), 1u);
+  EXPECT_EQ(timeout, 700);
+  EXPECT_EQ(TAVREN_Send(0, 1, nullptr), 0u);
+  EXPECT_EQ(TAVREN_Recv(0, nullptr, "u", &value), 0u);
+  EXPECT_EQ(value, 42u);
+  EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
+  unit.join();
+}
+
+// What a reconnect refuses, and a session whose reconnect failed: it stays
+// open, and its calls say it is not connected.
+TEST_F(SessionTest, AFailedReconnectLeavesTheSessionUnconnected) {
+  uint32_t local = 0, count = 99;
+  ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 1000, &local), 0u);
+  EXPECT_EQ(TAVREN_Reconnect(local, 200), TAVREN_NOT_SUPPORTED_LOCALLY);
+  EXPECT_EQ(TAVREN_GetConnectionCount(local, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(TAVREN_Reconnect(local + 1, 200), TAVREN_INVALID_SESSION);
+  EXPECT_EQ(TAVREN_GetConnectionCount(local + 1, &count), TAVREN_INVALID_SESSION);
+  EXPECT_EQ(TAVREN_GetConnectionCount(local, nullptr), TAVREN_BAD_ARGUMENT);
+
+  uint32_t sid = 0;
+  {
+    ScriptedPeer gone({});
+    ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", gone.port(), 1000, &sid), 0u);
+  }  // nothing listens on its port any more
+  EXPECT_EQ(TAVREN_Reconnect(sid, 200), TAVREN_CONNECT_FAILED);
+  const auto handle = static_cast<int32_t>(Check(sid).Handle);
+  EXPECT_EQ(TAVREN_Send(handle, 1, nullptr), TAVREN_NOT_CONNECTED);
+  EXPECT_EQ(TAVREN_Recv(handle, nullptr, nullptr), TAVREN_NOT_CONNECTED);
+  EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
+  EXPECT_EQ(TAVREN_Disconnect(local), 0u);
 }
 
 TEST_F(SessionTest, RefusedConnectionReportsConnectFailed) {

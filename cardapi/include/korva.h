@@ -11,7 +11,7 @@
  * handed to the local card driver, libmorvex.so, when that driver is present.
  *
  * Results: functions that return a code give 0 on success or a code from one
- * of four ranges: card driver codes 1..39, bridge codes 0x1001..0x1024, and
+ * of four ranges: card driver codes 1..39, bridge codes 0x1001..0x1024 and 0x1030..0x1031, and
  * the card-API codes below. Functions that return a value (KORVA_OpenCards,
  * KORVA_OpenCardsForRead, KORVA_Status, KORVA_SubStatus, KORVA_SetMode,
  * KORVA_Version) give KORVA_INVALID_VALUE on failure and leave the cause in the
@@ -25,6 +25,13 @@
  * Numbering: cards are numbered as KORVA_OpenCards and
  * KORVA_OpenSpecifiedCard give them; sub-units, bits, rows and columns are
  * numbered from 1.
+ *
+ * Reconnects: a unit forgets the cards a connection opened when the
+ * connection goes (a restart, a power cycle). After TAVREN_Reconnect the
+ * library refuses card calls on the card numbers opened before it with
+ * KORVA_OPEN_AGAIN, until the card is opened again (a number may name
+ * another card on the new connection); KORVA_CloseSpecifiedCard on such a
+ * number succeeds without asking the unit.
  *
  * Text buffers: a text output takes the buffer and its length in bytes, and
  * the text is cut to length - 1 characters and terminated, on a session to a
@@ -59,6 +66,7 @@ extern "C" {
 #define KORVA_LOCAL_UNSUPPORTED 0x2004u       /**< function has no local path */
 #define KORVA_NOT_INITIALIZED 0x2005u         /**< library state missing */
 #define KORVA_BAD_ARGUMENT 0x2006u            /**< last-error lookup without output place */
+#define KORVA_OPEN_AGAIN 0x2007u /**< card number from before a TAVREN_Reconnect: open it again */
 /** @} */
 
 /** @name Card driver codes

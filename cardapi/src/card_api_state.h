@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cardapi/src/opened_cards.h"
 #include "common/library_lock.h"
 #include "common/thread_word.h"
 
@@ -79,6 +80,7 @@ class CardApiState : public tavren::LibraryLock {
   tavren::ThreadWord<LastCallErrorTag> last_call_error;
   DriverScratch scratch GUARDED_BY(this);
   DriverTable driver_table{};  // bound once at load, then read-only
+  OpenedCards opened_cards;    // what each network session opened
 };
 
 // The process-wide state: null while the library is not loaded.

@@ -294,6 +294,53 @@ void FromDriver(const A& a, DriverScratch& scratch) {
   }
 }
 
+// What the book of opened cards says before a remote call: the session's
+// connection count (0 when the call needs none), and whether the card the
+// call names was opened on an earlier connection and not since.
+struct Booking {
+  uint32_t connection = 0;
+  bool stale = false;
+};
+
+template <CardFunction F>
+inline constexpr bool kOpensCards =
+    F == CardFunction::OpenCards || F == CardFunction::OpenCardsForRead ||
+    F == CardFunction::OpenSpecifiedCard || F == CardFunction::OpenSpecifiedCardForRead;
+
+template <CardFunction F, class... S>
+Booking BookingFor(CardApiState& state, uint32_t sid, const SendArgs<S...>& send) {
+  Booking booking;
+  constexpr bool kNamesCard = TakesCardNumber(F);
+  if constexpr (kOpensCards<F> || kNamesCard || F == CardFunction::CloseCards) {
+    if (!kOpensCards<F> && !state.opened_cards.Knows(sid)) return booking;
+    if (TAVREN_GetConnectionCount(sid, &booking.connection) != 0) return booking;
+    if constexpr (kNamesCard) {
+      booking.stale = state.opened_cards.Stale(sid, booking.connection, std::get<0>(send.values));
+    }
+  }
+  return booking;
+}
+
+// Records in the book what a remote call that succeeded opened or closed.
+template <CardFunction F, class... S, class... R>
+void Book(CardApiState& state, uint32_t sid, uint32_t connection, const SendArgs<S...>& send,
+          const RecvArgs<R...>& recv, uint32_t value) {
+  if (connection == 0) return;
+  OpenedCards& book = state.opened_cards;
+  if constexpr (F == CardFunction::OpenCards || F == CardFunction::OpenCardsForRead) {
+    book.OpenedFirst(sid, connection, value);
+  } else if constexpr (F == CardFunction::OpenSpecifiedCard ||
+                       F == CardFunction::OpenSpecifiedCardForRead) {
+    if (const uint32_t* card = std::get<0>(recv.places); card != nullptr) {
+      book.Opened(sid, connection, *card);
+    }
+  } else if constexpr (F == CardFunction::CloseSpecifiedCard) {
+    book.Closed(sid, connection, std::get<0>(send.values));
+  } else if constexpr (F == CardFunction::CloseCards) {
+    book.ClosedAll(sid);
+  }
+}
+
 }  // namespace detail
 
 template <CardFunction F, class... S, class... R, class L>
@@ -360,6 +407,15 @@ uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>
         }
       } else if (session.Connected == 0) {
         last = kCardNotConnected;
+      } else if (const detail::Booking booking = detail::BookingFor<F>(*state, sid, send);
+                 booking.stale) {
+        // The unit forgot this card when the session connected again: a
+        // close has nothing left to close, any other call is refused.
+        if constexpr (F == CardFunction::CloseSpecifiedCard) {
+          state->opened_cards.Closed(sid, booking.connection, std::get<0>(send.values));
+        } else {
+          last = kCardOpenAgain;
+        }
       } else {
         status = std::apply(
             [&](auto... in) {
@@ -378,6 +434,7 @@ uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>
                 recv.places);
           }
         }
+        if (status == 0) detail::Book<F>(*state, sid, booking.connection, send, recv, value);
       }
       state->last_call_error = last;
       StoreOutcome(session.Handle, last, status);

@@ -46,6 +46,14 @@ constexpr const CardFunctionInfo& Info(CardFunction f) {
   return kCardFunctions[static_cast<int>(f)];
 }
 
+// Whether a function's first argument is a card number: every function that
+// sends a first word, except the two that open a card by bus and slot and
+// the free-card search.
+constexpr bool TakesCardNumber(CardFunction f) {
+  return !Info(f).send.empty() && Info(f).send[0] == 'u' && f != CardFunction::OpenSpecifiedCard &&
+         f != CardFunction::OpenSpecifiedCardForRead && f != CardFunction::FindFreeCards;
+}
+
 }  // namespace korva
 
 #endif  // KORVA_CARD_FUNCTIONS_H_

@@ -18,6 +18,7 @@ static_assert(KORVA_NOT_CONNECTED == kCardNotConnected);
 static_assert(KORVA_LOCAL_UNSUPPORTED == kCardLocalUnsupported);
 static_assert(KORVA_NOT_INITIALIZED == kCardNotInitialized);
 static_assert(KORVA_BAD_ARGUMENT == kCardBadArgument);
+static_assert(KORVA_OPEN_AGAIN == kCardOpenAgain);
 
 struct Text {
   int number;

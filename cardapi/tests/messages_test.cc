@@ -26,6 +26,7 @@ constexpr CodeText kCodeTexts[] = {
     {0x2004, "Unknown error code."},
     {0x2005, "Library wasn't initialized!"},
     {0x2006, "Argument is NULL or a value is outside the valid range."},
+    {0x2007, "The session was connected again since this card was opened: open the card again."},
     {1, "No Kestrane card has the specified number."},
     {2, "Card information unobtainable - hardware problem."},
     {3, "Specified card is disabled."},
@@ -71,7 +72,7 @@ constexpr CodeText kCodeTexts[] = {
     {0, ""},
     {40, ""},
     {0x2000, ""},
-    {0x2007, ""},
+    {0x2008, ""},
 };
 
 constexpr CodeText kStatusTexts[] = {

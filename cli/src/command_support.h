@@ -56,15 +56,22 @@ bool IsLoopback(const std::string& address);
 // refused with the reason. Any other build goes wherever it is told.
 bool MayReach(const std::string& address, const std::string& what);
 
-// A progress line on stderr while a window runs, only on a terminal.
+// A progress line on stderr while a window runs, only on a terminal. Ctrl-C,
+// SIGTERM or SIGHUP meanwhile clear the line before the program ends as the
+// signal ends it.
 class Progress {
  public:
   explicit Progress(std::string what) : what_(std::move(what)) {
     if (isatty(STDERR_FILENO) == 0) return;
+    struct sigaction action {};
+    action.sa_handler = ClearAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &old_[i]);
     thread_ = std::thread([this] { Run(); });
   }
   ~Progress() {
     if (!thread_.joinable()) return;
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &old_[i], nullptr);
     {
       std::lock_guard lock(mutex_);
       done_ = true;
@@ -77,6 +84,17 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
 
  private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+  // Async-signal-safe: write, signal and raise alone. The signal, blocked
+  // while this runs, ends the program as soon as it returns.
+  static void ClearAndEnd(int signal) {
+    static constexpr char kClear[] = "\r\033[K";
+    (void)!write(STDERR_FILENO, kClear, sizeof kClear - 1);
+    (void)std::signal(signal, SIG_DFL);
+    (void)std::raise(signal);
+  }
+
   void Run() {
     static constexpr char kSpin[] = "|/-\\";
     const auto start = Clock::now();
@@ -93,6 +111,7 @@ class Progress {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;
+  struct sigaction old_[std::size(kSignals)]{};
   std::thread thread_;
 };
 

@@ -51,7 +51,8 @@ int Cards(const Common& common, const UnitsOptions& options);
 int Diag(const Common& common, const UnitsOptions& options);
 int Cycle(const Common& common, const std::string& unit, const std::string& delay_seconds,
           bool once);
-int Info(const Common& common, const UnitsOptions& options, uint32_t card_type);
+// card_type: the type whose cards are counted, when one is asked for.
+int Info(const Common& common, const UnitsOptions& options, std::optional<uint32_t> card_type);
 int Lock(const Common& common, const std::string& unit, uint32_t wait_ms, double hold_seconds);
 int Unlock(const Common& common, const std::string& unit);
 int Ping(const Common& common, const std::string& host);

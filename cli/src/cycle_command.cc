@@ -91,6 +91,13 @@ int Cycle(const Common& common, const std::string& text, const std::string& dela
                                    : kExitFailed;
   }
   if (api.count_status != 0) return Failed("counting the free cards", api.count_status);
+  if (!lines.lines.empty() && lines.lines.front() == kNoFreeCards) {
+    ReportError("nothing to cycle on " + UnitName(unit) +
+                ": none of its cards is free (a card that another session has open, in a "
+                "program, the finder or another orvalis-cli, is not free); 'orvalis-cli cards " +
+                UnitName(unit) + "' lists the free cards");
+    return kExitFailed;
+  }
   return kExitOk;
 }
 

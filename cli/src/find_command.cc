@@ -40,11 +40,13 @@ int Find(const Common& common, const FindOptions& options) {
   int status = kExitOk;
   if (options.direct) {
     method = "direct";
+    std::string host;
     std::string address;
     uint32_t port = 0;
-    if (!SplitUnit(*options.direct, &address, &port)) {
+    if (!SplitUnit(*options.direct, &host, &port)) {
       return Usage("bad --direct \"" + *options.direct + "\": want HOST[:PORT]");
     }
+    if (const int rc = LookUpHost(common, host, &address); rc != kExitOk) return rc;
     if (!MayReach(address, "direct echo to " + address)) return kExitFailed;
     AvailableLXIEntry entry{};
     const uint32_t rc = Library().EchoDirect(address.c_str(), port != 0 ? port : common.echo_port,
@@ -74,7 +76,7 @@ int Find(const Common& common, const FindOptions& options) {
     } else {
       Progress progress("searching");
       const uint32_t rc = options.dns_sd ? BrowseDnsSd(options, units) : Broadcast(options, units);
-      if (rc != 0) return Failed(options.dns_sd ? "DNS-SD browse" : "echo broadcast", rc);
+      if (rc != 0) return options.dns_sd ? BrowseFailed(rc) : Failed("echo broadcast", rc);
     }
   }
   if (common.json) {

@@ -4,23 +4,29 @@
 // orvalis-cli: the finder's work without a window.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/private_network.h"
 #include "app/trace_file.h"
 #include "cli/src/commands.h"
 #include "cli/src/parallel_units.h"
+#include "cli/src/parse_errors.h"
 #include "cli/src/path_commands.h"
 #include "cli/src/trace_show.h"
 
 namespace {
 
 constexpr char kUnitHelp[] =
-    "ADDRESS[:PORT]; without a port the unit is asked for its session port by direct echo (TCP, "
-    "--echo-port) and the fourth number of its reply is used";
+    "ADDRESS[:PORT], the address dotted or a host name (looked up within --timeout); without a "
+    "port the unit is asked for its session port by direct echo (TCP, --echo-port) and the "
+    "fourth number of its reply is used";
 
 // The units of cards, diag and info, and how many run at once.
 void AddUnitsOptions(CLI::App* command, orvalis::cli::UnitsOptions& units) {
@@ -45,6 +51,14 @@ void AddUnitsOptions(CLI::App* command, orvalis::cli::UnitsOptions& units) {
       "One failed unit does not stop the others; the exit status is then 1.");
 }
 
+// Ends a subcommand's --help with its own examples instead of the
+// overview's, which it takes over from the program when it is made.
+void SetExamples(const CLI::App& program, CLI::App* command, const std::string& lines) {
+  std::string footer = command->get_footer() == program.get_footer() ? "" : command->get_footer();
+  if (!footer.empty()) footer += "\n\n";
+  command->footer(footer + "Examples:\n" + lines);
+}
+
 int Run(int argc, char** argv) {
   using namespace orvalis::cli;
   // Only a lab-only build (LXI_LAB_ONLY) has a network to speak of here.
@@ -62,7 +76,8 @@ int Run(int argc, char** argv) {
       "as the code in hex and its message. Exit status: 0 success, 1 a failed call or a refused "
       "command, 2 bad usage.\n\n" +
           lab_only +
-          "UNIT is ADDRESS[:PORT]. Without a port, orvalis-cli asks the address by direct echo "
+          "UNIT is ADDRESS[:PORT], the address dotted or a host name. Without a port, orvalis-cli "
+          "asks the address by direct echo "
           "(TCP, --echo-port) for its session port: the fourth number of the echo reply.\n\n"
           "cards, diag and info take several units, or --all for every unit found, and run them "
           "at once on up to --jobs threads, each with its own session. Output keeps the order of "
@@ -77,7 +92,7 @@ int Run(int argc, char** argv) {
           "table, --summary as calls, failures and time per function.\n",
       "orvalis-cli");
   app.footer(
-      "Examples (in the lab):\n"
+      "Examples:\n"
       "  orvalis-cli find --all --json\n"
       "  orvalis-cli find --sweep 10.77.1.0/24\n"
       "  orvalis-cli cards 10.77.1.1\n"
@@ -147,10 +162,11 @@ int Run(int argc, char** argv) {
   uint32_t card_type = 0;
   CLI::App* info_cmd = app.add_subcommand(
       "info",
-      "each unit's server version, information text, count of cards of a type and of free cards");
+      "each unit's server version, information text, free cards and, with --card-type, its cards "
+      "of that type");
   AddUnitsOptions(info_cmd, units);
-  info_cmd->add_option("--card-type", card_type, "the card type code to count")
-      ->capture_default_str();
+  info_cmd->add_option("--card-type", card_type,
+                       "also count the unit's cards of this type code (a column of its own)");
 
   uint32_t wait_ms = 0;
   double hold = 0;
@@ -163,7 +179,11 @@ int Run(int argc, char** argv) {
       ->add_option("--wait", wait_ms, "milliseconds to wait for another holder (0: fail at once)")
       ->capture_default_str();
   lock_cmd->add_option("--hold", hold, "seconds to keep the lock")->capture_default_str();
-  CLI::App* unlock_cmd = app.add_subcommand("unlock", "give up the device lock of a new session");
+  CLI::App* unlock_cmd = app.add_subcommand(
+      "unlock",
+      "ask the unit to release its device lock, from a session of its own: it succeeds when no "
+      "session holds the lock and fails (device locked) while another one does, since a lock "
+      "lasts as long as the session that took it");
   unlock_cmd->add_option("UNIT", unit, kUnitHelp)->required();
 
   std::string host;
@@ -205,11 +225,37 @@ int Run(int argc, char** argv) {
   PathOptions path;
   CLI::App* path_cmd = AddPathCommand(&app, path);
 
+  for (const auto& [command, lines] : std::initializer_list<std::pair<CLI::App*, const char*>>{
+           {find_cmd,
+            "  orvalis-cli find --all --json\n  orvalis-cli find --sweep 10.77.1.0/24\n"
+            "  orvalis-cli find --direct bench-switch.local"},
+           {cards_cmd, "  orvalis-cli cards 10.77.1.1\n  orvalis-cli cards --all --jobs 4"},
+           {diag_cmd, "  orvalis-cli diag 10.77.1.1 10.77.1.2:9900 --jobs 2"},
+           {cycle_cmd, "  orvalis-cli cycle 10.77.1.1:9900 --once --delay 0.2"},
+           {info_cmd,
+            "  orvalis-cli info --all --json\n  orvalis-cli info 10.77.1.1 --card-type 40"},
+           {lock_cmd, "  orvalis-cli lock 10.77.1.1 --wait 500 --hold -1"},
+           {unlock_cmd, "  orvalis-cli unlock 10.77.1.1"},
+           {ping_cmd, "  orvalis-cli ping 10.77.1.1 --timeout 300"},
+           {call_cmd,
+            "  orvalis-cli call 10.77.1.1 KORVA_FindFreeCards 3 3 3\n"
+            "  orvalis-cli call 10.77.1.1:9900 Version"},
+           {functions_cmd, "  orvalis-cli functions --json"},
+           {trace_cmd, "  orvalis-cli trace show cards.jsonl --summary"},
+           {trace_show_cmd,
+            "  orvalis-cli --trace cards.jsonl cards 10.77.1.1\n"
+            "  orvalis-cli trace show cards.jsonl --summary"},
+       }) {
+    SetExamples(app, command, lines);
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? kExitOk : kExitUsage;
+    // --help and --version end parsing as a success.
+    if (e.get_exit_code() == 0) return app.exit(e);
+    ReportError(ParseFailureText(app, e, std::vector<std::string>(argv + 1, argv + argc)));
+    return kExitUsage;
   }
 
   orvalis::TraceFile trace;
@@ -234,7 +280,10 @@ int Run(int argc, char** argv) {
   if (cards_cmd->parsed()) return Cards(common, units);
   if (diag_cmd->parsed()) return Diag(common, units);
   if (cycle_cmd->parsed()) return Cycle(common, unit, delay, once);
-  if (info_cmd->parsed()) return Info(common, units, card_type);
+  if (info_cmd->parsed()) {
+    return Info(common, units,
+                info_cmd->count("--card-type") != 0 ? std::optional(card_type) : std::nullopt);
+  }
   if (lock_cmd->parsed()) return Lock(common, unit, wait_ms, hold);
   if (unlock_cmd->parsed()) return Unlock(common, unit);
   if (ping_cmd->parsed()) return Ping(common, host);
@@ -247,6 +296,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Avahi's DNS-SD compatibility library warns on stderr, three lines at
+  // each browse, that its caller should use Avahi's own interface: words
+  // for this program's developers, not its users.
+  (void)setenv("AVAHI_COMPAT_NOWARN", "1", 0);
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/unit_search.h"
+#include "app/visible_text.h"
 
 namespace orvalis::cli {
 namespace {
@@ -19,6 +20,11 @@ namespace {
 using Json = nlohmann::json;
 
 thread_local std::vector<UnitError>* collected_errors = nullptr;
+
+// Failures quote units' texts: they reach the terminal escaped.
+void WriteError(const std::string& text) {
+  (void)std::fprintf(stderr, "orvalis-cli: %s\n", VisibleText(text).c_str());
+}
 
 // One unit's work, its exceptions turned into its failure.
 void RunOne(const UnitWork& work, const std::string& unit, UnitOutcome& outcome) {
@@ -39,7 +45,7 @@ void ReportError(std::string text, std::optional<uint32_t> code) {
     collected_errors->push_back({std::move(text), code});
     return;
   }
-  (void)std::fprintf(stderr, "orvalis-cli: %s\n", text.c_str());
+  WriteError(text);
 }
 
 CollectErrors::CollectErrors(std::vector<UnitError>* into) : previous_(collected_errors) {
@@ -107,7 +113,7 @@ void UnitsPrinter::Add(const UnitOutcome& outcome) {
   }
   if (!several_) {
     for (const UnitError& error : outcome.errors) {
-      (void)std::fprintf(stderr, "orvalis-cli: %s\n", error.text.c_str());
+      WriteError(error.text);
     }
     if (outcome.status != 0) return;
     if (json_) {
@@ -136,7 +142,8 @@ void UnitsPrinter::Add(const UnitOutcome& outcome) {
   }
   std::cout << (count_ > 1 ? "\n" : "") << "== " << outcome.name << '\n';
   if (outcome.status == 0) std::cout << outcome.text;
-  for (const UnitError& error : outcome.errors) std::cout << "Error: " << error.text << '\n';
+  for (const UnitError& error : outcome.errors)
+    std::cout << "Error: " << VisibleText(error.text) << '\n';
   std::cout << std::flush;
 }
 
@@ -146,8 +153,8 @@ int UnitsPrinter::Finish() {
   if (several_ && !failed_.empty()) {
     std::string names;
     for (const std::string& name : failed_) names += (names.empty() ? "" : ", ") + name;
-    (void)std::fprintf(stderr, "orvalis-cli: %s failed on %zu of %zu units: %s\n", command_.c_str(),
-                       failed_.size(), count_, names.c_str());
+    WriteError(command_ + " failed on " + std::to_string(failed_.size()) + " of " +
+               std::to_string(count_) + " units: " + names);
   }
   // Usage faults are caught before any unit runs; a unit's run fails or not.
   return several_ && status_ != 0 ? 1 : status_;

@@ -167,25 +167,33 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
       "path",
       "channels of a rack file switched by name: check, can, connect, disconnect, show, clear");
   path->require_subcommand(1);
-  path->footer(
+  const std::string footer =
       "RACK is a rack file (TOML; docs/paths.md). A refused connect or disconnect moves no relay, "
       "prints its status word (available, exists, no-path, in-use, source-conflict, excluded, "
-      "unknown-channel, not-an-endpoint) on stderr and exits 1.");
-  const auto add = [&](const char* name, const char* help, bool pair) {
+      "unknown-channel, not-an-endpoint) on stderr and exits 1.";
+  path->footer(footer);
+  const auto add = [&](const char* name, const char* help, bool pair, const char* example) {
     CLI::App* command = path->add_subcommand(name, help);
     command->add_option("RACK", options.rack, "the rack file")->required();
     if (pair) {
       command->add_option("A", options.a, "a channel")->required();
       command->add_option("B", options.b, "another channel")->required();
     }
+    command->footer(footer + "\n\nExamples:\n  " + example);
     command->callback([&options, name] { options.action = name; });
   };
-  add("check", "read the rack file, open and check its cards, print the channel table", false);
-  add("can", "whether A and B could be connected now: the status word (moves nothing)", true);
-  add("connect", "connect A and B; print the path and its relays", true);
-  add("disconnect", "open the closed path between A and B", true);
-  add("show", "the closed paths and the stray relays, as the cards report them", false);
-  add("clear", "the safe state: clear every card of the rack", false);
+  add("check", "read the rack file, open and check its cards, print the channel table", false,
+      "orvalis-cli path check scripts/demo-rack.toml");
+  add("can", "whether A and B could be connected now: the status word (moves nothing)", true,
+      "orvalis-cli --json path can scripts/demo-rack.toml GEN ANALYZER");
+  add("connect", "connect A and B; print the path and its relays", true,
+      "orvalis-cli path connect scripts/demo-rack.toml DMM_HI SCOPE");
+  add("disconnect", "open the closed path between A and B", true,
+      "orvalis-cli path disconnect scripts/demo-rack.toml DMM_HI SCOPE");
+  add("show", "the closed paths and the stray relays, as the cards report them", false,
+      "orvalis-cli --json path show scripts/demo-rack.toml");
+  add("clear", "the safe state: clear every card of the rack", false,
+      "orvalis-cli path clear scripts/demo-rack.toml");
   return path;
 }
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,9 +51,8 @@ void CardsOf(const Common& common, const std::string& text, UnitOutcome& out) {
     const size_t gap = line.find("  ");
     cards.push_back({{"resource", line.substr(0, gap)},
                      {"identity", gap == std::string::npos ? "" : line.substr(gap + 2)}});
-    out.text += line + '\n';
   }
-  if (lines.lines.empty()) out.text = std::string(kNoFreeCards) + '\n';
+  out.text = lines.lines.empty() ? std::string(kNoFreeCards) + '\n' : lines.Shown();
   out.document = {{"unit", out.name}, {"cards", cards}};
 }
 
@@ -64,11 +64,13 @@ void DiagOf(const Common& common, const std::string& text, UnitOutcome& out) {
   Lines lines(false);
   ReportDiagnostics(api, unit, lines);
   if ((out.status = ReportFailure(api, unit)) != kExitOk) return;
-  for (const std::string& line : lines.lines) out.text += line + '\n';
+  // The report has a block per free card, and so nothing without one.
+  out.text = lines.lines.empty() ? std::string(kNoFreeCards) + '\n' : lines.Shown();
   out.document = {{"unit", out.name}, {"lines", lines.lines}};
 }
 
-void InfoOf(const Common& common, const std::string& text, uint32_t card_type, UnitOutcome& out) {
+void InfoOf(const Common& common, const std::string& text, std::optional<uint32_t> card_type,
+            UnitOutcome& out) {
   Session session;
   if ((out.status = session.Open(common, text)) != kExitOk) return;
   out.name = UnitName(session.unit());
@@ -86,7 +88,7 @@ void InfoOf(const Common& common, const std::string& text, uint32_t card_type, U
     Failed("reading the information text", rc);
     return;
   }
-  const int32_t of_type = Library().GetCountCardType(sid, card_type);
+  const int32_t of_type = card_type ? Library().GetCountCardType(sid, *card_type) : 0;
   uint32_t free_cards = 0;
   if (const uint32_t rc = Library().CountFreeCards(sid, &free_cards); rc != 0) {
     Failed("counting the free cards", rc);
@@ -96,13 +98,23 @@ void InfoOf(const Common& common, const std::string& text, uint32_t card_type, U
   const std::string information = Text(info, sizeof info);
   // A unit with no card of the type answers with a failure, read as 0.
   const int32_t type_count = of_type < 0 ? 0 : of_type;
-  out.document = {
-      {"unit", out.name},       {"server_version", version},     {"information", information},
-      {"card_type", card_type}, {"card_type_count", type_count}, {"free_cards", free_cards}};
-  Table table({"UNIT", "SERVER VERSION", "INFORMATION",
-               "CARDS OF TYPE " + std::to_string(card_type), "FREE CARDS"});
-  table.AddRow({out.name, std::to_string(version), information, std::to_string(type_count),
-                std::to_string(free_cards)});
+  out.document = {{"unit", out.name},
+                  {"server_version", version},
+                  {"information", information},
+                  {"free_cards", free_cards}};
+  std::vector<std::string> header = {"UNIT", "SERVER VERSION", "INFORMATION"};
+  std::vector<std::string> row = {out.name, std::to_string(version), information};
+  // The count of a type is shown only when a type was asked for.
+  if (card_type) {
+    out.document["card_type"] = *card_type;
+    out.document["card_type_count"] = type_count;
+    header.push_back("CARDS OF TYPE " + std::to_string(*card_type));
+    row.push_back(std::to_string(type_count));
+  }
+  header.emplace_back("FREE CARDS");
+  row.push_back(std::to_string(free_cards));
+  Table table(std::move(header));
+  table.AddRow(std::move(row));
   std::ostringstream printed;
   table.Print(printed);
   out.text = printed.str();
@@ -149,7 +161,7 @@ int Diag(const Common& common, const UnitsOptions& options) {
                  [&](const std::string& unit, UnitOutcome& out) { DiagOf(common, unit, out); });
 }
 
-int Info(const Common& common, const UnitsOptions& options, uint32_t card_type) {
+int Info(const Common& common, const UnitsOptions& options, std::optional<uint32_t> card_type) {
   return OnUnits("info", common, options, [&](const std::string& unit, UnitOutcome& out) {
     InfoOf(common, unit, card_type, out);
   });

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 
+#include "app/visible_text.h"
+
 namespace orvalis::cli {
 namespace {
 
-// The columns a cell takes: its UTF-8 characters, not its bytes ("µs", a
-// unit's text with replaced bytes).
+// The columns a cell takes: its UTF-8 characters, not its bytes ("µs").
 size_t Width(const std::string& cell) {
   size_t width = 0;
   for (const char c : cell) {
@@ -21,14 +22,26 @@ size_t Width(const std::string& cell) {
 }  // namespace
 
 void Table::Print(std::ostream& out) const {
-  std::vector<size_t> widths(header_.size());
+  // Cells hold units' texts: shown escaped, they can neither act on the
+  // terminal nor break the table's columns.
+  auto visible = [](const std::vector<std::string>& row) {
+    std::vector<std::string> shown;
+    shown.reserve(row.size());
+    for (const std::string& cell : row) shown.push_back(VisibleText(cell));
+    return shown;
+  };
+  const std::vector<std::string> header = visible(header_);
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(rows_.size());
+  for (const auto& row : rows_) rows.push_back(visible(row));
+  std::vector<size_t> widths(header.size());
   auto measure = [&](const std::vector<std::string>& row) {
     for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
       widths[i] = std::max(widths[i], Width(row[i]));
     }
   };
-  measure(header_);
-  for (const auto& row : rows_) measure(row);
+  measure(header);
+  for (const auto& row : rows) measure(row);
   auto print = [&](const std::vector<std::string>& row) {
     std::string line;
     for (size_t i = 0; i < widths.size(); ++i) {
@@ -39,8 +52,8 @@ void Table::Print(std::ostream& out) const {
     line.erase(line.find_last_not_of(' ') + 1);
     out << line << '\n';
   };
-  print(header_);
-  for (const auto& row : rows_) print(row);
+  print(header);
+  for (const auto& row : rows) print(row);
 }
 
 }  // namespace orvalis::cli

@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 
 // A plain text table: columns as wide as their widest cell (in UTF-8
-// characters), two spaces apart, the last column unpadded.
+// characters), two spaces apart, the last column unpadded. Cells are
+// shown through VisibleText (app/visible_text.h).
 #ifndef CLI_SRC_TABLE_H_
 #define CLI_SRC_TABLE_H_
 

@@ -3,6 +3,7 @@
 
 #include "cli/src/trace_show.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <utility>
@@ -136,8 +137,10 @@ void PrintBadLines(const std::string& path, const std::vector<BadLine>& bad, std
   }
 }
 
+// To a tenth of a microsecond, as the table shows it.
 double Mean(const CallSummary& s) {
-  return s.calls == 0 ? 0.0 : static_cast<double>(s.total_us) / static_cast<double>(s.calls);
+  if (s.calls == 0) return 0.0;
+  return std::round(static_cast<double>(s.total_us) * 10 / static_cast<double>(s.calls)) / 10;
 }
 
 std::string MeanText(const CallSummary& s) {

@@ -68,7 +68,12 @@ void FoundUnits::AddService(const LxiServiceInfo& record) {
   if (found.port == 0) found.port = record.Port;
   if (found.model.empty()) found.model = TxtValue(txt, "Model");
   if (found.serial.empty()) found.serial = TxtValue(txt, "SerialNumber");
-  if (found.hostname.empty()) found.hostname = Text(record.HostTarget, sizeof record.HostTarget);
+  if (found.hostname.empty()) {
+    // "simunit-1.local." names the DNS root with its last dot; people and
+    // the echo reply's host names leave it out.
+    found.hostname = Text(record.HostTarget, sizeof record.HostTarget);
+    if (found.hostname.size() > 1 && found.hostname.ends_with('.')) found.hostname.pop_back();
+  }
   found.methods.insert("dns-sd");
 }
 
@@ -156,7 +161,19 @@ int SearchAll(const FindOptions& options, FoundUnits& units) {
   units.Merge(browsed);
   int status = kExitOk;
   if (rc != 0) status = Failed("echo broadcast", rc);
-  if (browse_rc != 0) status = Failed("DNS-SD browse", browse_rc);
+  if (browse_rc != 0) status = BrowseFailed(browse_rc);
+  return status;
+}
+
+int BrowseFailed(uint32_t rc) {
+  const int status = Failed("DNS-SD browse", rc);
+  // The library fails a browse with this code only when it cannot start
+  // one: no DNS-SD daemon answers.
+  if (rc == TAVREN_DNS_SERVICE_FAILED) {
+    ReportError(
+        "no DNS-SD service is running (avahi-daemon); start it with 'sudo systemctl start "
+        "avahi-daemon', or in the lab with 'scripts/lab run --dns-sd -- orvalis-cli ...'");
+  }
   return status;
 }
 

@@ -115,6 +115,9 @@ uint32_t BrowseDnsSd(const FindOptions& options, FoundUnits& units);
 // fails is reported; what the other found stays.
 int SearchAll(const FindOptions& options, FoundUnits& units);
 
+// Reports a failed DNS-SD browse, and what to do when no daemon answered.
+int BrowseFailed(uint32_t rc);
+
 }  // namespace orvalis::cli
 
 #endif  // CLI_SRC_UNIT_LIST_H_

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/host_lookup.h"
+
 namespace orvalis::cli {
 
 // ADDRESS[:PORT] read into an address and a port (0 when none was given).
@@ -47,8 +49,22 @@ int CheckUnit(const std::string& text, std::string* address, uint32_t* port) {
   if (!SplitUnit(text, address, port)) {
     return Usage("bad unit \"" + text + "\": want ADDRESS[:PORT]");
   }
-  if (address->size() >= sizeof AvailableLXIEntry::IpAddress) {
-    return Usage("bad unit address \"" + *address + "\"");
+  // The longest DNS name has 253 characters.
+  if (address->size() > 253) return Usage("bad unit address \"" + *address + "\"");
+  return kExitOk;
+}
+
+int LookUpHost(const Common& common, const std::string& host, std::string* address) {
+  if (lxi_common::IsDottedIpv4(host)) {
+    *address = host;
+    return kExitOk;
+  }
+  // The look-up may ask a name server: a lab-only build asks only where it
+  // may reach the network.
+  if (!MayReach("", "looking up " + host)) return kExitFailed;
+  if (!lxi_common::LookUpIpv4Within(host, common.timeout_ms, address)) {
+    ReportError("cannot resolve " + host);
+    return kExitFailed;
   }
   return kExitOk;
 }
@@ -56,9 +72,11 @@ int CheckUnit(const std::string& text, std::string* address, uint32_t* port) {
 // The unit as the finder's reports take it: its address and, in Value0,
 // its session port, asked of the unit by direct echo when not given.
 int ResolveUnit(const Common& common, const std::string& text, AvailableLXIEntry* unit) {
+  std::string host;
   std::string address;
   uint32_t port = 0;
-  if (const int rc = CheckUnit(text, &address, &port); rc != kExitOk) return rc;
+  if (const int rc = CheckUnit(text, &host, &port); rc != kExitOk) return rc;
+  if (const int rc = LookUpHost(common, host, &address); rc != kExitOk) return rc;
   if (!MayReach(address, "connecting to " + address)) return kExitFailed;
   *unit = AvailableLXIEntry{};
   if (port == 0) {

@@ -29,6 +29,7 @@
 
 #include "app/output_lines.h"
 #include "app/unit_api.h"
+#include "app/visible_text.h"
 #include "cli/src/command_support.h"
 #include "cli/src/commands.h"
 
@@ -40,6 +41,10 @@ bool SplitUnit(const std::string& text, std::string* address, uint32_t* port);
 // A UNIT argument read into its address and port (0 when none was given),
 // or a usage failure.
 int CheckUnit(const std::string& text, std::string* address, uint32_t* port);
+
+// A host as a dotted address: itself, or a host name looked up within
+// --timeout ("cannot resolve NAME" when it does not resolve).
+int LookUpHost(const Common& common, const std::string& host, std::string* address);
 
 // The unit as the finder's reports take it: its address and, in Value0,
 // its session port, asked of the unit by direct echo when not given.
@@ -89,14 +94,22 @@ class WatchedApi : public LibraryUnitApi {
   uint32_t count_status = 0;
 };
 
-// Lines kept for the JSON document, and printed as they come otherwise.
+// Lines kept as they are for the JSON document, and printed as they come
+// otherwise. The reports quote units' texts: the terminal gets each line
+// through VisibleLine.
 class Lines : public OutputLines {
  public:
   explicit Lines(bool echo) : echo_(echo) {}
   void Clear() override { lines.clear(); }
   void Add(const std::string& line) override {
     lines.push_back(line);
-    if (echo_) std::cout << line << std::endl;
+    if (echo_) std::cout << VisibleLine(line) << std::endl;
+  }
+  // The lines as the terminal shows them, each ending in '\n'.
+  std::string Shown() const {
+    std::string shown;
+    for (const std::string& line : lines) shown += VisibleLine(line) + '\n';
+    return shown;
   }
   size_t Count() const override { return lines.size(); }
   // A terminal keeps its scrolled-off lines; the document keeps them all.

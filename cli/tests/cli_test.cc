@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <korva.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <tavren.h>
@@ -290,8 +291,32 @@ TEST_F(CliTest, ExitStatusesAndErrors) {
       {"bad port", {"cards", "10.77.1.1:70000"}, 2, "want ADDRESS[:PORT]"},
       {"bad range", {"find", "--sweep", "10.77.1.0/8"}, 2, "bad --sweep"},
       {"two methods", {"find", "--dns-sd", "--all"}, 2, "one of"},
-      {"no subcommand", {}, 2, "subcommand"},
-      {"unknown option", {"cards", "10.77.1.1", "--frobnicate"}, 2, ""},
+      {"no subcommand", {}, 2, "orvalis-cli: a subcommand is needed: find, cards, diag,"},
+      {"unknown subcommand",
+       {"--timeout", "500", "frobnicate"},
+       2,
+       "orvalis-cli: no subcommand \"frobnicate\"; the subcommands are find, cards,"},
+      {"unknown subcommand of trace",
+       {"trace", "view"},
+       2,
+       "orvalis-cli: trace: no subcommand \"view\"; the subcommands are show (see orvalis-cli "
+       "trace --help)"},
+      {"unknown option",
+       {"cards", "10.77.1.1", "--frobnicate"},
+       2,
+       "orvalis-cli: cards: no option --frobnicate (see orvalis-cli cards --help)\n"},
+      {"not a number",
+       {"find", "--window", "abc"},
+       2,
+       "orvalis-cli: find: --window takes a number, not \"abc\" (see orvalis-cli find --help)\n"},
+      {"option without its value",
+       {"find", "--direct"},
+       2,
+       "orvalis-cli: find: --direct needs a value (see orvalis-cli find --help)\n"},
+      {"one argument too many",
+       {"ping", "10.77.1.1", "10.77.1.2"},
+       2,
+       "orvalis-cli: ping: unexpected argument \"10.77.1.2\" (see orvalis-cli ping --help)\n"},
       {"no unit", {"diag"}, 2, "one or more UNIT arguments, or --all"},
       {"units and --all", {"info", "10.77.1.1", "--all"}, 2, "or --all"},
       {"a bad unit among good ones", {"cards", "10.77.1.1", "10.77.1.2:0"}, 2, "bad unit"},
@@ -308,6 +333,103 @@ TEST_F(CliTest, ExitStatusesAndErrors) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+}
+
+// The test's lab runs no DNS-SD daemon: a browse says so and how to start
+// one, and no warning of Avahi's compatibility library reaches the user.
+TEST_F(CliTest, DnsSdWithoutADaemonSaysWhatToStart) {
+  const std::string failed =
+      "orvalis-cli: DNS-SD browse: 0x1024 Client: DNSService call failed.\n"
+      "orvalis-cli: no DNS-SD service is running (avahi-daemon); start it with 'sudo systemctl "
+      "start avahi-daemon', or in the lab with 'scripts/lab run --dns-sd -- orvalis-cli ...'\n";
+  const Outcome browse = RunCli({"find", "--dns-sd", "--window", "500"});
+  EXPECT_EQ(browse.status, 1);
+  EXPECT_EQ(browse.err, failed);
+  EXPECT_EQ(browse.out, "");
+  // --all still lists what the broadcast found.
+  const Outcome all = RunCli({"find", "--all", "--window", "800"});
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.err, failed);
+  EXPECT_NE(all.out.find("10.77.1.3  9900"), std::string::npos) << all.out;
+}
+
+// A unit with no free card: each report says so, and cycle says why it has
+// nothing to do. info shows a card type's count only when asked for one.
+TEST_F(CliTest, AUnitWithoutFreeCardsIsSaidSo) {
+  sim::UnitConfig unit = sim::EphemeralUnit("127.0.0.4");
+  unit.session_port = 9900;
+  unit.echo_port = 9901;
+  unit.cards = {};
+  sim::HostConfig config;
+  config.units = {unit};
+  config.udp_port = 0;
+  sim::UnitHost empty(std::move(config));
+  empty.Start();
+
+  const Outcome diag = RunCli({"diag", "127.0.0.4"});
+  EXPECT_EQ(diag.status, 0) << diag.err;
+  EXPECT_EQ(diag.out, "No free cards\n");
+  const Outcome cycle = RunCli({"cycle", "127.0.0.4", "--once", "--delay", "0"});
+  EXPECT_EQ(cycle.status, 1);
+  EXPECT_EQ(cycle.out, "No free cards\n");
+  EXPECT_EQ(cycle.err,
+            "orvalis-cli: nothing to cycle on 127.0.0.4:9900: none of its cards is free (a card "
+            "that another session has open, in a program, the finder or another orvalis-cli, is "
+            "not free); 'orvalis-cli cards 127.0.0.4:9900' lists the free cards\n");
+
+  const Outcome info = RunCli({"info", "127.0.0.4"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(
+      info.out.starts_with("UNIT            SERVER VERSION  INFORMATION             "
+                           "FREE CARDS\n"))
+      << info.out;
+  const Outcome info_json = RunCli({"info", "127.0.0.4", "--json"});
+  EXPECT_FALSE(Json::parse(info_json.out).contains("card_type")) << info_json.out;
+  const Outcome of_type = RunCli({"info", "127.0.0.4", "--card-type", "40"});
+  EXPECT_NE(of_type.out.find("  CARDS OF TYPE 40  FREE CARDS\n"), std::string::npos) << of_type.out;
+}
+
+// Reads what `terminal` shows until `text` appears (or, with an empty
+// `text`, until the other side closes), `ms` at most.
+bool ReadTerminal(int terminal, std::string& seen, const std::string& text, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (text.empty() || seen.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pollfd fd = {terminal, POLLIN, 0};
+    if (poll(&fd, 1, 50) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) return text.empty();
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A signal while a search shows its progress line on a terminal: the line
+// is cleared, and the program ends as the signal ends it.
+TEST_F(CliTest, SignalDuringASearchClearsTheProgressLine) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(ORVALIS_CLI, ORVALIS_CLI, "find", "--window", "10000", nullptr);
+      _exit(127);
+    }
+    std::string seen;
+    EXPECT_TRUE(ReadTerminal(terminal, seen, " searching ", 5000)) << seen;
+    kill(pid, signal);
+    EXPECT_TRUE(ReadTerminal(terminal, seen, "", 5000)) << seen;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    const size_t cleared = seen.rfind("\r\x1b[K");
+    ASSERT_NE(cleared, std::string::npos) << seen;
+    EXPECT_GT(cleared, seen.rfind(" searching "));
+    EXPECT_EQ(seen.substr(cleared + 4), "");
   }
 }
 
@@ -373,6 +495,85 @@ TEST_F(CliTest, CountsBeyondWhatACardCanHaveAreOneLineEach) {
   }
   EXPECT_EQ(odd.OpenSessions(0), 0u);
   EXPECT_EQ(odd.cards(0).OpenCardCount(), 0u);
+}
+
+// What in `bytes` a terminal would act on: a control other than the line
+// feed and the tabs that indent a report's lines, DEL, a C1 control or a
+// byte that is not part of valid UTF-8. Empty when there is none.
+std::string TerminalControl(const std::string& bytes) {
+  bool indent = true;
+  for (size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const std::string at = " at byte " + std::to_string(i) + ": " + bytes.substr(0, i + 1);
+    indent = c == '\n' || (indent && c == '\t');
+    if ((c < 0x20 && c != '\n' && !(c == '\t' && indent)) || c == 0x7F) {
+      return "control " + std::to_string(c) + at;
+    }
+    const size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > bytes.size()) return "not UTF-8" + at;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return "not UTF-8" + at;
+    }
+    if (c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) return "C1 control" + at;
+    i += length;
+  }
+  return "";
+}
+
+// A unit on loopback whose texts carry terminal controls, tabs and bytes
+// that are not UTF-8: every subcommand shows them escaped, the tables keep
+// their columns, and the JSON documents hold the texts as they came.
+TEST_F(CliTest, UnitsTextsReachTheTerminalEscaped) {
+  sim::UnitConfig unit = sim::EphemeralUnit("127.0.0.3");
+  unit.session_port = 9900;
+  unit.echo_port = 9901;
+  unit.identity.model = "M\x1b]0;pwned\x07X";
+  unit.identity.serial = "S\x1b[2J1";
+  unit.identity.hostname = "h\r10.0.0.9";
+  unit.identity.description =
+      "D\tE\x7f\xc2\x9b"
+      "1m\x9b\xff";
+  unit.info = "I\x1b[31m";
+  for (sim::CardDesign& card : unit.cards) {
+    card.id = "C\r\x1b[1A\tX";
+    card.diagnostic = "D\x1b[2J\tok\r";
+  }
+  sim::HostConfig config;
+  config.units = {unit};
+  config.udp_port = 0;
+  sim::UnitHost hostile(std::move(config));
+  hostile.Start();
+
+  struct ShownCase {
+    std::vector<std::string> args;
+    std::string shown;  // a part of stdout
+  };
+  const std::string card = "C\\r\\x1b[1A\\tX";
+  const std::vector<ShownCase> cases = {
+      {{"find", "--direct", "127.0.0.3"},
+       "127.0.0.3  9900  M\\x1b]0;pwned\\x07X  S\\x1b[2J1  h\\r10.0.0.9  "
+       "D\\tE\\x7f\\u009b1m\\x9b\\xff\n"},
+      {{"cards", "127.0.0.3"}, "::INST  " + card + "\n"},
+      {{"diag", "127.0.0.3"}, "\tCard Identity: " + card + "\n\tCard status: "},
+      {{"diag", "127.0.0.3"}, "\tDiagnostic: D\\x1b[2J\\tok\\r\n"},
+      {{"info", "127.0.0.3"}, "  I\\x1b[31m  "},
+      {{"cycle", "127.0.0.3", "--once", "--delay", "0"}, ", " + card + "\nSetting sub-unit"},
+  };
+  for (const ShownCase& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Outcome run = RunCli(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+    EXPECT_EQ(TerminalControl(run.out), "");
+    EXPECT_EQ(TerminalControl(run.err), "");
+  }
+
+  const Outcome found = RunCli({"find", "--direct", "127.0.0.3", "--json"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(Json::parse(found.out)["units"][0]["hostname"], "h\r10.0.0.9");
+  const Outcome cards = RunCli({"cards", "127.0.0.3", "--json"});
+  ASSERT_EQ(cards.status, 0) << cards.err;
+  EXPECT_EQ(Json::parse(cards.out)["cards"][0]["identity"], "C\r\x1b[1A\tX");
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -194,6 +196,27 @@ TEST(TraceShowTest, SummaryCountsCallsFailuresAndTime) {
   ASSERT_EQ(doc["summary"].size(), 13u);
   EXPECT_EQ(doc["summary"][4], Json::parse(R"({"call": "connect", "calls": 2, "failures": 1,
                                                 "total_us": 300270, "mean_us": 150135.0})"));
+}
+
+// A mean that does not end (32 / 3 µs) is given to a tenth, as the table
+// gives it, in the JSON document too.
+TEST(TraceShowTest, SummaryMeansAreRoundedToATenth) {
+  const std::string path = ::testing::TempDir() + "/thirds.jsonl";
+  {
+    std::ofstream trace(path);
+    for (const int us : {10, 11, 11}) {
+      trace << R"({"time":"2026-12-15T18:40:02.200000Z","thread":1,"op":"connect","sid":7,)"
+            << R"("unit":"10.77.1.1","port":9900,"timeout_ms":2000,"status":0,"message":"","us":)"
+            << us << "}\n";
+    }
+  }
+  const std::vector<Cells> rows =
+      ParseTable(Show(path, true).out, {"CALL", "CALLS", "FAILURES", "TOTAL µs", "MEAN µs"});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (Cells{"connect", "3", "0", "32", "10.7"}));
+  const Json doc = Json::parse(Show(path, true, true).out);
+  EXPECT_EQ(doc["summary"][0]["mean_us"].dump(), "10.7");
+  std::remove(path.c_str());
 }
 
 TEST(TraceShowTest, LinesThatAreNotRecordsAreNamedAndSkipped) {

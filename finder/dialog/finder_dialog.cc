@@ -9,9 +9,14 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <cstring>
 
 #include "app/card_reports.h"
 #include "app/unit_search.h"
+#include "app/visible_text.h"
 #include "finder/dialog/about_dialog.h"
 #include "finder/dialog/app_icon.h"
 #include "finder/dialog/dialog_units.h"
@@ -62,7 +67,11 @@ FinderDialog::FinderDialog(UnitApi& api, UrlOpener opener, QWidget* parent)
   Initialise();
 }
 
-FinderDialog::~FinderDialog() = default;
+FinderDialog::~FinderDialog() {
+  // The panels go first: they refer to the names this dialog keeps for
+  // them. Each closes its card and session, leaving the card as set.
+  for (CardPanelWindow* panel : FrontPanels()) delete panel;
+}
 
 QPushButton* FinderDialog::AddButton(int id, const char* name, const QString& caption,
                                      QRect place) {
@@ -120,11 +129,22 @@ void FinderDialog::BuildControls() {
   delay_label_->setObjectName(QStringLiteral("delayLabel"));
   delay_label_->setProperty("controlId", 1016);
   delay_label_->setAccessibleName(QStringLiteral("Delay (s)"));
-  delay_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  delay_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   delay_label_->setBuddy(delay_);
-  // Centred on the combo box's line.
-  delay_label_->setGeometry(
-      QRect(du.X(7), delay_->geometry().center().y() - du.Y(12) / 2, du.X(32), du.Y(12)));
+  // The label's text sits on the baseline of the combo box's text, as a form
+  // layout lines a label up with its field. The style places the edit field
+  // in the combo box, and the line edit centres its text in that field.
+  QStyleOptionComboBox combo;
+  combo.initFrom(delay_);
+  combo.editable = true;
+  combo.frame = delay_->hasFrame();
+  const QRect field = delay_->style()->subControlRect(QStyle::CC_ComboBox, &combo,
+                                                      QStyle::SC_ComboBoxEditField, delay_);
+  const QFontMetrics text = delay_->fontMetrics();
+  const int baseline =
+      delay_->y() + field.y() + (field.height() - text.height() + 1) / 2 + text.ascent();
+  const QFontMetrics label = delay_label_->fontMetrics();
+  delay_label_->setGeometry(QRect(du.X(7), baseline - label.ascent(), du.X(32), label.height()));
   single_shot_ = AddButton(1010, "singleShotButton", QStringLiteral("Single Shot Test"),
                            du.Rect(7, 105, 82, 18));
 
@@ -147,6 +167,14 @@ void FinderDialog::BuildControls() {
   connect(single_shot_, &QPushButton::clicked, this, &FinderDialog::OnSingleShotTest);
   connect(stop_, &QPushButton::clicked, this, &FinderDialog::OnStopTest);
   connect(quit_, &QPushButton::clicked, this, &FinderDialog::OnQuit);
+
+  // A card line of the output list opens the card's front panel: a double
+  // click, Enter, or the line's context menu.
+  connect(output_list_, &QListWidget::itemDoubleClicked, this,
+          [this](QListWidgetItem* item) { OpenFrontPanel(output_list_->row(item)); });
+  output_list_->installEventFilter(this);
+  output_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(output_list_, &QWidget::customContextMenuRequested, this, &FinderDialog::OnOutputMenu);
 
   // Linux window managers offer no system menu to extend: the about entry
   // is on the dialog's context menu and on F1.
@@ -190,7 +218,9 @@ void FinderDialog::AddOutputLine(const QString& text) {
 
 void FinderDialog::OutputList::Clear() { dialog_.output_list_->clear(); }
 void FinderDialog::OutputList::Add(const std::string& line) {
-  dialog_.AddOutputLine(QString::fromStdString(line));
+  // Report lines quote units' texts: a tab or a line break in one must not
+  // split the list's columns or lines.
+  dialog_.AddOutputLine(QString::fromStdString(VisibleLine(line)));
 }
 size_t FinderDialog::OutputList::Count() const {
   return static_cast<size_t>(dialog_.output_list_->count());
@@ -248,7 +278,87 @@ void FinderDialog::OnDiagnostics() {
 }
 
 void FinderDialog::StartTest(bool single_shot) {
-  if (const AvailableLXIEntry* unit = SelectedUnit()) test_.Start(*unit, single_shot);
+  const AvailableLXIEntry* unit = SelectedUnit();
+  if (unit == nullptr) return;
+  const std::string address = AddressOf(*unit);
+  // The walk opens every card of the unit: it and a panel never drive the
+  // same card at once.
+  for (const CardPanelWindow* panel : FrontPanels()) {
+    if (panel->card().address != address) continue;
+    AddOutputLine(QStringLiteral("A front panel is open on TCPIP::%1::%2.%3::INST: close it "
+                                 "to run the switch test on this unit")
+                      .arg(QString::fromStdString(address))
+                      .arg(panel->card().bus)
+                      .arg(panel->card().slot));
+    return;
+  }
+  walk_address_ = address;
+  test_.Start(*unit, single_shot);
+}
+
+std::string FinderDialog::AddressOf(const AvailableLXIEntry& unit) {
+  return std::string(unit.IpAddress, strnlen(unit.IpAddress, sizeof unit.IpAddress));
+}
+
+std::vector<CardPanelWindow*> FinderDialog::FrontPanels() const {
+  std::vector<CardPanelWindow*> open;
+  for (const FrontPanel& panel : panels_) {
+    if (!panel.window.isNull()) open.push_back(panel.window.data());
+  }
+  return open;
+}
+
+void FinderDialog::OpenFrontPanel(int line) {
+  QListWidgetItem* item = output_list_->item(line);
+  if (item == nullptr) return;
+  const std::optional<CardLine> card_line = ParseCardLine(item->text().toStdString());
+  if (!card_line) return;
+  std::erase_if(panels_, [](const FrontPanel& panel) { return panel.window.isNull(); });
+  for (const FrontPanel& panel : panels_) {
+    const PanelCard& card = panel.window->card();
+    if (card.address == card_line->address && card.bus == card_line->bus &&
+        card.slot == card_line->slot) {
+      panel.window->raise();
+      panel.window->activateWindow();
+      return;
+    }
+  }
+  const auto unit = std::find_if(units_.begin(), units_.end(), [&](const AvailableLXIEntry& u) {
+    return AddressOf(u) == card_line->address;
+  });
+  if (unit == units_.end()) return;
+  if (test_.running() && walk_address_ == card_line->address) {
+    AddOutputLine(QStringLiteral("The switch test is running on %1: stop it to open a front panel")
+                      .arg(QString::fromStdString(card_line->address)));
+    return;
+  }
+  const PanelCard card{.address = card_line->address,
+                       .port = static_cast<uint32_t>(unit->Value0),
+                       .bus = card_line->bus,
+                       .slot = card_line->slot};
+  FrontPanel panel;
+  panel.names =
+      std::make_unique<ChannelNames>(names_source_ ? names_source_(card) : ChannelNames());
+  panel.window = new CardPanelWindow(api_, *panel.names, this);
+  std::string message;
+  if (!panel.window->Open(card, &message)) {
+    delete panel.window.data();
+    AddOutputLine(QString::fromStdString(message));
+    return;
+  }
+  panel.window->show();
+  panels_.push_back(std::move(panel));
+}
+
+void FinderDialog::OnOutputMenu(const QPoint& place) {
+  QListWidgetItem* item = output_list_->itemAt(place);
+  if (item == nullptr || !ParseCardLine(item->text().toStdString())) return;
+  const int line = output_list_->row(item);
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("outputMenu"));
+  QAction* open = menu.addAction(QStringLiteral("Front Panel\u2026"));
+  open->setObjectName(QStringLiteral("frontPanelAction"));
+  if (menu.exec(output_list_->viewport()->mapToGlobal(place)) == open) OpenFrontPanel(line);
 }
 
 void FinderDialog::OnDelayChanged(int index) {
@@ -281,6 +391,8 @@ void FinderDialog::OnQuit() { accept(); }
 
 void FinderDialog::done(int result) {
   test_.Quit();
+  // Each open panel asks what to leave on its card.
+  for (CardPanelWindow* panel : FrontPanels()) panel->close();
   QDialog::done(result);
 }
 
@@ -291,6 +403,16 @@ bool FinderDialog::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == delay_ || watched == delay_->lineEdit()) && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+  }
+  // Enter on a card line opens its panel instead of pressing Quit.
+  if (watched == output_list_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const int line = output_list_->currentRow();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && line >= 0 &&
+        ParseCardLine(output_list_->item(line)->text().toStdString())) {
+      OpenFrontPanel(line);
+      return true;
+    }
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -19,9 +20,11 @@
 #include <memory>
 #include <vector>
 
+#include "app/card_panel.h"
 #include "app/output_lines.h"
 #include "app/switch_walk.h"
 #include "app/unit_api.h"
+#include "finder/dialog/card_panel_window.h"
 #include "finder/dialog/tab_list.h"
 
 namespace orvalis {
@@ -29,6 +32,9 @@ namespace orvalis {
 // Opens an address with the desktop's default handler.
 using UrlOpener = std::function<void(const QUrl&)>;
 UrlOpener DesktopOpener();
+
+// The channel names of a card, for its front panel; none by default.
+using ChannelNamesSource = std::function<ChannelNames(const PanelCard&)>;
 
 class FinderDialog : public QDialog, private SwitchTestHost {
   Q_OBJECT
@@ -44,6 +50,14 @@ class FinderDialog : public QDialog, private SwitchTestHost {
   const std::vector<AvailableLXIEntry>& units() const { return units_; }
 
   static const QStringList& HelpLines();
+
+  // Where front panels take their channel names from.
+  void SetChannelNames(ChannelNamesSource source) { names_source_ = std::move(source); }
+  // Opens a front panel for the card on `line` of the output list; a line
+  // that names no card does nothing. An open panel of that card is raised.
+  void OpenFrontPanel(int line);
+  // The front panels open now.
+  std::vector<CardPanelWindow*> FrontPanels() const;
 
   // Every end of the dialog (Quit, Escape, the close box) ends the switch
   // test first, so that no relay stays closed and nothing stays open.
@@ -66,6 +80,7 @@ class FinderDialog : public QDialog, private SwitchTestHost {
   void OnDelayChanged(int index);
   void OnTestTimer() { test_.Tick(); }
   void OnQuit();
+  void OnOutputMenu(const QPoint& place);
 
  private:
   // The output list as the reports and the switch walk see it.
@@ -93,11 +108,23 @@ class FinderDialog : public QDialog, private SwitchTestHost {
   const AvailableLXIEntry* SelectedUnit() const;
   void StartTest(bool single_shot);
   void Enable(std::initializer_list<QWidget*> controls, bool enabled);
+  // The address of a unit entry.
+  static std::string AddressOf(const AvailableLXIEntry& unit);
+
+  // A front panel with the names it shows (kept beside it, since the
+  // window refers to them).
+  struct FrontPanel {
+    QPointer<CardPanelWindow> window;
+    std::unique_ptr<ChannelNames> names;
+  };
 
   UnitApi& api_;
   UrlOpener opener_;
   OutputList output_{*this};
   std::vector<AvailableLXIEntry> units_;
+  ChannelNamesSource names_source_;
+  std::vector<FrontPanel> panels_;
+  std::string walk_address_;  // the unit of the switch test last started
   QTimer timer_;
   QElapsedTimer painted_;  // the output list's last synchronous paint
   QTimer scroll_timer_;    // brings the last output line into view

@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -89,6 +91,7 @@ class DialogTest : public QObject {
 
   void startState();
   void layoutFollowsDialogUnits();
+  void delayLabelSitsOnTheComboBoxTextBaseline();
   void searchListsUnitsInTheBridgesOrder();
   void searchWithoutAnswer();
   void searchFailsWhenTheReplyPortIsTaken();
@@ -277,6 +280,37 @@ void DialogTest::layoutFollowsDialogUnits() {
   QCOMPARE(big.findChild<QPushButton*>("quitButton")->geometry(), big_du.Rect(7, 177, 82, 18));
 }
 
+// The label's text and the combo box's text share one baseline, as in a
+// form layout, at the usual font size and at twice it: read from where the
+// shown combo box put its line edit, which centres its text.
+void DialogTest::delayLabelSitsOnTheComboBoxTextBaseline() {
+  const QFont normal = QApplication::font();
+  QFont large = normal;
+  large.setPointSizeF(normal.pointSizeF() * 2);
+  const auto restore = qScopeGuard([&] { QApplication::setFont(normal); });
+  for (const QFont& font : {normal, large}) {
+    // The font stays while the dialog lives: widgets take the program's font
+    // again when it changes.
+    QApplication::setFont(font);
+    FinderDialog dialog(api_);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QLineEdit* edit = dialog.findChild<QComboBox*>("delayCombo")->lineEdit();
+    const auto* label = dialog.findChild<QLabel*>("delayLabel");
+    const QFontMetrics edit_text = edit->fontMetrics();
+    const int edit_baseline = edit->mapTo(&dialog, QPoint(0, 0)).y() +
+                              (edit->height() - edit_text.height() + 1) / 2 + edit_text.ascent();
+    // Where the label's alignment puts its one line of text.
+    const QFontMetrics label_text = label->fontMetrics();
+    const QRect line =
+        QStyle::alignedRect(label->layoutDirection(), label->alignment(),
+                            QSize(label_text.horizontalAdvance(label->text()), label_text.height()),
+                            label->contentsRect());
+    QCOMPARE(label->y() + line.top() + label_text.ascent(), edit_baseline);
+    QVERIFY(label->contentsRect().contains(line));
+  }
+}
+
 void DialogTest::searchListsUnitsInTheBridgesOrder() {
   StartUnits({UnitAt(0, {}), UnitAt(1, {})});
   QStringList enabled_during;
@@ -429,8 +463,8 @@ void DialogTest::diagnosticsWhenCallsFail() {
   ExpectUnitsLeftAlone(0);
   SelectLine(units.indexOf(QRegularExpression("^10\\.77\\.1\\.2\t.*")));
   char message[1000] = {};
-  TAVREN_ErrorCodeToMessage(TAVREN_CORRUPTED_DATA, message, sizeof message);
-  const Lines count_failed = {QString("%1 %2").arg(TAVREN_CORRUPTED_DATA).arg(message)};
+  TAVREN_ErrorCodeToMessage(TAVREN_CONNECTION_CLOSED, message, sizeof message);
+  const Lines count_failed = {QString("%1 %2").arg(TAVREN_CONNECTION_CLOSED).arg(message)};
   QCOMPARE(Output(), count_failed);
   Click("diagnosticsButton");
   QCOMPARE(Output(), count_failed);

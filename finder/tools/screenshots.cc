@@ -6,18 +6,25 @@
 // start.png: the dialog as it opens; search.png: three units found, the
 // second selected and its cards listed; diagnostics.png: a diagnostics
 // report half-way; about.png: the about box; tooltip.png: the search
-// button's tooltip; start-large.png: the start at a larger font.
+// button's tooltip; panel.png: a card's front panel (a matrix and a switch
+// bank, a few relays closed), panel-switches.png and panel-analog.png: two
+// more (a switch bank and a multiplexer; an attenuator, a supply and a
+// resistor); start-large.png: the start at a larger font.
 // The units are simulated, on a private network this program makes for
 // itself first; it refuses to run where it cannot make one.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QToolTip>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
@@ -85,6 +92,12 @@ int main(int argc, char** argv) {
   relays.outputs = {{.kind = sim::SubKind::kSwitch, .columns = 32}};
   cards.push_back(relays);
   config.units[1].cards = cards;
+  // The third unit: a card with a matrix and a switch bank, for its front
+  // panel.
+  sim::CardDesign routing{.type = 50, .bus = 1, .slot = 2, .id = "40-525-116,SIM3001,1.20"};
+  routing.outputs = {{.kind = sim::SubKind::kMatrix, .rows = 8, .columns = 16},
+                     {.kind = sim::SubKind::kSwitch, .columns = 16}};
+  config.units[2].cards = {routing};
   config.udp_port = 9999;
   sim::UnitHost host(sim::ApplyOverrides(std::move(config), {}));
   host.Start();
@@ -129,6 +142,57 @@ int main(int argc, char** argv) {
     if (top->inherits("QTipLabel") && top->isVisible()) ok = Save(top, out + "/tooltip.png") && ok;
   }
   QToolTip::hideText();
+
+  // Front panels: the unit's card with the given bus and slot, opened from
+  // its line of the listing.
+  auto* output = dialog.findChild<QListWidget*>("outputList");
+  auto open_panel = [&](const char* address, const char* place) -> orvalis::CardPanelWindow* {
+    for (int line = 1; line < units->count(); ++line) {
+      if (units->item(line)->text().startsWith(QLatin1String(address) + '\t')) {
+        units->setCurrentRow(line);
+      }
+    }
+    for (int line = 0; line < output->count(); ++line) {
+      if (output->item(line)->text().contains(QLatin1String(place))) dialog.OpenFrontPanel(line);
+    }
+    if (dialog.FrontPanels().size() == 1) return dialog.FrontPanels().front();
+    (void)std::printf("could not open the front panel of %s %s\n", address, place);
+    ok = false;
+    return nullptr;
+  };
+  auto save_and_close = [&](orvalis::CardPanelWindow* panel, const QString& file) {
+    QApplication::processEvents();
+    ok = Save(panel, out + file) && ok;
+    panel->findChild<QPushButton*>(QStringLiteral("clearCardButton"))->click();
+    panel->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  // The third unit's routing card, a few relays closed.
+  if (orvalis::CardPanelWindow* panel = open_panel("10.77.1.3", "::1.2::")) {
+    auto* matrix = panel->findChild<QTableView*>(QStringLiteral("grid1"));
+    auto* bank = panel->findChild<QTableView*>(QStringLiteral("grid2"));
+    for (auto [row, column] : {std::pair{0, 0}, {1, 4}, {3, 9}, {6, 15}}) {
+      emit matrix->clicked(matrix->model()->index(row, column));
+    }
+    for (int bit : {2, 5, 6, 11}) emit bank->clicked(bank->model()->index(0, bit));
+    save_and_close(panel, QStringLiteral("/panel.png"));
+  }
+  // The second unit's switch card (a switch bank, a multiplexer) and its
+  // card with an attenuator, a supply and a resistor.
+  if (orvalis::CardPanelWindow* panel = open_panel("10.77.1.2", "::1.5::")) {
+    auto* bank = panel->findChild<QTableView*>(QStringLiteral("grid1"));
+    auto* mux = panel->findChild<QTableView*>(QStringLiteral("grid2"));
+    for (int bit : {0, 7, 8}) emit bank->clicked(bank->model()->index(0, bit));
+    emit mux->clicked(mux->model()->index(0, 3));
+    save_and_close(panel, QStringLiteral("/panel-switches.png"));
+  }
+  if (orvalis::CardPanelWindow* panel = open_panel("10.77.1.2", "::2.3::")) {
+    panel->findChild<QDoubleSpinBox*>(QStringLiteral("value1"))->setValue(6);
+    panel->findChild<QDoubleSpinBox*>(QStringLiteral("value2"))->setValue(12.5);
+    panel->findChild<QCheckBox*>(QStringLiteral("enabled2"))->click();
+    panel->findChild<QDoubleSpinBox*>(QStringLiteral("value3"))->setValue(470);
+    save_and_close(panel, QStringLiteral("/panel-analog.png"));
+  }
 
   QFont large = QApplication::font();
   large.setPointSizeF(large.pointSizeF() * 1.5);

@@ -3,8 +3,8 @@
 
 import orvalis
 
-for unit in orvalis.find(window=1.0):
-    print(unit.address, unit.model, unit.serial)
+for found in orvalis.find(window=1.0):
+    print(found.address, found.model, found.serial)
 
 with orvalis.connect("10.77.1.1", timeout=1.0) as unit:
     bus, slot = unit.free_cards()[0]

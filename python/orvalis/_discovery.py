@@ -6,10 +6,12 @@
 from __future__ import annotations
 
 import ctypes
+import ipaddress
 import re
+import socket
 import threading
 from dataclasses import dataclass
-from typing import List
+from typing import Dict, List
 
 from . import _errors, _lib
 
@@ -88,7 +90,8 @@ def sweep(network: str, timeout: float = 1.0, port: int = ECHO_DIRECT_PORT, limi
           max_in_flight: int = 0) -> List[Unit]:
     """Asks every address of ``network`` ("a.b.c.d/p", p from 16 to 32, or one address) on the
     units' TCP echo port, many at once, where broadcasts do not reach. ``timeout`` bounds each
-    address, ``limit`` (0: none) the whole sweep, in seconds; ``max_in_flight`` 0 means 256."""
+    address, ``limit`` (0: none) the whole sweep, in seconds; ``max_in_flight`` 0 means 1024,
+    or the process's limit on open files less 64 where that is lower."""
     count = ctypes.c_uint32(0)
     with _list_lock:
         _errors.check(_lib.tavren().TAVREN_EchoSweep(
@@ -96,14 +99,42 @@ def sweep(network: str, timeout: float = 1.0, port: int = ECHO_DIRECT_PORT, limi
         return _listed("sweep")
 
 
+def _look_up(host: str, timeout: float) -> str:
+    """``host`` as a dotted IPv4 address: itself, or a name looked up within ``timeout`` seconds (0:
+    no limit). The system's look-up cannot be interrupted: it runs on a thread of its own, left to
+    finish alone when the time runs out. A name that does not resolve raises the 0x1003
+    UnitConnectionError, "cannot resolve NAME"."""
+    try:
+        return str(ipaddress.IPv4Address(host))
+    except ValueError:
+        pass
+    found: List[str] = []
+
+    def look_up() -> None:
+        try:
+            found.append(socket.getaddrinfo(host, None, socket.AF_INET, socket.SOCK_STREAM)[0][4][0])
+        except (OSError, UnicodeError):
+            pass
+
+    thread = threading.Thread(target=look_up, name="orvalis host look-up", daemon=True)
+    thread.start()
+    thread.join(timeout if timeout > 0 else None)
+    if not found:
+        code = 0x1003
+        raise _errors.error_class(code)(code, f"cannot resolve {host}")
+    return found[0]
+
+
 def find_direct(host: str, port: int = ECHO_DIRECT_PORT, timeout: float = 1.0) -> List[Unit]:
-    """Asks one known unit for its echo reply over TCP; a list of that one unit."""
+    """Asks one known unit (a dotted address or a host name) for its echo reply over TCP; a list
+    of that one unit."""
+    address = _look_up(host, timeout)
     entry = _lib.AvailableLXIEntry()
-    _errors.check(_lib.tavren().TAVREN_EchoDirect(host.encode(), port, int(timeout * 1000), ctypes.byref(entry)))
+    _errors.check(_lib.tavren().TAVREN_EchoDirect(address.encode(), port, int(timeout * 1000), ctypes.byref(entry)))
     return [_unit(entry, "direct")]
 
 
-def _txt(text: str) -> dict:
+def _txt(text: str) -> Dict[str, str]:
     pairs = {}
     # The library renders the record as " key=value" items with spaces and
     # backslashes inside them escaped.

@@ -40,11 +40,11 @@ class UnitTimeoutError(Error, builtins.TimeoutError):
 
 
 class CardError(Error):
-    """A card driver code (1..39, passed on by a unit) or a card-library code (0x2002..0x2006)."""
+    """A card driver code (1..39, passed on by a unit) or a card-library code (0x2002..0x2007)."""
 
 
 # Codes whose family is not the plain Error.
-_CONNECTION_CODES = (0x1003, 0x100D, 0x1010, 0x1012, 0x2003)
+_CONNECTION_CODES = (0x1003, 0x100D, 0x1010, 0x1012, 0x1030, 0x1031, 0x2003)
 _TIMEOUT_CODES = (0x1009, 0x100B, 0x100E, 0x1022)
 
 _FAMILY: Dict[int, Type[Error]] = {}

@@ -53,7 +53,7 @@ def candidates(file_name: str, path_list: Optional[str]) -> List[str]:
     ``path_list`` is ``ORVALIS_LIBRARY_PATH``: entries separated by ``:``,
     each a library file itself or a directory. A directory is searched for
     the file directly, then in each of its subdirectories (one level, in
-    name order), so a build tree's top directory (``build/dev``, with
+    name order), so a build tree's top directory (``build/demo``, with
     ``bridge/`` and ``cardapi/`` below it) serves as it is. Without the
     variable the dynamic loader's normal search is used.
     """
@@ -95,6 +95,14 @@ def load(file_name: str) -> ctypes.CDLL:
             return ctypes.CDLL(place, mode=ctypes.RTLD_GLOBAL)
         except OSError as e:
             reasons.append(str(e))
+    if not path_list and all("No such file" in reason for reason in reasons):
+        # The dynamic loader's own message names the file alone.
+        raise LibraryError(
+            f"cannot load {file_name}: not found by the dynamic loader ({PATH_VARIABLE} is not "
+            f"set; it looked in LD_LIBRARY_PATH={os.environ.get('LD_LIBRARY_PATH', '')!r}, in "
+            "the ldconfig cache and in the system's library directories): install the "
+            f"libraries, or set {PATH_VARIABLE} to a build tree ({PATH_VARIABLE}=build/demo)"
+        )
     raise LibraryError(f"cannot load {file_name}: " + "; ".join(reasons))
 
 
@@ -184,6 +192,9 @@ def tavren() -> ctypes.CDLL:
     global _tavren
     with _load_lock:
         if _tavren is None:
+            # Avahi's DNS-SD compatibility library otherwise warns on stderr
+            # at each browse that its caller should use Avahi's own API.
+            os.environ.setdefault("AVAHI_COMPAT_NOWARN", "1")
             lib = load(TAVREN_FILE)
             _declare(lib, _TAVREN_EXPORTS)
             _tavren = lib

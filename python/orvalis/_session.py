@@ -12,6 +12,7 @@ import socket
 from typing import Any, Iterator, List, NamedTuple, Optional, Tuple
 
 from . import _cards, _discovery, _errors, _lib, _limits
+from ._card_methods import CardMethods, SessionMethods
 
 INFO_CAPACITY = 1024
 
@@ -26,7 +27,7 @@ def _close_on_exit(target: Any, raising: bool) -> None:
         target.close()
 
 
-class Session:
+class Session(SessionMethods):
     """An open session to a unit, from :func:`connect` or :func:`connect_local`.
 
     Use it as a context manager, or call :meth:`close`. Closing disconnects;
@@ -71,7 +72,7 @@ class Session:
         """
         if self.sid is not None:
             with contextlib.suppress(_errors.Error):
-                self.close_cards()  # type: ignore[attr-defined]
+                self.close_cards()
             sid, self.sid = self.sid, None
             _errors.check(_lib.tavren().TAVREN_Disconnect(sid))
 
@@ -117,23 +118,23 @@ class Session:
         Raises :class:`CountError`, without asking for the list, when the unit
         reports more free cards than one unit can list (``MAX_FREE_CARDS``).
         """
-        count = self.count_free_cards()  # type: ignore[attr-defined]
+        count = self.count_free_cards()
         _limits.check(f"unit {self.host or 'local'}", count, "free cards", _limits.MAX_FREE_CARDS)
         if count == 0:
             return []
-        found = self.find_free_cards(count)  # type: ignore[attr-defined]
+        found = self.find_free_cards(count)
         return list(zip(found.buses, found.slots))
 
     def open_card(self, bus: int, slot: int, read_only: bool = False) -> "Card":
         """Opens the card at a bus and slot; use the result as a context manager."""
         if read_only:
-            number = self.open_specified_card_for_read(bus, slot)  # type: ignore[attr-defined]
+            number = self.open_specified_card_for_read(bus, slot)
         else:
-            number = self.open_specified_card(bus, slot)  # type: ignore[attr-defined]
+            number = self.open_specified_card(bus, slot)
         return Card(self, number, bus, slot)
 
 
-class Card:
+class Card(CardMethods):
     """A card opened on a session; every card-level card function is a method.
 
     ``card.op_bit(sub, bit, True)``, ``card.view_bit(sub, bit)``,
@@ -168,7 +169,7 @@ class Card:
         """Closes the card (and the session :func:`open_resource` made for it)."""
         try:
             if self.number is not None and self.session.sid is not None:
-                self.close_specified_card()  # type: ignore[attr-defined]
+                self.close_specified_card()
         finally:
             self.number = None
             if self._owns_session:

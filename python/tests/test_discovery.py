@@ -34,6 +34,18 @@ def test_finds_the_three_units(lab: SimpleNamespace, how: str) -> None:
 
 @pytest.mark.skipif("lxi-lab" not in os.environ.get("DBUS_SYSTEM_BUS_ADDRESS", ""),
                     reason="needs scripts/lab run --dns-sd")
+def test_find_direct_takes_a_host_name(lab: SimpleNamespace) -> None:
+    # The lab's daemon answers for the units' .local names.
+    [unit] = orvalis.find_direct("simunit-2.local", port=lab.echo_port)
+    assert unit.address == lab.addresses[1]
+    for name in ("no-such-unit.local", "no-such-unit.invalid"):
+        with pytest.raises(orvalis.UnitConnectionError) as failure:
+            orvalis.find_direct(name, port=lab.echo_port, timeout=0.5)
+        assert (failure.value.code, failure.value.message) == (0x1003, f"cannot resolve {name}")
+
+
+@pytest.mark.skipif("lxi-lab" not in os.environ.get("DBUS_SYSTEM_BUS_ADDRESS", ""),
+                    reason="needs scripts/lab run --dns-sd")
 def test_finds_the_three_units_by_dns_sd(lab: SimpleNamespace) -> None:
     units = orvalis.find_dnssd(timeout=2.0)
     assert sorted(u.address for u in units) == lab.addresses

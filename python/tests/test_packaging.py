@@ -63,6 +63,24 @@ def test_load_failure_names_the_file(tmp_path: Path, layout: str, named: str) ->
     assert result.stdout.startswith(f"cannot load {named}")
 
 
+def test_load_failure_without_the_variable_says_where_the_loader_looked(tmp_path: Path) -> None:
+    env = {k: v for k, v in os.environ.items() if k != "ORVALIS_LIBRARY_PATH"}
+    env.update(LD_LIBRARY_PATH=str(tmp_path), PYTHONPATH=str(PACKAGE))
+    result = subprocess.run([sys.executable, "-c",
+                             "import orvalis\n"
+                             "try:\n    orvalis.Session(0, '', 0).version()\n"
+                             "except orvalis.LibraryError as e:\n    print(e)\n"],
+                            env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    if not result.stdout:
+        pytest.skip("the libraries are installed on this machine")
+    assert result.stdout.strip() == (
+        "cannot load libtavren.so.1: not found by the dynamic loader (ORVALIS_LIBRARY_PATH is "
+        f"not set; it looked in LD_LIBRARY_PATH={str(tmp_path)!r}, in the ldconfig cache and in "
+        "the system's library directories): install the libraries, or set "
+        "ORVALIS_LIBRARY_PATH to a build tree (ORVALIS_LIBRARY_PATH=build/demo)")
+
+
 def test_readme_example_runs(lab: SimpleNamespace) -> None:
     example = (PACKAGE / "examples" / "readme_example.py").read_text()
     body = example.split("\n\n", 1)[1]  # README shows it without the licence lines
@@ -77,6 +95,31 @@ def test_readme_example_runs(lab: SimpleNamespace) -> None:
     assert lines[3].endswith("bit 3 on: True")
 
 
+def run_mypy(*paths: Path) -> subprocess.CompletedProcess:
+    # The package as a program using it sees it: its own modules are not checked here.
+    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--follow-imports=silent",
+                           "--no-incremental", *map(str, paths)],
+                          env=dict(os.environ, MYPYPATH=str(PACKAGE)), capture_output=True, text=True,
+                          timeout=300)
+
+
+def test_examples_pass_mypy_strict_and_the_card_methods_are_typed(tmp_path: Path) -> None:
+    pytest.importorskip("mypy")
+    result = run_mypy(PACKAGE / "examples")
+    assert result.returncode == 0, result.stdout + result.stderr
+    misuse = tmp_path / "misuse.py"
+    misuse.write_text("import orvalis\n\n\n"
+                      "def use(card: orvalis.Card, unit: orvalis.Session) -> str:\n"
+                      "    info = card.sub_info(1, True)\n"
+                      "    print(info.rows + info.columns, unit.count_free_cards() + 1)\n"
+                      "    card.op_bit(1, 2, True)\n"
+                      "    return card.view_bit(1, 2)\n")
+    result = run_mypy(misuse)
+    assert result.returncode == 1
+    assert result.stdout.count("error:") == 1, result.stdout
+    assert 'Incompatible return value type (got "bool", expected "str")' in result.stdout
+
+
 def test_wheel_is_pure_python_and_installs(tmp_path: Path) -> None:
     # Built from a copy: setuptools leaves its build directories beside the sources.
     source = tmp_path / "src"
@@ -88,7 +131,7 @@ def test_wheel_is_pure_python_and_installs(tmp_path: Path) -> None:
     assert wheels == ["orvalis-1.0.0-py3-none-any.whl"]
     with zipfile.ZipFile(tmp_path / "dist" / wheels[0]) as wheel:
         names = set(wheel.namelist())
-    assert {"orvalis/__init__.py", "orvalis/_cards.py", "orvalis/py.typed"} <= names
+    assert {"orvalis/__init__.py", "orvalis/_cards.py", "orvalis/py.typed", "orvalis/_card_methods.pyi"} <= names
     assert not any(name.endswith(".so") for name in names)
     # Installed into a directory of its own, it imports from there.
     target = tmp_path / "site"

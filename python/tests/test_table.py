@@ -75,3 +75,22 @@ def test_method_name_is_the_snake_case_of_the_export(row: orvalis.CardFunction) 
     shown = list(inspect.signature(method).parameters)
     assert shown == ["self"] + python_parameters(row)
     assert row.c_name in method.__doc__
+
+
+def test_the_shipped_stub_is_the_one_the_table_makes() -> None:
+    from orvalis import _stub
+
+    shipped = (Path(orvalis.__file__).parent / "_card_methods.pyi").read_text()
+    assert shipped == _stub.stub_text(), "run python3 -m orvalis._stub to write _card_methods.pyi again"
+
+
+def test_the_stub_names_each_method_where_the_package_puts_it() -> None:
+    # Parsed from the stub itself: class blocks and their method names.
+    text = (Path(orvalis.__file__).parent / "_card_methods.pyi").read_text()
+    blocks = dict(re.findall(r"^class (CardMethods|SessionMethods):\n((?:    .*\n|\n)*)", text, re.M))
+    in_stub = {owner: re.findall(r"^    def (\w+)\(self", body, re.M) for owner, body in blocks.items()}
+    for row in orvalis.CARD_FUNCTIONS:
+        owner, cls = ("CardMethods", orvalis.Card) if row.card_level else ("SessionMethods", orvalis.Session)
+        assert row.method in in_stub[owner], row.method
+        assert callable(getattr(cls, row.method)), row.method
+    assert sum(len(names) for names in in_stub.values()) == len(orvalis.CARD_FUNCTIONS)

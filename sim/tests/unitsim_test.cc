@@ -187,6 +187,12 @@ TEST(ReadyReport, OneSetOfPortsWhenAllUnitsShareThem) {
   EXPECT_EQ(ports["units"][1]["address"], "10.77.1.2");
 }
 
+TEST(ReadyReport, OneUnitIsOne) {
+  EXPECT_EQ(ReadyLine({{"10.77.1.1", 9900, 9901, 80}}, 9999, 1024),
+            "unitsim ready: 1 unit at 10.77.1.1, session port 9900, echo port 9901, http port 80, "
+            "udp port 9999, 1024 descriptors");
+}
+
 TEST(ReadyReport, DescriptorsGrowByThreePerUnit) {
   EXPECT_EQ(DescriptorsNeeded(1000) - DescriptorsNeeded(0), 3000u);
   EXPECT_GE(DescriptorsNeeded(0), 7u);  // the loops, the responder, the standard streams

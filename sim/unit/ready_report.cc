@@ -17,13 +17,14 @@ std::string ReadyLine(const std::vector<UnitEndpoints>& units, uint16_t udp_port
     return u.session_port == first.session_port && u.echo_port == first.echo_port &&
            u.http_port == first.http_port;
   };
-  std::string line = "unitsim ready: " + std::to_string(units.size()) + " units";
+  const bool one = units.size() == 1;
+  std::string line = "unitsim ready: " + std::to_string(units.size()) + (one ? " unit" : " units");
   const std::string tail = ", udp port " + std::to_string(udp_port) + ", " +
                            std::to_string(descriptors) + " descriptors";
   if (units.empty()) return line + tail;
   if (std::all_of(units.begin(), units.end(), same_ports)) {
     const UnitEndpoints& first = units.front();
-    return line + " from " + first.address + ", session port " +
+    return line + (one ? " at " : " from ") + first.address + ", session port " +
            std::to_string(first.session_port) + ", echo port " + std::to_string(first.echo_port) +
            ", http port " + std::to_string(first.http_port) + tail;
   }

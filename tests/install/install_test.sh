@@ -2,12 +2,13 @@
 # Copyright 2026 The Orvalis developers
 # SPDX-License-Identifier: MIT
 
-# Installs a build tree into a temporary prefix and uses it as an outside
-# project would: the installed tree holds exactly the expected files, the
-# example program (and the rack library's, switch_path) builds against it
-# through pkg-config and through find_package, and both builds of the first
-# read the cards of the installed unitsim on loopback through the installed
-# libraries.
+# Installs a build tree into a temporary prefix, moves the installed tree
+# elsewhere and uses it there as an outside project would (so nothing in it
+# may name the prefix it was installed to): the installed tree holds
+# exactly the expected files, the example program (and the rack library's,
+# switch_path) builds against it through pkg-config and through
+# find_package, and both builds of the first read the cards of the
+# installed unitsim on loopback through the installed libraries.
 #   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR "TARGETS PRESENT" [C_FLAGS [LINK_FLAGS]]
 # (C_FLAGS for compiling and linking the example, LINK_FLAGS for linking
 # only: a sanitizer build's.)
@@ -20,10 +21,13 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-prefix=$work/prefix
+prefix=$work/moved/prefix
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+cmake --install "$build" --prefix "$work/installed" >"$work/install.log" ||
+  { cat "$work/install.log"; fail "install"; }
+mkdir -p "$work/moved"
+mv "$work/installed" "$prefix"
 
 # The tree: every expected file whose target exists here, nothing else (no
 # tests, no simulated driver, no internal library).
@@ -45,9 +49,15 @@ fi
 
 example=$source/examples/list_cards.c
 cc=${CC:-cc}
-# Through pkg-config; --define-prefix places the files' prefix where they lie.
+# Through pkg-config, whose files name their prefix from where they lie.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-read -r -a pc_flags <<<"$(pkg-config --define-prefix --cflags --libs tavren korva)"
+for lib in tavren korva sarna; do
+  for flags in --cflags --libs-only-L; do
+    got=$(pkg-config "$flags" "$lib")
+    [[ $got == *"$prefix/"* && $got != *"$work/installed"* ]] || fail "pkg-config $flags $lib: $got"
+  done
+done
+read -r -a pc_flags <<<"$(pkg-config --cflags --libs tavren korva)"
 read -r -a extra <<<"$cflags $ldflags"
 "$cc" -Wall -Wextra -Werror "${extra[@]}" "$example" "${pc_flags[@]}" -o "$work/list_cards_pc" \
   || fail "pkg-config build"
@@ -68,7 +78,7 @@ done
 
 # The rack library's example, through pkg-config (sarna) and find_package(Sarna).
 rack_example=$source/examples/switch_path.c
-read -r -a sarna_flags <<<"$(pkg-config --define-prefix --cflags --libs sarna)"
+read -r -a sarna_flags <<<"$(pkg-config --cflags --libs sarna)"
 "$cc" -Wall -Wextra -Werror "${extra[@]}" "$rack_example" "${sarna_flags[@]}" \
   -o "$work/switch_path_pc" || fail "pkg-config build of switch_path"
 mkdir -p "$work/sarna_consumer"

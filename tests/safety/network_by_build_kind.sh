@@ -13,6 +13,10 @@
 # The trees are build directories of this project holding cli/orvalis-cli,
 # finder/tests/orvalis_search_probe, examples/remote_call and
 # examples/lxi_demo. Needs root (or unprivileged user namespaces).
+#
+# Each lab-only run is judged by the packets that leave veth0 while it runs.
+# A deliberate sender is counted first, so that a count that could not see
+# a packet fails the test rather than passing it.
 set -euo pipefail
 source "$(dirname "$0")/veth_net.sh"
 veth_net_enter "$0" "$@"
@@ -22,6 +26,9 @@ declare -A tree=([any]=$2 [lab]=$3)
 
 veth_net_up
 for unit in 1 2 3; do ip addr add "10.77.1.$unit/16" dev veth1; done
+# The sweep's addresses that nobody holds: its probes leave at once, and no
+# resolution of them is still running when a later, lab-only step is counted.
+veth_net_neighbours 10.77.1.{0,4,5,6,7}
 
 log=$(mktemp)
 "$unitsim" --units 3 --first-address 10.77.1.1 --http-port 0 --http-fallback-port 0 >"$log" 2>&1 &
@@ -70,6 +77,22 @@ report() {  # report KIND NAME OUTPUT PROBLEMS...
   fi
 }
 
+# The count sees a sender of each kind: to an address outside (through the
+# gateway), to a neighbour nobody answers for (its one resolution request)
+# and a broadcast.
+for target in 192.0.2.1 10.77.9.9 255.255.255.255; do
+  veth_net_counted python3 -c "import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.sendto(b'probe', (sys.argv[1], 9))" "$target"
+  if [ "$sent" -ge 1 ]; then
+    echo "ok   count: a datagram to $target shows as $sent packet(s) on veth0"
+  else
+    echo "FAIL count: a datagram to $target was not seen on veth0 (exit $status: $output)"
+    failures=$((failures + 1))
+  fi
+done
+
 for row in "${cases[@]}"; do
   IFS='|' read -r name command found least refusal exit_rule <<<"$row"
   read -ra words <<<"$command"
@@ -83,16 +106,13 @@ for row in "${cases[@]}"; do
   ! grep -q "refused" <<<"$output" || problems+=("a refusal")
   report "any network" "$name" "$output" "${problems[@]}"
 
-  before=$(veth_net_sent)
-  status=0
-  output=$(timeout 60 "${tree[lab]}/${words[0]}" "${words[@]:1}" 2>&1) || status=$?
-  after=$(veth_net_sent)
+  veth_net_counted "${tree[lab]}/${words[0]}" "${words[@]:1}"
   problems=()
   if [ "$exit_rule" = fails ] && [ "$status" -eq 0 ]; then problems+=("exit 0"); fi
   if [ "$exit_rule" = exits ] && [ "$status" -ne 0 ]; then problems+=("exit $status"); fi
   grep -Eq "$refusal" <<<"$output" || problems+=("no refusal message")
   ! grep -Eq "$found" <<<"$output" || problems+=("found units")
-  [ "$after" -eq "$before" ] || problems+=("$((after - before)) packet(s) sent on veth0")
+  [ "$sent" -eq 0 ] || problems+=("$sent packet(s) sent on veth0")
   report "lab only" "$name" "$output" "${problems[@]}"
 done
 exit $((failures > 0))

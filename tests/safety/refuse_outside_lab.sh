@@ -47,14 +47,11 @@ for pair in "$@"; do
   rack="$(dirname "$0")/../../scripts/demo-rack.toml"
   [ "$name" != switch_path ] || command=("$program" "$rack" DMM_HI SCOPE)
   [ "$name" != orvalis_cli_path ] || command=("$program" path connect "$rack" DMM_HI SCOPE)
-  before=$(veth_net_sent)
-  status=0
-  output=$(timeout 60 "${command[@]}" 2>&1) || status=$?
-  after=$(veth_net_sent)
+  veth_net_counted "${command[@]}"
   problems=()
   if [ "$name" != unitsim_announce ] && [ "$status" -eq 0 ]; then problems+=("exit 0"); fi
   grep -Eq "${expected[$name]}" <<<"$output" || problems+=("no refusal message")
-  [ "$after" -eq "$before" ] || problems+=("$((after - before)) packet(s) sent on veth0")
+  [ "$sent" -eq 0 ] || problems+=("$sent packet(s) sent on veth0")
   if [ ${#problems[@]} -eq 0 ]; then
     echo "ok   $name refused (exit $status): $(grep -Em1 "${expected[$name]}" <<<"$output")"
   else

@@ -30,9 +30,34 @@ veth_net_up() {
   ip addr add 10.77.0.1/16 dev veth0
   ip link set veth1 up
   ip link set veth0 up
+  sysctl -qw net.ipv4.neigh.veth0.mcast_solicit=1 net.ipv4.neigh.veth0.ucast_solicit=0 \
+    net.ipv4.neigh.veth0.app_solicit=0
   ip route add default via 10.77.255.254 dev veth0
+  veth_net_neighbours 10.77.255.254
+}
+
+# veth_net_neighbours ADDRESS...: permanent neighbour entries on veth0 for
+# addresses nobody holds that a test sends to on purpose, so that resolving
+# them sends nothing, now or later.
+veth_net_neighbours() {
+  local address
+  for address in "$@"; do
+    ip neigh replace "$address" lladdr 02:00:00:00:00:fe nud permanent dev veth0
+  done
 }
 
 # Packets sent out of veth0 so far (this namespace's counters; /sys shows
 # the namespace that mounted it).
 veth_net_sent() { ip -s link show dev veth0 | awk '/TX:/ { getline; print $2; exit }'; }
+
+# veth_net_counted COMMAND...: runs COMMAND (60 s at most), leaving its
+# output in $output, its exit status in $status and the packets sent on
+# veth0 meanwhile in $sent.
+veth_net_counted() {
+  local before after
+  before=$(veth_net_sent)
+  status=0
+  output=$(timeout 60 "$@" 2>&1) || status=$?
+  after=$(veth_net_sent)
+  sent=$((after - before))
+}

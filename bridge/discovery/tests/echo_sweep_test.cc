@@ -7,10 +7,12 @@
 #include "bridge/discovery/echo_sweep.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "bridge/tests/bridge_fixture.h"
 
@@ -61,13 +63,25 @@ TEST(SweepRangeTest, MalformedOrTooWideRangesAreRefused) {
   }
 }
 
+TEST(SweepSettingsTest, DefaultInFlightStaysWithinTheDescriptorLimit) {
+  const std::pair<uint64_t, uint32_t> cases[] = {
+      {1024, 960}, {1088, 1024}, {65536, 1024}, {UINT64_MAX, 1024},
+      {100, 36},   {65, 1},      {64, 1},       {0, 1},
+  };
+  for (const auto& [open_files, in_flight] : cases) {
+    EXPECT_EQ(DefaultSweepInFlight(open_files), in_flight) << open_files << " open files";
+  }
+}
+
 TEST(SweepSettingsTest, ZerosTakeDefaultsAndOutOfRangeValuesAreRefused) {
   const std::optional<SweepSettings> defaults = ResolveSweepSettings(0, 0, 0, 0);
   ASSERT_TRUE(defaults.has_value());
   EXPECT_EQ(defaults->port, 9901);
   EXPECT_EQ(defaults->timeout_ms, 1000u);
   EXPECT_EQ(defaults->limit_ms, 0u);
-  EXPECT_EQ(defaults->max_in_flight, 256u);
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  EXPECT_EQ(defaults->max_in_flight, DefaultSweepInFlight(files.rlim_cur));
 
   const std::optional<SweepSettings> given = ResolveSweepSettings(5000, 250, 900, 4096);
   ASSERT_TRUE(given.has_value());

@@ -1,0 +1,168 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// A card's front panel without its widgets: the card opened in a session of
+// its own, one section per sub-unit by kind, and every value as the card
+// reports it. Each change is one card call followed by a read-back of its
+// section, so a section only ever holds what the card has confirmed; a
+// refused change leaves the read-back state and gives the library's
+// message. Not thread-safe: one panel is driven from one thread.
+#ifndef APP_CARD_PANEL_H_
+#define APP_CARD_PANEL_H_
+
+#include <cstdint>
+#include <compare>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/unit_api.h"
+
+namespace orvalis {
+
+// Sub-unit type numbers as KORVA_SubInfo reports them.
+inline constexpr uint32_t kTypeInput = 1;
+inline constexpr uint32_t kTypeSwitch = 2;
+inline constexpr uint32_t kTypeMux = 3;
+inline constexpr uint32_t kTypeMatrix = 4;
+inline constexpr uint32_t kTypeAttenuator = 5;
+inline constexpr uint32_t kTypePsu = 6;
+inline constexpr uint32_t kTypeResistor = 7;
+
+// KORVA_ResSetResistance's mode: the nearest step to the value asked for.
+inline constexpr uint32_t kResistanceNearest = 0;
+
+enum class SectionKind {
+  kSwitch,      // a row of toggles
+  kMux,         // channels of which the card closes one
+  kMatrix,      // crosspoints by row and column
+  kAttenuator,  // attenuation in dB
+  kPsu,         // voltage and output enable
+  kResistor,    // ohms
+  kOther,       // an output of another type: its bits as toggles
+  kInput,       // input bits, read only
+  kNote,        // one line instead of controls (beyond the card limits, unreadable)
+};
+
+// The section a sub-unit gets from its direction and type number.
+SectionKind SectionKindOf(bool output, uint32_t type);
+
+// A card line of the output list, as ListFreeCards writes it:
+// "TCPIP::<address>::<bus>.<slot>::INST  <identity>".
+struct CardLine {
+  std::string address;
+  uint32_t bus = 0;
+  uint32_t slot = 0;
+};
+std::optional<CardLine> ParseCardLine(std::string_view line);
+
+// Where the panel's card is: its unit's address and session port, its bus
+// and slot.
+struct PanelCard {
+  std::string address;
+  uint32_t port = 0;
+  uint32_t bus = 0;
+  uint32_t slot = 0;
+};
+
+// Channel names of one card, from whatever describes the rack; the panel
+// shows them instead of numbers where there is one. A source channel is
+// marked.
+enum class ChannelAxis { kBit, kChannel, kRow, kColumn };
+struct ChannelKey {
+  uint32_t sub = 0;
+  ChannelAxis axis = ChannelAxis::kBit;
+  uint32_t index = 0;
+  auto operator<=>(const ChannelKey&) const = default;
+};
+struct ChannelLabel {
+  std::string name;
+  bool source = false;
+};
+using ChannelNames = std::map<ChannelKey, ChannelLabel>;
+
+struct PanelSection {
+  uint32_t sub = 0;
+  bool output = true;
+  SectionKind kind = SectionKind::kNote;
+  uint32_t type = 0, rows = 0, columns = 0;
+  std::string type_text;
+  std::string note;  // kNote: the line shown instead of controls
+  // Read back from the card: bits (bit n is bit (n - 1) % 32 of word
+  // (n - 1) / 32; a matrix crosspoint (r, c) is bit (r - 1) * columns + c),
+  // or the value (dB, volts or ohms) and the supply's output enable.
+  std::vector<uint32_t> words;
+  double value = 0;
+  bool enabled = false;
+  // From the card: the value's range and step.
+  double minimum = 0, maximum = 0, step = 0;
+
+  uint32_t Bits() const { return rows * columns; }
+  bool Bit(uint32_t n) const;
+  // "Sub-unit 2: MATRIX(4X8)", "Input sub-unit 1: INPUT(8)".
+  std::string Heading() const;
+};
+
+// The bits (from 1) that differ between two read-backs of `bits` bits.
+std::vector<uint32_t> ChangedBits(const std::vector<uint32_t>& before,
+                                  const std::vector<uint32_t>& after, uint32_t bits);
+
+class CardPanel {
+ public:
+  explicit CardPanel(UnitApi& api) : api_(api) {}
+  // Leaves the card as set and closes it and the session, if still open.
+  ~CardPanel();
+  CardPanel(const CardPanel&) = delete;
+  CardPanel& operator=(const CardPanel&) = delete;
+
+  // Opens a session and the card, reads its identity and sub-units and
+  // reads every section back. False, with the library's message and
+  // nothing left open, when the session or the card cannot be opened.
+  bool Open(const PanelCard& card, std::string* message);
+  bool is_open() const { return card_number_ != 0; }
+  const PanelCard& card() const { return card_; }
+  const std::string& card_id() const { return card_id_; }
+  const std::vector<PanelSection>& sections() const { return sections_; }
+
+  // Each read-back returns "" or the library's message for the first read
+  // that failed; a section whose read failed shows nothing set.
+  std::string ReadBack(size_t section);
+  std::string ReadBackAll();
+  std::string ReadBackInputs();
+
+  // Changes: the call, then the section read back whatever the call
+  // answered. "" when the card took the change, else the library's message.
+  std::string SetBit(size_t section, uint32_t bit, bool on);
+  std::string SetCrosspoint(size_t section, uint32_t row, uint32_t column, bool on);
+  // Attenuation in dB, voltage, or resistance in ohms, by the section's kind.
+  std::string SetValue(size_t section, double value);
+  std::string SetEnabled(size_t section, bool on);
+  // Clears every output of the card, then reads everything back.
+  std::string ClearCard();
+
+  // Whether any output differs from a cleared card: a bit on, an
+  // attenuation, a supply on or at a voltage, a resistor above its minimum.
+  bool AnyOutputOn() const;
+  // Clears the card first when asked, then closes the card and the session.
+  // "" or the clear's message.
+  std::string Close(bool clear);
+
+ private:
+  void ReadSections(uint32_t outputs, uint32_t inputs);
+  PanelSection ReadSection(uint32_t sub, bool output);
+  void ReadRanges(PanelSection& section);
+  std::string Message(uint32_t code);
+
+  UnitApi& api_;
+  PanelCard card_;
+  uint32_t sid_ = 0;
+  uint32_t card_number_ = 0;
+  std::string card_id_;
+  std::vector<PanelSection> sections_;
+};
+
+}  // namespace orvalis
+
+#endif  // APP_CARD_PANEL_H_

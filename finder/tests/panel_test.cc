@@ -1,0 +1,703 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// Cards' front panels opened from the finder's output list and driven
+// through their controls against a simulated unit, on a private network
+// this process makes for itself before any thread starts. What a panel set
+// is read back through a session of the test's own (the card opened for
+// reading) and from the simulator, never from the panel.
+#include <korva.h>
+#include <tavren.h>
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/unit_api.h"
+#include "finder/dialog/card_panel_window.h"
+#include "finder/dialog/finder_dialog.h"
+#include "lab/private_net.h"
+#include "sim/unit/unit_server.h"
+
+namespace {
+
+using orvalis::CardPanelWindow;
+using orvalis::FinderDialog;
+
+std::string lab_error = "not set up";
+
+sim::SubUnitDesign Kind(sim::SubKind kind, uint32_t columns, uint32_t rows = 1) {
+  return {.kind = kind, .rows = rows, .columns = columns};
+}
+
+sim::CardDesign Card(uint32_t slot, std::string id, std::vector<sim::SubUnitDesign> outputs) {
+  sim::CardDesign card;
+  card.type = 40;
+  card.bus = 1;
+  card.slot = slot;
+  card.id = std::move(id);
+  card.outputs = std::move(outputs);
+  return card;
+}
+
+// The demo's kinds of card: switches with an input, a matrix, and an
+// attenuator, a supply and a resistor on one card.
+std::vector<sim::CardDesign> MixedCards() {
+  sim::CardDesign switches = Card(3, "40-110-008,SW8001,1.02",
+                                  {Kind(sim::SubKind::kSwitch, 8), Kind(sim::SubKind::kMux, 8)});
+  sim::SubUnitDesign input = Kind(sim::SubKind::kInput, 8);
+  input.input_value = 0x5A;
+  switches.inputs = {input};
+  sim::SubUnitDesign atten = Kind(sim::SubKind::kAttenuator, 0);
+  atten.pads = 6;
+  atten.step_db = 1.0;
+  sim::SubUnitDesign psu = Kind(sim::SubKind::kPsu, 1);
+  psu.max_volts = 30;
+  psu.max_amps = 1;
+  sim::SubUnitDesign res = Kind(sim::SubKind::kResistor, 1);
+  res.max_ohms = 1000;
+  res.step_ohms = 0.5;
+  return {switches, Card(4, "40-520-204,MX2401,1.10", {Kind(sim::SubKind::kMatrix, 8, 4)}),
+          Card(5, "41-000-050,AT5001,2.01", {atten, psu, res})};
+}
+
+// A session of the test's own with one card open for reading.
+class Reader {
+ public:
+  Reader(const sim::UnitEndpoints& unit, uint32_t slot, uint32_t bus = 1) {
+    if (TAVREN_Connect(0, unit.address.c_str(), unit.session_port, 1000, &sid_) == 0) {
+      KORVA_OpenSpecifiedCardForRead(sid_, bus, slot, &card_);
+    }
+  }
+  ~Reader() {
+    if (card_ != 0) KORVA_CloseSpecifiedCard(sid_, card_);
+    if (sid_ != 0) TAVREN_Disconnect(sid_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  bool ok() const { return card_ != 0; }
+  uint32_t Bit(uint32_t sub, uint32_t bit) {
+    uint32_t state = 2;
+    return KORVA_ViewBit(sid_, card_, sub, bit, &state) == 0 ? state : 2;
+  }
+  uint32_t Crosspoint(uint32_t sub, uint32_t row, uint32_t column) {
+    uint32_t state = 2;
+    return KORVA_ViewCrosspoint(sid_, card_, sub, row, column, &state) == 0 ? state : 2;
+  }
+  double Attenuation(uint32_t sub) {
+    float db = -1;
+    KORVA_AttenGetAttenuation(sid_, card_, sub, &db);
+    return db;
+  }
+  double Volts(uint32_t sub) {
+    double volts = -1;
+    KORVA_PsuGetVoltage(sid_, card_, sub, &volts);
+    return volts;
+  }
+  bool SupplyOn(uint32_t sub) {
+    return (KORVA_SubStatus(sid_, card_, sub) & KORVA_STAT_PSU_INHIBITED) == 0;
+  }
+  double Ohms(uint32_t sub) {
+    double ohms = -1;
+    KORVA_ResGetResistance(sid_, card_, sub, &ohms);
+    return ohms;
+  }
+
+ private:
+  uint32_t sid_ = 0;
+  uint32_t card_ = 0;
+};
+
+QString Name(const QModelIndex& cell) { return cell.data(Qt::AccessibleTextRole).toString(); }
+
+}  // namespace
+
+class PanelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void eachKindSetsAndReadsBackThroughASeparateSession();
+  void refusedChangeRestoresTheControl();
+  void closePromptClearsByDefault_data();
+  void closePromptClearsByDefault();
+  void quittingTheFinderAsksEachPanel();
+  void destroyingTheFinderClosesItsPanelsCards();
+  void tabReachesEveryControl();
+  void walkAndPanelNeverShareAUnit();
+  void cardOpenElsewhereGivesTheLibrarysMessage();
+  void bigMatrixRepaintsOnlyTheChange();
+  void channelNamesShowWhereGiven();
+  void demoUnitsEveryCardSetAndLeftClear();
+
+ private:
+  // Starts one unit with `cards`, searches and selects it: the output list
+  // then lists its cards, one line each from line 0.
+  void StartUnit(std::vector<sim::CardDesign> cards);
+  // Starts the units of `config` and searches: the unit list then holds
+  // the header and `units` lines.
+  void StartUnits(sim::HostConfig config, int units);
+  // Sets one value of every section of `panel` (the first bit, one step,
+  // a voltage and the output on, a resistance) and checks that each shows
+  // as the card confirmed it.
+  void SetEverySection(CardPanelWindow* panel);
+  // Opens the panel of the card on output line `line` by a double click.
+  CardPanelWindow* OpenByDoubleClick(int line);
+  CardPanelWindow* OnlyPanel() {
+    const std::vector<CardPanelWindow*> panels = dialog_->FrontPanels();
+    return panels.size() == 1 ? panels.front() : nullptr;
+  }
+  static QTableView* Grid(CardPanelWindow* panel, int section) {
+    return panel->findChild<QTableView*>(QStringLiteral("grid%1").arg(section));
+  }
+  static void Toggle(QTableView* grid, int row, int column) {
+    const QModelIndex cell = grid->model()->index(row, column);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+  }
+  static bool On(QTableView* grid, int row, int column) {
+    return grid->model()->index(row, column).data(Qt::BackgroundRole).isValid();
+  }
+  // Answers the close prompt, when one comes, by pressing `button` (or
+  // Enter when empty), and notes that it came.
+  void AnswerPrompt(const QString& button) {
+    QTimer::singleShot(0, this, [this, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      prompted_ = box->text();
+      if (button.isEmpty()) {
+        QTest::keyClick(box, Qt::Key_Return);
+      } else {
+        for (QAbstractButton* b : box->buttons()) {
+          if (b->text() == button) b->click();
+        }
+      }
+    });
+  }
+  QStringList Output() const {
+    QStringList lines;
+    for (int i = 0; i < output_list_->count(); ++i) lines << output_list_->item(i)->text();
+    return lines;
+  }
+
+  orvalis::LibraryUnitApi api_;
+  std::unique_ptr<FinderDialog> dialog_;
+  std::unique_ptr<sim::UnitHost> host_;
+  QListWidget* unit_list_ = nullptr;
+  QListWidget* output_list_ = nullptr;
+  QString prompted_;
+};
+
+void PanelTest::init() {
+  if (!lab_error.empty()) QSKIP(("no private network: " + lab_error).c_str());
+  dialog_ = std::make_unique<FinderDialog>(api_, [](const QUrl&) {});
+  unit_list_ = dialog_->findChild<QListWidget*>("unitList");
+  output_list_ = dialog_->findChild<QListWidget*>("outputList");
+  prompted_.clear();
+  dialog_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+}
+
+void PanelTest::cleanup() {
+  // Panels left open are left as set: the simulator goes with them.
+  for (CardPanelWindow* panel :
+       dialog_ ? dialog_->FrontPanels() : std::vector<CardPanelWindow*>{}) {
+    AnswerPrompt(QStringLiteral("Leave as set"));
+    panel->close();
+  }
+  dialog_.reset();
+  host_.reset();
+}
+
+void PanelTest::StartUnit(std::vector<sim::CardDesign> cards) {
+  sim::UnitConfig unit = sim::EphemeralUnit(sim::NextAddress("10.77.1.1", 0));
+  unit.cards = std::move(cards);
+  sim::HostConfig config;
+  config.units = {unit};
+  StartUnits(std::move(config), 1);
+  unit_list_->setCurrentRow(1);
+  QVERIFY(output_list_->count() >= 1);
+}
+
+void PanelTest::StartUnits(sim::HostConfig config, int units) {
+  config.udp_port = 9999;
+  host_ = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(config), {}));
+  host_->Start();
+  QTest::mouseClick(dialog_->findChild<QPushButton*>("findButton"), Qt::LeftButton);
+  QCOMPARE(unit_list_->count(), units + 1);
+}
+
+void PanelTest::SetEverySection(CardPanelWindow* panel) {
+  const std::vector<orvalis::PanelSection>& sections = panel->panel().sections();
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const orvalis::PanelSection& s = sections[i];
+    const QString what = QString::fromStdString(s.Heading());
+    switch (s.kind) {
+      case orvalis::SectionKind::kSwitch:
+      case orvalis::SectionKind::kMux:
+      case orvalis::SectionKind::kMatrix:
+      case orvalis::SectionKind::kOther: {
+        QTableView* grid = Grid(panel, int(i + 1));
+        QVERIFY2(grid != nullptr, qPrintable(what));
+        Toggle(grid, 0, 0);
+        QVERIFY2(On(grid, 0, 0), qPrintable(what));
+        QVERIFY2(s.Bit(1), qPrintable(what));
+        break;
+      }
+      case orvalis::SectionKind::kAttenuator:
+      case orvalis::SectionKind::kPsu:
+      case orvalis::SectionKind::kResistor: {
+        auto* box = panel->findChild<QDoubleSpinBox*>(QStringLiteral("value%1").arg(s.sub));
+        QVERIFY2(box != nullptr, qPrintable(what));
+        const double wanted = s.kind == orvalis::SectionKind::kAttenuator ? s.step : s.maximum / 2;
+        box->setValue(wanted);
+        QCOMPARE(s.value, wanted);
+        QCOMPARE(box->value(), wanted);
+        if (s.kind == orvalis::SectionKind::kPsu) {
+          auto* enabled = panel->findChild<QCheckBox*>(QStringLiteral("enabled%1").arg(s.sub));
+          QTest::mouseClick(enabled, Qt::LeftButton);
+          QVERIFY2(s.enabled && enabled->isChecked(), qPrintable(what));
+        }
+        break;
+      }
+      case orvalis::SectionKind::kInput:
+      case orvalis::SectionKind::kNote:
+        break;
+    }
+    if (s.kind != orvalis::SectionKind::kInput) {
+      QCOMPARE(panel->StatusText(), QString("Sub-unit %1: confirmed by the card").arg(s.sub));
+    }
+  }
+}
+
+CardPanelWindow* PanelTest::OpenByDoubleClick(int line) {
+  QListWidgetItem* item = output_list_->item(line);
+  if (item == nullptr) return nullptr;
+  const QPoint at = output_list_->visualItemRect(item).center();
+  // As the window system sends it: a click, then the second press as a
+  // double click.
+  QTest::mouseClick(output_list_->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(output_list_->viewport(), Qt::LeftButton, {}, at);
+  for (CardPanelWindow* panel : dialog_->FrontPanels()) {
+    const QString line_text = item->text();
+    const QString place =
+        QStringLiteral("::%1.%2::").arg(panel->card().bus).arg(panel->card().slot);
+    if (line_text.contains(place)) return panel;
+  }
+  return nullptr;
+}
+
+void PanelTest::eachKindSetsAndReadsBackThroughASeparateSession() {
+  StartUnit(MixedCards());
+  const sim::UnitEndpoints unit = host_->endpoints()[0];
+  QCOMPARE(Output().size(), 3);
+
+  // Switches, multiplexer and input: opened by a double click.
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  QVERIFY(switches->isVisible());
+  QCOMPARE(switches->windowTitle(),
+           QString("%1 bus 1 slot 3: 40-110-008,SW8001,1.02").arg(unit.address.c_str()));
+  Reader read_switches(unit, 3);
+  QVERIFY(read_switches.ok());
+  QTableView* bank = Grid(switches, 1);
+  QCOMPARE(Name(bank->model()->index(0, 2)), QString("Sub-unit 1 bit 3"));
+  // As assistive technology reads it: the table's cell, named and described.
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(bank);
+  QVERIFY(table != nullptr && table->tableInterface() != nullptr);
+  QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 2);
+  QVERIFY(cell != nullptr);
+  QCOMPARE(cell->text(QAccessible::Name), QString("Sub-unit 1 bit 3"));
+  QCOMPARE(cell->text(QAccessible::Description), QString("open"));
+  Toggle(bank, 0, 2);
+  QCOMPARE(read_switches.Bit(1, 3), 1u);
+  QVERIFY(On(bank, 0, 2));
+  QCOMPARE(table->tableInterface()->cellAt(0, 2)->text(QAccessible::Description),
+           QString("closed"));
+  QCOMPARE(switches->StatusText(), QString("Sub-unit 1: confirmed by the card"));
+  QTableView* mux = Grid(switches, 2);
+  QCOMPARE(Name(mux->model()->index(0, 4)), QString("Sub-unit 2 channel 5"));
+  Toggle(mux, 0, 1);
+  Toggle(mux, 0, 4);  // the card opens channel 2 as it closes channel 5
+  QCOMPARE(read_switches.Bit(2, 2), 0u);
+  QCOMPARE(read_switches.Bit(2, 5), 1u);
+  QVERIFY(!On(mux, 0, 1));
+  QVERIFY(On(mux, 0, 4));
+  // The input, read only, follows the card within its second.
+  QTableView* input = Grid(switches, 3);
+  QCOMPARE(Name(input->model()->index(0, 1)), QString("Sub-unit 1 bit 2"));
+  QVERIFY(On(input, 0, 1) && !On(input, 0, 0));  // 0x5A
+  Toggle(input, 0, 0);
+  QVERIFY(!On(input, 0, 0));
+  host_->cards(0).SetInputWord(1, 1, 0x01);
+  QTRY_VERIFY_WITH_TIMEOUT(On(input, 0, 0) && !On(input, 0, 1), 3000);
+
+  // The matrix: Enter on the list line, then the keyboard in the grid.
+  output_list_->setFocus();
+  output_list_->setCurrentRow(1);
+  QTest::keyClick(output_list_, Qt::Key_Return);
+  QVERIFY(dialog_->isVisible());  // Enter opened the panel, not Quit
+  QCOMPARE(dialog_->FrontPanels().size(), size_t{2});
+  CardPanelWindow* matrix = dialog_->FrontPanels()[1];
+  QCOMPARE(matrix->card().slot, 4u);
+  QTableView* grid = Grid(matrix, 1);
+  QCOMPARE(grid->model()->headerData(1, Qt::Vertical).toString(), QString("2"));
+  QCOMPARE(grid->model()->headerData(7, Qt::Horizontal).toString(), QString("8"));
+  QCOMPARE(Name(grid->model()->index(1, 2)), QString("Sub-unit 1 row 2 column 3"));
+  grid->setCurrentIndex(grid->model()->index(1, 1));
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_Right);
+  QTest::keyClick(grid, Qt::Key_Space);
+  Reader read_matrix(unit, 4);
+  QCOMPARE(read_matrix.Crosspoint(1, 2, 3), 1u);
+  QVERIFY(On(grid, 1, 2));
+
+  // Attenuator, supply and resistor: from the line's context menu.
+  QTimer::singleShot(0, this, [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() == "frontPanelAction") {
+        menu->setActiveAction(action);
+        QTest::keyClick(menu, Qt::Key_Return);
+      }
+    }
+  });
+  const QPoint at = output_list_->visualItemRect(output_list_->item(2)).center();
+  emit output_list_->customContextMenuRequested(at);
+  QCOMPARE(dialog_->FrontPanels().size(), size_t{3});
+  CardPanelWindow* analog = dialog_->FrontPanels()[2];
+  Reader read_analog(unit, 5);
+  auto* atten = analog->findChild<QDoubleSpinBox*>("value1");
+  auto* volts = analog->findChild<QDoubleSpinBox*>("value2");
+  auto* enabled = analog->findChild<QCheckBox*>("enabled2");
+  auto* ohms = analog->findChild<QDoubleSpinBox*>("value3");
+  QVERIFY(atten && volts && enabled && ohms);
+  QCOMPARE(atten->accessibleName(), QString("Sub-unit 1 attenuation"));
+  QCOMPARE(volts->accessibleName(), QString("Sub-unit 2 voltage"));
+  QCOMPARE(enabled->accessibleName(), QString("Sub-unit 2 output enabled"));
+  QCOMPARE(ohms->accessibleName(), QString("Sub-unit 3 resistance"));
+  QCOMPARE(atten->maximum(), 63.0);  // six pads of 1, 2, ... 32 dB
+  atten->setValue(6);
+  QCOMPARE(read_analog.Attenuation(1), 6.0);
+  volts->setValue(12.5);
+  QTest::mouseClick(enabled, Qt::LeftButton);
+  QCOMPARE(read_analog.Volts(2), 12.5);
+  QVERIFY(read_analog.SupplyOn(2));
+  QVERIFY(enabled->isChecked());
+  // The card takes the nearest step; the box shows what it took.
+  ohms->setValue(470.3);
+  QCOMPARE(read_analog.Ohms(3), 470.5);
+  QCOMPARE(ohms->value(), 470.5);
+
+  // Buttons, named for assistive technology.
+  for (const char* name : {"Refresh", "Clear Card", "Close"}) {
+    bool found = false;
+    for (auto* button : analog->findChildren<QPushButton*>()) {
+      found = found || button->accessibleName() == name;
+    }
+    QVERIFY2(found, name);
+  }
+  // Clear Card: every output of the card off, the controls with it.
+  QTest::mouseClick(analog->findChild<QPushButton*>("clearCardButton"), Qt::LeftButton);
+  QCOMPARE(read_analog.Attenuation(1), 0.0);
+  QVERIFY(!read_analog.SupplyOn(2));
+  QCOMPARE(atten->value(), 0.0);
+  QVERIFY(!enabled->isChecked());
+}
+
+void PanelTest::refusedChangeRestoresTheControl() {
+  StartUnit(MixedCards());
+  CardPanelWindow* analog = OpenByDoubleClick(2);
+  QVERIFY(analog != nullptr);
+  auto* atten = analog->findChild<QDoubleSpinBox*>("value1");
+  atten->setValue(5);
+  QCOMPARE(atten->value(), 5.0);
+  // Between the card's steps: refused.
+  atten->setValue(2.5);
+  QCOMPARE(analog->StatusText(), QString::fromStdString(api_.CallMessage(20)));
+  QCOMPARE(atten->value(), 5.0);
+  Reader read_analog(host_->endpoints()[0], 5);
+  QCOMPARE(read_analog.Attenuation(1), 5.0);
+}
+
+void PanelTest::closePromptClearsByDefault_data() {
+  QTest::addColumn<QString>("answer");
+  QTest::addColumn<bool>("cleared");
+  QTest::newRow("Enter") << QString() << true;
+  QTest::newRow("Clear the card") << QString("Clear the card") << true;
+  QTest::newRow("Leave as set") << QString("Leave as set") << false;
+}
+
+void PanelTest::closePromptClearsByDefault() {
+  QFETCH(QString, answer);
+  QFETCH(bool, cleared);
+  StartUnit(MixedCards());
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  Toggle(Grid(switches, 1), 0, 7);
+  QCOMPARE(host_->cards(0).OutputBitsOn().size(), size_t{1});
+  AnswerPrompt(answer);
+  QTest::mouseClick(switches->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+  QCOMPARE(prompted_, QString("Outputs of this card are on."));
+  QTRY_VERIFY(dialog_->FrontPanels().empty());
+  QCOMPARE(host_->cards(0).OutputBitsOn().empty(), cleared);
+  QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
+  QTRY_COMPARE(host_->OpenSessions(0), size_t{0});
+
+  // With nothing on, the panel closes without asking.
+  switches = OpenByDoubleClick(1);
+  QVERIFY(switches != nullptr);
+  prompted_.clear();
+  AnswerPrompt(QString());
+  switches->close();
+  QCoreApplication::processEvents();
+  QCOMPARE(prompted_, QString());
+  QTRY_VERIFY(dialog_->FrontPanels().empty());
+}
+
+void PanelTest::quittingTheFinderAsksEachPanel() {
+  StartUnit(MixedCards());
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  Toggle(Grid(switches, 1), 0, 0);
+  QVERIFY(OpenByDoubleClick(1) != nullptr);  // nothing on: no question
+  QCOMPARE(host_->cards(0).OpenCardCount(), 2u);
+  AnswerPrompt(QString());
+  QTest::mouseClick(dialog_->findChild<QPushButton*>("quitButton"), Qt::LeftButton);
+  QCOMPARE(prompted_, QString("Outputs of this card are on."));
+  QVERIFY(!dialog_->isVisible());
+  QTRY_VERIFY(dialog_->FrontPanels().empty());
+  QVERIFY(host_->cards(0).OutputBitsOn().empty());
+  QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
+  QTRY_COMPARE(host_->OpenSessions(0), size_t{0});
+}
+
+void PanelTest::destroyingTheFinderClosesItsPanelsCards() {
+  StartUnit(MixedCards());
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  Toggle(Grid(switches, 1), 0, 1);
+  dialog_.reset();
+  // Left as set (nobody was asked), but nothing of the finder's left open.
+  QCOMPARE(host_->cards(0).OutputBitsOn(), (std::vector<std::array<uint32_t, 3>>{{1, 1, 2}}));
+  QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
+  QTRY_COMPARE(host_->OpenSessions(0), size_t{0});
+}
+
+void PanelTest::tabReachesEveryControl() {
+  StartUnit(MixedCards());
+  CardPanelWindow* analog = OpenByDoubleClick(2);
+  QVERIFY(analog != nullptr);
+  // The window's own focus: the offscreen platform need not make the panel
+  // the active window.
+  analog->findChild<QDoubleSpinBox*>("value1")->setFocus();
+  QStringList reached;
+  for (int i = 0; i < 7; ++i) {
+    QWidget* at = analog->focusWidget();
+    QVERIFY(at != nullptr);
+    reached << at->accessibleName();
+    QTest::keyClick(at, Qt::Key_Tab);
+  }
+  QCOMPARE(reached,
+           (QStringList{"Sub-unit 1 attenuation", "Sub-unit 2 voltage", "Sub-unit 2 output enabled",
+                        "Sub-unit 3 resistance", "Refresh", "Clear Card", "Close"}));
+  // Grids are one tab stop each.
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  Grid(switches, 1)->setFocus();
+  reached.clear();
+  for (int i = 0; i < 4; ++i) {
+    QWidget* at = switches->focusWidget();
+    QVERIFY(at != nullptr);
+    reached << at->accessibleName();
+    QTest::keyClick(at, Qt::Key_Tab);
+  }
+  QCOMPARE(reached, (QStringList{"Sub-unit 1: SWITCH(8)", "Sub-unit 2: MUX(8)",
+                                 "Input sub-unit 1: INPUT(8)", "Refresh"}));
+  // The arrows step a value on the card.
+  auto* atten = analog->findChild<QDoubleSpinBox*>("value1");
+  atten->setFocus();
+  QTest::keyClick(atten, Qt::Key_Up);
+  QTest::keyClick(atten, Qt::Key_Up);
+  Reader read_analog(host_->endpoints()[0], 5);
+  QCOMPARE(read_analog.Attenuation(1), 2.0);
+  QCOMPARE(atten->value(), 2.0);
+}
+
+void PanelTest::walkAndPanelNeverShareAUnit() {
+  StartUnit(MixedCards());
+  QVERIFY(OpenByDoubleClick(1) != nullptr);
+  QTest::mouseClick(dialog_->findChild<QPushButton*>("continuousButton"), Qt::LeftButton);
+  QVERIFY(!dialog_->switch_test().running());
+  QVERIFY(!dialog_->findChild<QTimer*>("switchTimer")->isActive());
+  QCOMPARE(Output().last(),
+           QString("A front panel is open on TCPIP::%1::1.4::INST: close it to run the switch "
+                   "test on this unit")
+               .arg(host_->endpoints()[0].address.c_str()));
+  OnlyPanel()->close();
+  QTRY_VERIFY(dialog_->FrontPanels().empty());
+
+  // And the other way round: no panel on a unit being walked.
+  QTest::mouseClick(dialog_->findChild<QPushButton*>("continuousButton"), Qt::LeftButton);
+  QVERIFY(dialog_->switch_test().running());
+  output_list_->addItem(
+      QString("TCPIP::%1::1.3::INST  40-110-008").arg(host_->endpoints()[0].address.c_str()));
+  dialog_->OpenFrontPanel(output_list_->count() - 1);
+  QVERIFY(dialog_->FrontPanels().empty());
+  QCOMPARE(Output().last(), QString("The switch test is running on %1: stop it to open a front "
+                                    "panel")
+                                .arg(host_->endpoints()[0].address.c_str()));
+}
+
+void PanelTest::cardOpenElsewhereGivesTheLibrarysMessage() {
+  StartUnit(MixedCards());
+  const sim::UnitEndpoints unit = host_->endpoints()[0];
+  uint32_t sid = 0, card = 0;
+  QCOMPARE(TAVREN_Connect(0, unit.address.c_str(), unit.session_port, 1000, &sid), 0u);
+  QCOMPARE(KORVA_OpenSpecifiedCard(sid, 1, 4, &card), 0u);
+  const int lines = output_list_->count();
+  QVERIFY(OpenByDoubleClick(1) == nullptr);
+  QVERIFY(dialog_->FrontPanels().empty());
+  QCOMPARE(output_list_->count(), lines + 1);
+  QCOMPARE(Output().last(),
+           QString::fromStdString(api_.CallMessage(TAVREN_SERVER_CARD_IN_USE_BY_OTHER)));
+  QVERIFY(!Output().last().isEmpty());
+  KORVA_CloseSpecifiedCard(sid, card);
+  TAVREN_Disconnect(sid);
+}
+
+void PanelTest::bigMatrixRepaintsOnlyTheChange() {
+  // 64 x 125 is the largest matrix of 64 rows within the card limits;
+  // 64 x 128 is beyond them and shows one line instead.
+  StartUnit({Card(3, "40-560-001,BIG,1.0",
+                  {Kind(sim::SubKind::kMatrix, 125, 64), Kind(sim::SubKind::kMatrix, 128, 64)})});
+  QElapsedTimer clock;
+  clock.start();
+  CardPanelWindow* panel = OpenByDoubleClick(0);
+  QVERIFY(panel != nullptr);
+  // A generous bound; the benchmark measures it against its goal.
+  QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+  auto* note = panel->findChild<QLabel*>("note2");
+  QVERIFY(note != nullptr);
+  QCOMPARE(note->text(),
+           QString("Sub-unit 2: MATRIX(64X128) reports 8192 bits; a sub-unit has at most 8032"));
+  QTableView* grid = Grid(panel, 1);
+  QCOMPARE(grid->model()->rowCount(), 64);
+  QCOMPARE(grid->model()->columnCount(), 125);
+  QSignalSpy changed(grid->model(), &QAbstractItemModel::dataChanged);
+  grid->scrollTo(grid->model()->index(40, 100));
+  Toggle(grid, 40, 100);
+  QCOMPARE(changed.size(), 1);
+  QCOMPARE(changed[0][0].toModelIndex(), grid->model()->index(40, 100));
+  QCOMPARE(changed[0][1].toModelIndex(), grid->model()->index(40, 100));
+  QCOMPARE(host_->cards(0).OutputBitsOn(),
+           (std::vector<std::array<uint32_t, 3>>{{1, 1, 40 * 125 + 101}}));
+}
+
+void PanelTest::channelNamesShowWhereGiven() {
+  using orvalis::ChannelAxis;
+  dialog_->SetChannelNames([](const orvalis::PanelCard& card) {
+    orvalis::ChannelNames names;
+    if (card.slot == 4) {
+      names[{1, ChannelAxis::kRow, 1}] = {"SRC1", true};
+      names[{1, ChannelAxis::kColumn, 2}] = {"DUT2", false};
+    } else {
+      names[{2, ChannelAxis::kChannel, 3}] = {"ANT", false};
+    }
+    return names;
+  });
+  StartUnit(MixedCards());
+  CardPanelWindow* matrix = OpenByDoubleClick(1);
+  QVERIFY(matrix != nullptr);
+  QAbstractItemModel* model = Grid(matrix, 1)->model();
+  QCOMPARE(model->headerData(0, Qt::Vertical).toString(), QString("\u25B6 SRC1"));
+  QVERIFY(model->headerData(0, Qt::Vertical, Qt::FontRole).value<QFont>().bold());
+  QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QString("DUT2"));
+  QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QString("3"));
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  QCOMPARE(Grid(switches, 2)->model()->index(0, 2).data().toString(), QString("ANT"));
+  QCOMPARE(Grid(switches, 2)->model()->index(0, 3).data().toString(), QString("4"));
+}
+
+void PanelTest::demoUnitsEveryCardSetAndLeftClear() {
+  // The demo's units, as scripts/demo runs them.
+  QFile file(QStringLiteral(LXI_DEMO_UNITS));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  sim::HostConfig config = sim::ParseHostConfig(file.readAll().toStdString());
+  const int units = int(config.units.size());
+  QCOMPARE(units, 3);
+  for (sim::UnitConfig& unit : config.units) unit.http_port = unit.http_fallback_port = 0;
+  sim::Overrides first;
+  first.first_address = "10.77.1.1";
+  StartUnits(sim::ApplyOverrides(std::move(config), first), units);
+  int cards = 0;
+  for (int line = 1; line <= units; ++line) {
+    unit_list_->setCurrentRow(line);
+    const int listed = output_list_->count();
+    for (int card = 0; card < listed; ++card) {
+      unit_list_->setCurrentRow(line);  // the card lines again
+      CardPanelWindow* panel = OpenByDoubleClick(card);
+      QVERIFY2(panel != nullptr, qPrintable(output_list_->item(card)->text()));
+      SetEverySection(panel);
+      QVERIFY(panel->panel().AnyOutputOn());
+      AnswerPrompt(QString());
+      panel->close();
+      QTRY_VERIFY(dialog_->FrontPanels().empty());
+      ++cards;
+    }
+  }
+  QCOMPARE(cards, 6);
+  // Nothing left on, open or connected on any unit.
+  for (size_t unit = 0; unit < size_t(units); ++unit) {
+    QVERIFY(host_->cards(unit).OutputBitsOn().empty());
+    QCOMPARE(host_->cards(unit).OpenCardCount(), 0u);
+    QTRY_COMPARE(host_->OpenSessions(unit), size_t{0});
+  }
+  // Every value back to a cleared card's, read through a session of the
+  // test's own.
+  Reader attenuator_and_supply(host_->endpoints()[1], 1, 2), resistor(host_->endpoints()[1], 3, 2),
+      supplies(host_->endpoints()[2], 1, 1);
+  QVERIFY(attenuator_and_supply.ok() && resistor.ok() && supplies.ok());
+  QCOMPARE(attenuator_and_supply.Attenuation(1), 0.0);
+  QCOMPARE(attenuator_and_supply.Volts(2), 0.0);
+  QVERIFY(!attenuator_and_supply.SupplyOn(2));
+  QCOMPARE(resistor.Ohms(1), 0.0);
+  for (uint32_t sub : {1u, 2u}) {
+    QCOMPARE(supplies.Volts(sub), 0.0);
+    QVERIFY(!supplies.SupplyOn(sub));
+  }
+}
+
+int main(int argc, char** argv) {
+  // The namespace comes before any thread: Qt's and the simulator's.
+  std::string error;
+  lxi_lab::Bridge bridge;
+  bridge.units = 3;
+  if (lxi_lab::EnterPrivateNetwork(&error) && lxi_lab::BuildBridge(bridge, &error)) error.clear();
+  lab_error = error;
+  QApplication app(argc, argv);
+  PanelTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "panel_test.moc"
