@@ -189,6 +189,43 @@ void BitGridModel::Update(const PanelSection& section) {
   }
 }
 
+namespace {
+
+// Column names may be wider than a cell: such a column takes its name's
+// width, measured here once (a header that sized itself to its contents
+// would measure every cell again at each change). Every numbered column is
+// as wide as the widest number needs.
+void FitColumns(QTableView& view, const BitGridModel& model) {
+  QHeaderView* header = view.horizontalHeader();
+  const QFontMetrics metrics = header->fontMetrics();
+  const int numbered = std::max(
+      kMatrixCell, metrics.horizontalAdvance(QString::number(model.columnCount())) + kHeaderMargin);
+  header->setDefaultSectionSize(numbered);
+  for (int c = 0; c < model.columnCount(); ++c) {
+    const QString name = model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    header->resizeSection(c, std::max(numbered, metrics.horizontalAdvance(name) + kHeaderMargin));
+  }
+}
+
+}  // namespace
+
+void BitGridModel::NamesChanged() {
+  if (rows_ == 0 || columns_ == 0) return;
+  emit headerDataChanged(Qt::Horizontal, 0, columns_ - 1);
+  emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+  emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1));
+}
+
+void CardPanelWindow::NamesChanged() {
+  for (const Controls& controls : controls_) {
+    if (controls.bits == nullptr) continue;
+    controls.bits->NamesChanged();
+    if (controls.bits->section().kind == SectionKind::kMatrix) {
+      FitColumns(*controls.grid, *controls.bits);
+    }
+  }
+}
+
 CardPanelWindow::CardPanelWindow(UnitApi& api, const ChannelNames& names, QWidget* parent)
     : QWidget(parent, Qt::Window), panel_(api), names_(names) {
   setAttribute(Qt::WA_DeleteOnClose);
@@ -228,6 +265,7 @@ bool CardPanelWindow::Open(const PanelCard& card, std::string* message) {
 
   auto* buttons = new QHBoxLayout;
   const std::pair<const char*, QString> captions[] = {
+      {"openRackButton", QStringLiteral("Open Rack\u2026")},
       {"refreshButton", QStringLiteral("Refresh")},
       {"clearCardButton", QStringLiteral("Clear Card")},
       {"closeButton", QStringLiteral("Close")}};
@@ -242,9 +280,10 @@ bool CardPanelWindow::Open(const PanelCard& card, std::string* message) {
   }
   buttons->insertStretch(0, 1);
   layout->addLayout(buttons);
-  connect(made[0], &QPushButton::clicked, this, &CardPanelWindow::Refresh);
-  connect(made[1], &QPushButton::clicked, this, &CardPanelWindow::OnClearCard);
-  connect(made[2], &QPushButton::clicked, this, &QWidget::close);
+  connect(made[0], &QPushButton::clicked, this, &CardPanelWindow::openRackRequested);
+  connect(made[1], &QPushButton::clicked, this, &CardPanelWindow::Refresh);
+  connect(made[2], &QPushButton::clicked, this, &CardPanelWindow::OnClearCard);
+  connect(made[3], &QPushButton::clicked, this, &QWidget::close);
 
   // Wide enough for every section without a horizontal scroll bar, where
   // the screen allows.
@@ -327,21 +366,8 @@ QWidget* CardPanelWindow::BuildGrid(size_t index) {
   // numbers.
   view->horizontalHeader()->setVisible(matrix);
   view->verticalHeader()->setVisible(matrix);
-  // Column names may be wider than a cell: such a column takes its name's
-  // width, measured once here (a header that sized itself to its contents
-  // would measure every cell again at each change).
-  // Every numbered column is as wide as the widest number needs.
-  if (matrix) {
-    const QFontMetrics metrics = view->horizontalHeader()->fontMetrics();
-    const int numbered = std::max(
-        cell, metrics.horizontalAdvance(QString::number(model->columnCount())) + kHeaderMargin);
-    view->horizontalHeader()->setDefaultSectionSize(numbered);
-    for (int c = 0; c < model->columnCount(); ++c) {
-      const QString name = model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-      const int width = metrics.horizontalAdvance(name) + kHeaderMargin;
-      if (width > numbered) view->horizontalHeader()->resizeSection(c, width);
-    }
-  }
+  controls_[index].grid = view;
+  if (matrix) FitColumns(*view, *model);
   if (s.kind == SectionKind::kInput) {
     view->setToolTip(QStringLiteral("Read only: read again every second"));
   } else {

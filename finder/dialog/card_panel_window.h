@@ -51,6 +51,8 @@ class BitGridModel final : public QAbstractTableModel {
   bool On(uint32_t bit) const { return section_.Bit(bit); }
   // Takes a new read-back of the section and signals the changed cells.
   void Update(const PanelSection& section);
+  // The names changed: every cell and header is shown again.
+  void NamesChanged();
   const PanelSection& section() const { return section_; }
 
  private:
@@ -77,6 +79,12 @@ class CardPanelWindow : public QWidget {
   const CardPanel& panel() const { return panel_; }
   const PanelCard& card() const { return panel_.card(); }
   QString StatusText() const { return status_->text(); }
+  // The channel names changed (a rack file was opened): shows them.
+  void NamesChanged();
+
+ signals:
+  // Open Rack… was pressed.
+  void openRackRequested();
 
  protected:
   // With an output on, asks whether to clear the card (the default) or
@@ -92,6 +100,7 @@ class CardPanelWindow : public QWidget {
   // The widgets of one section, by kind.
   struct Controls {
     BitGridModel* bits = nullptr;
+    QTableView* grid = nullptr;
     QDoubleSpinBox* value = nullptr;
     QCheckBox* enabled = nullptr;
   };

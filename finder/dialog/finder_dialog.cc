@@ -6,20 +6,25 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <array>
 #include <cstring>
 
 #include "app/card_reports.h"
+#include "app/rack_names.h"
 #include "app/unit_search.h"
 #include "app/visible_text.h"
 #include "finder/dialog/about_dialog.h"
 #include "finder/dialog/app_icon.h"
 #include "finder/dialog/dialog_units.h"
+#include "paths/rack_file.h"
 
 namespace orvalis {
 namespace {
@@ -340,6 +345,7 @@ void FinderDialog::OpenFrontPanel(int line) {
   panel.names =
       std::make_unique<ChannelNames>(names_source_ ? names_source_(card) : ChannelNames());
   panel.window = new CardPanelWindow(api_, *panel.names, this);
+  connect(panel.window, &CardPanelWindow::openRackRequested, this, &FinderDialog::OnOpenRack);
   std::string message;
   if (!panel.window->Open(card, &message)) {
     delete panel.window.data();
@@ -348,6 +354,44 @@ void FinderDialog::OpenFrontPanel(int line) {
   }
   panel.window->show();
   panels_.push_back(std::move(panel));
+}
+
+bool FinderDialog::OpenRack(const QString& path, QString* error) {
+  std::shared_ptr<const paths::RackLayout> rack;
+  try {
+    rack = std::make_shared<const paths::RackLayout>(paths::ReadRackFile(path.toStdString()));
+  } catch (const paths::RackFileError& failure) {
+    *error = QString::fromStdString(failure.what());
+    return false;
+  }
+  rack_folder_ = QFileInfo(path).absolutePath();
+  // A unit found by serial number or host name is known by what the last
+  // search reported of it.
+  names_source_ = [this, rack](const PanelCard& card) {
+    UnitNames unit;
+    for (const AvailableLXIEntry& entry : units_) {
+      if (AddressOf(entry) != card.address) continue;
+      const std::array<std::string, 7> identity = SplitIdentity(entry.Identity);
+      unit = {identity[1], identity[2]};
+      break;
+    }
+    return RackChannelNames(*rack, card, unit);
+  };
+  for (FrontPanel& panel : panels_) {
+    if (panel.window.isNull()) continue;
+    *panel.names = names_source_(panel.window->card());
+    panel.window->NamesChanged();
+  }
+  return true;
+}
+
+void FinderDialog::OnOpenRack() {
+  const QString path =
+      QFileDialog::getOpenFileName(this, QStringLiteral("Open Rack"), rack_folder_,
+                                   QStringLiteral("Rack files (*.toml);;All files (*)"));
+  if (path.isEmpty()) return;
+  QString error;
+  if (!OpenRack(path, &error)) AddOutputLine(QStringLiteral("Rack not opened: %1").arg(error));
 }
 
 void FinderDialog::OnOutputMenu(const QPoint& place) {

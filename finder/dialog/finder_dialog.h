@@ -53,6 +53,11 @@ class FinderDialog : public QDialog, private SwitchTestHost {
 
   // Where front panels take their channel names from.
   void SetChannelNames(ChannelNamesSource source) { names_source_ = std::move(source); }
+  // Reads a rack file: the channel names it gives show on the front panels
+  // of the cards it describes, the panels open now included. False, with
+  // the file's error (FILE:LINE:COLUMN: what), when it cannot be read; the
+  // names shown stay as they were.
+  bool OpenRack(const QString& path, QString* error);
   // Opens a front panel for the card on `line` of the output list; a line
   // that names no card does nothing. An open panel of that card is raised.
   void OpenFrontPanel(int line);
@@ -68,6 +73,10 @@ class FinderDialog : public QDialog, private SwitchTestHost {
 
  public slots:
   void OnAbout();
+
+  // Open Rack… of a panel: asks for the file, then OpenRack; an error goes
+  // to the output list.
+  void OnOpenRack();
 
  private slots:
   void OnFindUnits();
@@ -124,6 +133,7 @@ class FinderDialog : public QDialog, private SwitchTestHost {
   std::vector<AvailableLXIEntry> units_;
   ChannelNamesSource names_source_;
   std::vector<FrontPanel> panels_;
+  QString rack_folder_;       // where Open Rack… looks first
   std::string walk_address_;  // the unit of the switch test last started
   QTimer timer_;
   QElapsedTimer painted_;  // the output list's last synchronous paint

@@ -2,10 +2,15 @@
 // SPDX-License-Identifier: MIT
 
 // Orvalis: finds LXI units, opens a browser on one, lists and diagnoses its
-// free cards, and cycles its output switches. One modal dialog; the program
-// ends when it closes.
+// free cards, opens a front panel on a card, and cycles its output switches.
+// One modal dialog; the program ends when it closes.
+//
+//   orvalis [--rack FILE]   FILE: a rack file, whose channel names the front
+//                           panels show
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/unit_api.h"
@@ -20,8 +25,24 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvalis"));
   QApplication::setWindowIcon(orvalis::AppIcon());
+  QCommandLineParser options;
+  options.setApplicationDescription(QStringLiteral("Finds LXI units and drives their cards."));
+  options.addHelpOption();
+  const QCommandLineOption rack(QStringLiteral("rack"),
+                                QStringLiteral("Show the channel names of a rack file."),
+                                QStringLiteral("FILE"));
+  options.addOption(rack);
+  options.process(app);
+
   orvalis::LibraryUnitApi api;
   orvalis::FinderDialog dialog(api);
+  if (options.isSet(rack)) {
+    QString error;
+    if (!dialog.OpenRack(options.value(rack), &error)) {
+      std::fprintf(stderr, "orvalis: %s\n", error.toLocal8Bit().constData());
+      return 2;
+    }
+  }
   dialog.exec();
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -147,6 +148,7 @@ class PanelTest : public QObject {
   void cardOpenElsewhereGivesTheLibrarysMessage();
   void bigMatrixRepaintsOnlyTheChange();
   void channelNamesShowWhereGiven();
+  void rackFileNamesChannelsOfOpenAndNewPanels();
   void demoUnitsEveryCardSetAndLeftClear();
 
  private:
@@ -637,6 +639,56 @@ void PanelTest::channelNamesShowWhereGiven() {
   QVERIFY(switches != nullptr);
   QCOMPARE(Grid(switches, 2)->model()->index(0, 2).data().toString(), QString("ANT"));
   QCOMPARE(Grid(switches, 2)->model()->index(0, 3).data().toString(), QString("4"));
+}
+
+// A rack file opened while a panel is open names its lines at once, and a
+// panel opened afterwards shows its names from the start; a file with a
+// mistake changes nothing and says where the mistake is.
+void PanelTest::rackFileNamesChannelsOfOpenAndNewPanels() {
+  StartUnit(MixedCards());
+  CardPanelWindow* matrix = OpenByDoubleClick(1);
+  QVERIFY(matrix != nullptr);
+  QAbstractItemModel* grid = Grid(matrix, 1)->model();
+  QCOMPARE(grid->headerData(0, Qt::Vertical).toString(), QString("1"));
+
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("rack.toml"));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(R"(# the bench
+[units]
+bench = { address = "10.77.1.1" }
+[cards]
+mx = { unit = "bench", bus = 1, slot = 4 }
+sw = { unit = "bench", bus = 1, slot = 3 }
+[channels]
+DMM_HI = { card = "mx", sub = 1, row = 1, source = true }
+DUT_LONG_NAME = { card = "mx", sub = 1, column = 2 }
+LOAD_A = { card = "sw", sub = 1, switch = 3, pole = "a" }
+LOAD_B = { card = "sw", sub = 1, switch = 3, pole = "b" }
+ANT = { card = "sw", sub = 2, channel = 4 }
+)");
+  file.close();
+  QString error;
+  QVERIFY2(dialog_->OpenRack(path, &error), qPrintable(error));
+  QCOMPARE(grid->headerData(0, Qt::Vertical).toString(), QString("\u25B6 DMM_HI"));
+  QCOMPARE(grid->headerData(1, Qt::Horizontal).toString(), QString("DUT_LONG_NAME"));
+  // The named column is as wide as its name.
+  QHeaderView* columns = Grid(matrix, 1)->horizontalHeader();
+  QVERIFY(columns->sectionSize(1) >
+          columns->fontMetrics().horizontalAdvance(QStringLiteral("DUT_LONG_NAME")));
+
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  QCOMPARE(Grid(switches, 1)->model()->index(0, 2).data().toString(), QString("LOAD_A/LOAD_B"));
+  QCOMPARE(Grid(switches, 2)->model()->index(0, 3).data().toString(), QString("ANT"));
+
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("[units]\nbench = { adress = \"10.77.1.1\" }\n");
+  file.close();
+  QVERIFY(!dialog_->OpenRack(path, &error));
+  QVERIFY2(error.startsWith(path + ":2:"), qPrintable(error));
+  QCOMPARE(grid->headerData(0, Qt::Vertical).toString(), QString("\u25B6 DMM_HI"));
 }
 
 void PanelTest::demoUnitsEveryCardSetAndLeftClear() {
