@@ -42,7 +42,7 @@ hands each record to a callable as a dict instead. One trace per process.
 
 from ._cards import CARD_FUNCTIONS, CardFunction
 from ._discovery import ECHO_DIRECT_PORT, ECHO_PORT, Unit, find, find_direct, find_dnssd, split_identity, sweep
-from ._errors import CardError, Error, UnitConnectionError, UnitTimeoutError, error_class
+from ._errors import CardError, Error, UnitConnectionError, UnitRestartedError, UnitTimeoutError, error_class
 from ._lib import LibraryError
 from ._limits import MAX_FREE_CARDS, MAX_SUBUNIT_BITS, MAX_SUBUNITS, CountError
 from ._session import Card, Resource, Session, connect, connect_local, open_resource, parse_resource
@@ -51,7 +51,7 @@ from ._trace import trace
 __all__ = [
     "CARD_FUNCTIONS", "Card", "CardError", "CardFunction", "CountError", "ECHO_DIRECT_PORT", "ECHO_PORT",
     "Error", "LibraryError", "MAX_FREE_CARDS", "MAX_SUBUNITS", "MAX_SUBUNIT_BITS", "Resource", "Session",
-    "Unit", "UnitConnectionError", "UnitTimeoutError",
+    "Unit", "UnitConnectionError", "UnitRestartedError", "UnitTimeoutError",
     "connect", "connect_local", "error_class", "find", "find_direct", "find_dnssd", "open_resource",
     "parse_resource", "split_identity", "sweep", "trace",
 ]
