@@ -195,12 +195,12 @@ class Session:
         lib = _cards.korva()
         first_failure: Optional[_errors.Error] = None
         for card in sorted(self._cards, key=lambda c: (c.bus, c.slot)):
-            if card.number is None:
-                continue
             # The old number is refused until closed or opened again; closing
-            # it asks nothing of the unit.
-            lib.KORVA_CloseSpecifiedCard(sid, card.number)
-            card.number = None
+            # it asks nothing of the unit. A card whose opening failed on an
+            # earlier try has none.
+            if card.number is not None:
+                lib.KORVA_CloseSpecifiedCard(sid, card.number)
+                card.number = None
             number = ctypes.c_uint32(0)
             opener = lib.KORVA_OpenSpecifiedCardForRead if card.read_only else lib.KORVA_OpenSpecifiedCard
             code = opener(sid, card.bus, card.slot, ctypes.byref(number))

@@ -186,3 +186,29 @@ def test_reconnect_is_refused_for_a_session_to_the_local_system(lab: SimpleNames
         with pytest.raises(orvalis.Error) as raised:
             local.reconnect()
         assert raised.value.code == 0x1011
+
+
+def test_a_card_whose_opening_again_found_the_unit_gone_is_opened_on_the_next_try(
+        unit: RestartableUnit, monkeypatch: pytest.MonkeyPatch) -> None:
+    # The first reconnect "succeeds" without connecting, as when the unit
+    # drops the new connection at once: opening the card again then finds
+    # the connection closed, and the session tries again.
+    lib = orvalis._lib.tavren()
+    real = lib.TAVREN_Reconnect
+    tries = []
+
+    def first_without_connecting(sid: int, timeout_ms: int) -> int:
+        tries.append(sid)
+        return 0 if len(tries) == 1 else real(sid, timeout_ms)
+
+    with orvalis.connect("127.0.0.1", unit.port, timeout=1.0, reconnect=10) as session:
+        card = session.open_card(*SWITCHES)
+        unit.kill()
+        unit.start()
+        monkeypatch.setattr(lib, "TAVREN_Reconnect", first_without_connecting)
+        with pytest.raises(orvalis.UnitRestartedError):
+            card.op_bit(1, 2, True)
+        assert len(tries) == 2
+        assert card.number is not None
+        card.op_bit(1, 2, True)
+        assert card.view_sub(1, 1) == [1 << 1]
