@@ -175,11 +175,13 @@ int Cycle(const Common& common, const std::string& text, const std::string& dela
   std::vector<Outage> outages;
   bool failed = false;
   uint32_t gone_code = 0;
+  bool walked = false;
   {
     SwitchTest test(api, lines, host);
     test.SetDelayMs(delay_ms);
     test.Start(unit, once);
     failed = !test.running() && api.connect_status != 0;
+    walked = test.running();
     for (;;) {
       while (test.running() && interrupted == 0) {
         Wait(host.period_ms());
@@ -194,7 +196,7 @@ int Cycle(const Common& common, const std::string& text, const std::string& dela
     // Stop clears and closes the open card, then closes the session.
     test.Stop();
   }
-  const bool counting_outages = reconnect_seconds >= 0;
+  const bool counting_outages = reconnect_seconds >= 0 && walked;
   if (!common.json) {
     if (interrupted != 0) std::cout << "Stopped" << std::endl;
     if (counting_outages) std::cout << OutageSummary(outages) << std::endl;
