@@ -67,6 +67,7 @@ class Session:
         self.reconnect_within = reconnect_within
         # The cards opened through open_card and not closed, opened again by a reconnect.
         self._cards: "weakref.WeakSet[Card]" = weakref.WeakSet()
+        self._cards_lock = threading.Lock()  # guards _cards: threads may open and close cards
         self._reconnect_lock = threading.Lock()
         self._reconnecting_thread: Optional[int] = None
         self._connections = 1  # reconnects that succeeded, plus the first connect
@@ -97,7 +98,8 @@ class Session:
         if self.sid is not None:
             # Straight to the library: closing never reconnects.
             _cards.korva().KORVA_CloseCards(self.sid)
-            self._cards.clear()
+            with self._cards_lock:
+                self._cards.clear()
             sid, self.sid = self.sid, None
             _errors.check(_lib.tavren().TAVREN_Disconnect(sid))
 
@@ -157,7 +159,8 @@ class Session:
         else:
             number = self.open_specified_card(bus, slot)  # type: ignore[attr-defined]
         card = Card(self, number, bus, slot, read_only=read_only)
-        self._cards.add(card)
+        with self._cards_lock:
+            self._cards.add(card)
         return card
 
     @property
@@ -194,7 +197,9 @@ class Session:
     def _open_cards_again(self, sid: int) -> None:
         lib = _cards.korva()
         first_failure: Optional[_errors.Error] = None
-        for card in sorted(self._cards, key=lambda c: (c.bus, c.slot)):
+        with self._cards_lock:
+            cards = sorted(self._cards, key=lambda c: (c.bus, c.slot))
+        for card in cards:
             # The old number is refused until closed or opened again; closing
             # it asks nothing of the unit. A card whose opening failed on an
             # earlier try has none.
@@ -284,7 +289,8 @@ class Card:
     def close(self) -> None:
         """Closes the card (and the session :func:`open_resource` made for it)."""
         try:
-            self.session._cards.discard(self)
+            with self.session._cards_lock:
+                self.session._cards.discard(self)
             if self.number is not None and self.session.sid is not None:
                 # Straight to the library: closing never reconnects.
                 _errors.check(_cards.korva().KORVA_CloseSpecifiedCard(self.session.sid, self.number))
