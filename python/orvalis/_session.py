@@ -17,6 +17,7 @@ from typing import Any, Iterator, List, NamedTuple, Optional, Tuple, Union
 from . import _cards, _discovery, _errors, _lib, _limits
 
 INFO_CAPACITY = 1024
+OPEN_AGAIN = 0x2007  # a card number from before the session's last reconnect
 
 # How long a session from connect(..., reconnect=True) waits for its unit to
 # come back, and the pauses between its tries: from the first, doubling up
@@ -106,23 +107,26 @@ class Session:
     @property
     def server_version(self) -> int:
         """The version of the unit's server."""
+        seen = self._connections
         value = _lib.tavren().TAVREN_SbVersion(self._sid())
         if value < 0:
-            raise self._failure(_cards.last_error(self._sid()))
+            raise self._failure(_cards.last_error(self._sid()), seen)
         return int(value)
 
     @property
     def info(self) -> str:
         """The unit's information text."""
         buffer = ctypes.create_string_buffer(INFO_CAPACITY)
-        self._check(_lib.tavren().TAVREN_SbInfo(self._sid(), buffer, INFO_CAPACITY))
+        seen = self._connections
+        self._check(_lib.tavren().TAVREN_SbInfo(self._sid(), buffer, INFO_CAPACITY), seen)
         return _lib.text(buffer.value)
 
     def card_count(self, card_type: int) -> int:
         """The number of cards of a type in the unit."""
+        seen = self._connections
         value = _lib.tavren().TAVREN_GetCountCardType(self._sid(), card_type)
         if value < 0:
-            raise self._failure(_cards.last_error(self._sid()))
+            raise self._failure(_cards.last_error(self._sid()), seen)
         return int(value)
 
     @contextlib.contextmanager
@@ -133,11 +137,13 @@ class Session:
         another client's lock, in seconds (0: fail at once with
         :class:`UnitTimeoutError` when the unit is held).
         """
-        self._check(_lib.tavren().TAVREN_DeviceLock(self._sid(), int(wait * 1000)))
+        seen = self._connections
+        self._check(_lib.tavren().TAVREN_DeviceLock(self._sid(), int(wait * 1000)), seen)
         try:
             yield self
         finally:
-            self._check(_lib.tavren().TAVREN_DeviceUnlock(self._sid()))
+            seen = self._connections
+            self._check(_lib.tavren().TAVREN_DeviceUnlock(self._sid()), seen)
 
     def free_cards(self) -> List[Tuple[int, int]]:
         """The (bus, slot) of every card no client has open.
@@ -189,8 +195,12 @@ class Session:
         self._reconnecting_thread = threading.get_ident()
         try:
             _errors.check(_lib.tavren().TAVREN_Reconnect(sid, int(timeout * 1000)))
-            self._connections += 1
-            self._open_cards_again(sid)
+            try:
+                self._open_cards_again(sid)
+            finally:
+                # Counted once the cards have their new numbers: a call that read the
+                # count before this and failed was made on the old connection.
+                self._connections += 1
         finally:
             self._reconnecting_thread = None
 
@@ -203,40 +213,52 @@ class Session:
             # The old number is refused until closed or opened again; closing
             # it asks nothing of the unit. A card whose opening failed on an
             # earlier try has none.
+            # Until the new number is known, another thread's call on the card
+            # uses the old one, which is refused (see _failure).
             if card.number is not None:
                 lib.KORVA_CloseSpecifiedCard(sid, card.number)
-                card.number = None
             number = ctypes.c_uint32(0)
             opener = lib.KORVA_OpenSpecifiedCardForRead if card.read_only else lib.KORVA_OpenSpecifiedCard
             code = opener(sid, card.bus, card.slot, ctypes.byref(number))
             if code == 0:
                 card.number = int(number.value)
-            elif first_failure is None:
-                first_failure = _errors.make(code)
+            else:
+                card.number = None
+                if first_failure is None:
+                    first_failure = _errors.make(code)
         if first_failure is not None:
             raise first_failure
 
-    def _check(self, code: int) -> None:
+    def _check(self, code: int, seen: int) -> None:
         if code != 0:
-            raise self._failure(code)
+            raise self._failure(code, seen)
 
-    def _failure(self, code: int) -> _errors.Error:
-        """The exception for a failed call's code. On a session that reconnects, a connection
-        error first waits for the unit (tries with pauses that double, for at most
-        ``reconnect_within`` seconds) and, once connected again with the cards opened again,
-        becomes :class:`UnitRestartedError`; when the unit stays away it is the error itself,
-        and the next call tries again."""
+    def _connected(self) -> int:
+        return self._connections
+
+    def _failure(self, code: int, seen: int) -> _errors.Error:
+        """The exception for a failed call's code; ``seen`` is the session's count of connects
+        read before the call.
+
+        On a session that reconnects, a connection error first waits for the unit (tries with
+        pauses that double, for at most ``reconnect_within`` seconds) and, once connected again
+        with the cards opened again, becomes :class:`UnitRestartedError`; when the unit stays
+        away it is the error itself, and the next call tries again. A call that failed because
+        another thread connected the session again meanwhile (a connection error, or a card
+        number from before that reconnect) waits for that thread to open the cards again and
+        becomes :class:`UnitRestartedError` too."""
         error = _errors.make(code)
-        if (self.reconnect_within is None or not isinstance(error, _errors.UnitConnectionError)
+        gone = isinstance(error, _errors.UnitConnectionError)
+        if (self.reconnect_within is None or not (gone or code == OPEN_AGAIN)
                 or self.sid is None or self._reconnecting_thread == threading.get_ident()):
             return error
         sid = self.sid
-        seen = self._connections
         start = time.monotonic()
         with self._reconnect_lock:
             if self._connections != seen:
-                # Another thread connected again while this call failed.
                 return _errors.UnitRestartedError(error.code, error.message, time.monotonic() - start)
+            if not gone:
+                return error  # a number the program kept from before a reconnect of its own
             deadline = start + self.reconnect_within
             pause = RECONNECT_FIRST_PAUSE
             while True:
@@ -269,8 +291,11 @@ class Card:
         self.read_only = read_only
         self._owns_session = owns_session
 
-    def _failure(self, code: int) -> _errors.Error:
-        return self.session._failure(code)
+    def _failure(self, code: int, seen: int) -> _errors.Error:
+        return self.session._failure(code, seen)
+
+    def _connected(self) -> int:
+        return self.session._connections
 
     def _sid(self) -> int:
         if self.number is None:

@@ -212,3 +212,34 @@ def test_a_card_whose_opening_again_found_the_unit_gone_is_opened_on_the_next_tr
         assert card.number is not None
         card.op_bit(1, 2, True)
         assert card.view_sub(1, 1) == [1 << 1]
+
+
+def test_threads_sharing_a_reconnecting_session_reconnect_it_once(unit: RestartableUnit) -> None:
+    with orvalis.connect("127.0.0.1", unit.port, timeout=1.0, reconnect=10) as session:
+        cards = [session.open_card(*SWITCHES), session.open_card(*MATRIX)]
+        seen: dict = {0: [], 1: []}
+        go = threading.Event()
+
+        def drive(index: int) -> None:
+            go.wait()
+            for _ in range(20):
+                try:
+                    cards[index].card_id()
+                except orvalis.Error as error:
+                    seen[index].append(type(error))
+
+        threads = [threading.Thread(target=drive, args=(i,)) for i in (0, 1)]
+        for thread in threads:
+            thread.start()
+        # Both threads' first calls find the unit gone (it is dead by then,
+        # not dying), while it is away.
+        unit.kill()
+        starting = unit.start_later(0.3)
+        go.set()
+        for thread in threads:
+            thread.join()
+        starting.join()
+        # Each thread's call that found the unit gone says it restarted, once;
+        # one reconnect served both.
+        assert seen == {0: [orvalis.UnitRestartedError], 1: [orvalis.UnitRestartedError]}
+        assert session.connections == 2
