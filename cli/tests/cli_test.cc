@@ -439,14 +439,14 @@ constexpr char kClosedLine[] = "The unit went away: 4133 Client: The unit closed
 // A unit that restarts under cycle --reconnect: the walk says when it went
 // away, waits, says when it is back and at which bit it carries on, sets
 // that bit next, and the summary counts one outage.
-TEST_F(CliTest, CycleReconnectCarriesOnWhereTheWalkStopped) {
-  RestartingUnit unit;
-  Child child({"cycle", "127.0.0.3:9900", "--delay", "0.01", "--reconnect", "20"});
+void RideOutOneRestart(const std::string& unit, const std::function<void()>& stop,
+                       const std::function<void()>& start) {
+  Child child({"cycle", unit, "--delay", "0.01", "--reconnect", "20"});
   ASSERT_TRUE(child.ReadUntil("Setting sub-unit: 1, Bit: 5\n", 10000));
-  unit.Stop();
+  stop();
   ASSERT_TRUE(child.ReadUntil("Waiting for the unit from ", 5000)) << child.out();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  unit.Start();
+  start();
   ASSERT_TRUE(child.ReadUntil("The unit is back at ", 10000)) << child.out();
   const size_t back = child.out().find("The unit is back at ");
   ASSERT_TRUE(child.ReadBytes(back + 400, 10000));
@@ -479,10 +479,65 @@ TEST_F(CliTest, CycleReconnectCarriesOnWhereTheWalkStopped) {
   EXPECT_EQ(lines[lines.size() - 2], "Stopped");
   EXPECT_TRUE(lines.back().starts_with("Outages: 1, ")) << lines.back();
   EXPECT_EQ(run.out.find("aborting"), std::string::npos);
+}
+
+TEST_F(CliTest, CycleReconnectCarriesOnWhereTheWalkStopped) {
+  RestartingUnit unit;
+  RideOutOneRestart(
+      "127.0.0.3:9900", [&] { unit.Stop(); }, [&] { unit.Start(); });
   EXPECT_EQ(unit.host().OpenSessions(0) + unit.host().cards(0).OpenCardCount(), 0u)
       << "after the walk";
   EXPECT_TRUE(unit.host().cards(0).OutputBitsOn().empty());
 }
+
+#ifdef UNITSIM
+// The same with a unitsim process killed (SIGKILL, as a power cut) and
+// started again on its port.
+class UnitsimProcess {
+ public:
+  UnitsimProcess() { Start(); }
+  ~UnitsimProcess() { Kill(); }
+  UnitsimProcess(const UnitsimProcess&) = delete;
+  UnitsimProcess& operator=(const UnitsimProcess&) = delete;
+  void Start() {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(ready[1], STDOUT_FILENO);
+      closefrom(STDERR_FILENO + 1);
+      execl(UNITSIM, UNITSIM, "--first-address", "127.0.0.4", "--session-port", "9900",
+            "--echo-port", "0", "--http-port", "0", "--http-fallback-port", "0", "--udp-port", "0",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') {
+    }
+    close(ready[0]);
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(CliTest, CycleReconnectRidesOutAKilledUnitsimProcess) {
+  UnitsimProcess unit;
+  RideOutOneRestart(
+      "127.0.0.4:9900", [&] { unit.Kill(); }, [&] { unit.Start(); });
+  // The walk left every card closed: another client lists all three free.
+  const Outcome cards = RunCli({"cards", "127.0.0.4:9900"});
+  EXPECT_EQ(cards.status, 0) << cards.err;
+  EXPECT_EQ(std::count(cards.out.begin(), cards.out.end(), '\n'), 3) << cards.out;
+}
+#endif
 
 // Without --reconnect the walk stops with the line naming what happened;
 // with a bound the unit does not meet, it stops after waiting that long.
