@@ -23,6 +23,9 @@ uint32_t LibraryUnitApi::Connect(const char* host, uint32_t port, uint32_t timeo
   return TAVREN_Connect(0, host, port, timeout_ms, sid);
 }
 uint32_t LibraryUnitApi::Disconnect(uint32_t sid) { return TAVREN_Disconnect(sid); }
+uint32_t LibraryUnitApi::Reconnect(uint32_t sid, uint32_t timeout_ms) {
+  return TAVREN_Reconnect(sid, timeout_ms);
+}
 std::string LibraryUnitApi::ErrorCodeToMessage(uint32_t code) {
   char buffer[kMessageCapacity] = {};
   TAVREN_ErrorCodeToMessage(code, buffer, kMessageCapacity);

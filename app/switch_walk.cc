@@ -32,6 +32,11 @@ int32_t DelayMs(std::string_view text) {
   return static_cast<int32_t>(std::clamp(ms, kMin, kMax));
 }
 
+bool ConnectionGone(uint32_t code) {
+  return code == TAVREN_CONNECTION_CLOSED || code == TAVREN_CONNECTION_LOST ||
+         code == TAVREN_SEND_FAILED || code == TAVREN_NOT_CONNECTED;
+}
+
 SwitchTest::SwitchTest(UnitApi& api, OutputLines& out, SwitchTestHost& host)
     : api_(api), out_(out), host_(host) {}
 
@@ -52,6 +57,7 @@ void SwitchTest::Start(const AvailableLXIEntry& unit, bool single_shot) {
 
   single_shot_ = single_shot;
   cards_.clear();
+  gone_code_ = 0;
 
   const std::string address(unit.IpAddress, strnlen(unit.IpAddress, sizeof unit.IpAddress));
   uint32_t sid = 0;
@@ -119,13 +125,18 @@ void SwitchTest::ReadCards(uint32_t count) {
 
 void SwitchTest::Tick() {
   if (!running_) return;
-  if (out_.Count() > kMaxOutputLines) out_.RemoveFirst();
+  // A tick adds at most two lines (a card opened and its first bit).
+  for (size_t held = out_.Count(); held > kMaxOutputLines; --held) out_.RemoveFirst();
 
   if (open_next_card_) {
     // The card whose last bit the previous tick set has had its period.
     if (card_index_ < cards_.size() && cards_[card_index_].card != 0) {
-      LeaveCurrentCard();
+      const uint32_t rc = LeaveCurrentCard();
       card_index_ += 1;
+      if (ConnectionGone(rc)) {
+        LoseUnit(rc);
+        return;
+      }
     }
     if (card_index_ >= cards_.size()) {
       if (single_shot_) {
@@ -136,36 +147,37 @@ void SwitchTest::Tick() {
       }
       card_index_ = 0;
     }
-    CardEntry& entry = cards_[card_index_];
-    uint32_t card = 0;
-    if (api_.OpenSpecifiedCard(sid_, entry.bus, entry.slot, &card) != 0) {
+    if (const uint32_t rc = OpenCurrentCard(); rc != 0) {
+      if (ConnectionGone(rc)) {
+        LoseUnit(rc);
+        return;
+      }
       out_.Add(kOpenFailed);
       StopTimer();
       host_.ShowControls(TestControls::kAborted);
       CloseSession();
       return;
     }
-    entry.card = card;
     subunit_ = 1;
     bit_ = 1;
     open_next_card_ = false;
-    char identity[kIdentityCapacity] = {};
-    if (api_.CardId(sid_, card, identity, kIdentityCapacity) == 0) {
-      out_.Add(Format("Opened card number %d, %s", static_cast<int>(card_index_),
-                      std::string(identity, strnlen(identity, sizeof identity)).c_str()));
-    } else {
-      out_.Add(Format("Opened card number %d", static_cast<int>(card_index_)));
-    }
   }
 
   CardEntry& entry = cards_[card_index_];
-  api_.ClearCard(sid_, entry.card);
+  // A call that finds the unit gone leaves the walk at this bit.
+  if (const uint32_t rc = api_.ClearCard(sid_, entry.card); ConnectionGone(rc)) {
+    LoseUnit(rc);
+    return;
+  }
   const bool known = subunit_ >= 1 && subunit_ <= entry.outputs.size();
   const SubunitInfo none;
   const SubunitInfo& sub = known ? entry.outputs[subunit_ - 1] : none;
   bool set = false;
   if (known && sub.type >= 1 && sub.type <= 6) {
-    api_.OpBit(sid_, entry.card, subunit_, bit_, 1);
+    if (const uint32_t rc = api_.OpBit(sid_, entry.card, subunit_, bit_, 1); ConnectionGone(rc)) {
+      LoseUnit(rc);
+      return;
+    }
     set = true;
     out_.Add(Format("Setting sub-unit: %d, Bit: %d", static_cast<int>(subunit_),
                     static_cast<int>(bit_)));
@@ -188,11 +200,62 @@ void SwitchTest::Tick() {
   }
 }
 
+uint32_t SwitchTest::OpenCurrentCard() {
+  CardEntry& entry = cards_[card_index_];
+  uint32_t card = 0;
+  if (const uint32_t rc = api_.OpenSpecifiedCard(sid_, entry.bus, entry.slot, &card); rc != 0) {
+    return rc;
+  }
+  entry.card = card;
+  char identity[kIdentityCapacity] = {};
+  if (api_.CardId(sid_, card, identity, kIdentityCapacity) == 0) {
+    out_.Add(Format("Opened card number %d, %s", static_cast<int>(card_index_),
+                    std::string(identity, strnlen(identity, sizeof identity)).c_str()));
+  } else {
+    out_.Add(Format("Opened card number %d", static_cast<int>(card_index_)));
+  }
+  return 0;
+}
+
+void SwitchTest::LoseUnit(uint32_t code) {
+  gone_code_ = code;
+  out_.Add(Format("%s: %d %s", kUnitWentAway, static_cast<int>(code),
+                  api_.ErrorCodeToMessage(code).c_str()));
+  StopTimer();
+  host_.ShowControls(TestControls::kAborted);
+}
+
+uint32_t SwitchTest::Resume(uint32_t timeout_ms) {
+  if (gone_code_ == 0 || sid_ == 0) return TAVREN_NOT_CONNECTED;
+  if (const uint32_t rc = api_.Reconnect(sid_, timeout_ms); rc != 0) return rc;
+  gone_code_ = 0;
+  if (card_index_ < cards_.size() && cards_[card_index_].card != 0) {
+    // The number is the old connection's: closing it asks nothing of the unit.
+    api_.CloseSpecifiedCard(sid_, cards_[card_index_].card);
+    cards_[card_index_].card = 0;
+    if (const uint32_t rc = OpenCurrentCard(); rc != 0) {
+      if (ConnectionGone(rc)) {
+        gone_code_ = rc;
+        return rc;
+      }
+      out_.Add(kOpenFailed);
+      host_.ShowControls(TestControls::kAborted);
+      CloseSession();
+      return rc;
+    }
+  }
+  host_.ShowControls(TestControls::kStarted);
+  host_.StartTimer(delay_ms_);
+  running_ = true;
+  return 0;
+}
+
 void SwitchTest::Stop() {
   StopTimer();
   host_.ShowControls(TestControls::kEnded);
   LeaveCurrentCard();
   CloseSession();
+  gone_code_ = 0;
   card_index_ = 0;
   subunit_ = 0;
   bit_ = 0;
@@ -210,15 +273,20 @@ void SwitchTest::StopTimer() {
   running_ = false;
 }
 
-void SwitchTest::LeaveCurrentCard() {
-  if (card_index_ >= cards_.size() || cards_[card_index_].card == 0) return;
+uint32_t SwitchTest::LeaveCurrentCard() {
+  if (card_index_ >= cards_.size() || cards_[card_index_].card == 0) return 0;
   CardEntry& entry = cards_[card_index_];
-  if (const uint32_t rc = api_.ClearCard(sid_, entry.card); rc != 0) {
-    out_.Add(Format("Failed to clear card number %d: %d %s", static_cast<int>(card_index_),
-                    static_cast<int>(rc), api_.ErrorCodeToMessage(rc).c_str()));
+  uint32_t rc = 0;
+  if (gone_code_ == 0) {
+    rc = api_.ClearCard(sid_, entry.card);
+    if (rc != 0 && !ConnectionGone(rc)) {
+      out_.Add(Format("Failed to clear card number %d: %d %s", static_cast<int>(card_index_),
+                      static_cast<int>(rc), api_.ErrorCodeToMessage(rc).c_str()));
+    }
   }
   api_.CloseSpecifiedCard(sid_, entry.card);
   entry.card = 0;
+  return rc;
 }
 
 void SwitchTest::CloseSession() {

@@ -17,6 +17,15 @@
 // Counts the unit reports (free cards, output sub-units, bits) are checked
 // against what a real card can have before anything is sized by them; one
 // beyond it is reported, and that card or sub-unit is not walked.
+//
+// A unit that goes away (it closed the connection, or the connection was
+// lost) stops the walk with one line naming what happened; the session
+// stays open and the walk remembers the bit it was at, so that Resume can
+// connect the session again, open the card again and carry on from there.
+// The unit forgot its open card and turned its outputs off.
+//
+// The output keeps its last kMaxOutputLines lines (a tick may add two) as
+// long as the walk runs.
 #ifndef APP_SWITCH_WALK_H_
 #define APP_SWITCH_WALK_H_
 
@@ -68,6 +77,11 @@ inline constexpr size_t kMaxOutputLines = 50;
 inline constexpr char kNoSession[] = "Unable to open session on LXI unit";
 inline constexpr char kNoFreeCards[] = "No free cards";
 inline constexpr char kOpenFailed[] = "Failed to open card - aborting";
+inline constexpr char kUnitWentAway[] = "The unit went away";
+
+// Whether a call's code says that the session's connection is gone: the
+// unit closed it, it was lost, or it is not connected (a reconnect failed).
+bool ConnectionGone(uint32_t code);
 
 // The delay text of the combo box in milliseconds: a decimal number
 // (leading blanks, sign, fraction and exponent allowed; reading stops at the
@@ -98,6 +112,18 @@ class SwitchTest {
   // Quit (and any other end of the window): timer stopped, open card
   // cleared and closed, session closed.
   void Quit();
+  // After the unit went away: connects the session again (bounded by
+  // `timeout_ms`), opens the card the walk was at again and starts the
+  // timer, so that the next tick sets the bit where the walk stopped.
+  // Returns 0, or the code of the call that failed; a connection that is
+  // still gone leaves the walk waiting for another Resume, any other
+  // failure ends it as a card that fails to open does.
+  uint32_t Resume(uint32_t timeout_ms);
+
+  // Whether the walk stopped because its unit went away, and the code that
+  // said so (0 otherwise).
+  bool unit_gone() const { return gone_code_ != 0; }
+  uint32_t gone_code() const { return gone_code_; }
 
   bool running() const { return running_; }
   bool single_shot() const { return single_shot_; }
@@ -109,9 +135,14 @@ class SwitchTest {
 
  private:
   void StopTimer();
-  // Clears the card at the walk position, if open, and closes it.
-  void LeaveCurrentCard();
+  // Clears the card at the walk position, if open, and closes it; the
+  // clear's code. A unit that went away is not asked to clear.
+  uint32_t LeaveCurrentCard();
   void CloseSession();
+  // Stops the timer after a call found the unit gone, with one line.
+  void LoseUnit(uint32_t code);
+  // Opens the card at the walk position and says so.
+  uint32_t OpenCurrentCard();
   // Fills the card table from the unit's free cards.
   void ReadCards(uint32_t count);
 
@@ -127,6 +158,7 @@ class SwitchTest {
   int32_t delay_ms_ = 1000;
   bool single_shot_ = false;
   bool running_ = false;
+  uint32_t gone_code_ = 0;
 };
 
 }  // namespace orvalis

@@ -29,6 +29,7 @@ class UnitApi {
   virtual uint32_t GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) = 0;
   virtual uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) = 0;
   virtual uint32_t Disconnect(uint32_t sid) = 0;
+  virtual uint32_t Reconnect(uint32_t sid, uint32_t timeout_ms) = 0;
   // The code's message, read through a buffer of kMessageCapacity bytes.
   virtual std::string ErrorCodeToMessage(uint32_t code) = 0;
 
@@ -97,6 +98,7 @@ class LibraryUnitApi : public UnitApi {
   uint32_t GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) override;
   uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override;
   uint32_t Disconnect(uint32_t sid) override;
+  uint32_t Reconnect(uint32_t sid, uint32_t timeout_ms) override;
   std::string ErrorCodeToMessage(uint32_t code) override;
   uint32_t CountFreeCards(uint32_t sid, uint32_t* count) override;
   uint32_t FindFreeCards(uint32_t sid, uint32_t count, uint32_t* buses, uint32_t* slots) override;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -77,6 +78,18 @@ class FakeUnitApi : public UnitApi {
   // Calls (by name, as in the log) that the card refuses with this code,
   // changing nothing.
   std::map<std::string, uint32_t> refuse;
+  // Not 0 while the unit is gone: the code its card calls fail with until a
+  // Reconnect succeeds. Reconnect answers these codes in turn, then 0.
+  uint32_t gone = 0;
+  std::deque<uint32_t> reconnect_results;
+
+  // The unit restarts: it forgets its open cards, its outputs turn off, and
+  // the session's calls fail with `code`.
+  void GoAway(uint32_t code) {
+    gone = code;
+    open_cards.clear();
+    bits_on.clear();
+  }
 
   bool MayReachNetwork(std::string* why) override {
     *why = refusal;
@@ -104,6 +117,17 @@ class FakeUnitApi : public UnitApi {
     log.push_back("Disconnect");
     return open_sessions.erase(sid) == 1 ? 0 : TAVREN_INVALID_SESSION;
   }
+  uint32_t Reconnect(uint32_t sid, uint32_t timeout_ms) override {
+    log.push_back("Reconnect " + std::to_string(timeout_ms));
+    if (!Session(sid)) return TAVREN_INVALID_SESSION;
+    if (!reconnect_results.empty()) {
+      const uint32_t code = reconnect_results.front();
+      reconnect_results.pop_front();
+      if (code != 0) return code;
+    }
+    gone = 0;
+    return 0;
+  }
   std::string ErrorCodeToMessage(uint32_t code) override {
     auto found = messages.find(code);
     return found == messages.end() ? std::string() : found->second;
@@ -127,6 +151,7 @@ class FakeUnitApi : public UnitApi {
   uint32_t OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot, uint32_t* card) override {
     log.push_back("OpenSpecifiedCard " + std::to_string(bus) + "." + std::to_string(slot));
     if (!Session(sid)) return TAVREN_INVALID_SESSION;
+    if (gone != 0) return gone;
     for (size_t i = 0; i < cards.size(); ++i) {
       if (cards[i].bus != bus || cards[i].slot != slot) continue;
       const uint32_t number = static_cast<uint32_t>(i + 1);
@@ -195,6 +220,7 @@ class FakeUnitApi : public UnitApi {
   }
   uint32_t ClearCard(uint32_t sid, uint32_t card) override {
     log.push_back("ClearCard " + std::to_string(card));
+    if (gone != 0) return gone;
     if (!Open(sid, card)) return 1;
     if (Card(card).clear_result != 0) return Card(card).clear_result;
     std::erase_if(bits_on, [&](const std::vector<uint32_t>& b) { return b[0] == card; });
@@ -206,6 +232,7 @@ class FakeUnitApi : public UnitApi {
                  uint32_t action) override {
     log.push_back("OpBit " + std::to_string(card) + " " + std::to_string(sub) + " " +
                   std::to_string(bit) + " " + std::to_string(action));
+    if (gone != 0) return gone;
     if (!Open(sid, card)) return 1;
     if (const uint32_t code = Refused("OpBit")) return code;
     // A multiplexer closes one channel at a time.

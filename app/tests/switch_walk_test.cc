@@ -77,7 +77,8 @@ class SwitchWalk : public ::testing::Test {
     ExpectEveryWalkCloseAfterAClear(api_);
   }
   // Once the timer runs, the walk closes a card only right after clearing
-  // it (the set-up before it opens cards only to read them).
+  // it (the set-up before it opens cards only to read them), or, after the
+  // unit went away, the old connection's number right after reconnecting.
   static void ExpectEveryWalkCloseAfterAClear(const FakeUnitApi& api) {
     bool walking = false;
     for (size_t i = 0; i < api.log.size(); ++i) {
@@ -86,7 +87,10 @@ class SwitchWalk : public ::testing::Test {
       if (line.starts_with("ClearCard")) walking = true;
       if (!walking || !line.starts_with("CloseSpecifiedCard ")) continue;
       const std::string card = line.substr(std::string("CloseSpecifiedCard ").size());
-      EXPECT_TRUE(i > 0 && api.log[i - 1] == "ClearCard " + card) << "log line " << i;
+      // Or right after a reconnect: the unit has nothing of the old card on.
+      EXPECT_TRUE(i > 0 && (api.log[i - 1] == "ClearCard " + card ||
+                            api.log[i - 1].starts_with("Reconnect ")))
+          << "log line " << i;
     }
   }
 
@@ -224,6 +228,114 @@ TEST_F(SwitchWalk, ACardThatFailsToOpenAbortsTheRun) {
   EXPECT_EQ(window_.controls.back(), TestControls::kAborted);
   EXPECT_EQ(test_.card_index(), 1u);
   ExpectNothingLeftOpen();
+}
+
+// Two cards of two bits: tick 1 opens card 0 and sets bit 1, tick 2 bit 2,
+// tick 3 leaves card 0 and opens card 1, tick 5 leaves card 1 and wraps.
+struct GoneCase {
+  const char* name;
+  int ticks_before;  // ticks the unit answers
+  uint32_t code;
+  Lines after_resume;  // Resume's lines, then one string per tick after it
+};
+
+class SwitchWalkGone : public SwitchWalk, public ::testing::WithParamInterface<GoneCase> {};
+
+// Wherever the walk is when the unit goes away, it stops with one line, keeps
+// its session, and Resume carries on from the bit it stopped at.
+TEST_P(SwitchWalkGone, StopsWithOneLineAndResumesWhereItStopped) {
+  const GoneCase& c = GetParam();
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 2}}),
+                SwitchCard(6, {{.type = 2, .rows = 1, .columns = 2}})};
+  api_.messages[TAVREN_CONNECTION_CLOSED] = "Client: The unit closed the connection.";
+  api_.messages[TAVREN_CONNECTION_LOST] = "Client: The connection to the unit was lost.";
+  Start(false);
+  Ticks(c.ticks_before);
+  api_.GoAway(c.code);
+  const std::string gone =
+      std::string(kUnitWentAway) + ": " + std::to_string(c.code) + " " + api_.messages[c.code];
+  EXPECT_EQ(Ticks(2), (Lines{gone, ""}));  // stopped: a tick then does nothing
+  EXPECT_TRUE(test_.unit_gone());
+  EXPECT_EQ(test_.gone_code(), c.code);
+  EXPECT_FALSE(test_.running());
+  EXPECT_FALSE(window_.timer);
+  EXPECT_EQ(window_.controls.back(), TestControls::kAborted);
+  EXPECT_EQ(api_.open_sessions.size(), 1u);
+
+  api_.reconnect_results = {TAVREN_CONNECT_FAILED};
+  EXPECT_EQ(test_.Resume(700), TAVREN_CONNECT_FAILED);
+  EXPECT_TRUE(test_.unit_gone());
+  EXPECT_FALSE(window_.timer);
+  const size_t before = window_.lines.size();
+  ASSERT_EQ(test_.Resume(700), 0u);
+  EXPECT_EQ(api_.Calls("Reconnect 700"), 2u);
+  EXPECT_FALSE(test_.unit_gone());
+  EXPECT_TRUE(window_.timer);
+  EXPECT_EQ(window_.controls.back(), TestControls::kStarted);
+  Lines written(window_.lines.begin() + static_cast<std::ptrdiff_t>(before), window_.lines.end());
+  for (const std::string& tick : Ticks(2)) written.push_back(tick);
+  EXPECT_EQ(written, c.after_resume);
+  test_.Stop();
+  ExpectNothingLeftOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, SwitchWalkGone,
+    ::testing::Values(GoneCase{"at_a_bit",
+                               1,
+                               TAVREN_CONNECTION_CLOSED,
+                               {"Opened card number 0, card-5", "Setting sub-unit: 1, Bit: 2",
+                                "Opened card number 1, card-6|Setting sub-unit: 1, Bit: 1"}},
+                      GoneCase{"leaving_a_card",
+                               2,
+                               TAVREN_CONNECTION_LOST,
+                               {"Opened card number 1, card-6|Setting sub-unit: 1, Bit: 1",
+                                "Setting sub-unit: 1, Bit: 2"}},
+                      GoneCase{"leaving_the_last_card",
+                               4,
+                               TAVREN_CONNECTION_CLOSED,
+                               {"Opened card number 0, card-5|Setting sub-unit: 1, Bit: 1",
+                                "Setting sub-unit: 1, Bit: 2"}},
+                      GoneCase{"at_the_first_open",
+                               0,
+                               TAVREN_NOT_CONNECTED,
+                               {"Opened card number 0, card-5|Setting sub-unit: 1, Bit: 1",
+                                "Setting sub-unit: 1, Bit: 2"}}),
+    [](const ::testing::TestParamInfo<GoneCase>& p) { return std::string(p.param.name); });
+
+TEST_F(SwitchWalk, StoppingAfterTheUnitWentAwayAsksItNothingAndClosesTheSession) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
+  Start(false);
+  Ticks(2);
+  api_.GoAway(TAVREN_CONNECTION_CLOSED);
+  Ticks(1);
+  const size_t clears = api_.Calls("ClearCard");
+  test_.Stop();
+  EXPECT_EQ(api_.Calls("ClearCard"), clears);
+  EXPECT_FALSE(test_.unit_gone());
+  EXPECT_TRUE(api_.open_sessions.empty());
+  EXPECT_EQ(std::count_if(window_.lines.begin(), window_.lines.end(),
+                          [](const std::string& l) { return l.starts_with(kUnitWentAway); }),
+            1);
+  EXPECT_EQ(test_.Resume(100), TAVREN_NOT_CONNECTED);  // nothing to resume
+}
+
+// Cards of one bit each: every tick opens a card, two lines a tick. The
+// output holds its last lines however long the walk runs.
+TEST_F(SwitchWalk, OutputStaysBoundedOverManyCardChanges) {
+  for (uint32_t slot = 1; slot <= 3; ++slot) {
+    api_.cards.push_back(SwitchCard(slot, {{.type = 2, .rows = 1, .columns = 1}}));
+  }
+  Start(false);
+  size_t most = 0;
+  for (int i = 0; i < 30000; ++i) {
+    test_.Tick();
+    most = std::max(most, window_.lines.size());
+  }
+  EXPECT_LE(most, kMaxOutputLines + 2);
+  EXPECT_EQ(window_.lines.back(), "Setting sub-unit: 1, Bit: 1");
+  EXPECT_TRUE(test_.running());
+  test_.Stop();
 }
 
 TEST_F(SwitchWalk, StartFailures) {

@@ -49,8 +49,10 @@ struct UnitsOptions {
 int Find(const Common& common, const FindOptions& options);
 int Cards(const Common& common, const UnitsOptions& options);
 int Diag(const Common& common, const UnitsOptions& options);
+// `reconnect_seconds` below 0: a unit that goes away ends the walk;
+// otherwise the walk waits at most that long for it each time.
 int Cycle(const Common& common, const std::string& unit, const std::string& delay_seconds,
-          bool once);
+          bool once, double reconnect_seconds);
 // card_type: the type whose cards are counted, when one is asked for.
 int Info(const Common& common, const UnitsOptions& options, std::optional<uint32_t> card_type);
 int Lock(const Common& common, const std::string& unit, uint32_t wait_ms, double hold_seconds);

@@ -158,6 +158,15 @@ int Run(int argc, char** argv) {
   cycle_cmd->add_option("--delay", delay, "seconds between steps (a decimal number)")
       ->capture_default_str();
   cycle_cmd->add_flag("--once", once, "one pass over the cards, then stop");
+  double reconnect = -1;
+  cycle_cmd
+      ->add_option("--reconnect", reconnect,
+                   "when the unit goes away, wait for it at most SECONDS (default 300), then open "
+                   "the card again and carry on from the bit where the walk stopped")
+      ->type_name("[SECONDS]")
+      ->expected(0, 1)
+      ->default_str("300")
+      ->check(CLI::Range(0.0, 1e6));
 
   uint32_t card_type = 0;
   CLI::App* info_cmd = app.add_subcommand(
@@ -279,7 +288,7 @@ int Run(int argc, char** argv) {
   if (find_cmd->parsed()) return Find(common, find);
   if (cards_cmd->parsed()) return Cards(common, units);
   if (diag_cmd->parsed()) return Diag(common, units);
-  if (cycle_cmd->parsed()) return Cycle(common, unit, delay, once);
+  if (cycle_cmd->parsed()) return Cycle(common, unit, delay, once, reconnect);
   if (info_cmd->parsed()) {
     return Info(common, units,
                 info_cmd->count("--card-type") != 0 ? std::optional(card_type) : std::nullopt);

@@ -63,6 +63,9 @@ class Child {
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
+      // Nothing else of this process: a listener of a simulated unit held
+      // by the program would outlive the unit.
+      closefrom(STDERR_FILENO + 1);
       std::vector<char*> argv;
       std::string program = ORVALIS_CLI;
       argv.push_back(program.data());
@@ -95,6 +98,31 @@ class Child {
       if (std::chrono::steady_clock::now() > end || !ReadSome(50)) return false;
     }
     return true;
+  }
+  // Reads until stdout holds at least `bytes` bytes, both pipes close or
+  // `ms` pass.
+  bool ReadBytes(size_t bytes, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (run_.out.size() < bytes) {
+      if (std::chrono::steady_clock::now() > end || !ReadSome(50)) return false;
+    }
+    return true;
+  }
+  // Reads whatever comes for `ms`.
+  void ReadFor(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && ReadSome(50)) {
+    }
+  }
+  const std::string& out() const { return run_.out; }
+  // The program's resident memory in kB (VmRSS), or 0.
+  size_t ResidentKb() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    }
+    return 0;
   }
   void Signal(int signal) { kill(pid_, signal); }
   Outcome Finish() {
@@ -574,6 +602,220 @@ TEST_F(CliTest, UnitsTextsReachTheTerminalEscaped) {
   const Outcome cards = RunCli({"cards", "127.0.0.3", "--json"});
   ASSERT_EQ(cards.status, 0) << cards.err;
   EXPECT_EQ(Json::parse(cards.out)["cards"][0]["identity"], "C\r\x1b[1A\tX");
+}
+
+// One unit on loopback that can be stopped and started again on the same
+// address and port: a unit that restarts.
+class RestartingUnit {
+ public:
+  RestartingUnit() { Start(); }
+  void Start() {
+    sim::UnitConfig unit = sim::EphemeralUnit("127.0.0.3");
+    unit.session_port = 9900;
+    sim::HostConfig config;
+    config.units = {unit};
+    config.udp_port = 0;
+    host_ = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(config), {}));
+    host_->Start();
+  }
+  void Stop() { host_.reset(); }
+  sim::UnitHost& host() { return *host_; }
+
+ private:
+  std::unique_ptr<sim::UnitHost> host_;
+};
+
+// The lines of a text, without the walk's "Setting ..." lines.
+std::vector<std::string> OtherLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Setting sub-unit")) lines.push_back(line);
+  }
+  return lines;
+}
+
+constexpr char kClosedLine[] = "The unit went away: 4144 Client: The unit closed the connection.";
+
+// A unit that restarts under cycle --reconnect: the walk says when it went
+// away, waits, says when it is back and at which bit it carries on, sets
+// that bit next, and the summary counts one outage.
+void RideOutOneRestart(const std::string& unit, const std::function<void()>& stop,
+                       const std::function<void()>& start) {
+  Child child({"cycle", unit, "--delay", "0.01", "--reconnect", "20"});
+  ASSERT_TRUE(child.ReadUntil("Setting sub-unit: 1, Bit: 5\n", 10000));
+  stop();
+  ASSERT_TRUE(child.ReadUntil("Waiting for the unit from ", 5000)) << child.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  start();
+  ASSERT_TRUE(child.ReadUntil("The unit is back at ", 10000)) << child.out();
+  const size_t back = child.out().find("The unit is back at ");
+  ASSERT_TRUE(child.ReadBytes(back + 400, 10000));
+  child.Signal(SIGINT);
+  const Outcome run = child.Finish();
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  // The first bit set after the outage is the one the walk stopped at.
+  const std::string after = run.out.substr(back);
+  unsigned card = 0, sub = 0, bit = 0;
+  ASSERT_EQ(std::sscanf(after.c_str(),
+                        "The unit is back at %*2d:%*2d:%*2d after %*f s: carrying on at card "
+                        "number %u, sub-unit %u, bit %u",
+                        &card, &sub, &bit),
+            3)
+      << after.substr(0, after.find('\n'));
+  const size_t first_set = after.find("Setting sub-unit: ");
+  ASSERT_NE(first_set, std::string::npos);
+  EXPECT_EQ(after.substr(first_set, after.find('\n', first_set) - first_set),
+            "Setting sub-unit: " + std::to_string(sub) + ", Bit: " + std::to_string(bit));
+
+  const std::vector<std::string> lines = OtherLines(run.out);
+  const auto gone = std::find(lines.begin(), lines.end(), kClosedLine);
+  ASSERT_NE(gone, lines.end()) << run.out;
+  ASSERT_LT(gone + 1, lines.end());
+  EXPECT_TRUE(gone[1].starts_with("Waiting for the unit from ")) << gone[1];
+  EXPECT_TRUE(gone[1].ends_with(", at most 20 s")) << gone[1];
+  EXPECT_EQ(gone[1].size(), std::string("Waiting for the unit from 12:34:56, at most 20 s").size());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Stopped");
+  EXPECT_TRUE(lines.back().starts_with("Outages: 1, ")) << lines.back();
+  EXPECT_EQ(run.out.find("aborting"), std::string::npos);
+}
+
+TEST_F(CliTest, CycleReconnectCarriesOnWhereTheWalkStopped) {
+  RestartingUnit unit;
+  RideOutOneRestart(
+      "127.0.0.3:9900", [&] { unit.Stop(); }, [&] { unit.Start(); });
+  EXPECT_EQ(unit.host().OpenSessions(0) + unit.host().cards(0).OpenCardCount(), 0u)
+      << "after the walk";
+  EXPECT_TRUE(unit.host().cards(0).OutputBitsOn().empty());
+}
+
+#ifdef UNITSIM
+// The same with a unitsim process killed (SIGKILL, as a power cut) and
+// started again on its port.
+class UnitsimProcess {
+ public:
+  UnitsimProcess() { Start(); }
+  ~UnitsimProcess() { Kill(); }
+  UnitsimProcess(const UnitsimProcess&) = delete;
+  UnitsimProcess& operator=(const UnitsimProcess&) = delete;
+  void Start() {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(ready[1], STDOUT_FILENO);
+      closefrom(STDERR_FILENO + 1);
+      execl(UNITSIM, UNITSIM, "--first-address", "127.0.0.4", "--session-port", "9900",
+            "--echo-port", "0", "--http-port", "0", "--http-fallback-port", "0", "--udp-port", "0",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') {
+    }
+    close(ready[0]);
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(CliTest, CycleReconnectRidesOutAKilledUnitsimProcess) {
+  UnitsimProcess unit;
+  RideOutOneRestart(
+      "127.0.0.4:9900", [&] { unit.Kill(); }, [&] { unit.Start(); });
+  // The walk left every card closed: another client lists all three free.
+  const Outcome cards = RunCli({"cards", "127.0.0.4:9900"});
+  EXPECT_EQ(cards.status, 0) << cards.err;
+  EXPECT_EQ(std::count(cards.out.begin(), cards.out.end(), '\n'), 3) << cards.out;
+}
+#endif
+
+// Without --reconnect the walk stops with the line naming what happened;
+// with a bound the unit does not meet, it stops after waiting that long.
+TEST_F(CliTest, CycleWhoseUnitStaysAwayStopsNamingWhatHappened) {
+  struct Case {
+    std::vector<std::string> more;
+    std::vector<std::string> last_lines;
+  };
+  const Case cases[] = {
+      {{}, {kClosedLine}},
+      {{"--reconnect", "0.4"},
+       {kClosedLine, "Waiting for the unit from", "The unit did not come back within 0.4 s",
+        "Outages: 1, "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.more.empty() ? "without --reconnect" : "--reconnect 0.4");
+    RestartingUnit unit;
+    std::vector<std::string> args = {"cycle", "127.0.0.3:9900", "--delay", "0.01"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Child child(args);
+    ASSERT_TRUE(child.ReadUntil("Setting sub-unit: 1, Bit: 3\n", 10000));
+    const auto stopped = std::chrono::steady_clock::now();
+    unit.Stop();
+    const Outcome run = child.Finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "orvalis-cli: cycling 127.0.0.3:9900: 0x1030 Client: The unit closed the "
+              "connection.\n");
+    const std::vector<std::string> lines = OtherLines(run.out);
+    ASSERT_GE(lines.size(), c.last_lines.size());
+    for (size_t i = 0; i < c.last_lines.size(); ++i) {
+      EXPECT_TRUE(lines[lines.size() - c.last_lines.size() + i].starts_with(c.last_lines[i]))
+          << lines[lines.size() - c.last_lines.size() + i];
+    }
+    EXPECT_EQ(run.out.find("aborting"), std::string::npos);
+    EXPECT_EQ(run.out.find("Failed to clear"), std::string::npos);
+  }
+}
+
+// A walk at delay 0 keeps nothing per step: its memory stays flat over tens
+// of thousands of steps, printing lines or keeping the last ones of its
+// JSON document.
+TEST_F(CliTest, CycleMemoryStaysFlatOverManySteps) {
+  {
+    Child child({"cycle", "10.77.1.3", "--delay", "0"});
+    // About 28 bytes a step: from some 4,000 steps to some 60,000.
+    ASSERT_TRUE(child.ReadBytes(100000, 20000));
+    const size_t early = child.ResidentKb();
+    ASSERT_TRUE(child.ReadBytes(1700000, 60000));
+    const size_t late = child.ResidentKb();
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Finish().status, 0);
+    ASSERT_GT(early, 0u);
+    EXPECT_LT(late, early + 1024) << "kB after some 4,000 and some 60,000 steps";
+  }
+  {
+    Child child({"cycle", "10.77.1.3", "--delay", "0", "--json"});
+    child.ReadFor(2000);
+    const size_t early = child.ResidentKb();
+    child.ReadFor(4000);
+    const size_t late = child.ResidentKb();
+    child.Signal(SIGINT);
+    const Outcome run = child.Finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Json walk = Json::parse(run.out);
+    const size_t switches = walk["switches"];
+    ASSERT_GT(switches, 20000u) << "too few steps to tell";
+    EXPECT_EQ(walk["lines"].size(), 10000u);
+    // Every line but the last ones left out: the switches and the cards opened.
+    ASSERT_TRUE(walk.contains("lines_left_out"));
+    EXPECT_GT(walk["lines_left_out"].get<size_t>() + 10000, switches);
+    EXPECT_TRUE(walk["lines"].back().get<std::string>().starts_with("Setting sub-unit"));
+    ASSERT_GT(early, 0u);
+    EXPECT_LT(late, early + 1024) << "kB after 2 s and 6 s";
+  }
+  EXPECT_TRUE(NothingOpen(2));
 }
 
 TEST_F(CliTest, HelpAndVersion) {

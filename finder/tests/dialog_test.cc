@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -103,6 +104,8 @@ class DialogTest : public QObject {
   void continuousWrapsAndStopClearsTheOpenCard();
   void cardThatFailsToOpenAborts();
   void outputListKeepsFiftyLines();
+  void outputListStaysBoundedOverThousandsOfCards();
+  void walkWhoseUnitGoesAwayStopsWithOneLine();
   void delayItemsGiveThePeriods();
   void subunitAboveTypeSixTakesSilentTicks();
   void moreThanFortyCardsWalksForty();
@@ -568,6 +571,64 @@ void DialogTest::outputListKeepsFiftyLines() {
   QCOMPARE(Output().size(), 51);
   QCOMPARE(Output().last(), QString("Setting sub-unit: 1, Bit: 60"));
   QCOMPARE(Output().first(), QString("Setting sub-unit: 1, Bit: 10"));
+  Click("stopButton");
+  ExpectUnitsLeftAlone();
+}
+
+// Cards of one bit: every tick opens a card and writes two lines. However
+// many cards the walk opens, the list holds its last lines alone.
+void DialogTest::outputListStaysBoundedOverThousandsOfCards() {
+  StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(1, 1)}), Card(1, 6, "B", {Matrix(1, 1)}),
+                         Card(1, 7, "C", {Matrix(1, 1)})})});
+  Search();
+  SelectLine(1);
+  ChooseDelay("5");
+  Click("continuousButton");
+  int most = 0;
+  for (int i = 0; i < 5000; ++i) {
+    Tick();
+    most = std::max(most, output_list_->count());
+  }
+  QVERIFY2(most <= 52, qPrintable(QString::number(most)));
+  QCOMPARE(Output().last(), QString("Setting sub-unit: 1, Bit: 1"));
+  Click("stopButton");
+  ExpectUnitsLeftAlone();
+}
+
+// The unit goes away under a running walk: one line names what happened,
+// the walk stops as when a card fails to open, and a search afterwards
+// finds the unit again and a new walk runs on it.
+void DialogTest::walkWhoseUnitGoesAwayStopsWithOneLine() {
+  const sim::UnitConfig unit = UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)})});
+  StartUnits({unit});
+  Search();
+  SelectLine(1);
+  ChooseDelay("5");
+  Click("continuousButton");
+  Tick();
+  Tick();
+  host_.reset();
+  Tick();
+  QCOMPARE(Output().last(),
+           QString("The unit went away: 4144 Client: The unit closed the connection."));
+  QVERIFY(!timer_->isActive());
+  QCOMPARE(Enabled(), (QStringList{"findButton", "browserButton", "diagnosticsButton",
+                                   "continuousButton", "singleShotButton"}));
+  const Lines lines = Output();
+  QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                         [](const QString& l) {
+                           return l.startsWith("The unit went away") || l.startsWith("Failed");
+                         }),
+           1);
+
+  StartUnits({unit});
+  Search();
+  QCOMPARE(unit_list_->count(), 2);
+  SelectLine(1);
+  Click("continuousButton");
+  Tick();
+  QCOMPARE(Output().first(), QString("Opened card number 0, A"));
+  QCOMPARE(BitsOn(), (std::vector<std::array<uint32_t, 3>>{{1, 1, 1}}));
   Click("stopButton");
   ExpectUnitsLeftAlone();
 }

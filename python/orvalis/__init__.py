@@ -46,7 +46,7 @@ refusal raises :class:`PathError` carrying the status word.
 
 from ._cards import CARD_FUNCTIONS, CardFunction
 from ._discovery import ECHO_DIRECT_PORT, ECHO_PORT, Unit, find, find_direct, find_dnssd, split_identity, sweep
-from ._errors import CardError, Error, UnitConnectionError, UnitTimeoutError, error_class
+from ._errors import CardError, Error, UnitConnectionError, UnitRestartedError, UnitTimeoutError, error_class
 from ._lib import LibraryError
 from ._limits import MAX_FREE_CARDS, MAX_SUBUNIT_BITS, MAX_SUBUNITS, CountError
 from ._rack import Channel, PathError, Rack, RackError
@@ -56,7 +56,7 @@ from ._trace import trace
 __all__ = [
     "CARD_FUNCTIONS", "Card", "CardError", "Channel", "PathError", "Rack", "RackError", "CardFunction", "CountError", "ECHO_DIRECT_PORT", "ECHO_PORT",
     "Error", "LibraryError", "MAX_FREE_CARDS", "MAX_SUBUNITS", "MAX_SUBUNIT_BITS", "Resource", "Session",
-    "Unit", "UnitConnectionError", "UnitTimeoutError",
+    "Unit", "UnitConnectionError", "UnitRestartedError", "UnitTimeoutError",
     "connect", "connect_local", "error_class", "find", "find_direct", "find_dnssd", "open_resource",
     "parse_resource", "split_identity", "sweep", "trace",
 ]

@@ -341,6 +341,7 @@ def _scalar_method(row: CardFunction, parameters: List[str], result_type: Option
         if not resolved:
             resolved.append(getattr(korva(), row.c_name))
         sid = self._sid()
+        seen = self._connected()
         outs = [t() for t in out_types]
         if card_level:
             result = resolved[0](sid, self.number, *args, *[byref(o) for o in outs])
@@ -348,10 +349,10 @@ def _scalar_method(row: CardFunction, parameters: List[str], result_type: Option
             result = resolved[0](sid, *args, *[byref(o) for o in outs])
         if value_kind:
             if result == INVALID_VALUE:
-                raise _errors.make(last_error(sid))
+                raise self._failure(last_error(sid), seen)
             return result
         if result:
-            raise _errors.make(result)
+            raise self._failure(result, seen)
         values = [o.value != 0 if is_bool else o.value for o, is_bool in zip(outs, out_bool)]
         if result_type is not None:
             return result_type(*values)
@@ -361,7 +362,11 @@ def _scalar_method(row: CardFunction, parameters: List[str], result_type: Option
 
 
 def make_method(row: CardFunction) -> Callable[..., Any]:
-    """A method for one row: on a Card it passes the card number, on a Session only the SID."""
+    """A method for one row: on a Card it passes the card number, on a Session only the SID.
+
+    A failure's code goes through ``self._failure(code, seen)``, which gives the exception to
+    raise (and, on a session that reconnects, may connect again first); ``seen`` is
+    ``self._connected()`` read before the call."""
     parameters = python_parameters(row)
     result_type = _output_type(row)
     if all(code in "cubfdUBFD" for code, _ in row.args):
@@ -370,7 +375,12 @@ def make_method(row: CardFunction) -> Callable[..., Any]:
 
         def method(self: Any, *args: Any, **kwargs: Any) -> Any:
             values = _bind(row, parameters, args, kwargs)
-            return _invoke(row, self._sid(), getattr(self, "number", None), values, result_type)
+            sid = self._sid()
+            seen = self._connected()
+            try:
+                return _invoke(row, sid, getattr(self, "number", None), values, result_type)
+            except _errors.Error as error:
+                raise self._failure(error.code, seen) from None
 
     method.__signature__ = _signature(row, result_type)  # type: ignore[attr-defined]
     method.__name__ = row.method

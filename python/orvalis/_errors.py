@@ -35,6 +35,29 @@ class UnitConnectionError(Error, builtins.ConnectionError):
     """The unit cannot be reached: no ping answer, connection refused, not connected, send failed."""
 
 
+class UnitRestartedError(UnitConnectionError):
+    """A call found its unit gone, and the session connected again.
+
+    Raised once, by the call that found the connection closed or lost, on a
+    session from ``connect(..., reconnect=...)``, after the session connected
+    again and opened its cards again. The call itself was not made again: the
+    unit restarted (or its connection was cut), so every output it had turned
+    on is off and every mask cleared. ``code`` and ``message`` are the
+    failure the call found; ``outage`` is how long the call waited for the
+    unit, in seconds.
+    """
+
+    outage: float
+
+    def __init__(self, code: int, message: str, outage: float = 0.0) -> None:
+        super().__init__(code, message)
+        self.outage = outage
+
+    def __str__(self) -> str:
+        return (f"{self.message} (0x{self.code:04X}); connected again after {self.outage:.3f} s, "
+                "the cards opened again with their outputs reset")
+
+
 class UnitTimeoutError(Error, builtins.TimeoutError):
     """A reply did not come in time (receive, echo reply, echo time-out, the unit's wait time-out)."""
 

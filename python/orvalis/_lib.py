@@ -115,6 +115,8 @@ _TAVREN_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("TAVREN_ErrorCodeToMessage", u32, [u32, ctypes.c_char_p, i32]),
     ("TAVREN_Connect", u32, [i32, ctypes.c_char_p, u32, u32, ctypes.POINTER(u32)]),
     ("TAVREN_Disconnect", u32, [u32]),
+    ("TAVREN_Reconnect", u32, [u32, u32]),
+    ("TAVREN_GetConnectionCount", u32, [u32, ctypes.POINTER(u32)]),
     ("TAVREN_GetLastErrorCode", u32, [u32, ctypes.POINTER(u32)]),
     ("TAVREN_EchoBroadcast", u32, [u32, i32, ctypes.POINTER(u32)]),
     ("TAVREN_EchoSweep", u32, [ctypes.c_char_p, u32, u32, u32, u32, ctypes.POINTER(u32)]),
