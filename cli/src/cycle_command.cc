@@ -27,6 +27,7 @@
 
 #include "app/card_reports.h"
 #include "app/switch_walk.h"
+#include "app/visible_text.h"
 #include "cli/src/command_support.h"
 #include "cli/src/commands.h"
 #include "cli/src/interrupts.h"
@@ -60,12 +61,15 @@ class CycleLines : public OutputLines {
   void Clear() override {
     kept_.clear();
     left_out_ = 0;
+    first_ = true;
   }
   void Add(const std::string& line) override {
+    if (first_) no_free_cards = line == kNoFreeCards;
+    first_ = false;
     if (line.starts_with("Setting sub-unit")) ++switches;
     if (line == kOpenFailed) open_failed = true;
     if (!json_) {
-      std::cout << line << '\n' << std::flush;
+      std::cout << VisibleLine(line) << '\n' << std::flush;
       return;
     }
     if (kept_.size() == kJsonLinesKept) {
@@ -82,9 +86,11 @@ class CycleLines : public OutputLines {
   size_t left_out() const { return left_out_; }
   size_t switches = 0;
   bool open_failed = false;
+  bool no_free_cards = false;  // the walk's first line said there was none
 
  private:
   bool json_;
+  bool first_ = true;
   std::deque<std::string> kept_;
   size_t left_out_ = 0;
 };
@@ -222,7 +228,7 @@ int Cycle(const Common& common, const std::string& text, const std::string& dela
                                    : kExitFailed;
   }
   if (api.count_status != 0) return Failed("counting the free cards", api.count_status);
-  if (!lines.lines.empty() && lines.lines.front() == kNoFreeCards) {
+  if (lines.no_free_cards) {
     ReportError("nothing to cycle on " + UnitName(unit) +
                 ": none of its cards is free (a card that another session has open, in a "
                 "program, the finder or another orvalis-cli, is not free); 'orvalis-cli cards " +

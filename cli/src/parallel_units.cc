@@ -142,8 +142,9 @@ void UnitsPrinter::Add(const UnitOutcome& outcome) {
   }
   std::cout << (count_ > 1 ? "\n" : "") << "== " << outcome.name << '\n';
   if (outcome.status == 0) std::cout << outcome.text;
-  for (const UnitError& error : outcome.errors)
+  for (const UnitError& error : outcome.errors) {
     std::cout << "Error: " << VisibleText(error.text) << '\n';
+  }
   std::cout << std::flush;
 }
 

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   // Avahi's DNS-SD compatibility library warns on stderr, at each browse,
   // that its caller should use Avahi's own interface: words for this
   // program's developers, not its users.
-  (void)setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+  // Set before any thread starts, so nothing reads the environment meanwhile.
+  (void)setenv("AVAHI_COMPAT_NOWARN", "1", 0);  // NOLINT(concurrency-mt-unsafe)
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvalis"));
   QApplication::setWindowIcon(orvalis::AppIcon());

@@ -513,7 +513,7 @@ void PanelTest::tabReachesEveryControl() {
   // the active window.
   analog->findChild<QDoubleSpinBox*>("value1")->setFocus();
   QStringList reached;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     QWidget* at = analog->focusWidget();
     QVERIFY(at != nullptr);
     reached << at->accessibleName();
@@ -521,7 +521,8 @@ void PanelTest::tabReachesEveryControl() {
   }
   QCOMPARE(reached,
            (QStringList{"Sub-unit 1 attenuation", "Sub-unit 2 voltage", "Sub-unit 2 output enabled",
-                        "Sub-unit 3 resistance", "Refresh", "Clear Card", "Close"}));
+                        "Sub-unit 3 resistance", "Open Rack\u2026", "Refresh", "Clear Card",
+                        "Close"}));
   // Grids are one tab stop each.
   CardPanelWindow* switches = OpenByDoubleClick(0);
   QVERIFY(switches != nullptr);
@@ -534,7 +535,7 @@ void PanelTest::tabReachesEveryControl() {
     QTest::keyClick(at, Qt::Key_Tab);
   }
   QCOMPARE(reached, (QStringList{"Sub-unit 1: SWITCH(8)", "Sub-unit 2: MUX(8)",
-                                 "Input sub-unit 1: INPUT(8)", "Refresh"}));
+                                 "Input sub-unit 1: INPUT(8)", "Open Rack\u2026"}));
   // The arrows step a value on the card.
   auto* atten = analog->findChild<QDoubleSpinBox*>("value1");
   atten->setFocus();
