@@ -191,20 +191,58 @@ void BitGridModel::Update(const PanelSection& section) {
 
 namespace {
 
-// Column names may be wider than a cell: such a column takes its name's
-// width, measured here once (a header that sized itself to its contents
-// would measure every cell again at each change). Every numbered column is
-// as wide as the widest number needs.
-void FitColumns(QTableView& view, const BitGridModel& model) {
-  QHeaderView* header = view.horizontalHeader();
-  const QFontMetrics metrics = header->fontMetrics();
-  const int numbered = std::max(
-      kMatrixCell, metrics.horizontalAdvance(QString::number(model.columnCount())) + kHeaderMargin);
-  header->setDefaultSectionSize(numbered);
+// Sizes a grid to what it shows: a matrix's named columns as wide as their
+// names and its row header as wide as its widest (bold) name, another
+// grid's columns as wide as their widest cell; then the view to the whole
+// grid where it fits, else to a scrolled part of it. Measured here, when
+// the grid is made and when names change, never at each change of a cell
+// (a header that sized itself to its contents would measure every cell
+// again each time).
+void FitGrid(QTableView& view, const BitGridModel& model) {
+  const bool matrix = model.section().kind == SectionKind::kMatrix;
+  QHeaderView* columns = view.horizontalHeader();
+  const QFontMetrics metrics = matrix ? columns->fontMetrics() : view.fontMetrics();
+  const int narrowest =
+      matrix
+          ? std::max(kMatrixCell, metrics.horizontalAdvance(QString::number(model.columnCount())) +
+                                      kHeaderMargin)
+          : kBitCell;
+  columns->setDefaultSectionSize(narrowest);
   for (int c = 0; c < model.columnCount(); ++c) {
-    const QString name = model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-    header->resizeSection(c, std::max(numbered, metrics.horizontalAdvance(name) + kHeaderMargin));
+    int width = narrowest;
+    if (matrix) {
+      const QString name = model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+      width = std::max(width, metrics.horizontalAdvance(name) + kHeaderMargin);
+    } else {
+      for (int r = 0; r < model.rowCount(); ++r) {
+        const QString text = model.index(r, c).data(Qt::DisplayRole).toString();
+        width = std::max(width, metrics.horizontalAdvance(text) + kHeaderMargin);
+      }
+    }
+    columns->resizeSection(c, width);
   }
+  if (matrix) {
+    QHeaderView* rows = view.verticalHeader();
+    int widest = 0;
+    for (int r = 0; r < model.rowCount(); ++r) {
+      QFont font = rows->font();
+      if (const QVariant bold = model.headerData(r, Qt::Vertical, Qt::FontRole); bold.isValid()) {
+        font = bold.value<QFont>();
+      }
+      const QString name = model.headerData(r, Qt::Vertical, Qt::DisplayRole).toString();
+      widest = std::max(widest, QFontMetrics(font).horizontalAdvance(name));
+    }
+    rows->setFixedWidth(widest + kHeaderMargin);
+  }
+  const QSize grid((matrix ? view.verticalHeader()->width() : 0) + columns->length(),
+                   (matrix ? columns->sizeHint().height() : 0) + view.verticalHeader()->length());
+  const int frame = 2 * view.frameWidth();
+  view.setFixedSize(std::min(grid.width() + frame, kMostGridWidth),
+                    std::min(grid.height() + frame, kMostGridHeight));
+  const bool fits =
+      grid.width() + frame <= kMostGridWidth && grid.height() + frame <= kMostGridHeight;
+  view.setHorizontalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  view.setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 }
 
 }  // namespace
@@ -220,9 +258,7 @@ void CardPanelWindow::NamesChanged() {
   for (const Controls& controls : controls_) {
     if (controls.bits == nullptr) continue;
     controls.bits->NamesChanged();
-    if (controls.bits->section().kind == SectionKind::kMatrix) {
-      FitColumns(*controls.grid, *controls.bits);
-    }
+    FitGrid(*controls.grid, *controls.bits);
   }
 }
 
@@ -367,24 +403,12 @@ QWidget* CardPanelWindow::BuildGrid(size_t index) {
   view->horizontalHeader()->setVisible(matrix);
   view->verticalHeader()->setVisible(matrix);
   controls_[index].grid = view;
-  if (matrix) FitColumns(*view, *model);
   if (s.kind == SectionKind::kInput) {
     view->setToolTip(QStringLiteral("Read only: read again every second"));
   } else {
     view->toggle = [this, index](const QModelIndex& cell_index) { Toggle(index, cell_index); };
   }
-  // The whole grid when it fits, else a scrolled part of it.
-  const QSize grid((matrix ? view->verticalHeader()->sizeHint().width() : 0) +
-                       view->horizontalHeader()->length(),
-                   (matrix ? view->horizontalHeader()->sizeHint().height() : 0) +
-                       view->verticalHeader()->length());
-  const int frame = 2 * view->frameWidth();
-  view->setFixedSize(std::min(grid.width() + frame, kMostGridWidth),
-                     std::min(grid.height() + frame, kMostGridHeight));
-  if (grid.width() + frame <= kMostGridWidth && grid.height() + frame <= kMostGridHeight) {
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  }
+  FitGrid(*view, *model);
   return view;
 }
 

@@ -7,8 +7,8 @@
 // second selected and its cards listed; diagnostics.png: a diagnostics
 // report half-way; about.png: the about box; tooltip.png: the search
 // button's tooltip; panel.png: a card's front panel (a matrix and a switch
-// bank, a few relays closed), panel-switches.png and panel-analog.png: two
-// more (a switch bank and a multiplexer; an attenuator, a supply and a
+// bank, a few relays closed, channels named by a rack file), panel-switches.png and
+// panel-analog.png: two more (a switch bank and a multiplexer; an attenuator, a supply and a
 // resistor); start-large.png: the start at a larger font.
 // The units are simulated, on a private network this program makes for
 // itself first; it refuses to run where it cannot make one.
@@ -16,9 +16,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
 #include <cstdio>
@@ -167,7 +169,33 @@ int main(int argc, char** argv) {
     panel->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   };
-  // The third unit's routing card, a few relays closed.
+  // The third unit's routing card, a few relays closed, its channels named
+  // by a rack file.
+  QTemporaryDir rack_folder;
+  QFile rack(rack_folder.filePath(QStringLiteral("rack.toml")));
+  if (rack.open(QIODevice::WriteOnly)) {
+    rack.write(R"([units]
+bench = { address = "10.77.1.3" }
+[cards]
+route = { unit = "bench", bus = 1, slot = 2 }
+[channels]
+DMM_HI = { card = "route", sub = 1, row = 1, source = true }
+DMM_LO = { card = "route", sub = 1, row = 2 }
+SCOPE  = { card = "route", sub = 1, row = 4 }
+DUT1   = { card = "route", sub = 1, column = 1 }
+DUT2   = { card = "route", sub = 1, column = 2 }
+DUT3   = { card = "route", sub = 1, column = 3 }
+BUS_A  = { card = "route", sub = 1, column = 16 }
+LOAD_A = { card = "route", sub = 2, switch = 3, pole = "a" }
+LOAD_B = { card = "route", sub = 2, switch = 3, pole = "b" }
+)");
+    rack.close();
+  }
+  QString rack_error;
+  if (!dialog.OpenRack(rack.fileName(), &rack_error)) {
+    (void)std::printf("could not open the screenshots' rack: %s\n", qPrintable(rack_error));
+    ok = false;
+  }
   if (orvalis::CardPanelWindow* panel = open_panel("10.77.1.3", "::1.2::")) {
     auto* matrix = panel->findChild<QTableView*>(QStringLiteral("grid1"));
     auto* bank = panel->findChild<QTableView*>(QStringLiteral("grid2"));
