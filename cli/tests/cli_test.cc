@@ -782,7 +782,18 @@ TEST_F(CliTest, CycleWhoseUnitStaysAwayStopsNamingWhatHappened) {
 // A walk at delay 0 keeps nothing per step: its memory stays flat over tens
 // of thousands of steps, printing lines or keeping the last ones of its
 // JSON document.
+// Whether AddressSanitizer instruments this build: it keeps freed blocks in
+// quarantine, so resident memory then says nothing of what a program keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST_F(CliTest, CycleMemoryStaysFlatOverManySteps) {
+  if (kAddressSanitizer) GTEST_SKIP() << "resident memory is measured in the plain build";
   {
     Child child({"cycle", "10.77.1.3", "--delay", "0"});
     // About 28 bytes a step: from some 4,000 steps to some 60,000.

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   if (options.isSet(rack)) {
     QString error;
     if (!dialog.OpenRack(options.value(rack), &error)) {
-      std::fprintf(stderr, "orvalis: %s\n", error.toLocal8Bit().constData());
+      (void)std::fprintf(stderr, "orvalis: %s\n", error.toLocal8Bit().constData());
       return 2;
     }
   }

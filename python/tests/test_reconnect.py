@@ -44,6 +44,9 @@ class RestartableUnit:
              "--session-port", str(self.ports["session_port"]), "--echo-port", str(self.ports["echo_port"]),
              "--http-port", str(self.ports["http_port"]), "--http-fallback-port", "0",
              "--ports-file", self.ports_file],
+            # A sanitizer runtime preloaded for this interpreter is not the
+            # one an instrumented unitsim carries.
+            env={key: value for key, value in os.environ.items() if key != "LD_PRELOAD"},
             stdout=subprocess.PIPE, text=True)
         assert self.process.stdout is not None
         ready = self.process.stdout.readline()
