@@ -212,7 +212,9 @@ TEST_F(SessionTest, AFailedReconnectLeavesTheSessionUnconnected) {
 
   uint32_t sid = 0;
   {
-    ScriptedPeer gone({});
+    // The kernel completes the connection from the backlog; nobody serves
+    // it, and closing the listener resets it.
+    LoopbackListener gone;
     ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", gone.port(), 1000, &sid), 0u);
   }  // nothing listens on its port any more
   EXPECT_EQ(TAVREN_Reconnect(sid, 200), TAVREN_CONNECT_FAILED);
