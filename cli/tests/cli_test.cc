@@ -165,6 +165,16 @@ class Child {
 
 Outcome RunCli(const std::vector<std::string>& args) { return Child(args).Finish(); }
 
+// Whether a unit has no session and no card open, waiting up to 2 s: a
+// unit notices a closed session a moment after the program has ended.
+bool NothingOpenOn(sim::UnitHost& host, size_t unit) {
+  for (int i = 0; i < 100; ++i) {
+    if (host.OpenSessions(unit) == 0 && host.cards(unit).OpenCardCount() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 class CliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -189,13 +199,7 @@ class CliTest : public ::testing::Test {
 
   // Waits for the unit to have nothing of a client open: the unit notices
   // a closed connection a moment after the client closes it.
-  static bool NothingOpen(size_t unit) {
-    for (int i = 0; i < 100; ++i) {
-      if (host_->OpenSessions(unit) == 0 && host_->cards(unit).OpenCardCount() == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  static bool NothingOpen(size_t unit) { return NothingOpenOn(*host_, unit); }
 
   static std::unique_ptr<sim::UnitHost> host_;
 };
@@ -686,8 +690,7 @@ TEST_F(CliTest, CycleReconnectCarriesOnWhereTheWalkStopped) {
   RestartingUnit unit;
   RideOutOneRestart(
       "127.0.0.3:9900", [&] { unit.Stop(); }, [&] { unit.Start(); });
-  EXPECT_EQ(unit.host().OpenSessions(0) + unit.host().cards(0).OpenCardCount(), 0u)
-      << "after the walk";
+  EXPECT_TRUE(NothingOpenOn(unit.host(), 0)) << "after the walk";
   EXPECT_TRUE(unit.host().cards(0).OutputBitsOn().empty());
 }
 
