@@ -124,13 +124,19 @@ class RackLab : public ::testing::Test {
       config.units.push_back(unit);
     }
     config.udp_port = 9999;
-    host_ = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(config), {}));
-    host_->Start();
+    config_ = sim::ApplyOverrides(std::move(config), {});
+    StartUnits();
     char dir[] = "/tmp/rack_lab_XXXXXX";
     if (mkdtemp(dir) != nullptr) rack_path_ = std::string(dir) + "/rack.toml";
     std::ofstream(rack_path_) << kRack;
   }
   static void TearDownTestSuite() { host_.reset(); }
+
+  // The units as just powered on: every relay open, no session.
+  static void StartUnits() {
+    host_ = std::make_unique<sim::UnitHost>(config_);
+    host_->Start();
+  }
 
   void SetUp() override {
     if (!lab_error.empty()) GTEST_SKIP() << "no private network: " << lab_error;
@@ -194,9 +200,11 @@ class RackLab : public ::testing::Test {
     uint32_t card = 0;
   };
 
+  static sim::HostConfig config_;
   static std::unique_ptr<sim::UnitHost> host_;
   static std::string rack_path_;
 };
+sim::HostConfig RackLab::config_;
 std::unique_ptr<sim::UnitHost> RackLab::host_;
 std::string RackLab::rack_path_;
 
@@ -225,6 +233,42 @@ TEST_F(RackLab, ConnectAcrossTwoUnitsIsReadBackThroughCardCalls) {
   CardSession mux("10.77.1.2", 1, 5, true);
   ASSERT_EQ(KORVA_ViewBit(mux.sid, mux.card, 2, 1, &state), 0U);
   EXPECT_EQ(state, 1U);
+}
+
+// Units that restart open every relay and forget the rack's cards. The
+// rack notices on its next call, without a card call: while the units are
+// away it names what happened, and once they are back it connects again,
+// opens its cards again and reads the relays back, so it never reports a
+// path that the restart opened.
+TEST_F(RackLab, AfterItsUnitsRestartTheRackReadsTheRelaysBack) {
+  SarnaRack* rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  uint32_t status = 99;
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
+  ASSERT_EQ(Paths(rack).size(), 1U);
+
+  host_.reset();
+  EXPECT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_UNIT_CONNECT_FAILED);
+  const std::string error = LastError(rack);
+  EXPECT_NE(error.find("unit a (10.77.1.1:9900): the connection was gone"), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("The unit closed the connection."), std::string::npos) << error;
+
+  StartUnits();
+  std::array<char, 256> path{};
+  std::array<char, 256> relays{};
+  EXPECT_EQ(SARNA_GetPath(rack, "DMM_HI", "SCOPE", path.data(), path.size(), relays.data(),
+                          relays.size()),
+            SARNA_REFUSED)
+      << path.data();
+  EXPECT_EQ(LastError(rack), "DMM_HI to SCOPE: no-path");
+  EXPECT_TRUE(Paths(rack).empty());
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
+  EXPECT_EQ(status, SARNA_STATUS_AVAILABLE);
+  EXPECT_EQ(Bits(0), std::set<Bit>{kCrosspoint18});
+  EXPECT_EQ(Bits(1), std::set<Bit>{kMuxBit1});
+  EXPECT_EQ(Paths(rack), std::vector<std::string>{"DMM_HI->BUS_A->MUX_COM->SCOPE"});
+  SARNA_Close(rack);
 }
 
 TEST_F(RackLab, RefusedConnectMovesNoRelay) {

@@ -282,6 +282,22 @@ ReadOutcome BufferedSocket::ReadWithinTimeout(uint8_t* into, uint32_t max, uint3
   return ConnectionFailure(errno);
 }
 
+ReadOutcome BufferedSocket::Hangup() const {
+  if (kind_ != SocketKind::kStream || !connected_) return ReadOutcome::kError;
+  // POLLRDHUP: the peer's FIN, even with its last bytes still unread.
+  const int events = WaitFor(fd_, POLLRDHUP, 0);
+  if (events < 0) return ReadOutcome::kError;
+  if ((events & POLLERR) != 0) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return ReadOutcome::kError;
+    const ReadOutcome failure = ConnectionFailure(error);
+    return failure == ReadOutcome::kError ? ReadOutcome::kLost : failure;
+  }
+  if ((events & (POLLRDHUP | POLLHUP)) != 0) return ReadOutcome::kClosed;
+  return ReadOutcome::kData;
+}
+
 void BufferedSocket::PeerAddress(char* text) const {
   if (!connected_ || text == nullptr) return;
   sockaddr_in peer{};

@@ -88,6 +88,12 @@ class BufferedSocket {
   // non-blocking all give kTimedOut; the caller waits what is left of its
   // time with ReadSome.
   ReadOutcome ReadWithinTimeout(uint8_t* into, uint32_t max, uint32_t* count);
+  // Whether the connection still stands, asked of the kernel without
+  // waiting and without traffic: kClosed once the peer has closed or reset
+  // it, kLost once it died without a word (keep-alive probes unanswered),
+  // kError when the socket is not a connected stream, else kData (bytes
+  // waiting or not).
+  ReadOutcome Hangup() const;
   // Writes the peer's dotted address into a 20-byte buffer when connected.
   void PeerAddress(char* text) const;
 

@@ -172,6 +172,11 @@ uint32_t TAVREN_Reconnect(uint32_t sid, uint32_t timeoutMs) noexcept {
   });
 }
 
+uint32_t TAVREN_CheckConnection(uint32_t sid) noexcept {
+  return StoredAndLocked([&](BridgeState& state)
+                             REQUIRES_SHARED(state) { return CheckConnection(state, sid); });
+}
+
 uint32_t TAVREN_GetConnectionCount(uint32_t sid, uint32_t* count) noexcept {
   return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) -> uint32_t {
     if (count == nullptr) return kBadArgument;

@@ -128,31 +128,78 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
   return state.library_error;
 }
 
+namespace {
+
+// kInvalidSession for a session closed meanwhile, kNotSupportedLocally
+// for a local one, else 0: what a remote-only operation checks once it
+// holds the session's lock.
+uint32_t RemoteOnly(const SessionRecord& record) REQUIRES(record.lock) {
+  if (record.closed) return kInvalidSession;
+  return record.remote ? 0 : kNotSupportedLocally;
+}
+
+// The code a call would give on a session whose connection is gone or out
+// of step, else 0.
+uint32_t ConnectionCode(const SessionRecord& record) REQUIRES(record.lock) {
+  switch (record.replies.loss()) {
+    case MessageResult::kClosed:
+      return kConnectionClosed;
+    case MessageResult::kLost:
+      return kConnectionLost;
+    default:
+      if (!record.socket.connected()) return kNotConnected;
+      if (record.replies.broken()) return kSendFailed;  // a request cut short
+      return 0;
+  }
+}
+
+}  // namespace
+
 uint32_t ReconnectSession(BridgeState& state, uint32_t sid, uint32_t timeout_ms) {
-  state.library_error = kInvalidSession;
   const SessionPtr record = SessionBySid(state, sid);
-  if (record == nullptr) return state.library_error;
+  if (record == nullptr) return state.library_error = kInvalidSession;
   // Waits for a call another thread is making on the session.
   SessionLockHold hold(record->lock);
-  if (record->closed) return state.library_error;
-  state.library_error = kNotSupportedLocally;
-  if (!record->remote) return state.library_error;
+  state.library_error = RemoteOnly(*record);
+  if (state.library_error != 0) return state.library_error;
   // The old connection goes whatever happens next: its stream may be out of
   // step, and its unit may have forgotten it.
   record->socket.Close();
   record->replies = ReplyStream();
   std::string address;
   if (!Reachable(record->host.c_str(), timeout_ms, &address)) {
-    state.library_error = kHostUnavailable;
-    return state.library_error;
+    return state.library_error = kHostUnavailable;
   }
-  if (!ConnectSocket(*record, address, timeout_ms)) {
-    state.library_error = kConnectFailed;
-    return state.library_error;
-  }
+  if (!ConnectSocket(*record, address, timeout_ms)) return state.library_error = kConnectFailed;
   record->connections = record->connections + 1;
   record->error_code = 0;
-  state.library_error = 0;
+  return state.library_error = 0;
+}
+
+uint32_t CheckConnection(BridgeState& state, uint32_t sid) {
+  const SessionPtr record = SessionBySid(state, sid);
+  if (record == nullptr) return state.library_error = kInvalidSession;
+  // Waits for a call another thread is making on the session: its socket
+  // is that call's until then.
+  SessionLockHold hold(record->lock);
+  state.library_error = RemoteOnly(*record);
+  if (state.library_error != 0) return state.library_error;
+  if (record->replies.loss() == MessageResult::kOk && record->socket.connected()) {
+    switch (record->socket.Hangup()) {
+      case ReadOutcome::kClosed:
+        record->replies.MarkBroken(MessageResult::kClosed);
+        break;
+      case ReadOutcome::kLost:
+        record->replies.MarkBroken(MessageResult::kLost);
+        break;
+      default:
+        break;
+    }
+  }
+  // A connection found gone stays gone for every later call, as when a
+  // call finds it so.
+  state.library_error = ConnectionCode(*record);
+  if (state.library_error != 0) record->error_code = state.library_error;
   return state.library_error;
 }
 

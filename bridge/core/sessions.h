@@ -43,6 +43,14 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
 uint32_t ReconnectSession(BridgeState& state, uint32_t sid, uint32_t timeout_ms)
     REQUIRES_SHARED(state);
 
+// Tells, without traffic, whether an open remote session's connection
+// still stands. Sets and returns LibraryError: 0; kConnectionClosed or
+// kConnectionLost once the connection is known to be gone (later calls on
+// the session then report the same); kNotConnected after a reconnect that
+// failed; kSendFailed for a stream out of step after a request was cut
+// short; kInvalidSession; kNotSupportedLocally for a local session.
+uint32_t CheckConnection(BridgeState& state, uint32_t sid) REQUIRES_SHARED(state);
+
 // The position of the first session with this SID, or -1.
 int32_t FindSession(const BridgeState& state, uint32_t sid) REQUIRES(state.table);
 

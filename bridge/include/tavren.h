@@ -361,6 +361,24 @@ TAVREN_API uint32_t TAVREN_Disconnect(uint32_t sid) TAVREN_NOEXCEPT;
 TAVREN_API uint32_t TAVREN_Reconnect(uint32_t sid, uint32_t timeoutMs) TAVREN_NOEXCEPT;
 
 /**
+ * Tells, without sending anything, whether a session's connection still
+ * stands: a unit that restarted or closed the connection is noticed at
+ * once, one that dropped off the network once the keep-alive probes go
+ * unanswered (within about eight seconds of idle). A program that keeps
+ * state about a unit (relays it believes closed) asks before it relies on
+ * that state, and reconnects when the answer is not 0.
+ * @return 0 while the connection stands; TAVREN_CONNECTION_CLOSED or
+ *         TAVREN_CONNECTION_LOST once it is known to be gone (every later
+ *         call on the session then fails the same way, until
+ *         TAVREN_Reconnect); TAVREN_NOT_CONNECTED after a reconnect that
+ *         failed; TAVREN_SEND_FAILED when a request was cut short and the
+ *         connection is out of step; TAVREN_INVALID_SESSION;
+ *         TAVREN_NOT_SUPPORTED_LOCALLY for a local-system session;
+ *         TAVREN_NOT_INITIALIZED.
+ */
+TAVREN_API uint32_t TAVREN_CheckConnection(uint32_t sid) TAVREN_NOEXCEPT;
+
+/**
  * How many times a session has connected: 1 after TAVREN_Connect, one more
  * for each TAVREN_Reconnect that succeeded (0 for a local-system session).
  * A program or library that remembers what it opened on a session compares

@@ -221,8 +221,48 @@ TEST_F(SessionTest, AFailedReconnectLeavesTheSessionUnconnected) {
   const auto handle = static_cast<int32_t>(Check(sid).Handle);
   EXPECT_EQ(TAVREN_Send(handle, 1, nullptr), TAVREN_NOT_CONNECTED);
   EXPECT_EQ(TAVREN_Recv(handle, nullptr, nullptr), TAVREN_NOT_CONNECTED);
+  EXPECT_EQ(TAVREN_CheckConnection(sid), TAVREN_NOT_CONNECTED);
   EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
   EXPECT_EQ(TAVREN_Disconnect(local), 0u);
+}
+
+// A unit that closes an idle connection is noticed without a call, and the
+// session then fails every call the same way until it reconnects; bytes
+// waiting on a standing connection are not taken for a hang-up.
+TEST_F(SessionTest, CheckConnectionNoticesAClosedConnectionWithoutTraffic) {
+  LoopbackListener listener;
+  uint32_t sid = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "127.0.0.1", listener.port(), 1000, &sid), 0u);
+  const int first = listener.Accept();
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(TAVREN_CheckConnection(sid), 0u);
+  const Bytes unasked = Reply(0, Le32(7));
+  ASSERT_EQ(send(first, unasked.data(), unasked.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(unasked.size()));
+  EXPECT_EQ(TAVREN_CheckConnection(sid), 0u);
+
+  close(first);
+  uint32_t code = 0;
+  for (int tries = 0; tries < 200 && (code = TAVREN_CheckConnection(sid)) == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(code, TAVREN_CONNECTION_CLOSED);
+  EXPECT_EQ(TAVREN_CheckConnection(sid), TAVREN_CONNECTION_CLOSED);
+  EXPECT_EQ(TAVREN_Send(static_cast<int32_t>(Check(sid).Handle), 1, nullptr),
+            TAVREN_CONNECTION_CLOSED);
+
+  ASSERT_EQ(TAVREN_Reconnect(sid, 1000), 0u);
+  const int second = listener.Accept();
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(TAVREN_CheckConnection(sid), 0u);
+  close(second);
+
+  uint32_t local = 0;
+  ASSERT_EQ(TAVREN_Connect(0, "PXI", 0, 1000, &local), 0u);
+  EXPECT_EQ(TAVREN_CheckConnection(local), TAVREN_NOT_SUPPORTED_LOCALLY);
+  EXPECT_EQ(TAVREN_CheckConnection(local + 1), TAVREN_INVALID_SESSION);
+  EXPECT_EQ(TAVREN_Disconnect(local), 0u);
+  EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
 }
 
 TEST_F(SessionTest, RefusedConnectionReportsConnectFailed) {

@@ -28,6 +28,13 @@
  * relays when the rack opens, so a second process sees what the first one
  * closed. Relays found closed on no path are stray.
  *
+ * Units that restart: each call first checks, without traffic, that every
+ * unit's connection still stands. A unit that restarted or dropped off the
+ * network is connected again, its cards opened again and the relays read
+ * back, so a path the restart opened is never reported closed; while the
+ * unit stays away, calls fail with SARNA_UNIT_CONNECT_FAILED and none of
+ * its relays is counted closed.
+ *
  * Results: every function returns SARNA_OK or a code below; SARNA_REFUSED
  * means the rules refused the request, and its status (SARNA_STATUS_*) says
  * why. SARNA_ErrorCodeToMessage gives a code's message, SARNA_LastError the

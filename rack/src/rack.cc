@@ -187,32 +187,33 @@ void Rack::ConnectUnits() {
   }
 }
 
+void Rack::OpenCard(size_t index) {
+  const auto& entry = topology_.layout().cards[index];
+  Card& card = cards_[index];
+  card.unit = entry.unit;
+  const Unit& unit = *units_[entry.unit];
+  const std::string name = "card " + entry.name + " (" + unit.where + ", bus " +
+                           std::to_string(entry.bus) + ", slot " + std::to_string(entry.slot) + ")";
+  const uint32_t code =
+      read_only_ ? KORVA_OpenSpecifiedCardForRead(unit.sid, entry.bus, entry.slot, &card.number)
+                 : KORVA_OpenSpecifiedCard(unit.sid, entry.bus, entry.slot, &card.number);
+  if (code != 0) throw Failure{SARNA_CARD_OPEN_FAILED, name + ": " + CodeText(code)};
+  card.open = true;
+  std::array<char, 256> id{};
+  if (const uint32_t c = KORVA_CardId(unit.sid, card.number, id.data(), id.size()); c != 0) {
+    throw Failure{SARNA_CARD_CALL_FAILED, name + ": reading its ID: " + CodeText(c)};
+  }
+  if (std::string(id.data()).rfind(entry.id, 0) != 0) {
+    throw Failure{SARNA_CARD_MISMATCH, name + ": its ID is \"" + std::string(id.data()) +
+                                           "\", the rack file wants one starting \"" + entry.id +
+                                           "\""};
+  }
+}
+
 void Rack::OpenCards() {
   const auto& entries = topology_.layout().cards;
   cards_.resize(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& entry = entries[i];
-    Card& card = cards_[i];
-    card.unit = entry.unit;
-    const Unit& unit = *units_[entry.unit];
-    const std::string name = "card " + entry.name + " (" + unit.where + ", bus " +
-                             std::to_string(entry.bus) + ", slot " + std::to_string(entry.slot) +
-                             ")";
-    const uint32_t code =
-        read_only_ ? KORVA_OpenSpecifiedCardForRead(unit.sid, entry.bus, entry.slot, &card.number)
-                   : KORVA_OpenSpecifiedCard(unit.sid, entry.bus, entry.slot, &card.number);
-    if (code != 0) throw Failure{SARNA_CARD_OPEN_FAILED, name + ": " + CodeText(code)};
-    card.open = true;
-    std::array<char, 256> id{};
-    if (const uint32_t c = KORVA_CardId(unit.sid, card.number, id.data(), id.size()); c != 0) {
-      throw Failure{SARNA_CARD_CALL_FAILED, name + ": reading its ID: " + CodeText(c)};
-    }
-    if (std::string(id.data()).rfind(entry.id, 0) != 0) {
-      throw Failure{SARNA_CARD_MISMATCH, name + ": its ID is \"" + std::string(id.data()) +
-                                             "\", the rack file wants one starting \"" + entry.id +
-                                             "\""};
-    }
-  }
+  for (size_t i = 0; i < entries.size(); ++i) OpenCard(i);
   for (const orvalis::paths::SubUse& use : topology_.Subs()) {
     const Card& card = cards_[use.card];
     const uint32_t sid = units_[card.unit]->sid;
@@ -281,6 +282,45 @@ void Rack::Update(std::set<RelayId> closed) {
   analysis_ = orvalis::paths::Analyze(topology_, closed_);
 }
 
+uint32_t Rack::Recover() {
+  bool reread = false;
+  for (size_t u = 0; u < units_.size(); ++u) {
+    Unit& unit = *units_[u];
+    const uint32_t gone = TAVREN_CheckConnection(unit.sid);
+    if (gone == 0) continue;
+    // Whatever the unit held for the old connection went with it: a unit
+    // that restarted has every relay open, one that is unreachable cannot
+    // say. None of its relays is believed closed any more, and its cards
+    // are opened again on the new connection.
+    std::set<RelayId> closed = closed_;
+    std::erase_if(closed, [&](const RelayId& relay) { return cards_[relay.card].unit == u; });
+    Update(std::move(closed));
+    for (Card& card : cards_) {
+      if (card.unit != u || !card.open) continue;
+      (void)KORVA_CloseSpecifiedCard(unit.sid, card.number);
+      card.open = false;
+    }
+    if (const uint32_t code = TAVREN_Reconnect(unit.sid, kTimeoutMs); code != 0) {
+      return Fail(SARNA_UNIT_CONNECT_FAILED, unit.where + ": the connection was gone (" +
+                                                 CodeText(gone) +
+                                                 "); connecting again: " + CodeText(code));
+    }
+  }
+  // Cards not open: those of a unit just connected again, or of one whose
+  // cards could not be opened on an earlier try.
+  try {
+    for (size_t c = 0; c < cards_.size(); ++c) {
+      if (cards_[c].open) continue;
+      OpenCard(c);
+      reread = true;
+    }
+    if (reread) Update(ReadRelays());
+  } catch (const Failure& failure) {
+    return Fail(failure.code, failure.text);
+  }
+  return SARNA_OK;
+}
+
 uint32_t Rack::Fail(uint32_t code, const std::string& text) {
   last_error_ = text;
   return code;
@@ -289,6 +329,7 @@ uint32_t Rack::Fail(uint32_t code, const std::string& text) {
 uint32_t Rack::CanConnect(const std::string& a, const std::string& b, Status* status) {
   const std::lock_guard lock(mutex_);
   last_error_.clear();
+  if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   *status = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b).status;
   return SARNA_OK;
 }
@@ -327,6 +368,7 @@ uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
 uint32_t Rack::Connect(const std::string& a, const std::string& b, Status* status) {
   const std::lock_guard lock(mutex_);
   last_error_.clear();
+  if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   const auto plan = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b);
   *status = plan.status;
   if (plan.status != Status::kAvailable) {
@@ -339,6 +381,7 @@ uint32_t Rack::Connect(const std::string& a, const std::string& b, Status* statu
 uint32_t Rack::Disconnect(const std::string& a, const std::string& b, Status* status) {
   const std::lock_guard lock(mutex_);
   last_error_.clear();
+  if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   const auto plan = orvalis::paths::PlanDisconnect(topology_, analysis_, a, b);
   *status = plan.status;
   if (plan.status != Status::kAvailable) {
@@ -351,6 +394,7 @@ uint32_t Rack::Disconnect(const std::string& a, const std::string& b, Status* st
 uint32_t Rack::DisconnectAll() {
   const std::lock_guard lock(mutex_);
   last_error_.clear();
+  if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
   // Each unit's cards are cleared on the unit's own thread.
   std::vector<std::string> failures(units_.size());
@@ -396,6 +440,7 @@ uint32_t Rack::DisconnectAll() {
 uint32_t Rack::Refresh() {
   const std::lock_guard lock(mutex_);
   last_error_.clear();
+  if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   try {
     Update(ReadRelays());
   } catch (const Failure& failure) {
@@ -408,6 +453,7 @@ uint32_t Rack::GetPath(const std::string& a, const std::string& b, std::string* 
                        std::vector<std::string>* relays) {
   const std::lock_guard lock(mutex_);
   last_error_.clear();
+  if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   // A connect of a closed path is answered "exists", with the path.
   const auto plan = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b);
   if (plan.status != Status::kExists) {
@@ -428,6 +474,9 @@ uint32_t Rack::GetPath(const std::string& a, const std::string& b, std::string* 
 
 std::vector<std::string> Rack::Paths() {
   const std::lock_guard lock(mutex_);
+  // A unit that cannot be reached again leaves its relays out; the failure
+  // stays in LastError.
+  (void)Recover();
   std::vector<std::string> texts;
   for (const auto& path : analysis_.paths) texts.push_back(RouteText(topology_, path.route));
   return texts;
@@ -435,6 +484,9 @@ std::vector<std::string> Rack::Paths() {
 
 std::vector<std::string> Rack::Stray() {
   const std::lock_guard lock(mutex_);
+  // A unit that cannot be reached again leaves its relays out; the failure
+  // stays in LastError.
+  (void)Recover();
   std::vector<std::string> texts;
   for (const RelayId& relay : analysis_.stray) texts.push_back(topology_.RelayText(relay));
   return texts;

@@ -72,6 +72,15 @@ class Rack {
 
   void ConnectUnits();
   void OpenCards();
+  // Opens card `index` of the rack file on its unit's session and checks
+  // its ID. Throws Failure.
+  void OpenCard(size_t index);
+  // Checks each unit's connection without traffic. One found gone (the
+  // unit restarted or dropped off the network) is connected again, its
+  // cards opened again and the relays read back, so that the rack never
+  // believes closed a relay that the restart opened. Returns SARNA_OK or
+  // the failure (also in LastError).
+  uint32_t Recover();
   // The relays of every sub-unit the rack uses, as the cards report them.
   // Throws Failure.
   std::set<orvalis::paths::RelayId> ReadRelays();
