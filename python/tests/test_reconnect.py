@@ -9,8 +9,10 @@ again on the same ports.
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -31,16 +33,22 @@ CLOSED = 0x1030
 class RestartableUnit:
     """One simulated unit on 127.0.0.1 that can be killed and started again on the same ports."""
 
-    def __init__(self, program: str, directory: str) -> None:
+    def __init__(self, program: str, directory: str, faults: Optional[dict] = None) -> None:
         self.program = program
         self.ports_file = os.path.join(directory, "ports.json")
+        self.config: list = []
+        if faults:
+            config_file = os.path.join(directory, "unit.json")
+            with open(config_file, "w", encoding="utf-8") as f:
+                json.dump({"units": [{"faults": faults}]}, f)
+            self.config = ["--config", config_file]
         self.ports = {"session_port": 0, "echo_port": 0, "http_port": 0}
         self.process: Optional[subprocess.Popen] = None
 
     def start(self) -> None:
         assert self.process is None
         self.process = subprocess.Popen(
-            [self.program, "--first-address", "127.0.0.1", "--udp-port", "0",
+            [self.program, *self.config, "--first-address", "127.0.0.1", "--udp-port", "0",
              "--session-port", str(self.ports["session_port"]), "--echo-port", str(self.ports["echo_port"]),
              "--http-port", str(self.ports["http_port"]), "--http-fallback-port", "0",
              "--ports-file", self.ports_file],
@@ -71,19 +79,69 @@ class RestartableUnit:
         return int(self.ports["session_port"])
 
 
-@pytest.fixture
-def unit(lab: SimpleNamespace) -> Iterator[RestartableUnit]:
+@contextlib.contextmanager
+def restartable_unit(faults: Optional[dict] = None) -> Iterator[RestartableUnit]:
     program = os.environ.get("LXI_UNITSIM")
     if not program:
         pytest.skip("needs LXI_UNITSIM, the unitsim program")
     with tempfile.TemporaryDirectory() as directory:
-        restartable = RestartableUnit(program, directory)
+        restartable = RestartableUnit(program, directory, faults)
         restartable.start()
         try:
             yield restartable
         finally:
             if restartable.process is not None:
                 restartable.kill()
+
+
+@pytest.fixture
+def unit(lab: SimpleNamespace) -> Iterator[RestartableUnit]:
+    with restartable_unit() as restartable:
+        yield restartable
+
+
+@pytest.fixture
+def slow_unit(lab: SimpleNamespace) -> Iterator[RestartableUnit]:
+    """A unit that answers every call 0.6 s late, so that it can be killed during one."""
+    with restartable_unit({"reply_delay_ms": 600}) as restartable:
+        yield restartable
+
+
+class BlackHole:
+    """Makes every packet to and from a TCP port on this host vanish, as a unit that drops off the
+    network does: nothing answers and no error comes back. An nftables table of the test's own,
+    in the input hook, so that the sender sees no error either."""
+
+    TABLE = "reconnect_test_black_hole"
+
+    def __init__(self) -> None:
+        self.nft("add table inet {t}; add chain inet {t} in {{ type filter hook input priority 0; }}")
+
+    def nft(self, script: str) -> None:
+        subprocess.run(["nft", script.format(t=self.TABLE)], check=True, capture_output=True)
+
+    def swallow(self, port: int) -> None:
+        self.nft(f"add rule inet {{t}} in tcp dport {port} drop; add rule inet {{t}} in tcp sport {port} drop")
+
+    def restore(self) -> None:
+        self.nft("flush chain inet {t} in")
+
+    def remove(self) -> None:
+        self.nft("delete table inet {t}")
+
+
+@pytest.fixture
+def black_hole(lab: SimpleNamespace) -> Iterator[BlackHole]:
+    if shutil.which("nft") is None:
+        pytest.skip("needs nft (nftables)")
+    try:
+        hole = BlackHole()
+    except subprocess.CalledProcessError as e:
+        pytest.skip(f"cannot make an nftables table here: {e.stderr.strip()}")
+    try:
+        yield hole
+    finally:
+        hole.remove()
 
 
 def test_calls_say_the_unit_closed_the_connection_until_reconnected(unit: RestartableUnit) -> None:
@@ -114,6 +172,50 @@ def test_calls_say_the_unit_closed_the_connection_until_reconnected(unit: Restar
         assert matrix.view_crosspoint(1, 1, 1) is False
         with orvalis.connect("127.0.0.1", unit.port) as observer:
             assert SWITCHES not in observer.free_cards()
+
+
+def test_a_unit_killed_during_a_card_call_fails_that_call_at_once(slow_unit: RestartableUnit) -> None:
+    with orvalis.connect("127.0.0.1", slow_unit.port, timeout=10.0) as session:
+        switches = session.open_card(*SWITCHES)
+        switches.op_bit(1, 7, True)
+        killer = threading.Timer(0.2, slow_unit.kill)  # while the unit holds back its reply
+        killer.start()
+        started = time.monotonic()
+        with pytest.raises(orvalis.UnitConnectionError) as raised:
+            switches.view_bit(1, 7)
+        waited = time.monotonic() - started
+        killer.join()
+        assert raised.value.code == CLOSED
+        assert waited < 5  # the unit's end, not the call's 10 s time-out
+        slow_unit.start()
+        session.reconnect()
+        assert switches.view_bit(1, 7) is False  # the restart turned it off
+
+
+def test_a_unit_that_vanishes_without_a_word_times_out_then_works_again(
+        unit: RestartableUnit, black_hole: BlackHole) -> None:
+    with orvalis.connect("127.0.0.1", unit.port, timeout=1.0) as session:
+        switches = session.open_card(*SWITCHES)
+        switches.op_bit(1, 3, True)
+        black_hole.swallow(unit.port)
+        started = time.monotonic()
+        with pytest.raises(orvalis.UnitTimeoutError):
+            switches.view_bit(1, 3)
+        assert time.monotonic() - started >= 0.9  # nothing came back before the time-out
+        black_hole.restore()
+        # TCP sends the request again on its own schedule (backing off while
+        # nothing answered): the same session and card work again once it
+        # gets through, and the late reply is never taken for a later call's.
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                assert switches.view_bit(1, 3) is True
+                break
+            except orvalis.UnitTimeoutError:
+                assert time.monotonic() < deadline, "the session did not work again"
+        switches.op_bit(1, 4, True)
+        assert switches.view_sub(1, 1) == [(1 << 2) | (1 << 3)]
+        assert session.connections == 1  # the unit never went: no reconnect
 
 
 def test_a_card_number_from_before_the_reconnect_is_refused(unit: RestartableUnit) -> None:
