@@ -17,7 +17,11 @@ programs drive it, one at a time, each through RESTARTS restarts:
   the ``UnitRestartedError``;
 - ``orvalis-cli cycle --delay 0 --reconnect``: the end is the arrival of the
   first line after "Waiting for the unit" (the card opened again, which
-  follows the reconnect, or the walk's line that it carries on).
+  follows the reconnect, or the walk's line that it carries on);
+- a rack (``orvalis.Rack``, the rack library) of one switch card on the
+  unit, asked ``can_connect`` in a loop: the end is the return of the first
+  call begun after the kill that succeeds (the rack connected again, opened
+  its card again and read its relays back).
 
 The start is read a little late (the unit listens just before it prints its
 ready line, and the harness reads the line after that), so a delay may come
@@ -153,6 +157,63 @@ def cli_delays(unit: Unit, cli: str) -> List[float]:
     return delays
 
 
+def rack_delays(unit: Unit, directory: str) -> List[float]:
+    import orvalis
+
+    rack_file = os.path.join(directory, "rack.toml")
+    with open(rack_file, "w", encoding="utf-8") as f:
+        f.write(f"""[units]
+u = {{ address = "127.0.0.1:{unit.session_port}" }}
+[cards]
+sw = {{ unit = "u", bus = {SWITCHES[0]}, slot = {SWITCHES[1]} }}
+[channels]
+A = {{ card = "sw", sub = 1, switch = 1, pole = "a" }}
+B = {{ card = "sw", sub = 1, switch = 1, pole = "b" }}
+""")
+    delays: List[float] = []
+    back = threading.Event()
+    worked_at: List[float] = []
+    killed_at = [float("inf")]
+    stop = threading.Event()
+    ready = threading.Event()
+
+    def program() -> None:
+        with orvalis.Rack(rack_file) as rack:
+            ready.set()
+            while not stop.is_set():
+                started = time.monotonic()
+                try:
+                    rack.can_connect("A", "B")
+                except orvalis.RackError:
+                    continue
+                # A call begun after the kill found the connection gone: its
+                # success is the rack back at work.
+                if started > killed_at[0] and not back.is_set():
+                    worked_at.append(time.monotonic())
+                    back.set()
+
+    thread = threading.Thread(target=program)
+    thread.start()
+    try:
+        if not ready.wait(30):
+            raise RuntimeError("the rack did not open")
+        for _ in range(RESTARTS):
+            time.sleep(0.3)
+            back.clear()
+            unit.kill()
+            killed_at[0] = time.monotonic()
+            time.sleep(OUTAGE)
+            listening = unit.start()
+            if not back.wait(30):
+                raise RuntimeError("the rack did not come back")
+            killed_at[0] = float("inf")
+            delays.append(worked_at[-1] - listening)
+    finally:
+        stop.set()
+        thread.join()
+    return delays
+
+
 def report(name: str, delays: List[float]) -> None:
     each = ", ".join(f"{d * 1000:.0f}" for d in delays)
     print(f"{name}: median {statistics.median(delays) * 1000:.0f} ms, worst {max(delays) * 1000:.0f} ms "
@@ -170,6 +231,7 @@ def main() -> int:
         try:
             report("Python reconnect=True", python_delays(unit))
             report("orvalis-cli cycle --reconnect", cli_delays(unit, str(tree / "cli" / "orvalis-cli")))
+            report("rack (orvalis.Rack)", rack_delays(unit, directory))
         finally:
             unit.kill()
     return 0
