@@ -4,7 +4,6 @@
 // The bridge's exports for state, errors, sessions and remote calls. Each
 // checks the state, holds the library gate shared (TAVREN_Lock: exclusively)
 // and hands the work to one function of the core.
-
 #include <cstdarg>
 #include <cstdint>
 #include <string>
