@@ -15,6 +15,8 @@
 #include <tuple>
 #include <utility>
 
+#include "lxi/format.h"
+
 namespace orvalis {
 namespace {
 
@@ -46,51 +48,64 @@ struct Pieces {
   size_t size = 0;
 };
 
-constexpr Piece ArrayPiece(char element) {
+constexpr Piece ArrayPiece(lxi::format::Value element) {
+  using lxi::format::Value;
   switch (element) {
-    case 'b':
+    case Value::kByte:
       return Piece::kBytes;
-    case 'f':
+    case Value::kFloat:
       return Piece::kFloats;
-    case 'd':
+    case Value::kDouble:
       return Piece::kDoubles;
-    case 'c':
+    case Value::kChar:
       return Piece::kText;
-    default:
-      return Piece::kWords;
+    case Value::kUnsigned:
+    case Value::kSigned:
+    case Value::kZero:
+    case Value::kUnknown:
+      break;
   }
+  return Piece::kWords;
 }
 
+constexpr Piece ScalarPiece(lxi::format::Value value) {
+  using lxi::format::Value;
+  switch (value) {
+    case Value::kByte:
+      return Piece::kByte;
+    case Value::kChar:
+      return Piece::kChar;
+    case Value::kFloat:
+      return Piece::kFloat;
+    case Value::kDouble:
+      return Piece::kDouble;
+    case Value::kZero:
+      return Piece::kZero;
+    case Value::kUnsigned:
+    case Value::kSigned:
+    case Value::kUnknown:
+      break;
+  }
+  return Piece::kWord;
+}
+
+// The pieces of a row's format (every row's is well formed).
 constexpr Pieces Split(std::string_view format) {
   Pieces pieces;
-  for (size_t i = 0; i < format.size(); ++i) {
-    Piece piece = Piece::kWord;
-    switch (format[i]) {
-      case 'b':
-        piece = Piece::kByte;
-        break;
-      case 'c':
-        piece = Piece::kChar;
-        break;
-      case 'f':
-        piece = Piece::kFloat;
-        break;
-      case 'd':
-        piece = Piece::kDouble;
-        break;
-      case 'R':
-        piece = Piece::kZero;
-        break;
-      case 'a':
-        piece = ArrayPiece(i + 1 < format.size() ? format[++i] : 'u');
-        break;
-      default:
-        break;
-    }
-    pieces.at[pieces.size++] = piece;
+  for (lxi::format::Reader reader(format); reader.Next();) {
+    const lxi::format::Item item = reader.item();
+    pieces.at[pieces.size++] = item.array ? ArrayPiece(item.value) : ScalarPiece(item.value);
   }
   return pieces;
 }
+
+constexpr bool EveryRowIsWellFormed() {
+  for (const FunctionRow& row : kRows) {
+    if (!lxi::format::WellFormed(row.send) || !lxi::format::WellFormed(row.receive)) return false;
+  }
+  return true;
+}
+static_assert(EveryRowIsWellFormed(), "a format of card_functions.def has an unknown letter");
 
 // What a received item is held in until it is printed.
 struct Place {
@@ -374,14 +389,7 @@ std::optional<FunctionRow> FindFunction(std::string_view name) {
 
 std::vector<std::string> FormatItems(std::string_view format) {
   std::vector<std::string> items;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == 'a' && i + 1 < format.size()) {
-      items.emplace_back(format.substr(i, 2));
-      ++i;
-    } else {
-      items.emplace_back(1, format[i]);
-    }
-  }
+  for (lxi::format::Reader reader(format); reader.Next();) items.emplace_back(reader.letters());
   return items;
 }
 

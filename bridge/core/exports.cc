@@ -4,13 +4,8 @@
 // The bridge's exports for state, errors, sessions and remote calls. Each
 // checks the state, holds the library gate shared (TAVREN_Lock: exclusively)
 // and hands the work to one function of the core.
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "bridge/core/bridge_state.h"
@@ -185,38 +180,6 @@ uint32_t TAVREN_GetConnectionCount(uint32_t sid, uint32_t* count) noexcept {
     *count = session->connections;
     return 0;
   });
-}
-
-uint32_t TAVREN_SetTrace(TavrenTraceCallback callback, void* context) noexcept {
-  if (Bridge() == nullptr) return NotInitialized();
-  trace::Set(callback, context);
-  return 0;
-}
-
-void TAVREN_TraceToDescriptor(const char* record, void* context) noexcept {
-  if (record == nullptr) return;
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(context));
-  // The line and its end in one call, so that lines written to the same
-  // descriptor by other writers do not cut into it; nothing is allocated.
-  char end = '\n';
-  iovec parts[2] = {{const_cast<char*>(record), std::strlen(record)}, {&end, 1}};
-  iovec* part = parts;
-  int count = 2;
-  while (count > 0) {
-    ssize_t n = writev(fd, part, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    // A short write goes on from where it stopped.
-    while (count > 0 && static_cast<size_t>(n) >= part->iov_len) {
-      n -= static_cast<ssize_t>(part->iov_len);
-      ++part;
-      --count;
-    }
-    if (count > 0) {
-      part->iov_base = static_cast<char*>(part->iov_base) + n;
-      part->iov_len -= static_cast<size_t>(n);
-    }
-  }
 }
 
 // The gate's shared hold outlives TAVREN_LockSession when it succeeds, and

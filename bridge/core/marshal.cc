@@ -9,105 +9,102 @@
 #include "bridge/core/messages.h"
 #include "bridge/core/sessions.h"
 #include "bridge/core/trace.h"
+#include "lxi/format.h"
 #include "lxi/protocol.h"
 
 namespace tavren {
 namespace {
 
-bool IsArrayLetter(char c) {
-  return c == 'b' || c == 'c' || c == 'd' || c == 'f' || c == 'i' || c == 'u';
-}
+using lxi::format::Value;
 
 // Reads or skips every result of a format. With store false nothing is
 // written: the walk only checks that the payload holds what it asks for.
 bool WalkResults(BufferedSocket& socket, const char* format, va_list args, bool store) {
-  for (const char* p = format; p != nullptr && *p != '\0'; ++p) {
-    switch (*p) {
-      case 'u':
-      case 'i': {
-        auto* out = va_arg(args, uint32_t*);
-        const uint32_t v = socket.GetU32();
-        if (store && out != nullptr) *out = v;
-        break;
+  for (lxi::format::Reader reader(format); reader.Next();) {
+    const lxi::format::Item item = reader.item();
+    if (item.array) {
+      if (item.value == Value::kUnknown) continue;
+      const auto max = va_arg(args, uint32_t);
+      void* out = va_arg(args, void*);
+      if (item.value == Value::kChar) {
+        socket.GetString(store ? static_cast<char*>(out) : nullptr, max);
+      } else {
+        socket.GetArray(store ? out : nullptr, max, lxi::format::WireSize(item.value));
       }
-      case 'b': {
-        auto* out = va_arg(args, int32_t*);
-        // The byte is signed on the wire: its sign extends into the int.
-        const auto v = static_cast<int8_t>(socket.GetByte());
-        if (store && out != nullptr) *out = v;  // NOLINT(bugprone-signed-char-misuse)
-        break;
-      }
-      case 'c': {
-        auto* out = va_arg(args, char*);
-        const auto v = static_cast<char>(socket.GetByte());
-        if (store && out != nullptr) *out = v;
-        break;
-      }
-      case 'f': {
-        auto* out = va_arg(args, float*);
-        const float v = socket.GetFloat();
-        if (store && out != nullptr) *out = v;
-        break;
-      }
-      case 'd': {
-        auto* out = va_arg(args, double*);
-        const double v = socket.GetDouble();
-        if (store && out != nullptr) *out = v;
-        break;
-      }
-      case 'R': {
-        auto* out = va_arg(args, int32_t*);
-        if (store && out != nullptr) *out = 0;
-        break;
-      }
-      case 'a': {
-        const char item = p[1];
-        if (item == '\0') return !socket.short_read();
-        ++p;
-        if (!IsArrayLetter(item)) break;
-        const auto max = va_arg(args, uint32_t);
-        void* out = va_arg(args, void*);
-        if (item == 'c') {
-          socket.GetString(store ? static_cast<char*>(out) : nullptr, max);
-        } else {
-          const uint32_t size = item == 'b' ? 1 : item == 'd' ? 8 : 4;
-          socket.GetArray(store ? out : nullptr, max, size);
+    } else {
+      switch (item.value) {
+        case Value::kUnsigned:
+        case Value::kSigned: {
+          auto* out = va_arg(args, uint32_t*);
+          const uint32_t v = socket.GetU32();
+          if (store && out != nullptr) *out = v;
+          break;
         }
-        break;
+        case Value::kByte: {
+          auto* out = va_arg(args, int32_t*);
+          // The byte is signed on the wire: its sign extends into the int.
+          const auto v = static_cast<int8_t>(socket.GetByte());
+          if (store && out != nullptr) *out = v;  // NOLINT(bugprone-signed-char-misuse)
+          break;
+        }
+        case Value::kChar: {
+          auto* out = va_arg(args, char*);
+          const auto v = static_cast<char>(socket.GetByte());
+          if (store && out != nullptr) *out = v;
+          break;
+        }
+        case Value::kFloat: {
+          auto* out = va_arg(args, float*);
+          const float v = socket.GetFloat();
+          if (store && out != nullptr) *out = v;
+          break;
+        }
+        case Value::kDouble: {
+          auto* out = va_arg(args, double*);
+          const double v = socket.GetDouble();
+          if (store && out != nullptr) *out = v;
+          break;
+        }
+        case Value::kZero: {
+          auto* out = va_arg(args, int32_t*);
+          if (store && out != nullptr) *out = 0;
+          break;
+        }
+        case Value::kUnknown:
+          break;
       }
-      default:
-        break;
     }
     if (socket.short_read()) return false;
   }
   return !socket.short_read();
 }
 
+// The argument slots one item takes: a double (and a float, widened to one)
+// takes two when sent; an array its count and its pointer.
+int ItemSlots(lxi::format::Item item, bool sending) {
+  if (item.value == Value::kUnknown) return 0;
+  if (item.array) return 2;
+  switch (item.value) {
+    case Value::kUnsigned:
+    case Value::kSigned:
+    case Value::kByte:
+    case Value::kChar:
+      return 1;
+    case Value::kFloat:
+    case Value::kDouble:
+      return sending ? 2 : 1;
+    case Value::kZero:
+      return sending ? 0 : 1;
+    case Value::kUnknown:
+      break;
+  }
+  return 0;
+}
+
 int CountSlots(const char* format, bool sending) {
   int slots = 0;
-  for (const char* p = format; p != nullptr && *p != '\0'; ++p) {
-    switch (*p) {
-      case 'u':
-      case 'i':
-      case 'b':
-      case 'c':
-        ++slots;
-        break;
-      case 'f':
-      case 'd':
-        slots += sending ? 2 : 1;
-        break;
-      case 'R':
-        if (!sending) ++slots;
-        break;
-      case 'a':
-        if (p[1] == '\0') return slots;
-        if (IsArrayLetter(p[1])) slots += 2;
-        ++p;
-        break;
-      default:
-        break;
-    }
+  for (lxi::format::Reader reader(format); reader.Next();) {
+    slots += ItemSlots(reader.item(), sending);
   }
   return slots;
 }
@@ -118,48 +115,46 @@ int SendSlots(const char* format) { return CountSlots(format, true); }
 int ReceiveSlots(const char* format) { return CountSlots(format, false); }
 
 uint32_t EncodeArguments(BufferedSocket& socket, const char* format, va_list args) {
-  for (const char* p = format; p != nullptr && *p != '\0'; ++p) {
-    switch (*p) {
-      case 'u':
-      case 'i':
-        socket.PutU32(static_cast<uint32_t>(va_arg(args, int)));
-        break;
-      case 'b':
-      case 'c':
-        socket.PutByte(static_cast<uint8_t>(va_arg(args, int)));
-        break;
-      case 'f': {
-        const auto value = static_cast<float>(va_arg(args, double));
-        uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        socket.PutU32(bits);
-        break;
+  for (lxi::format::Reader reader(format); reader.Next();) {
+    const lxi::format::Item item = reader.item();
+    if (item.array) {
+      if (item.value == Value::kUnknown) continue;
+      const auto count = va_arg(args, uint32_t);
+      const void* data = va_arg(args, const void*);
+      if (item.value == Value::kChar) {
+        if (data == nullptr) return kBadArgument;
+        // A text longer than its longest length L goes as its first L
+        // characters and a terminator.
+        const uint32_t max = count == UINT32_MAX ? UINT32_MAX : count + 1;
+        socket.PutString(static_cast<const char*>(data), max);
+      } else {
+        if (data == nullptr && count != 0) return kBadArgument;
+        socket.PutArray(data, count, lxi::format::WireSize(item.value));
       }
-      case 'd':
-        socket.PutDouble(va_arg(args, double));
-        break;
-      case 'a': {
-        const char item = p[1];
-        if (item == '\0') return socket.overflowed() ? uint32_t{kBadArgument} : 0u;
-        ++p;
-        if (!IsArrayLetter(item)) break;
-        const auto count = va_arg(args, uint32_t);
-        const void* data = va_arg(args, const void*);
-        if (item == 'c') {
-          if (data == nullptr) return kBadArgument;
-          // A text longer than its longest length L goes as its first L
-          // characters and a terminator.
-          const uint32_t max = count == UINT32_MAX ? UINT32_MAX : count + 1;
-          socket.PutString(static_cast<const char*>(data), max);
-        } else {
-          if (data == nullptr && count != 0) return kBadArgument;
-          const uint32_t size = item == 'b' ? 1 : item == 'd' ? 8 : 4;
-          socket.PutArray(data, count, size);
+    } else {
+      switch (item.value) {
+        case Value::kUnsigned:
+        case Value::kSigned:
+          socket.PutU32(static_cast<uint32_t>(va_arg(args, int)));
+          break;
+        case Value::kByte:
+        case Value::kChar:
+          socket.PutByte(static_cast<uint8_t>(va_arg(args, int)));
+          break;
+        case Value::kFloat: {
+          const auto value = static_cast<float>(va_arg(args, double));
+          uint32_t bits;
+          std::memcpy(&bits, &value, sizeof bits);
+          socket.PutU32(bits);
+          break;
         }
-        break;
+        case Value::kDouble:
+          socket.PutDouble(va_arg(args, double));
+          break;
+        case Value::kZero:  // a reply's letter: a request has nothing for it
+        case Value::kUnknown:
+          break;
       }
-      default:
-        break;
     }
     if (socket.overflowed()) return kBadArgument;
   }

@@ -1,42 +1,31 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The call trace: one JSON line per remote call, per session operation
-// (connect, disconnect) and per search, handed to the callback a program
-// installs with TAVREN_SetTrace.
+// The call trace's records: one JSON line per remote call, per session
+// operation (connect, disconnect) and per search, handed to the sink
+// (trace_sink.h), which passes it to the callback a program installs with
+// TAVREN_SetTrace.
 //
 // A remote call is traced from the bytes that went over the wire: the
 // request's payload is kept when it is sent (BeginCall), and the record is
 // made when its reply is taken (EndCall), with the arguments and results
-// decoded by their format texts and the function named from the card
-// function table. Nothing but what went over the wire (and the call's
-// status and time) is written.
+// decoded by their format texts (trace_values.h) and the function named by
+// the protocol (lxi/names.h). Nothing but what went over the wire (and the
+// call's status and time) is written.
 //
-// Off costs one relaxed atomic load per call (On); a session's pending call
-// is a plain field under the session's lock. Records are handed to the
-// callback one at a time, each whole, so the lines of two threads never mix.
+// A session's pending call is a plain field under the session's lock.
 #ifndef TAVREN_CORE_TRACE_H_
 #define TAVREN_CORE_TRACE_H_
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tavren.h"
+#include "bridge/core/trace_sink.h"
 
 namespace tavren::trace {
-
-extern std::atomic<bool> g_on;
-
-// Whether a callback is installed.
-inline bool On() { return g_on.load(std::memory_order_relaxed); }
-
-// Installs the callback (null turns the trace off). When it returns, the
-// previous callback is called no more.
-void Set(TavrenTraceCallback callback, void* context);
 
 // When something began, on both clocks.
 struct Span {
@@ -86,16 +75,6 @@ struct SearchFacts {
 // found: where the search wrote the number of units it found; read only
 // when it succeeded (0 units otherwise).
 void Search(const Span& span, const SearchFacts& facts, const uint32_t* found, uint32_t status);
-
-// The values a payload holds, by format letter, as a JSON array text
-// ("[1,\"CARD-1\"]"); long arrays are cut to their first kShownItems items
-// with their count. sending: the letters of a request, else of a reply.
-inline constexpr uint32_t kShownItems = 16;
-std::string Values(const uint8_t* payload, size_t size, const char* format, bool sending);
-
-// The name of a remote function (a card function, a device service), or
-// null.
-const char* FunctionName(uint32_t function);
 
 }  // namespace tavren::trace
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/core/trace_values.h"
 #include "bridge/tests/bridge_fixture.h"
 #include "bridge/tests/scripted_peer.h"
 
@@ -218,13 +219,6 @@ TEST(TraceValues, DecodeEveryLetterAndShortenLongArrays) {
     EXPECT_EQ(trace::Values(c.payload.data(), c.payload.size(), c.format, c.sending), c.expected)
         << (c.format != nullptr ? c.format : "(null)") << (c.sending ? " sent" : " received");
   }
-}
-
-TEST(TraceNames, ComeFromTheCardFunctionTableAndTheDeviceServices) {
-  EXPECT_STREQ(trace::FunctionName(0x10000), "CardId");
-  EXPECT_STREQ(trace::FunctionName(0x10031), "CountFreeCards");
-  EXPECT_STREQ(trace::FunctionName(0xF0000), "ServerVersion");
-  EXPECT_EQ(trace::FunctionName(0x12345), nullptr);
 }
 
 // Two threads on two sessions, traced to one file by the ready writer:

@@ -33,6 +33,7 @@
 #include "cardapi/src/card_functions.h"
 #include "cardapi/src/frame.h"
 #include "cardapi/src/messages.h"
+#include "lxi/format.h"
 #include "tavren.h"
 
 namespace korva {
@@ -155,53 +156,59 @@ struct Shape {
   }
 };
 
-consteval Arg ArrayPlace(char element, bool sending) {
+consteval Arg ArrayPlace(lxi::format::Value element, bool sending) {
+  using lxi::format::Value;
   switch (element) {
-    case 'u':
-    case 'i':
+    case Value::kUnsigned:
+    case Value::kSigned:
       return sending ? Arg::kWordsIn : Arg::kWordPlace;
-    case 'd':
+    case Value::kDouble:
       return sending ? Arg::kDoublesIn : Arg::kDoublePlace;
-    case 'f':
+    case Value::kFloat:
       return sending ? Arg::kFloatsIn : Arg::kFloatPlace;
-    case 'b':
+    case Value::kByte:
       return sending ? Arg::kBytesIn : Arg::kBytePlace;
-    case 'c':
+    case Value::kChar:
       return sending ? Arg::kTextIn : Arg::kTextPlace;
-    default:
-      return Arg::kUnknown;
+    case Value::kZero:
+    case Value::kUnknown:
+      break;
   }
+  return Arg::kUnknown;
 }
 
+consteval Arg ScalarPlace(lxi::format::Value value, bool sending) {
+  using lxi::format::Value;
+  switch (value) {
+    case Value::kUnsigned:
+    case Value::kSigned:
+    case Value::kByte:
+      return sending ? Arg::kNumber : Arg::kWordPlace;
+    case Value::kChar:
+      return sending ? Arg::kNumber : Arg::kTextPlace;
+    case Value::kFloat:
+      return sending ? Arg::kFloat : Arg::kFloatPlace;
+    case Value::kDouble:
+      return sending ? Arg::kDouble : Arg::kDoublePlace;
+    case Value::kZero:
+      return Arg::kWordPlace;
+    case Value::kUnknown:
+      break;
+  }
+  return Arg::kUnknown;
+}
+
+// The arguments a well-formed format takes (the rows are checked to be).
 consteval Shape FormatShape(std::string_view format, bool sending) {
   Shape s;
-  for (size_t i = 0; i < format.size(); ++i) {
-    switch (format[i]) {
-      case 'a':
-        if (i + 1 < format.size()) {
-          s.Add(Arg::kNumber);
-          s.Add(ArrayPlace(format[++i], sending));
-        }
-        break;
-      case 'u':
-      case 'i':
-      case 'b':
-        s.Add(sending ? Arg::kNumber : Arg::kWordPlace);
-        break;
-      case 'c':
-        s.Add(sending ? Arg::kNumber : Arg::kTextPlace);
-        break;
-      case 'f':
-        s.Add(sending ? Arg::kFloat : Arg::kFloatPlace);
-        break;
-      case 'd':
-        s.Add(sending ? Arg::kDouble : Arg::kDoublePlace);
-        break;
-      case 'R':
-        if (!sending) s.Add(Arg::kWordPlace);
-        break;
-      default:
-        break;
+  for (lxi::format::Reader reader(format); reader.Next();) {
+    const lxi::format::Item item = reader.item();
+    if (item.array) {
+      s.Add(Arg::kNumber);
+      s.Add(ArrayPlace(item.value, sending));
+    } else if (!sending || item.value != lxi::format::Value::kZero) {
+      // R takes nothing from a request's arguments.
+      s.Add(ScalarPlace(item.value, sending));
     }
   }
   return s;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lxi/format.h"
+
 namespace korva {
 
 enum class ResultKind { Code, Value };
@@ -42,6 +44,14 @@ inline constexpr CardFunctionInfo kCardFunctions[] = {
 inline constexpr int kCardFunctionCount =
     static_cast<int>(sizeof(kCardFunctions) / sizeof(kCardFunctions[0]));
 
+constexpr bool EveryFormatIsWellFormed() {
+  for (const CardFunctionInfo& f : kCardFunctions) {
+    if (!lxi::format::WellFormed(f.send) || !lxi::format::WellFormed(f.receive)) return false;
+  }
+  return true;
+}
+static_assert(EveryFormatIsWellFormed(), "a format of card_functions.def has an unknown letter");
+
 constexpr const CardFunctionInfo& Info(CardFunction f) {
   return kCardFunctions[static_cast<int>(f)];
 }
@@ -50,8 +60,10 @@ constexpr const CardFunctionInfo& Info(CardFunction f) {
 // sends a first word, except the two that open a card by bus and slot and
 // the free-card search.
 constexpr bool TakesCardNumber(CardFunction f) {
-  return !Info(f).send.empty() && Info(f).send[0] == 'u' && f != CardFunction::OpenSpecifiedCard &&
-         f != CardFunction::OpenSpecifiedCardForRead && f != CardFunction::FindFreeCards;
+  lxi::format::Reader send(Info(f).send);
+  return send.Next() && send.item() == lxi::format::Item{lxi::format::Value::kUnsigned} &&
+         f != CardFunction::OpenSpecifiedCard && f != CardFunction::OpenSpecifiedCardForRead &&
+         f != CardFunction::FindFreeCards;
 }
 
 }  // namespace korva

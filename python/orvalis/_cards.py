@@ -4,36 +4,37 @@
 """The card functions as one table, and the methods generated from it.
 
 Each row mirrors one KORVA_ export: its C name, the Python method name,
-the arguments after the session identifier, and the result kind. The
-argument letters, in C order:
+the arguments after the session identifier, and the result kind. Each
+argument is written ``kind:name``; the kinds, in C order (whole words, so
+that none can be taken for a letter of the wire's format texts):
 
-====  =====================================  ===========  ============
-code  C argument(s)                          Python side  result
-====  =====================================  ===========  ============
-c     uint32_t card                          the Card     --
-u     uint32_t                               int          --
-b     uint32_t (0/1)                         bool         --
-f     float                                  float        --
-d     double                                 float        --
-U     uint32_t*                              --           int
-B     uint32_t* (0/1)                        --           bool
-F     float*                                 --           float
-D     double*                                --           float
-T     char*, uint32_t length                 --           str
-W     const uint32_t*, uint32_t count        list[int]    --
-V     uint32_t*, uint32_t count              count: int   list[int]
-n     uint32_t count of the arrays after it  see X/Y/Z    --
-X     uint32_t* of n elements                --           list[int]
-Y     double* of n elements                  --           list[float]
-Z     const double* of n elements            list[float]  --
-====  =====================================  ===========  ============
+===================  =====================================  ===========  ============
+kind                 C argument(s)                          Python side  result
+===================  =====================================  ===========  ============
+card                 uint32_t card                          the Card     --
+word                 uint32_t                               int          --
+flag                 uint32_t (0/1)                         bool         --
+float                float                                  float        --
+double               double                                 float        --
+word_out             uint32_t*                              --           int
+flag_out             uint32_t* (0/1)                        --           bool
+float_out            float*                                 --           float
+double_out           double*                                --           float
+text_out             char*, uint32_t length                 --           str
+words_in             const uint32_t*, uint32_t count        list[int]    --
+words_out            uint32_t*, uint32_t count              count: int   list[int]
+count                uint32_t count of the arrays after it  see below    --
+counted_words_out    uint32_t* of count elements            --           list[int]
+counted_doubles_out  double* of count elements              --           list[float]
+counted_doubles_in   const double* of count elements        list[float]  --
+===================  =====================================  ===========  ============
 
-``n`` is the length of the Z list when one follows, else a Python
-argument of its own. Rows whose first letter is ``c`` become methods of
-:class:`orvalis.Card`; the others, methods of :class:`orvalis.Session`.
-A ``Code`` row raises on a non-zero result and returns its outputs (none:
-``None``, one: the value, more: a named tuple); a ``Value`` row returns
-the value and raises when it is 0xFFFFFFFF.
+``count`` is the length of the ``counted_doubles_in`` list when one
+follows, else a Python argument of its own. Rows whose first argument is a
+``card`` become methods of :class:`orvalis.Card`; the others, methods of
+:class:`orvalis.Session`. A ``Code`` row raises on a non-zero result and
+returns its outputs (none: ``None``, one: the value, more: a named tuple);
+a ``Value`` row returns the value and raises when it is 0xFFFFFFFF.
 """
 
 from __future__ import annotations
@@ -49,6 +50,24 @@ from . import _errors, _lib
 INVALID_VALUE = 0xFFFFFFFF
 TEXT_CAPACITY = 1024
 
+# The argument kinds of the table's rows (see the module's text).
+CARD = "card"
+WORD = "word"
+FLAG = "flag"
+FLOAT = "float"
+DOUBLE = "double"
+WORD_OUT = "word_out"
+FLAG_OUT = "flag_out"
+FLOAT_OUT = "float_out"
+DOUBLE_OUT = "double_out"
+TEXT_OUT = "text_out"
+WORDS_IN = "words_in"
+WORDS_OUT = "words_out"
+COUNT = "count"
+COUNTED_WORDS_OUT = "counted_words_out"
+COUNTED_DOUBLES_OUT = "counted_doubles_out"
+COUNTED_DOUBLES_IN = "counted_doubles_in"
+
 
 class CardFunction(NamedTuple):
     """One row of the card function table."""
@@ -61,99 +80,104 @@ class CardFunction(NamedTuple):
 
     @property
     def card_level(self) -> bool:
-        return bool(self.args) and self.args[0][0] == "c"
+        return bool(self.args) and self.args[0][0] == CARD
 
     @property
     def c_arity(self) -> int:
         """Arguments of the C prototype, the session identifier included."""
-        return 1 + sum(2 if code in "TWV" else 1 for code, _ in self.args)
+        return 1 + sum(2 if code in (TEXT_OUT, WORDS_IN, WORDS_OUT) else 1 for code, _ in self.args)
 
 
 def _row(c_name: str, method: str, arguments: str, kind: str = "Code", doc: str = "") -> CardFunction:
-    args = tuple((item[0], item[2:]) for item in arguments.split())
+    args = tuple(tuple(item.split(":", 1)) for item in arguments.split())
     return CardFunction("KORVA_" + c_name, method, args, kind, doc)
 
 
 # fmt: off
 CARD_FUNCTIONS: Tuple[CardFunction, ...] = (
-    _row("CardId", "card_id", "c:card T:id", doc="The card's identification text."),
-    _row("CardLoc", "card_loc", "c:card U:bus U:slot", doc="The card's bus and slot."),
-    _row("CardOpsCount", "card_ops_count", "c:card U:count", doc="Switch operations the card has made."),
+    _row("CardId", "card_id", "card:card text_out:id", doc="The card's identification text."),
+    _row("CardLoc", "card_loc", "card:card word_out:bus word_out:slot", doc="The card's bus and slot."),
+    _row("CardOpsCount", "card_ops_count", "card:card word_out:count", doc="Switch operations the card has made."),
     _row("ClearAll", "clear_all", "", doc="Turns every output of every card this session opened off."),
-    _row("ClearCard", "clear_card", "c:card", doc="Turns every output of the card off."),
-    _row("ClearMask", "clear_mask", "c:card u:sub", doc="Removes every mask of a sub-unit."),
-    _row("ClearSub", "clear_sub", "c:card u:sub", doc="Turns every output of a sub-unit off."),
+    _row("ClearCard", "clear_card", "card:card", doc="Turns every output of the card off."),
+    _row("ClearMask", "clear_mask", "card:card word:sub", doc="Removes every mask of a sub-unit."),
+    _row("ClearSub", "clear_sub", "card:card word:sub", doc="Turns every output of a sub-unit off."),
     _row("CloseCards", "close_cards", "", doc="Closes every card this session opened."),
-    _row("CloseSpecifiedCard", "close_specified_card", "c:card", doc="Closes the card."),
-    _row("ClosureLimit", "closure_limit", "c:card u:sub U:limit", doc="The most outputs of a sub-unit on at once."),
-    _row("Diagnostic", "diagnostic", "c:card T:text", doc="The card's diagnostic text."),
-    _row("EnumerateSubs", "enumerate_subs", "c:card U:inputs U:outputs", doc="Numbers of input and output sub-units."),
-    _row("MaskBit", "mask_bit", "c:card u:sub u:bit b:action", doc="Masks (True) or unmasks one output bit."),
-    _row("MaskCrosspoint", "mask_crosspoint", "c:card u:sub u:row u:column b:action", doc="Masks (True) or unmasks one crosspoint."),
-    _row("OpBit", "op_bit", "c:card u:sub u:bit b:action", doc="Turns one output bit on (True) or off."),
-    _row("OpCrosspoint", "op_crosspoint", "c:card u:sub u:row u:column b:action", doc="Turns one crosspoint on (True) or off."),
+    _row("CloseSpecifiedCard", "close_specified_card", "card:card", doc="Closes the card."),
+    _row("ClosureLimit", "closure_limit", "card:card word:sub word_out:limit", doc="The most outputs of a sub-unit on at once."),
+    _row("Diagnostic", "diagnostic", "card:card text_out:text", doc="The card's diagnostic text."),
+    _row("EnumerateSubs", "enumerate_subs", "card:card word_out:inputs word_out:outputs", doc="Numbers of input and output sub-units."),
+    _row("MaskBit", "mask_bit", "card:card word:sub word:bit flag:action", doc="Masks (True) or unmasks one output bit."),
+    _row("MaskCrosspoint", "mask_crosspoint", "card:card word:sub word:row word:column flag:action", doc="Masks (True) or unmasks one crosspoint."),
+    _row("OpBit", "op_bit", "card:card word:sub word:bit flag:action", doc="Turns one output bit on (True) or off."),
+    _row("OpCrosspoint", "op_crosspoint", "card:card word:sub word:row word:column flag:action", doc="Turns one crosspoint on (True) or off."),
     _row("OpenCards", "open_cards", "", "Value", doc="Opens every card of the unit; the number opened."),
-    _row("OpenSpecifiedCard", "open_specified_card", "u:bus u:slot U:card", doc="Opens the card at a bus and slot; its card number."),
-    _row("ReadBit", "read_bit", "c:card u:sub u:bit B:state", doc="The state of one input bit."),
-    _row("ReadCal", "read_cal", "c:card u:sub u:index U:value", doc="One 32-bit calibration value."),
-    _row("ReadSub", "read_sub", "c:card u:sub U:data", doc="The state of a whole input sub-unit."),
-    _row("SetMode", "set_mode", "u:mode", "Value", doc="Sets the driver's mode word; the driver's answer."),
-    _row("SettleTime", "settle_time", "c:card u:sub U:time", doc="The settling time of a sub-unit."),
-    _row("Status", "status", "c:card", "Value", doc="The card's status word (STAT_ bits)."),
-    _row("SubInfo", "sub_info", "c:card u:sub b:output U:type U:rows U:columns", doc="Type number, rows and columns of a sub-unit."),
-    _row("SubStatus", "sub_status", "c:card u:sub", "Value", doc="The status word of a sub-unit."),
-    _row("SubType", "sub_type", "c:card u:sub b:output T:text", doc="The type text of a sub-unit."),
+    _row("OpenSpecifiedCard", "open_specified_card", "word:bus word:slot word_out:card", doc="Opens the card at a bus and slot; its card number."),
+    _row("ReadBit", "read_bit", "card:card word:sub word:bit flag_out:state", doc="The state of one input bit."),
+    _row("ReadCal", "read_cal", "card:card word:sub word:index word_out:value", doc="One 32-bit calibration value."),
+    _row("ReadSub", "read_sub", "card:card word:sub word_out:data", doc="The state of a whole input sub-unit."),
+    _row("SetMode", "set_mode", "word:mode", "Value", doc="Sets the driver's mode word; the driver's answer."),
+    _row("SettleTime", "settle_time", "card:card word:sub word_out:time", doc="The settling time of a sub-unit."),
+    _row("Status", "status", "card:card", "Value", doc="The card's status word (STAT_ bits)."),
+    _row("SubInfo", "sub_info", "card:card word:sub flag:output word_out:type word_out:rows word_out:columns", doc="Type number, rows and columns of a sub-unit."),
+    _row("SubStatus", "sub_status", "card:card word:sub", "Value", doc="The status word of a sub-unit."),
+    _row("SubType", "sub_type", "card:card word:sub flag:output text_out:text", doc="The type text of a sub-unit."),
     _row("Version", "version", "", "Value", doc="The card driver's version."),
-    _row("ViewBit", "view_bit", "c:card u:sub u:bit B:state", doc="The state of one output bit."),
-    _row("ViewCrosspoint", "view_crosspoint", "c:card u:sub u:row u:column B:state", doc="The state of one crosspoint."),
-    _row("ViewMask", "view_mask", "c:card u:sub V:words", doc="The mask of a sub-unit as `words` 32-bit words."),
-    _row("ViewMaskBit", "view_mask_bit", "c:card u:sub u:bit B:state", doc="Whether one output bit is masked."),
-    _row("ViewMaskCrosspoint", "view_mask_crosspoint", "c:card u:sub u:row u:column B:state", doc="Whether one crosspoint is masked."),
-    _row("ViewSub", "view_sub", "c:card u:sub V:words", doc="The outputs of a sub-unit as `words` 32-bit words."),
-    _row("WriteCal", "write_cal", "c:card u:sub u:index u:value", doc="Writes one 32-bit calibration value."),
-    _row("WriteMask", "write_mask", "c:card u:sub W:data", doc="Sets the mask of a sub-unit from 32-bit words."),
-    _row("WriteSub", "write_sub", "c:card u:sub W:data", doc="Sets the outputs of a sub-unit from 32-bit words."),
-    _row("AttenType", "atten_type", "c:card u:sub T:text", doc="The type text of an attenuator."),
-    _row("AttenInfo", "atten_info", "c:card u:sub U:type U:steps F:step_size", doc="Type, steps and step size (dB) of an attenuator."),
-    _row("AttenSetAttenuation", "atten_set_attenuation", "c:card u:sub f:db", doc="Sets an attenuator in dB."),
-    _row("AttenGetAttenuation", "atten_get_attenuation", "c:card u:sub F:db", doc="The attenuation set, in dB."),
-    _row("AttenPadValue", "atten_pad_value", "c:card u:sub u:pad F:db", doc="The attenuation of one pad, in dB."),
-    _row("PsuType", "psu_type", "c:card u:sub T:text", doc="The type text of a power supply."),
-    _row("PsuInfo", "psu_info", "c:card u:sub U:type D:voltage D:current U:precision U:capabilities", doc="Type, ratings, precision and capabilities of a power supply."),
-    _row("PsuSetVoltage", "psu_set_voltage", "c:card u:sub d:volts", doc="Sets the output voltage of a power supply."),
-    _row("PsuGetVoltage", "psu_get_voltage", "c:card u:sub D:volts", doc="The output voltage a power supply is set to."),
-    _row("PsuEnable", "psu_enable", "c:card u:sub b:state", doc="Turns a power supply's output on (True) or off."),
-    _row("SubAttribute", "sub_attribute", "c:card u:sub b:output u:attribute U:value", doc="One attribute of a sub-unit."),
-    _row("OpSwitch", "op_switch", "c:card u:sub u:function u:segment u:switch u:subswitch u:action B:state", doc="Operates one switch; its state afterwards."),
-    _row("CountFreeCards", "count_free_cards", "U:count", doc="The number of cards no client has open."),
-    _row("FindFreeCards", "find_free_cards", "n:count X:buses X:slots", doc="Buses and slots of up to `count` free cards."),
+    _row("ViewBit", "view_bit", "card:card word:sub word:bit flag_out:state", doc="The state of one output bit."),
+    _row("ViewCrosspoint", "view_crosspoint", "card:card word:sub word:row word:column flag_out:state", doc="The state of one crosspoint."),
+    _row("ViewMask", "view_mask", "card:card word:sub words_out:words", doc="The mask of a sub-unit as `words` 32-bit words."),
+    _row("ViewMaskBit", "view_mask_bit", "card:card word:sub word:bit flag_out:state", doc="Whether one output bit is masked."),
+    _row("ViewMaskCrosspoint", "view_mask_crosspoint", "card:card word:sub word:row word:column flag_out:state", doc="Whether one crosspoint is masked."),
+    _row("ViewSub", "view_sub", "card:card word:sub words_out:words", doc="The outputs of a sub-unit as `words` 32-bit words."),
+    _row("WriteCal", "write_cal", "card:card word:sub word:index word:value", doc="Writes one 32-bit calibration value."),
+    _row("WriteMask", "write_mask", "card:card word:sub words_in:data", doc="Sets the mask of a sub-unit from 32-bit words."),
+    _row("WriteSub", "write_sub", "card:card word:sub words_in:data", doc="Sets the outputs of a sub-unit from 32-bit words."),
+    _row("AttenType", "atten_type", "card:card word:sub text_out:text", doc="The type text of an attenuator."),
+    _row("AttenInfo", "atten_info", "card:card word:sub word_out:type word_out:steps float_out:step_size", doc="Type, steps and step size (dB) of an attenuator."),
+    _row("AttenSetAttenuation", "atten_set_attenuation", "card:card word:sub float:db", doc="Sets an attenuator in dB."),
+    _row("AttenGetAttenuation", "atten_get_attenuation", "card:card word:sub float_out:db", doc="The attenuation set, in dB."),
+    _row("AttenPadValue", "atten_pad_value", "card:card word:sub word:pad float_out:db", doc="The attenuation of one pad, in dB."),
+    _row("PsuType", "psu_type", "card:card word:sub text_out:text", doc="The type text of a power supply."),
+    _row("PsuInfo", "psu_info", "card:card word:sub word_out:type double_out:voltage double_out:current word_out:precision word_out:capabilities", doc="Type, ratings, precision and capabilities of a power supply."),
+    _row("PsuSetVoltage", "psu_set_voltage", "card:card word:sub double:volts", doc="Sets the output voltage of a power supply."),
+    _row("PsuGetVoltage", "psu_get_voltage", "card:card word:sub double_out:volts", doc="The output voltage a power supply is set to."),
+    _row("PsuEnable", "psu_enable", "card:card word:sub flag:state", doc="Turns a power supply's output on (True) or off."),
+    _row("SubAttribute", "sub_attribute", "card:card word:sub flag:output word:attribute word_out:value", doc="One attribute of a sub-unit."),
+    _row("OpSwitch", "op_switch", "card:card word:sub word:function word:segment word:switch word:subswitch word:action flag_out:state", doc="Operates one switch; its state afterwards."),
+    _row("CountFreeCards", "count_free_cards", "word_out:count", doc="The number of cards no client has open."),
+    _row("FindFreeCards", "find_free_cards", "count:count counted_words_out:buses counted_words_out:slots", doc="Buses and slots of up to `count` free cards."),
     _row("OpenCardsForRead", "open_cards_for_read", "", "Value", doc="Opens every card for reading; the number opened."),
-    _row("OpenSpecifiedCardForRead", "open_specified_card_for_read", "u:bus u:slot U:card", doc="Opens one card for reading; its card number."),
-    _row("WriteCalFP", "write_cal_fp", "c:card u:sub u:store u:offset n:count Z:values", doc="Writes floating-point calibration values."),
-    _row("ReadCalFP", "read_cal_fp", "c:card u:sub u:store u:offset n:count Y:values", doc="`count` floating-point calibration values."),
-    _row("WriteCalDate", "write_cal_date", "c:card u:sub u:store u:date", doc="Writes the calibration date of a store."),
-    _row("ReadCalDate", "read_cal_date", "c:card u:sub u:store U:date1 U:date2 U:date3", doc="The calibration date of a store."),
-    _row("ResSetResistance", "res_set_resistance", "c:card u:sub u:mode d:ohms", doc="Sets a programmable resistor in ohms."),
-    _row("ResGetResistance", "res_get_resistance", "c:card u:sub D:ohms", doc="The resistance set, in ohms."),
-    _row("SetCalPoint", "set_cal_point", "c:card u:sub u:index", doc="Selects the calibration point of a sub-unit."),
-    _row("ResInfo", "res_info", "c:card u:sub D:minimum D:maximum D:reference D:precision_percent D:precision_delta D:internal1 D:internal2 U:capabilities", doc="Range, reference, precision and capabilities of a resistor."),
+    _row("OpenSpecifiedCardForRead", "open_specified_card_for_read", "word:bus word:slot word_out:card", doc="Opens one card for reading; its card number."),
+    _row("WriteCalFP", "write_cal_fp", "card:card word:sub word:store word:offset count:count counted_doubles_in:values", doc="Writes floating-point calibration values."),
+    _row("ReadCalFP", "read_cal_fp", "card:card word:sub word:store word:offset count:count counted_doubles_out:values", doc="`count` floating-point calibration values."),
+    _row("WriteCalDate", "write_cal_date", "card:card word:sub word:store word:date", doc="Writes the calibration date of a store."),
+    _row("ReadCalDate", "read_cal_date", "card:card word:sub word:store word_out:date1 word_out:date2 word_out:date3", doc="The calibration date of a store."),
+    _row("ResSetResistance", "res_set_resistance", "card:card word:sub word:mode double:ohms", doc="Sets a programmable resistor in ohms."),
+    _row("ResGetResistance", "res_get_resistance", "card:card word:sub double_out:ohms", doc="The resistance set, in ohms."),
+    _row("SetCalPoint", "set_cal_point", "card:card word:sub word:index", doc="Selects the calibration point of a sub-unit."),
+    _row("ResInfo", "res_info", "card:card word:sub double_out:minimum double_out:maximum double_out:reference double_out:precision_percent double_out:precision_delta double_out:internal1 double_out:internal2 word_out:capabilities", doc="Range, reference, precision and capabilities of a resistor."),
 )
 # fmt: on
 
 _C_TYPES: Dict[str, List[Any]] = {
-    "c": [ctypes.c_uint32], "u": [ctypes.c_uint32], "b": [ctypes.c_uint32],
-    "f": [ctypes.c_float], "d": [ctypes.c_double],
-    "U": [ctypes.POINTER(ctypes.c_uint32)], "B": [ctypes.POINTER(ctypes.c_uint32)],
-    "F": [ctypes.POINTER(ctypes.c_float)], "D": [ctypes.POINTER(ctypes.c_double)],
-    "T": [ctypes.c_char_p, ctypes.c_uint32],
-    "W": [ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32],
-    "V": [ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32],
-    "n": [ctypes.c_uint32],
-    "X": [ctypes.POINTER(ctypes.c_uint32)], "Y": [ctypes.POINTER(ctypes.c_double)],
-    "Z": [ctypes.POINTER(ctypes.c_double)],
+    CARD: [ctypes.c_uint32], WORD: [ctypes.c_uint32], FLAG: [ctypes.c_uint32],
+    FLOAT: [ctypes.c_float], DOUBLE: [ctypes.c_double],
+    WORD_OUT: [ctypes.POINTER(ctypes.c_uint32)], FLAG_OUT: [ctypes.POINTER(ctypes.c_uint32)],
+    FLOAT_OUT: [ctypes.POINTER(ctypes.c_float)], DOUBLE_OUT: [ctypes.POINTER(ctypes.c_double)],
+    TEXT_OUT: [ctypes.c_char_p, ctypes.c_uint32],
+    WORDS_IN: [ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32],
+    WORDS_OUT: [ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32],
+    COUNT: [ctypes.c_uint32],
+    COUNTED_WORDS_OUT: [ctypes.POINTER(ctypes.c_uint32)],
+    COUNTED_DOUBLES_OUT: [ctypes.POINTER(ctypes.c_double)],
+    COUNTED_DOUBLES_IN: [ctypes.POINTER(ctypes.c_double)],
 }
-_SCALAR_OUT = {"U": ctypes.c_uint32, "B": ctypes.c_uint32, "F": ctypes.c_float, "D": ctypes.c_double}
-_INPUT_CODES = "ubfdWVnZ"  # letters that take a Python argument (n only without a Z)
+_SCALAR_IN = (WORD, FLAG, FLOAT, DOUBLE)
+_SCALAR_OUT = {WORD_OUT: ctypes.c_uint32, FLAG_OUT: ctypes.c_uint32, FLOAT_OUT: ctypes.c_float,
+               DOUBLE_OUT: ctypes.c_double}
+# The kinds that take a Python argument (count only without a counted_doubles_in).
+_INPUT_CODES = _SCALAR_IN + (WORDS_IN, WORDS_OUT, COUNT, COUNTED_DOUBLES_IN)
+_OUTPUT_CODES = tuple(_SCALAR_OUT) + (TEXT_OUT, WORDS_OUT, COUNTED_WORDS_OUT, COUNTED_DOUBLES_OUT)
 
 
 def declare(lib: ctypes.CDLL) -> None:
@@ -182,16 +206,16 @@ def korva() -> ctypes.CDLL:
 
 def python_parameters(row: CardFunction) -> List[str]:
     """The names of the Python arguments of a row's method, in order."""
-    has_z = any(code == "Z" for code, _ in row.args)
+    has_z = any(code == COUNTED_DOUBLES_IN for code, _ in row.args)
     names = []
     for code, name in row.args:
-        if code in _INPUT_CODES and not (code == "n" and has_z):
+        if code in _INPUT_CODES and not (code == COUNT and has_z):
             names.append(name)
     return names
 
 
 def _output_type(row: CardFunction) -> Optional[type]:
-    names = [name for code, name in row.args if code in "UBFDTVXY"]
+    names = [name for code, name in row.args if code in _OUTPUT_CODES]
     if len(names) < 2:
         return None
     return namedtuple("".join(p.title() for p in row.method.split("_")), names)  # type: ignore[misc]
@@ -203,43 +227,43 @@ def _invoke(row: CardFunction, sid: int, card: Optional[int], values: Sequence[A
     outputs: List[Tuple[str, Any]] = []
     given = iter(values)
     count = 0
-    has_z = any(code == "Z" for code, _ in row.args)
+    has_z = any(code == COUNTED_DOUBLES_IN for code, _ in row.args)
     pending_z: Optional[List[float]] = None
     for code, _name in row.args:
-        if code == "c":
+        if code == CARD:
             c_args.append(card)
-        elif code in "ubfd":
+        elif code in _SCALAR_IN:
             value = next(given)
-            c_args.append(int(bool(value)) if code == "b" else value)
+            c_args.append(int(bool(value)) if code == FLAG else value)
         elif code in _SCALAR_OUT:
             place = _SCALAR_OUT[code]()
             outputs.append((code, place))
             c_args.append(ctypes.byref(place))
-        elif code == "T":
+        elif code == TEXT_OUT:
             buffer = ctypes.create_string_buffer(TEXT_CAPACITY)
             outputs.append((code, buffer))
             c_args += [buffer, TEXT_CAPACITY]
-        elif code == "W":
+        elif code == WORDS_IN:
             data = list(next(given))
             array = (ctypes.c_uint32 * max(1, len(data)))(*data)
             c_args += [array, len(data)]
-        elif code == "V":
+        elif code == WORDS_OUT:
             words = _count(next(given))
             array = (ctypes.c_uint32 * max(1, words))()
             outputs.append((code, (array, words)))
             c_args += [array, words]
-        elif code == "n":
+        elif code == COUNT:
             if has_z:
                 pending_z = [float(v) for v in next(given)]
                 count = len(pending_z)
             else:
                 count = _count(next(given))
             c_args.append(count)
-        elif code in "XY":
-            array = ((ctypes.c_uint32 if code == "X" else ctypes.c_double) * max(1, count))()
+        elif code in (COUNTED_WORDS_OUT, COUNTED_DOUBLES_OUT):
+            array = ((ctypes.c_uint32 if code == COUNTED_WORDS_OUT else ctypes.c_double) * max(1, count))()
             outputs.append((code, (array, count)))
             c_args.append(array)
-        elif code == "Z":
+        elif code == COUNTED_DOUBLES_IN:
             assert pending_z is not None
             c_args.append((ctypes.c_double * max(1, count))(*pending_z))
     function = getattr(korva(), row.c_name)
@@ -267,12 +291,12 @@ def _count(value: Any) -> int:
 
 
 def _convert(code: str, place: Any) -> Any:
-    if code == "T":
+    if code == TEXT_OUT:
         return _lib.text(place.value)
-    if code in "VXY":
+    if code in (WORDS_OUT, COUNTED_WORDS_OUT, COUNTED_DOUBLES_OUT):
         array, length = place
         return [array[i] for i in range(length)]
-    if code == "B":
+    if code == FLAG_OUT:
         return place.value != 0
     return place.value
 
@@ -287,10 +311,11 @@ def last_error(sid: int) -> int:
     return int(code.value) or 0x101C
 
 
-_PYTHON_TYPES: Dict[str, Any] = {"u": int, "b": bool, "f": float, "d": float, "W": List[int],
-                                  "V": int, "n": int, "Z": List[float]}
-_RESULT_TYPES: Dict[str, Any] = {"U": int, "B": bool, "F": float, "D": float, "T": str,
-                                 "V": List[int], "X": List[int], "Y": List[float]}
+_PYTHON_TYPES: Dict[str, Any] = {WORD: int, FLAG: bool, FLOAT: float, DOUBLE: float, WORDS_IN: List[int],
+                                  WORDS_OUT: int, COUNT: int, COUNTED_DOUBLES_IN: List[float]}
+_RESULT_TYPES: Dict[str, Any] = {WORD_OUT: int, FLAG_OUT: bool, FLOAT_OUT: float, DOUBLE_OUT: float,
+                                 TEXT_OUT: str, WORDS_OUT: List[int], COUNTED_WORDS_OUT: List[int],
+                                 COUNTED_DOUBLES_OUT: List[float]}
 
 
 def _signature(row: CardFunction, result_type: Optional[type]) -> inspect.Signature:
@@ -328,7 +353,7 @@ def _scalar_method(row: CardFunction, parameters: List[str], result_type: Option
     """The method of a row with scalar arguments only (most of them), with as little work per call
     as the round trip allows: inputs go to ctypes as they are (a bool is an int), outputs after."""
     out_types = [_SCALAR_OUT[code] for code, _ in row.args if code in _SCALAR_OUT]
-    out_bool = [code == "B" for code, _ in row.args if code in _SCALAR_OUT]
+    out_bool = [code == FLAG_OUT for code, _ in row.args if code in _SCALAR_OUT]
     count = len(parameters)
     card_level = row.card_level
     value_kind = row.kind == "Value"
@@ -369,7 +394,7 @@ def make_method(row: CardFunction) -> Callable[..., Any]:
     ``self._connected()`` read before the call."""
     parameters = python_parameters(row)
     result_type = _output_type(row)
-    if all(code in "cubfdUBFD" for code, _ in row.args):
+    if all(code == CARD or code in _SCALAR_IN or code in _SCALAR_OUT for code, _ in row.args):
         method = _scalar_method(row, parameters, result_type)
     else:
 

@@ -23,12 +23,14 @@ FUNCTIONS_DEF = ROOT / "protocol" / "include" / "lxi" / "card_functions.def"
 FRAME = {"KORVA_GetVersion", "KORVA_IsError", "KORVA_GetLastErrorCode", "KORVA_GetLastErrorMessage",
          "KORVA_ErrorCodeToMessage", "KORVA_StatusCodeToMessage"}
 
-# What each table letter stands for in the C prototype, argument by argument.
+# What each argument kind of the table stands for in the C prototype, argument by argument.
 C_TYPES = {
-    "c": ["uint32_t"], "u": ["uint32_t"], "b": ["uint32_t"], "f": ["float"], "d": ["double"],
-    "U": ["uint32_t*"], "B": ["uint32_t*"], "F": ["float*"], "D": ["double*"],
-    "T": ["char*", "uint32_t"], "W": ["const uint32_t*", "uint32_t"], "V": ["uint32_t*", "uint32_t"],
-    "n": ["uint32_t"], "X": ["uint32_t*"], "Y": ["double*"], "Z": ["const double*"],
+    "card": ["uint32_t"], "word": ["uint32_t"], "flag": ["uint32_t"], "float": ["float"],
+    "double": ["double"], "word_out": ["uint32_t*"], "flag_out": ["uint32_t*"], "float_out": ["float*"],
+    "double_out": ["double*"], "text_out": ["char*", "uint32_t"],
+    "words_in": ["const uint32_t*", "uint32_t"], "words_out": ["uint32_t*", "uint32_t"],
+    "count": ["uint32_t"], "counted_words_out": ["uint32_t*"], "counted_doubles_out": ["double*"],
+    "counted_doubles_in": ["const double*"],
 }
 
 
