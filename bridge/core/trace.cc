@@ -46,14 +46,14 @@ std::string_view DriverCodeText(uint32_t code) {
 #define KORVA_NO_STATE_TEXT(text)
 #define KORVA_TEXT(number, text) {number, text},
   static constexpr Text kTexts[] = {
-#include "resources/korva_messages.def"
+#include "tables/korva_messages.def"
   };
 #undef KORVA_TEXT
 #define KORVA_TEXT(number, text)
 #undef KORVA_DRIVER_CODE
 #define KORVA_DRIVER_CODE(code, number) {code, number},
   static constexpr Code kCodes[] = {
-#include "resources/korva_messages.def"
+#include "tables/korva_messages.def"
   };
 #undef KORVA_ERROR
 #undef KORVA_DRIVER_CODE
