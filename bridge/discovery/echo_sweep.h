@@ -78,7 +78,7 @@ std::optional<SweepSettings> ResolveSweepSettings(uint32_t port, uint32_t timeou
 // be asked (the list is then empty).
 uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_t timeout_ms,
                    uint32_t limit_ms, uint32_t max_in_flight, uint32_t* count)
-    REQUIRES_SHARED(state);
+    REQUIRES_SHARED(state.gate);
 
 }  // namespace tavren
 
