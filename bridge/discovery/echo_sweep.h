@@ -23,11 +23,12 @@
 #include <string_view>
 
 #include "bridge/core/bridge_state.h"
+#include "lxi/protocol.h"
 
 namespace tavren {
 
 // The echo port units listen on unless configured otherwise.
-inline constexpr uint32_t kDefaultEchoTcpPort = 9901;
+inline constexpr uint32_t kDefaultEchoTcpPort = lxi::protocol::kEchoTcpPort;
 inline constexpr uint32_t kDefaultSweepTimeoutMs = 1000;
 inline constexpr uint32_t kMaxSweepTimeoutMs = 60000;
 inline constexpr uint32_t kDefaultSweepInFlight = 1024;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "lxi/protocol.h"
+
 namespace orvalis::cli {
 
 inline constexpr int kExitOk = 0;
@@ -23,12 +25,12 @@ inline constexpr int kExitUsage = 2;
 struct GlobalOptions {
   bool json = false;
   uint32_t timeout_ms = 1000;  // pings, connects, direct echoes, sweep addresses
-  uint32_t echo_port = 9901;   // the units' TCP echo port
+  uint32_t echo_port = lxi::protocol::kEchoTcpPort;  // the units' TCP echo port
 };
 
 struct FindOptions {
   int32_t window_ms = 3000;
-  uint32_t port = 9999;
+  uint32_t port = lxi::protocol::kEchoReplyTcpPort;  // where the units connect back to
   bool dns_sd = false;
   std::string type = "_lxi._tcp";
   std::optional<std::string> direct;

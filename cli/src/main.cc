@@ -128,7 +128,9 @@ int Run(int argc, char** argv) {
       "(broadcast and DNS-SD together, one row per address with the methods that found it)");
   find_cmd->add_option("--window", find.window_ms, "search window in milliseconds (at least 500)")
       ->capture_default_str();
-  find_cmd->add_option("--port", find.port, "UDP port of the echo broadcast")
+  find_cmd
+      ->add_option("--port", find.port,
+                   "TCP port the units connect back to with their echo replies")
       ->capture_default_str();
   find_cmd->add_flag("--dns-sd", find.dns_sd, "browse DNS-SD instead of broadcasting");
   find_cmd->add_option("--type", find.type, "DNS-SD service type")->capture_default_str();
