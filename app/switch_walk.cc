@@ -37,17 +37,17 @@ bool ConnectionGone(uint32_t code) {
          code == TAVREN_SEND_FAILED || code == TAVREN_NOT_CONNECTED;
 }
 
-SwitchTest::SwitchTest(UnitApi& api, OutputLines& out, SwitchTestHost& host)
+SwitchWalk::SwitchWalk(UnitApi& api, OutputLines& out, SwitchWalkHost& host)
     : api_(api), out_(out), host_(host) {}
 
-SwitchTest::~SwitchTest() {
+SwitchWalk::~SwitchWalk() {
   // The window and its timer go away with the test; only the unit's
   // resources need closing here.
   LeaveCurrentCard();
   CloseSession();
 }
 
-void SwitchTest::Start(const AvailableLXIEntry& unit, bool single_shot) {
+void SwitchWalk::Start(const AvailableLXIEntry& unit, bool single_shot) {
   out_.Clear();
   // A start can replace a test whose timer still runs: that test ends as
   // if stopped, without touching the controls.
@@ -68,7 +68,7 @@ void SwitchTest::Start(const AvailableLXIEntry& unit, bool single_shot) {
     return;
   }
   sid_ = sid;
-  host_.ShowControls(TestControls::kStarted);
+  host_.ShowControls(WalkControls::kStarted);
 
   uint32_t count = 0;
   const uint32_t rc = api_.CountFreeCards(sid_, &count);
@@ -92,7 +92,7 @@ void SwitchTest::Start(const AvailableLXIEntry& unit, bool single_shot) {
   running_ = true;
 }
 
-void SwitchTest::ReadCards(uint32_t count) {
+void SwitchWalk::ReadCards(uint32_t count) {
   cards_.assign(count, CardEntry{});
   uint32_t buses[kMaxCards] = {}, slots[kMaxCards] = {};
   api_.FindFreeCards(sid_, count, buses, slots);
@@ -123,7 +123,7 @@ void SwitchTest::ReadCards(uint32_t count) {
   }
 }
 
-void SwitchTest::Tick() {
+void SwitchWalk::Tick() {
   if (!running_) return;
   // A tick adds at most two lines (a card opened and its first bit).
   for (size_t held = out_.Count(); held > kMaxOutputLines; --held) out_.RemoveFirst();
@@ -141,7 +141,7 @@ void SwitchTest::Tick() {
     if (card_index_ >= cards_.size()) {
       if (single_shot_) {
         StopTimer();
-        host_.ShowControls(TestControls::kEnded);
+        host_.ShowControls(WalkControls::kEnded);
         CloseSession();
         return;
       }
@@ -154,7 +154,7 @@ void SwitchTest::Tick() {
       }
       out_.Add(kOpenFailed);
       StopTimer();
-      host_.ShowControls(TestControls::kAborted);
+      host_.ShowControls(WalkControls::kAborted);
       CloseSession();
       return;
     }
@@ -200,7 +200,7 @@ void SwitchTest::Tick() {
   }
 }
 
-uint32_t SwitchTest::OpenCurrentCard() {
+uint32_t SwitchWalk::OpenCurrentCard() {
   CardEntry& entry = cards_[card_index_];
   uint32_t card = 0;
   if (const uint32_t rc = api_.OpenSpecifiedCard(sid_, entry.bus, entry.slot, &card); rc != 0) {
@@ -217,15 +217,15 @@ uint32_t SwitchTest::OpenCurrentCard() {
   return 0;
 }
 
-void SwitchTest::LoseUnit(uint32_t code) {
+void SwitchWalk::LoseUnit(uint32_t code) {
   gone_code_ = code;
   out_.Add(Format("%s: %d %s", kUnitWentAway, static_cast<int>(code),
                   api_.ErrorCodeToMessage(code).c_str()));
   StopTimer();
-  host_.ShowControls(TestControls::kAborted);
+  host_.ShowControls(WalkControls::kAborted);
 }
 
-uint32_t SwitchTest::Resume(uint32_t timeout_ms) {
+uint32_t SwitchWalk::Resume(uint32_t timeout_ms) {
   if (gone_code_ == 0 || sid_ == 0) return TAVREN_NOT_CONNECTED;
   if (const uint32_t rc = api_.Reconnect(sid_, timeout_ms); rc != 0) return rc;
   gone_code_ = 0;
@@ -239,20 +239,20 @@ uint32_t SwitchTest::Resume(uint32_t timeout_ms) {
         return rc;
       }
       out_.Add(kOpenFailed);
-      host_.ShowControls(TestControls::kAborted);
+      host_.ShowControls(WalkControls::kAborted);
       CloseSession();
       return rc;
     }
   }
-  host_.ShowControls(TestControls::kStarted);
+  host_.ShowControls(WalkControls::kStarted);
   host_.StartTimer(delay_ms_);
   running_ = true;
   return 0;
 }
 
-void SwitchTest::Stop() {
+void SwitchWalk::Stop() {
   StopTimer();
-  host_.ShowControls(TestControls::kEnded);
+  host_.ShowControls(WalkControls::kEnded);
   LeaveCurrentCard();
   CloseSession();
   gone_code_ = 0;
@@ -262,18 +262,18 @@ void SwitchTest::Stop() {
   open_next_card_ = true;
 }
 
-void SwitchTest::Quit() {
+void SwitchWalk::Quit() {
   StopTimer();
   LeaveCurrentCard();
   CloseSession();
 }
 
-void SwitchTest::StopTimer() {
+void SwitchWalk::StopTimer() {
   if (running_) host_.StopTimer();
   running_ = false;
 }
 
-uint32_t SwitchTest::LeaveCurrentCard() {
+uint32_t SwitchWalk::LeaveCurrentCard() {
   if (card_index_ >= cards_.size() || cards_[card_index_].card == 0) return 0;
   CardEntry& entry = cards_[card_index_];
   uint32_t rc = 0;
@@ -289,7 +289,7 @@ uint32_t SwitchTest::LeaveCurrentCard() {
   return rc;
 }
 
-void SwitchTest::CloseSession() {
+void SwitchWalk::CloseSession() {
   if (sid_ != 0) api_.Disconnect(sid_);
   sid_ = 0;
 }

@@ -58,19 +58,19 @@ struct CardEntry {
 };
 
 // Which of the test's controls a moment enables.
-enum class TestControls {
+enum class WalkControls {
   kStarted,  // Stop enabled; the two start buttons and the delay disabled
   kEnded,    // the start buttons and the delay enabled; Stop disabled
   kAborted,  // the start buttons enabled; Stop disabled; the delay as it was
 };
 
 // What the walk needs from its window: its one timer and its controls.
-class SwitchTestHost {
+class SwitchWalkHost {
  public:
-  virtual ~SwitchTestHost() = default;
+  virtual ~SwitchWalkHost() = default;
   virtual void StartTimer(int32_t period_ms) = 0;
   virtual void StopTimer() = 0;
-  virtual void ShowControls(TestControls controls) = 0;
+  virtual void ShowControls(WalkControls controls) = 0;
 };
 
 inline constexpr size_t kMaxOutputLines = 50;
@@ -89,12 +89,12 @@ bool ConnectionGone(uint32_t code);
 // truncated towards zero and held within 32 bits. Independent of the locale.
 int32_t DelayMs(std::string_view text);
 
-class SwitchTest {
+class SwitchWalk {
  public:
-  SwitchTest(UnitApi& api, OutputLines& out, SwitchTestHost& host);
-  ~SwitchTest();
-  SwitchTest(const SwitchTest&) = delete;
-  SwitchTest& operator=(const SwitchTest&) = delete;
+  SwitchWalk(UnitApi& api, OutputLines& out, SwitchWalkHost& host);
+  ~SwitchWalk();
+  SwitchWalk(const SwitchWalk&) = delete;
+  SwitchWalk& operator=(const SwitchWalk&) = delete;
 
   // A new period for the next start; a running timer keeps its own.
   void SetDelayMs(int32_t ms) { delay_ms_ = ms; }
@@ -148,7 +148,7 @@ class SwitchTest {
 
   UnitApi& api_;
   OutputLines& out_;
-  SwitchTestHost& host_;
+  SwitchWalkHost& host_;
   uint32_t sid_ = 0;
   std::vector<CardEntry> cards_;
   uint32_t card_index_ = 0;

@@ -7,6 +7,7 @@
 
 #include "app/output_lines.h"
 #include "app/visible_text.h"
+#include "lxi/protocol.h"
 
 namespace orvalis {
 
@@ -52,7 +53,7 @@ SearchResult SearchUnits(UnitApi& api) {
     return result;
   }
   uint32_t count = 0;
-  if (api.EchoBroadcast(kEchoPort, kEchoWindowMs, &count) != 0) {
+  if (api.EchoBroadcast(lxi::protocol::kEchoReplyTcpPort, kEchoWindowMs, &count) != 0) {
     result.lines.emplace_back(kSearchFailed);
     return result;
   }

@@ -16,7 +16,6 @@
 
 namespace orvalis {
 
-inline constexpr uint32_t kEchoPort = 9999;
 inline constexpr int32_t kEchoWindowMs = 3000;
 
 inline constexpr char kUnitHeader[] = "IP\tmodel\tserial no\thostname\tdescription";

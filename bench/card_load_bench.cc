@@ -25,12 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/core/lifecycle.h"
-#include "cardapi/src/card_api_state.h"
+#include "bench/unit_lab.h"
 #include "korva.h"
-#include "lab/private_net.h"
-#include "sim/unit/unit_config.h"
-#include "sim/unit/unit_server.h"
 #include "tavren.h"
 
 namespace {
@@ -42,49 +38,18 @@ constexpr int kCallsPerThread = 2000;
 using Clock = std::chrono::steady_clock;
 
 // The units and the sessions to them, made once for every benchmark.
-class Lab {
- public:
-  bool Start(std::string* error) {
-    lxi_lab::Bridge bridge;
-    bridge.units = kUnits;
-    if (!lxi_lab::EnterLab(bridge, error)) return false;
-    sim::HostConfig config;
-    config.udp_port = 0;
-    for (uint32_t i = 0; i < kUnits; ++i) {
-      config.units.push_back(sim::EphemeralUnit(sim::NextAddress(bridge.first_unit, i)));
-    }
-    host_ = std::make_unique<sim::UnitHost>(std::move(config));
-    host_->Start();
-    tavren::Attach();
-    korva::Attach();
-    // Session i goes to unit i % 16 and opens its cards for reading, which
-    // any number of clients of one unit may do at once.
-    for (uint32_t i = 0; i < kMaxSessions; ++i) {
-      const sim::UnitEndpoints& unit = host_->endpoints()[i % kUnits];
-      uint32_t sid = 0;
-      if (TAVREN_Connect(0, unit.address.c_str(), unit.session_port, 2000, &sid) != 0 ||
-          KORVA_OpenCardsForRead(sid) == 0xFFFFFFFF) {
-        *error = "session " + std::to_string(i) + " to " + unit.address + " failed";
-        return false;
-      }
-      sids_.push_back(sid);
-    }
-    return true;
-  }
-  void Stop() {
-    for (uint32_t sid : sids_) TAVREN_Disconnect(sid);
-    korva::Detach();
-    tavren::Detach();
-    if (host_) host_->Stop();
-  }
-  uint32_t sid(size_t i) const { return sids_[i]; }
+bench::UnitLab lab;
 
- private:
-  std::unique_ptr<sim::UnitHost> host_;
-  std::vector<uint32_t> sids_;
-};
-
-Lab lab;
+// Session i goes to unit i % kUnits and opens its cards for reading.
+bool StartLab(std::string* error) {
+  bench::UnitLabOptions options;
+  options.units = kUnits;
+  if (!lab.Start(options, error)) return false;
+  for (uint32_t i = 0; i < kMaxSessions; ++i) {
+    if (!lab.Connect(i % kUnits, 2000, true, error)) return false;
+  }
+  return true;
+}
 
 struct ThreadResult {
   int64_t worst_ns = 0;
@@ -153,7 +118,7 @@ BENCHMARK(BM_CardCalls)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::string error;
-  if (!lab.Start(&error)) {
+  if (!StartLab(&error)) {
     std::fprintf(stderr, "card_load_bench: not run (%s)\n", error.c_str());
     lab.Stop();
     return 77;

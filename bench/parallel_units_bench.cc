@@ -44,12 +44,9 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/core/lifecycle.h"
-#include "cardapi/src/card_api_state.h"
+#include "bench/unit_lab.h"
 #include "korva.h"
 #include "lab/private_net.h"
-#include "sim/unit/unit_config.h"
-#include "sim/unit/unit_server.h"
 #include "tavren.h"
 
 namespace {
@@ -69,51 +66,33 @@ constexpr auto kChaosTime = std::chrono::seconds(4);
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The units and a session to each, made once for every benchmark: the
+// healthy unit, the slow one, then the scaling units.
 class Lab {
  public:
   bool Start(std::string* error) {
-    lxi_lab::Bridge bridge;
-    bridge.units = kUnits;
-    if (!lxi_lab::EnterLab(bridge, error)) return false;
-    if (!lxi_lab::MakeBlackHole("10.99.0.0/16", kDeadAddress, error)) return false;
-    sim::HostConfig config;
-    for (uint32_t i = 0; i < kUnits; ++i) {
-      sim::UnitConfig unit = sim::EphemeralUnit(sim::NextAddress(bridge.first_unit, i));
+    bench::UnitLabOptions options;
+    options.units = kUnits;
+    options.echo_responder = true;  // the search beside the calls
+    options.shape = [](uint32_t i, sim::UnitConfig& unit) {
       if (i == 1) unit.faults.reply_delay_ms = kSlowReplyMs;
       if (i >= 2) unit.faults.reply_delay_ms = kSettleMs;
-      config.units.push_back(std::move(unit));
-    }
-    host_ = std::make_unique<sim::UnitHost>(std::move(config));
-    host_->Start();
-    tavren::Attach();
-    korva::Attach();
+    };
+    if (!units_.Start(options, error)) return false;
+    if (!lxi_lab::MakeBlackHole("10.99.0.0/16", kDeadAddress, error)) return false;
     for (uint32_t i = 0; i < kUnits; ++i) {
-      const sim::UnitEndpoints& unit = host_->endpoints()[i];
-      const uint32_t timeout = i == 1 ? kStallTimeoutMs : 2000;
-      uint32_t sid = 0;
-      // Opening the cards for reading lets the calls read card identities.
-      if (TAVREN_Connect(0, unit.address.c_str(), unit.session_port, timeout, &sid) != 0 ||
-          (i != 1 && KORVA_OpenCardsForRead(sid) == 0xFFFFFFFF)) {
-        *error = "session to " + unit.address + " failed";
-        return false;
-      }
-      sids_.push_back(sid);
+      // The slow unit's cards are never read.
+      if (!units_.Connect(i, i == 1 ? kStallTimeoutMs : 2000, i != 1, error)) return false;
     }
     return true;
   }
-  void Stop() {
-    for (uint32_t sid : sids_) TAVREN_Disconnect(sid);
-    korva::Detach();
-    tavren::Detach();
-    if (host_) host_->Stop();
-  }
-  uint32_t healthy() const { return sids_[0]; }
-  uint32_t slow() const { return sids_[1]; }
-  uint32_t scaling(size_t i) const { return sids_[2 + i]; }
+  void Stop() { units_.Stop(); }
+  uint32_t healthy() const { return units_.sid(0); }
+  uint32_t slow() const { return units_.sid(1); }
+  uint32_t scaling(size_t i) const { return units_.sid(2 + i); }
 
  private:
-  std::unique_ptr<sim::UnitHost> host_;
-  std::vector<uint32_t> sids_;
+  bench::UnitLab units_;
 };
 
 Lab lab;

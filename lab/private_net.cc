@@ -68,7 +68,8 @@ bool EnterPrivateNetwork(std::string* error) {
 }
 
 bool BuildBridge(const Bridge& bridge, std::string* error) {
-  std::string prefix = "/" + std::to_string(bridge.prefix);
+  std::string prefix = "/";
+  prefix += std::to_string(bridge.prefix);
   if (!Run({"ip", "link", "add", "br0", "type", "bridge"}, error) ||
       !Run({"ip", "addr", "add", bridge.client_address + prefix, "dev", "br0"}, error) ||
       !Run({"ip", "link", "set", "br0", "up"}, error) ||

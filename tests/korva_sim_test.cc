@@ -182,7 +182,8 @@ class SimulatorTest : public ::testing::Test {
 };
 
 TEST_F(SimulatorTest, SameCardsAnswerTheSameLocallyAndRemotely) {
-  ASSERT_TRUE(korva::State()->library_loaded()) << "the simulated libmorvex.so was not found";
+  ASSERT_TRUE(korva::State()->driver_library.loaded())
+      << "the simulated libmorvex.so was not found";
   const uint32_t remote = Connect("127.0.0.1", port());
   const uint32_t local = Connect("PXI", 0);
   for (const Step& step : Scenario()) {
@@ -349,7 +350,8 @@ class LocalOutputTest : public SimulatorTest, public ::testing::WithParamInterfa
 
 TEST_P(LocalOutputTest, ShortBufferIsCutAndNothingPastItIsWritten) {
   const OutputCase& c = GetParam();
-  ASSERT_TRUE(korva::State()->library_loaded()) << "the simulated libmorvex.so was not found";
+  ASSERT_TRUE(korva::State()->driver_library.loaded())
+      << "the simulated libmorvex.so was not found";
   // The unit's answer with room to spare is the full output.
   GuardedBuffer full;
   const uint32_t remote = Prepared(Connect("127.0.0.1", port()));

@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CardReports, AtMostFortyCardsPerRun) {
   for (uint32_t i = 0; i < 45; ++i)
-    api_.cards.push_back(Card(1 + i / 20, 1 + i % 20, "c" + std::to_string(i)));
+    api_.cards.push_back(Card(1 + i / 20, 1 + i % 20, std::string("c").append(std::to_string(i))));
   ListFreeCards(api_, unit_, out_);
   EXPECT_EQ(api_.Calls("FindFreeCards 40"), 1u);
   EXPECT_EQ(out_.lines.size(), 40u);

@@ -20,7 +20,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class Window : public OutputLines, public SwitchTestHost {
+class Window : public OutputLines, public SwitchWalkHost {
  public:
   void Clear() override { lines.clear(); }
   void Add(const std::string& line) override { lines.push_back(line); }
@@ -31,12 +31,12 @@ class Window : public OutputLines, public SwitchTestHost {
     period = period_ms;
   }
   void StopTimer() override { timer = false; }
-  void ShowControls(TestControls c) override { controls.push_back(c); }
+  void ShowControls(WalkControls c) override { controls.push_back(c); }
 
   Lines lines;
   bool timer = false;
   int32_t period = -1;
-  std::vector<TestControls> controls;
+  std::vector<WalkControls> controls;
 };
 
 FakeCard SwitchCard(uint32_t slot, std::vector<FakeSub> outputs, std::string id = "") {
@@ -48,7 +48,7 @@ FakeCard SwitchCard(uint32_t slot, std::vector<FakeSub> outputs, std::string id 
   return card;
 }
 
-class SwitchWalk : public ::testing::Test {
+class SwitchWalkTest : public ::testing::Test {
  protected:
   void Start(bool single_shot) { test_.Start(unit_, single_shot); }
   // Ticks `n` times; the lines each tick wrote, one string per tick.
@@ -97,7 +97,7 @@ class SwitchWalk : public ::testing::Test {
   FakeUnitApi api_;
   Window window_;
   AvailableLXIEntry unit_ = Unit("10.77.1.4", 9900, "M,S,H");
-  SwitchTest test_{api_, window_, window_};
+  SwitchWalk test_{api_, window_, window_};
 };
 
 const Lines kTwoByFour = {
@@ -111,14 +111,14 @@ const Lines kTwoByFour = {
     "Setting sub-unit: 1, Bit: 8",
 };
 
-TEST_F(SwitchWalk, SingleShotSetsEveryBitOnceThenEnds) {
+TEST_F(SwitchWalkTest, SingleShotSetsEveryBitOnceThenEnds) {
   api_.cards = {SwitchCard(5, {{.type = 4, .rows = 2, .columns = 4}}, "40-520")};
   window_.lines = {"help"};
   Start(true);
   EXPECT_TRUE(window_.lines.empty());
   EXPECT_TRUE(window_.timer);
   EXPECT_EQ(window_.period, 1000);
-  EXPECT_EQ(window_.controls, std::vector<TestControls>{TestControls::kStarted});
+  EXPECT_EQ(window_.controls, std::vector<WalkControls>{WalkControls::kStarted});
   EXPECT_TRUE(api_.open_cards.empty()) << "the set-up closes what it opened";
 
   EXPECT_EQ(Ticks(8), kTwoByFour);
@@ -128,23 +128,23 @@ TEST_F(SwitchWalk, SingleShotSetsEveryBitOnceThenEnds) {
   EXPECT_EQ(api_.open_cards.size(), 1u);
   EXPECT_EQ(Ticks(1), Lines{""});
   EXPECT_FALSE(window_.timer);
-  EXPECT_EQ(window_.controls.back(), TestControls::kEnded);
+  EXPECT_EQ(window_.controls.back(), WalkControls::kEnded);
   EXPECT_EQ(api_.Calls("OpBit"), 8u);
   ExpectNothingLeftOpen();
 }
 
-TEST_F(SwitchWalk, ContinuousWrapsToTheFirstCard) {
+TEST_F(SwitchWalkTest, ContinuousWrapsToTheFirstCard) {
   api_.cards = {SwitchCard(5, {{.type = 4, .rows = 2, .columns = 4}}, "40-520")};
   Start(false);
   EXPECT_EQ(Ticks(8), kTwoByFour);
   EXPECT_EQ(Ticks(1), Lines{"Opened card number 0, 40-520|Setting sub-unit: 1, Bit: 1"});
   EXPECT_TRUE(window_.timer);
   test_.Stop();
-  EXPECT_EQ(window_.controls.back(), TestControls::kEnded);
+  EXPECT_EQ(window_.controls.back(), WalkControls::kEnded);
   ExpectNothingLeftOpen();
 }
 
-TEST_F(SwitchWalk, WalksCardsSubunitsAndBitsInOrder) {
+TEST_F(SwitchWalkTest, WalksCardsSubunitsAndBitsInOrder) {
   FakeCard unreadable = SwitchCard(7, {});
   unreadable.id_fails = true;
   api_.cards = {
@@ -170,7 +170,7 @@ TEST_F(SwitchWalk, WalksCardsSubunitsAndBitsInOrder) {
   ExpectNothingLeftOpen();
 }
 
-TEST_F(SwitchWalk, StopBetweenCardsClosesNoCard) {
+TEST_F(SwitchWalkTest, StopBetweenCardsClosesNoCard) {
   // Card 0's only sub-unit is not operated: the tick that reaches its end
   // sets nothing and leaves the card at once.
   api_.cards = {SwitchCard(5, {{.type = 7, .rows = 1, .columns = 1}}),
@@ -185,7 +185,7 @@ TEST_F(SwitchWalk, StopBetweenCardsClosesNoCard) {
   ExpectNothingLeftOpen();
 }
 
-TEST_F(SwitchWalk, StopAfterACardsLastBitClearsAndClosesIt) {
+TEST_F(SwitchWalkTest, StopAfterACardsLastBitClearsAndClosesIt) {
   api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 1}}),
                 SwitchCard(6, {{.type = 2, .rows = 1, .columns = 1}})};
   Start(false);
@@ -196,7 +196,7 @@ TEST_F(SwitchWalk, StopAfterACardsLastBitClearsAndClosesIt) {
   ExpectNothingLeftOpen();
 }
 
-TEST_F(SwitchWalk, AClearThatFailsIsReportedAndTheCardClosedAnyway) {
+TEST_F(SwitchWalkTest, AClearThatFailsIsReportedAndTheCardClosedAnyway) {
   api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
   api_.cards[0].clear_result = 4;
   api_.messages[4] = "Sub-unit value out of range";
@@ -208,7 +208,7 @@ TEST_F(SwitchWalk, AClearThatFailsIsReportedAndTheCardClosedAnyway) {
   EXPECT_TRUE(api_.open_sessions.empty());
 }
 
-TEST_F(SwitchWalk, StopWithACardOpenClosesIt) {
+TEST_F(SwitchWalkTest, StopWithACardOpenClosesIt) {
   api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
   Start(false);
   Ticks(2);
@@ -217,7 +217,7 @@ TEST_F(SwitchWalk, StopWithACardOpenClosesIt) {
   ExpectNothingLeftOpen();
 }
 
-TEST_F(SwitchWalk, ACardThatFailsToOpenAbortsTheRun) {
+TEST_F(SwitchWalkTest, ACardThatFailsToOpenAbortsTheRun) {
   api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 1}}),
                 SwitchCard(6, {{.type = 2, .rows = 1, .columns = 1}})};
   api_.cards[1].open_fails_from = 2;  // opens at the set-up, not in the walk
@@ -225,7 +225,7 @@ TEST_F(SwitchWalk, ACardThatFailsToOpenAbortsTheRun) {
   EXPECT_EQ(Ticks(2), (Lines{"Opened card number 0, card-5|Setting sub-unit: 1, Bit: 1",
                              "Failed to open card - aborting"}));
   EXPECT_FALSE(window_.timer);
-  EXPECT_EQ(window_.controls.back(), TestControls::kAborted);
+  EXPECT_EQ(window_.controls.back(), WalkControls::kAborted);
   EXPECT_EQ(test_.card_index(), 1u);
   ExpectNothingLeftOpen();
 }
@@ -239,7 +239,7 @@ struct GoneCase {
   Lines after_resume;  // Resume's lines, then one string per tick after it
 };
 
-class SwitchWalkGone : public SwitchWalk, public ::testing::WithParamInterface<GoneCase> {};
+class SwitchWalkGone : public SwitchWalkTest, public ::testing::WithParamInterface<GoneCase> {};
 
 // Wherever the walk is when the unit goes away, it stops with one line, keeps
 // its session, and Resume carries on from the bit it stopped at.
@@ -259,7 +259,7 @@ TEST_P(SwitchWalkGone, StopsWithOneLineAndResumesWhereItStopped) {
   EXPECT_EQ(test_.gone_code(), c.code);
   EXPECT_FALSE(test_.running());
   EXPECT_FALSE(window_.timer);
-  EXPECT_EQ(window_.controls.back(), TestControls::kAborted);
+  EXPECT_EQ(window_.controls.back(), WalkControls::kAborted);
   EXPECT_EQ(api_.open_sessions.size(), 1u);
 
   api_.reconnect_results = {TAVREN_CONNECT_FAILED};
@@ -271,7 +271,7 @@ TEST_P(SwitchWalkGone, StopsWithOneLineAndResumesWhereItStopped) {
   EXPECT_EQ(api_.Calls("Reconnect 700"), 2u);
   EXPECT_FALSE(test_.unit_gone());
   EXPECT_TRUE(window_.timer);
-  EXPECT_EQ(window_.controls.back(), TestControls::kStarted);
+  EXPECT_EQ(window_.controls.back(), WalkControls::kStarted);
   Lines written(window_.lines.begin() + static_cast<std::ptrdiff_t>(before), window_.lines.end());
   for (const std::string& tick : Ticks(2)) written.push_back(tick);
   EXPECT_EQ(written, c.after_resume);
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Setting sub-unit: 1, Bit: 2"}}),
     [](const ::testing::TestParamInfo<GoneCase>& p) { return std::string(p.param.name); });
 
-TEST_F(SwitchWalk, StoppingAfterTheUnitWentAwayAsksItNothingAndClosesTheSession) {
+TEST_F(SwitchWalkTest, StoppingAfterTheUnitWentAwayAsksItNothingAndClosesTheSession) {
   api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
   Start(false);
   Ticks(2);
@@ -322,7 +322,7 @@ TEST_F(SwitchWalk, StoppingAfterTheUnitWentAwayAsksItNothingAndClosesTheSession)
 
 // Cards of one bit each: every tick opens a card, two lines a tick. The
 // output holds its last lines however long the walk runs.
-TEST_F(SwitchWalk, OutputStaysBoundedOverManyCardChanges) {
+TEST_F(SwitchWalkTest, OutputStaysBoundedOverManyCardChanges) {
   for (uint32_t slot = 1; slot <= 3; ++slot) {
     api_.cards.push_back(SwitchCard(slot, {{.type = 2, .rows = 1, .columns = 1}}));
   }
@@ -338,12 +338,12 @@ TEST_F(SwitchWalk, OutputStaysBoundedOverManyCardChanges) {
   test_.Stop();
 }
 
-TEST_F(SwitchWalk, StartFailures) {
+TEST_F(SwitchWalkTest, StartFailures) {
   struct Case {
     const char* name;
     void (*arrange)(FakeUnitApi&);
     Lines lines;
-    std::vector<TestControls> controls;
+    std::vector<WalkControls> controls;
   };
   const Case cases[] = {
       {"no session",
@@ -360,15 +360,15 @@ TEST_F(SwitchWalk, StartFailures) {
          a.messages[TAVREN_CORRUPTED_DATA] = "Corrupted data";
        },
        {std::to_string(TAVREN_CORRUPTED_DATA) + " Corrupted data"},
-       {TestControls::kStarted}},
+       {WalkControls::kStarted}},
       {"count fails without message",
        [](FakeUnitApi& a) { a.count_result = 0x2004; },
        {"8196 "},
-       {TestControls::kStarted}},
+       {WalkControls::kStarted}},
       {"no free cards",
        [](FakeUnitApi& a) { a.cards.clear(); },
        {"No free cards"},
-       {TestControls::kStarted}},
+       {WalkControls::kStarted}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,7 +376,7 @@ TEST_F(SwitchWalk, StartFailures) {
     api.cards = {SwitchCard(5, {{}})};
     c.arrange(api);
     Window window;
-    SwitchTest test(api, window, window);
+    SwitchWalk test(api, window, window);
     test.Start(unit_, false);
     EXPECT_EQ(window.lines, c.lines);
     EXPECT_EQ(window.controls, c.controls);
@@ -387,7 +387,7 @@ TEST_F(SwitchWalk, StartFailures) {
   }
 }
 
-TEST_F(SwitchWalk, OutputListKeepsFiftyLinesByDroppingOnePerTick) {
+TEST_F(SwitchWalkTest, OutputListKeepsFiftyLinesByDroppingOnePerTick) {
   api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 100}})};
   Start(false);
   for (int i = 0; i < 70; ++i) test_.Tick();
@@ -398,7 +398,7 @@ TEST_F(SwitchWalk, OutputListKeepsFiftyLinesByDroppingOnePerTick) {
   test_.Stop();
 }
 
-TEST_F(SwitchWalk, WalksAtMostFortyCards) {
+TEST_F(SwitchWalkTest, WalksAtMostFortyCards) {
   for (uint32_t i = 0; i < 45; ++i) api_.cards.push_back(SwitchCard(i + 1, {}));
   Start(true);
   EXPECT_EQ(test_.cards().size(), 40u);
@@ -411,7 +411,7 @@ TEST_F(SwitchWalk, WalksAtMostFortyCards) {
   ExpectNothingLeftOpen();
 }
 
-TEST_F(SwitchWalk, ANewStartEndsTheRunningTestFirst) {
+TEST_F(SwitchWalkTest, ANewStartEndsTheRunningTestFirst) {
   api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
   Start(false);
   Ticks(2);
@@ -427,7 +427,7 @@ TEST_F(SwitchWalk, ANewStartEndsTheRunningTestFirst) {
   ExpectNothingLeftOpen();
 }
 
-TEST_F(SwitchWalk, QuitAndDestructionCloseCardAndSession) {
+TEST_F(SwitchWalkTest, QuitAndDestructionCloseCardAndSession) {
   api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
   Start(false);
   Ticks(1);
@@ -438,7 +438,7 @@ TEST_F(SwitchWalk, QuitAndDestructionCloseCardAndSession) {
   FakeUnitApi api;
   api.cards = api_.cards;
   {
-    SwitchTest test(api, window_, window_);
+    SwitchWalk test(api, window_, window_);
     test.Start(unit_, false);
     test.Tick();
     EXPECT_EQ(api.open_cards.size(), 1u);
@@ -456,7 +456,7 @@ struct CountCase {
   bool walks;   // the good card 6 (two bits) is walked
 };
 
-class SwitchWalkCounts : public SwitchWalk, public ::testing::WithParamInterface<CountCase> {};
+class SwitchWalkCounts : public SwitchWalkTest, public ::testing::WithParamInterface<CountCase> {};
 
 // A count beyond what a real card can have is one line naming the card; no
 // table of that size is made and no call is made per item.
@@ -514,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(SwitchWalk, ANewDelayAppliesFromTheNextStart) {
+TEST_F(SwitchWalkTest, ANewDelayAppliesFromTheNextStart) {
   api_.cards = {SwitchCard(5, {{}})};
   test_.SetDelayMs(DelayMs("0.5"));
   Start(false);

@@ -4,15 +4,14 @@
 // The bridge library's process-wide state.
 //
 // Locks, in the order they are taken:
-//   - the library gate (BridgeState's capability): every export holds it
+//   - the library gate (BridgeState::gate): every export holds it
 //     shared while it runs, except while it waits on the network
 //     (OutsideGate); TAVREN_Lock holds it exclusively across calls;
 //   - a session's lock (SessionRecord::lock): held for one call on that
 //     session, so a request and its reply stay together; no other session
 //     waits for it;
 //   - the table lock (BridgeState::table): held only to look a record up,
-//     insert it or remove it, never across a network wait;
-//   - the device-service lock, held only to store its last result.
+//     insert it or remove it, never across a network wait.
 // Searches hold the search lock for their whole run, so they are serialised
 // among themselves but never against calls on sessions.
 //
@@ -33,12 +32,11 @@
 #include <string>
 
 #include "bridge/core/buffered_socket.h"
-#include "bridge/core/fair_locks.h"
 #include "bridge/core/item_list.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/reply_framing.h"
 #include "bridge/core/trace.h"
-#include "common/library_lock.h"
+#include "common/fair_locks.h"
 #include "common/mutex.h"
 #include "common/thread_word.h"
 #include "tavren.h"
@@ -91,17 +89,15 @@ struct SessionRecord {
 // thread disconnects the session meanwhile.
 using SessionPtr = std::shared_ptr<SessionRecord>;
 
-class BridgeState : public LibraryLock {
+class BridgeState {
  public:
-  explicit BridgeState(const void* module, uint64_t generation);
-  ~BridgeState() override;
+  explicit BridgeState(uint64_t generation);
+  BridgeState(const BridgeState&) = delete;
+  BridgeState& operator=(const BridgeState&) = delete;
 
-  // The library gate, exclusively: what TAVREN_Lock holds.
-  int Enter() override ACQUIRE();
-  int Leave() override RELEASE();
-  // The gate shared: what every export holds while it runs.
-  void EnterShared() ACQUIRE_SHARED() { gate_.LockShared(); }
-  void LeaveShared() RELEASE_SHARED() { gate_.UnlockShared(); }
+  // Every export holds the gate shared while it runs (SharedHold);
+  // TAVREN_Lock holds it exclusively across calls.
+  LibraryGate gate;
 
   // Guards the lists and the SID table; held only for a lookup, an insert or
   // a removal.
@@ -126,39 +122,18 @@ class BridgeState : public LibraryLock {
   void MarkSidUsed(uint32_t sid) REQUIRES(table) { sids_in_use_.set(sid); }
   void ReleaseSid(uint32_t sid) REQUIRES(table) { sids_in_use_.reset(sid); }
 
-  // The gate as callers take it through the exports, held across calls.
-  // LeaveForCaller releases one of the calling thread's holds and does
-  // nothing (returning false) on a thread that holds none, so an unbalanced
-  // release never unlocks a hold that another thread owns.
-  void EnterForCaller() NO_THREAD_SAFETY_ANALYSIS { gate_.Lock(); }
-  bool LeaveForCaller() NO_THREAD_SAFETY_ANALYSIS { return gate_.Unlock(); }
   // Whether the calling thread holds the gate exclusively (TAVREN_Lock).
-  bool HeldByCaller() { return gate_.HeldExclusively(); }
+  bool HeldByCaller() { return gate.HeldExclusively(); }
 
  private:
-  LibraryGate gate_;
   std::minstd_rand random_ GUARDED_BY(table);
   std::bitset<kSidCount> sids_in_use_ GUARDED_BY(table);
 };
 
-// Holds the library gate shared for one scope.
-class SCOPED_CAPABILITY SharedHold {
- public:
-  explicit SharedHold(BridgeState& state) ACQUIRE_SHARED(state) : state_(state) {
-    state_.EnterShared();
-  }
-  ~SharedHold() RELEASE() { state_.LeaveShared(); }
-  SharedHold(const SharedHold&) = delete;
-  SharedHold& operator=(const SharedHold&) = delete;
-
- private:
-  BridgeState& state_;
-};
-
-class DeviceServiceState : public LibraryLock {
- public:
-  using LibraryLock::LibraryLock;
-  uint32_t last_result GUARDED_BY(this) = 0;
+// The status of the last device service, whichever thread made it: one
+// word, where the last writer wins.
+struct DeviceServiceState {
+  RelaxedWord last_result;
 };
 
 // Copies the item at a position of one of the state's lists into the
@@ -175,9 +150,14 @@ uint32_t CopyListItem(BridgeState& state, const ItemList<T>& list, int32_t posit
   return state.library_error;
 }
 
-// The process-wide pointers: null while the library is not loaded.
+// The process-wide pointers (lifecycle.cc): null while the library is not
+// loaded.
 BridgeState* Bridge();
 DeviceServiceState* DeviceServices();
+
+// Starts a new generation of the per-thread words and returns it: every
+// thread's last errors read 0 from here on, until it writes them again.
+uint64_t StartGeneration();
 
 // GlobalLastError, the last status of the calling thread.
 uint32_t GlobalLastError();

@@ -36,7 +36,7 @@ inline uint32_t NotInitialized() { return Stored(kNotInitialized); }
 enum class LastError { kKept, kCleared };
 
 // Runs work(state) with the library gate held shared and returns its result.
-// work is a lambda declared REQUIRES_SHARED(state); it is called through
+// work is a lambda declared REQUIRES_SHARED(state.gate); it is called through
 // operator() because clang maps the lambda's lock requirement onto the right
 // argument only in that form.
 template <LastError kOnEntry, typename Work,
@@ -48,7 +48,7 @@ Result Locked(Work work, Result missing = static_cast<Result>(kNotInitialized)) 
     return missing;
   }
   if constexpr (kOnEntry == LastError::kCleared) SetGlobalLastError(0);
-  SharedHold hold(*state);
+  SharedHold hold(state->gate);
   return work.operator()(*state);
 }
 
@@ -65,7 +65,7 @@ uint32_t StoredAndLocked(Work work) {
 }
 
 // ClearedAndLocked for work that also needs a second state, which it locks
-// itself: work(state, inner) is declared REQUIRES_SHARED(state).
+// itself: work(state, inner) is declared REQUIRES_SHARED(state.gate).
 template <typename Inner, typename Work,
           typename Result = std::invoke_result_t<Work, BridgeState&, Inner&>>
 Result ClearedAndLockedWith(Inner* inner, Work work,
@@ -76,7 +76,7 @@ Result ClearedAndLockedWith(Inner* inner, Work work,
     return missing;
   }
   SetGlobalLastError(0);
-  SharedHold hold(*state);
+  SharedHold hold(state->gate);
   return work.operator()(*state, *inner);
 }
 

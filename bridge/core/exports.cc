@@ -26,7 +26,7 @@ constexpr uint32_t kVersion = 127;
 // else the code of the session with this SID. A SID that names no open
 // session gives kInvalidSession, both as the code and as the result.
 uint32_t SessionLevelError(BridgeState& state, uint32_t sid, uint32_t* code)
-    REQUIRES_SHARED(state) {
+    REQUIRES_SHARED(state.gate) {
   if (state.library_error != 0) {
     *code = state.library_error;
     return 0;
@@ -55,19 +55,19 @@ uint32_t TAVREN_GetVersion() noexcept { return kVersion; }
 // releases a hold taken by an earlier call: a pairing across calls that the
 // checker cannot follow. An unlock from a thread holding no such hold does
 // nothing, and still answers 0: callers get no ownership check.
-uint32_t TAVREN_Lock() noexcept {
+uint32_t TAVREN_Lock() noexcept NO_THREAD_SAFETY_ANALYSIS {
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
-  state->EnterForCaller();
+  state->gate.Lock();
   return 0;
 }
 
-uint32_t TAVREN_Unlock() noexcept {
+uint32_t TAVREN_Unlock() noexcept NO_THREAD_SAFETY_ANALYSIS {
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
-  if (state->LeaveForCaller() && !state->HeldByCaller()) ForgetLockedHandles();
+  if (state->gate.Unlock() && !state->HeldByCaller()) ForgetLockedHandles();
   return 0;
 }
 
@@ -77,7 +77,7 @@ uint32_t TAVREN_ErrorCodeToMessage(uint32_t code, char* buffer, int32_t capacity
     CopyText(TextForNumber(TextNumberForCode(kNotInitialized)), buffer, capacity);
     return NotInitialized();
   }
-  SharedHold hold(*state);
+  SharedHold hold(state->gate);
   if (buffer == nullptr || capacity <= 0) return kBadArgument;
   WriteMessage(code, buffer, capacity);
   return 0;
@@ -91,7 +91,7 @@ uint32_t TAVREN_GetLastErrorCode(uint32_t sid, uint32_t* code) noexcept {
   }
   BridgeState* state = Bridge();
   if (state == nullptr) return NotInitialized();
-  SharedHold hold(*state);
+  SharedHold hold(state->gate);
   if (code == nullptr) return kBadArgument;
   return SessionLevelError(*state, sid, code);
 }
@@ -103,7 +103,7 @@ uint32_t TAVREN_IsError(uint32_t sid) noexcept {
     NotInitialized();
     return 1;
   }
-  SharedHold hold(*state);
+  SharedHold hold(state->gate);
   uint32_t code = 0;
   return (SessionLevelError(*state, sid, &code) != 0 || code != 0) ? 1 : 0;
 }
@@ -115,7 +115,7 @@ uint32_t TAVREN_GetLastErrorMessage(uint32_t sid, char* buffer, int32_t capacity
     return NotInitialized();
   }
   SetGlobalLastError(0);
-  SharedHold hold(*state);
+  SharedHold hold(state->gate);
   if (buffer != nullptr && capacity > 0) {
     uint32_t code = 0;
     if (SessionLevelError(*state, sid, &code) == 0) WriteMessage(code, buffer, capacity);
@@ -124,7 +124,7 @@ uint32_t TAVREN_GetLastErrorMessage(uint32_t sid, char* buffer, int32_t capacity
 }
 
 uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) noexcept {
-  return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) -> uint32_t {
+  return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) -> uint32_t {
     state.library_error = kInvalidSession;
     SessionPtr keeper;
     SessionRecord* session = SessionAtHandle(state, handle, &keeper);
@@ -138,7 +138,7 @@ uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) noexcept {
 uint32_t TAVREN_Connect(int32_t /*reserved*/, const char* host, uint32_t port, uint32_t timeoutMs,
                         uint32_t* sid) noexcept {
   const trace::Span span;
-  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return OpenSession(state, host, port, timeoutMs, sid);
   });
   if (trace::On()) trace::Connect(span, host, port, timeoutMs, sid, result);
@@ -148,7 +148,7 @@ uint32_t TAVREN_Connect(int32_t /*reserved*/, const char* host, uint32_t port, u
 uint32_t TAVREN_Disconnect(uint32_t sid) noexcept {
   const trace::Span span;
   SessionPtr traced;  // kept for the record's address
-  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     if (trace::On()) traced = SessionBySid(state, sid);
     return CloseSession(state, sid);
   });
@@ -162,18 +162,18 @@ uint32_t TAVREN_Disconnect(uint32_t sid) noexcept {
 }
 
 uint32_t TAVREN_Reconnect(uint32_t sid, uint32_t timeoutMs) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return ReconnectSession(state, sid, timeoutMs);
   });
 }
 
 uint32_t TAVREN_CheckConnection(uint32_t sid) noexcept {
   return StoredAndLocked([&](BridgeState& state)
-                             REQUIRES_SHARED(state) { return CheckConnection(state, sid); });
+                             REQUIRES_SHARED(state.gate) { return CheckConnection(state, sid); });
 }
 
 uint32_t TAVREN_GetConnectionCount(uint32_t sid, uint32_t* count) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) -> uint32_t {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) -> uint32_t {
     if (count == nullptr) return kBadArgument;
     const SessionPtr session = SessionBySid(state, sid);
     if (session == nullptr) return kInvalidSession;
@@ -192,9 +192,9 @@ uint32_t TAVREN_LockSession(uint32_t sid) noexcept NO_THREAD_SAFETY_ANALYSIS {
   // The gate stays held shared with the session's lock, so that TAVREN_Lock
   // waits for the sequence's short parts (its network waits step outside
   // the gate); TAVREN_UnlockSession releases both.
-  state->EnterShared();
+  state->gate.LockShared();
   const uint32_t result = LockSession(*state, sid);
-  if (result != 0) state->LeaveShared();
+  if (result != 0) state->gate.UnlockShared();
   return result;
 }
 
@@ -203,23 +203,24 @@ uint32_t TAVREN_UnlockSession(uint32_t sid) noexcept NO_THREAD_SAFETY_ANALYSIS {
   if (state == nullptr) return NotInitialized();
   SetGlobalLastError(0);
   if (!UnlockSession(sid)) return kInvalidSession;
-  state->LeaveShared();
+  state->gate.UnlockShared();
   return 0;
 }
 
 uint32_t TAVREN_CheckSid(uint32_t sid, SessionInfo* info) noexcept {
-  return ClearedAndLocked([&](BridgeState& state)
-                              REQUIRES_SHARED(state) { return CheckSession(state, sid, info); });
+  return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
+    return CheckSession(state, sid, info);
+  });
 }
 
 uint32_t TAVREN_GetOption(int32_t handle, int32_t option, int32_t* value) noexcept {
-  return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return GetSessionOption(state, handle, option, value) ? 1u : 0u;
   });
 }
 
 uint32_t TAVREN_SetOption(int32_t handle, int32_t option, int32_t value) noexcept {
-  return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  return ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return SetSessionOption(state, handle, option, value) ? 1u : 0u;
   });
 }
@@ -227,7 +228,7 @@ uint32_t TAVREN_SetOption(int32_t handle, int32_t option, int32_t value) noexcep
 uint32_t TAVREN_Send(int32_t handle, uint32_t function, const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
-  const uint32_t result = ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const uint32_t result = ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return SendRequest(state, handle, function, format, args);
   });
   va_end(args);
@@ -237,7 +238,7 @@ uint32_t TAVREN_Send(int32_t handle, uint32_t function, const char* format, ...)
 uint32_t TAVREN_Recv(int32_t handle, ReplyTranslator translator, const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
-  const uint32_t result = ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const uint32_t result = ClearedAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return ReceiveReply(state, handle, translator, format, args);
   });
   va_end(args);

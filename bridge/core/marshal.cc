@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/sessions.h"
 #include "bridge/core/trace.h"
+#include "common/fair_locks.h"
 #include "lxi/format.h"
 #include "lxi/protocol.h"
 
@@ -327,9 +327,9 @@ namespace {
 
 // Runs io(session) on the session a handle names, under the session's lock.
 // A handle that names no session, or a session that another thread closed
-// meanwhile, gives kInvalidSession in LibraryError. The checker cannot tie
-// the lock taken here to the lambda's parameter, so the lambdas below are
-// not checked.
+// meanwhile, gives kInvalidSession in LibraryError. io is a lambda declared
+// REQUIRES(session.lock); it is called through operator() because clang maps
+// the lambda's lock requirement onto its argument only in that form.
 template <typename Io>
 uint32_t OnHandle(BridgeState& state, int32_t handle, Io io) {
   state.library_error = kInvalidSession;
@@ -341,21 +341,21 @@ uint32_t OnHandle(BridgeState& state, int32_t handle, Io io) {
   state.library_error = 0;
   // The exchange with the unit touches nothing but the session.
   const OutsideGate outside;
-  return io(*session);
+  return io.operator()(*session);
 }
 
 }  // namespace
 
 uint32_t SendRequest(BridgeState& state, int32_t handle, uint32_t function, const char* format,
                      va_list args) {
-  return OnHandle(state, handle, [&](SessionRecord& session) NO_THREAD_SAFETY_ANALYSIS {
+  return OnHandle(state, handle, [&](SessionRecord& session) REQUIRES(session.lock) {
     return SendOn(session, function, format, args);
   });
 }
 
 uint32_t ReceiveReply(BridgeState& state, int32_t handle, ReplyTranslator translator,
                       const char* format, va_list args) {
-  return OnHandle(state, handle, [&](SessionRecord& session) NO_THREAD_SAFETY_ANALYSIS {
+  return OnHandle(state, handle, [&](SessionRecord& session) REQUIRES(session.lock) {
     return ReceiveOn(session, translator, format, args);
   });
 }

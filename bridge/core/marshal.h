@@ -50,9 +50,9 @@ uint32_t ReceiveOn(SessionRecord& session, ReplyTranslator translator, const cha
 // TAVREN_Send and TAVREN_Recv on the session a handle names (SessionAtHandle),
 // each under the session's lock.
 uint32_t SendRequest(BridgeState& state, int32_t handle, uint32_t function, const char* format,
-                     va_list args) REQUIRES_SHARED(state);
+                     va_list args) REQUIRES_SHARED(state.gate);
 uint32_t ReceiveReply(BridgeState& state, int32_t handle, ReplyTranslator translator,
-                      const char* format, va_list args) REQUIRES_SHARED(state);
+                      const char* format, va_list args) REQUIRES_SHARED(state.gate);
 
 }  // namespace tavren
 

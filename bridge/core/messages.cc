@@ -20,14 +20,14 @@ struct MessageRow {
 
 constexpr MessageRow kMessages[] = {
 #define TAVREN_MESSAGE(code, name, public_name, text_number, text) {code, text_number, text},
-#include "resources/tavren_messages.def"
+#include "tables/tavren_messages.def"
 #undef TAVREN_MESSAGE
 };
 
 // Every row has its public constant with the same value...
 #define TAVREN_MESSAGE(code, name, public_name, text_number, text) \
   static_assert(TAVREN_##public_name == (code), "tavren.h and tavren_messages.def disagree");
-#include "resources/tavren_messages.def"
+#include "tables/tavren_messages.def"
 #undef TAVREN_MESSAGE
 
 // ...and the rows cover the public codes, which run without a gap from

@@ -12,7 +12,7 @@ namespace tavren {
 
 enum BridgeError : uint32_t {
 #define TAVREN_MESSAGE(code, name, public_name, text_number, text) k##name = (code),
-#include "resources/tavren_messages.def"
+#include "tables/tavren_messages.def"
 #undef TAVREN_MESSAGE
 };
 

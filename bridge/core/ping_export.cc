@@ -3,8 +3,8 @@
 
 #include "bridge/core/bridge_state.h"
 #include "bridge/core/export_frame.h"
-#include "bridge/core/fair_locks.h"
 #include "bridge/core/ping.h"
+#include "common/fair_locks.h"
 #include "tavren.h"
 
 uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) noexcept {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/ping.h"
+#include "common/fair_locks.h"
 
 namespace tavren {
 namespace {
@@ -49,12 +49,6 @@ bool EqualsIgnoringCase(const char* text, const char* upper) {
   return *text == *upper;
 }
 
-}  // namespace
-
-bool IsLocalHost(const char* host) {
-  return host == nullptr || *host == '\0' || EqualsIgnoringCase(host, "PXI");
-}
-
 // The sessions whose locks this thread holds, each with the handle this
 // thread's last check of its SID reported.
 struct Pin {
@@ -81,6 +75,12 @@ struct LockedHandle {
   SessionPtr record;
 };
 thread_local std::vector<LockedHandle> t_locked_handles;
+
+}  // namespace
+
+bool IsLocalHost(const char* host) {
+  return host == nullptr || *host == '\0' || EqualsIgnoringCase(host, "PXI");
+}
 
 uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
                      uint32_t* sid) {

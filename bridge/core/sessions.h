@@ -32,7 +32,7 @@ bool IsLocalHost(const char* host);
 // Opens a session; sets LibraryError as it goes and returns it. The ping
 // and the connection run without the table lock.
 uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32_t timeout_ms,
-                     uint32_t* sid) REQUIRES_SHARED(state);
+                     uint32_t* sid) REQUIRES_SHARED(state.gate);
 
 // Connects an open remote session again to its host and port, keeping its
 // SID and receive time-out: the old connection is closed first, and replies
@@ -41,7 +41,7 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
 // failure of the connection (the session is then left unconnected, and its
 // calls fail with kNotConnected until a reconnect succeeds).
 uint32_t ReconnectSession(BridgeState& state, uint32_t sid, uint32_t timeout_ms)
-    REQUIRES_SHARED(state);
+    REQUIRES_SHARED(state.gate);
 
 // Tells, without traffic, whether an open remote session's connection
 // still stands. Sets and returns LibraryError: 0; kConnectionClosed or
@@ -49,7 +49,7 @@ uint32_t ReconnectSession(BridgeState& state, uint32_t sid, uint32_t timeout_ms)
 // the session then report the same); kNotConnected after a reconnect that
 // failed; kSendFailed for a stream out of step after a request was cut
 // short; kInvalidSession; kNotSupportedLocally for a local session.
-uint32_t CheckConnection(BridgeState& state, uint32_t sid) REQUIRES_SHARED(state);
+uint32_t CheckConnection(BridgeState& state, uint32_t sid) REQUIRES_SHARED(state.gate);
 
 // The position of the first session with this SID, or -1.
 int32_t FindSession(const BridgeState& state, uint32_t sid) REQUIRES(state.table);
@@ -67,11 +67,12 @@ SessionRecord* SessionAtHandle(BridgeState& state, int32_t handle, SessionPtr* k
 // Fills info (when not null) for an open SID. Sets and returns LibraryError.
 // On a thread that holds the library gate exclusively, the handle reported
 // keeps naming this session for that thread until ForgetLockedHandles.
-uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info) REQUIRES_SHARED(state);
+uint32_t CheckSession(BridgeState& state, uint32_t sid, SessionInfo* info)
+    REQUIRES_SHARED(state.gate);
 
 // Closes a session and removes it from the table, after any call another
 // thread is making on it has ended. Sets and returns LibraryError.
-uint32_t CloseSession(BridgeState& state, uint32_t sid) REQUIRES_SHARED(state);
+uint32_t CloseSession(BridgeState& state, uint32_t sid) REQUIRES_SHARED(state.gate);
 
 // Called when the thread's last exclusive hold of the gate ends.
 void ForgetLockedHandles();
@@ -81,16 +82,16 @@ void ForgetLockedHandles();
 // no other thread's call runs on it until the matching UnlockSession. Sets
 // and returns LibraryError: 0, or kInvalidSession when no such session is
 // open (or it was closed while this thread waited).
-uint32_t LockSession(BridgeState& state, uint32_t sid) REQUIRES_SHARED(state);
+uint32_t LockSession(BridgeState& state, uint32_t sid) REQUIRES_SHARED(state.gate);
 // Releases one hold of the calling thread on the session with this SID;
 // false when it holds none.
 bool UnlockSession(uint32_t sid);
 
 // Option 0 is the receive time-out of the session's connection, in ms.
 bool GetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t* value)
-    REQUIRES_SHARED(state);
+    REQUIRES_SHARED(state.gate);
 bool SetSessionOption(BridgeState& state, int32_t handle, int32_t option, int32_t value)
-    REQUIRES_SHARED(state);
+    REQUIRES_SHARED(state.gate);
 
 }  // namespace tavren
 

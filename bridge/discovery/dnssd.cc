@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "bridge/core/clock.h"
-#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/discovery/dnssd_txt.h"
+#include "common/fair_locks.h"
 
 namespace tavren {
 namespace {

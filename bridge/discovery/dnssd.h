@@ -31,12 +31,12 @@ namespace tavren {
 // resolve did not finish in time keeps its browse fields only. Returns 0, kDnsServiceFailed when
 // the browse could not be started, or kBadArgument for a null count.
 uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* service_type,
-                          uint32_t timeout_ms, uint32_t* count) REQUIRES_SHARED(state);
+                          uint32_t timeout_ms, uint32_t* count) REQUIRES_SHARED(state.gate);
 
 // Copies the record at index: 0, or kBadArgument for a null record or an
 // index outside the list. Leaves the result in LibraryError.
 uint32_t CopyService(BridgeState& state, int32_t index, LxiServiceInfo* info)
-    REQUIRES_SHARED(state);
+    REQUIRES_SHARED(state.gate);
 
 }  // namespace tavren
 

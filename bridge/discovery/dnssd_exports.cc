@@ -39,7 +39,7 @@ void CopyOut(const char (&field)[kField], char* buffer, uint32_t size) {
 uint32_t TAVREN_DiscoveryServices(const char* domain, const char* serviceType, uint32_t timeoutMs,
                                   uint32_t* count) noexcept {
   const trace::Span span;
-  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return DiscoverServices(state, domain, serviceType, timeoutMs, count);
   });
   if (trace::On()) {
@@ -58,7 +58,7 @@ uint32_t TAVREN_LxiServiceDiscovery(const char* domain, uint32_t timeoutMs,
 }
 
 int32_t TAVREN_LxiServiceGetCount() noexcept {
-  return Locked<LastError::kKept>([&](BridgeState& state) REQUIRES_SHARED(state) {
+  return Locked<LastError::kKept>([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     SetGlobalLastError(0);
     MutexHold table(state.table);
     return state.services.Count();
@@ -66,8 +66,9 @@ int32_t TAVREN_LxiServiceGetCount() noexcept {
 }
 
 uint32_t TAVREN_LxiServiceGetInfo(int32_t index, LxiServiceInfo* info) noexcept {
-  return StoredAndLocked([&](BridgeState& state)
-                             REQUIRES_SHARED(state) { return CopyService(state, index, info); });
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
+    return CopyService(state, index, info);
+  });
 }
 
 uint32_t TAVREN_LxiServiceGetInfoEx(int32_t index, char* domain, uint32_t domainSize,
@@ -76,7 +77,7 @@ uint32_t TAVREN_LxiServiceGetInfoEx(int32_t index, char* domain, uint32_t domain
                                     char* hostTarget, uint32_t hostTargetSize, char* hostAddress,
                                     uint32_t hostAddressSize, int32_t* port, char* txtText,
                                     uint32_t txtTextSize) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     LxiServiceInfo record{};
     const uint32_t result = CopyService(state, index, &record);
     // The address buffer and the port keep what they held until a record is

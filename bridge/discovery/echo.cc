@@ -18,11 +18,11 @@
 
 #include "bridge/core/buffered_socket.h"
 #include "bridge/core/clock.h"
-#include "bridge/core/fair_locks.h"
 #include "bridge/core/marshal.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/ping.h"
 #include "bridge/discovery/echo_reply.h"
+#include "common/fair_locks.h"
 #include "common/host_lookup.h"
 #include "lxi/protocol.h"
 

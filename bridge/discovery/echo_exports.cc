@@ -17,7 +17,7 @@ using namespace tavren;  // NOLINT(google-build-using-namespace): export file
 
 uint32_t TAVREN_EchoBroadcast(uint32_t port, int32_t windowMs, uint32_t* count) noexcept {
   const trace::Span span;
-  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return EchoBroadcast(state, port, windowMs, count);
   });
   if (trace::On()) {
@@ -30,7 +30,7 @@ uint32_t TAVREN_EchoBroadcast(uint32_t port, int32_t windowMs, uint32_t* count) 
 }
 
 int32_t TAVREN_GetAvailableLXICount() noexcept {
-  return Locked<LastError::kKept>([&](BridgeState& state) REQUIRES_SHARED(state) {
+  return Locked<LastError::kKept>([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     SetGlobalLastError(0);
     MutexHold table(state.table);
     return state.units.Count();
@@ -39,14 +39,14 @@ int32_t TAVREN_GetAvailableLXICount() noexcept {
 
 uint32_t TAVREN_GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) noexcept {
   return StoredAndLocked([&](BridgeState& state)
-                             REQUIRES_SHARED(state) { return CopyUnit(state, index, entry); });
+                             REQUIRES_SHARED(state.gate) { return CopyUnit(state, index, entry); });
 }
 
 uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0, int32_t* value1,
                                        int32_t* value2, int32_t* value3, char* identity,
                                        int32_t identitySize, char* ipAddress,
                                        int32_t ipAddressSize) noexcept {
-  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  return StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return CopyUnitFields(state, index, value0, value1, value2, value3, identity, identitySize,
                           ipAddress, ipAddressSize);
   });
@@ -69,7 +69,7 @@ void TraceDirectEcho(const trace::Span& span, const char* host, uint32_t port, u
 uint32_t TAVREN_EchoDirect(const char* host, uint32_t port, uint32_t timeoutMs,
                            AvailableLXIEntry* entry) noexcept {
   const trace::Span span;
-  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return EchoDirect(state, host, port, timeoutMs, entry);
   });
   if (trace::On()) TraceDirectEcho(span, host, port, timeoutMs, result);
@@ -88,7 +88,7 @@ uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_t timeoutMs
     return Stored(kBadArgument);
   }
   const trace::Span span;
-  SharedHold hold(*state);
+  SharedHold hold(state->gate);
   // The outputs are written whatever the result: zeros and empty texts
   // after a failure.
   AvailableLXIEntry found{};

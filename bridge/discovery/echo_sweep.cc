@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bridge/core/clock.h"
-#include "bridge/core/fair_locks.h"
 #include "bridge/core/messages.h"
 #include "bridge/discovery/echo_reply.h"
+#include "common/fair_locks.h"
 
 namespace tavren {
 namespace {

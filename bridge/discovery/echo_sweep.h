@@ -23,11 +23,12 @@
 #include <string_view>
 
 #include "bridge/core/bridge_state.h"
+#include "lxi/protocol.h"
 
 namespace tavren {
 
 // The echo port units listen on unless configured otherwise.
-inline constexpr uint32_t kDefaultEchoTcpPort = 9901;
+inline constexpr uint32_t kDefaultEchoTcpPort = lxi::protocol::kEchoTcpPort;
 inline constexpr uint32_t kDefaultSweepTimeoutMs = 1000;
 inline constexpr uint32_t kMaxSweepTimeoutMs = 60000;
 inline constexpr uint32_t kDefaultSweepInFlight = 1024;
@@ -78,7 +79,7 @@ std::optional<SweepSettings> ResolveSweepSettings(uint32_t port, uint32_t timeou
 // be asked (the list is then empty).
 uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_t timeout_ms,
                    uint32_t limit_ms, uint32_t max_in_flight, uint32_t* count)
-    REQUIRES_SHARED(state);
+    REQUIRES_SHARED(state.gate);
 
 }  // namespace tavren
 

@@ -14,7 +14,7 @@ using namespace tavren;  // NOLINT(google-build-using-namespace): export file
 uint32_t TAVREN_EchoSweep(const char* range, uint32_t port, uint32_t timeoutMs, uint32_t limitMs,
                           uint32_t maxInFlight, uint32_t* count) noexcept {
   const trace::Span span;
-  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state) {
+  const uint32_t result = StoredAndLocked([&](BridgeState& state) REQUIRES_SHARED(state.gate) {
     return EchoSweep(state, range, port, timeoutMs, limitMs, maxInFlight, count);
   });
   if (trace::On()) {

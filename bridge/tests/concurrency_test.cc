@@ -134,7 +134,7 @@ TEST_F(ConcurrencyTest, ErrorWordsMayBeWrittenFromAnyThread) {
   }
   for (std::thread& thread : threads) thread.join();
   {
-    ScopedEnter lock(*Bridge());
+    GateHold lock(Bridge()->gate);
     MutexHold table(Bridge()->table);
     EXPECT_EQ(Bridge()->sessions.Count(), 0);
   }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -36,8 +37,11 @@ inline Bytes Le32(uint32_t v) {
 }
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  size_t total = 0;
+  for (const Bytes& p : parts) total += p.size();
+  Bytes out(total);
+  auto at = out.begin();
+  for (const Bytes& p : parts) at = std::copy(p.begin(), p.end(), at);
   return out;
 }
 

@@ -104,7 +104,7 @@ TEST_F(SessionTest, CheckOfUnknownSidLeavesRecordUntouched) {
 
 TEST_F(SessionTest, ConnectFailsCleanlyWhenEverySidIsInUse) {
   {
-    ScopedEnter lock(*Bridge());
+    GateHold lock(Bridge()->gate);
     MutexHold table(Bridge()->table);
     for (uint32_t sid = 0; sid < kSidCount; ++sid) Bridge()->MarkSidUsed(sid);
   }
@@ -112,7 +112,7 @@ TEST_F(SessionTest, ConnectFailsCleanlyWhenEverySidIsInUse) {
   EXPECT_EQ(TAVREN_Connect(0, "PXI", 0, 0, &sid), 0x1002u);
   EXPECT_EQ(sid, 77777u);
   {
-    ScopedEnter lock(*Bridge());
+    GateHold lock(Bridge()->gate);
     MutexHold table(Bridge()->table);
     Bridge()->ReleaseSid(4321);
   }
@@ -127,7 +127,7 @@ TEST_F(SessionTest, SidsAreFreedOnDisconnect) {
     ASSERT_EQ(TAVREN_Disconnect(sid), 0u);
   }
   {
-    ScopedEnter lock(*Bridge());
+    GateHold lock(Bridge()->gate);
     MutexHold table(Bridge()->table);
     EXPECT_EQ(Bridge()->sessions.Count(), 0);
   }
@@ -271,7 +271,7 @@ TEST_F(SessionTest, RefusedConnectionReportsConnectFailed) {
   EXPECT_LT(sid, 32768u);  // written, but names no session
   EXPECT_EQ(TAVREN_CheckSid(sid, nullptr), 0x1002u);
   {
-    ScopedEnter lock(*Bridge());
+    GateHold lock(Bridge()->gate);
     MutexHold table(Bridge()->table);
     EXPECT_EQ(Bridge()->sessions.Count(), 0);
   }

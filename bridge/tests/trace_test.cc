@@ -185,7 +185,7 @@ TEST(TraceValues, DecodeEveryLetterAndShortenLongArrays) {
   Bytes many = Le32(20);
   for (uint32_t i = 0; i < 20; ++i) many = Concat({many, Le32(i)});
   std::string first16;
-  for (uint32_t i = 0; i < 16; ++i) first16 += (i ? "," : "") + std::to_string(i);
+  for (uint32_t i = 0; i < 16; ++i) first16.append(i ? "," : "").append(std::to_string(i));
   const float f = 1.5F;
   const double d = 2.25;
   Bytes f_bytes(4), d_bytes(8);

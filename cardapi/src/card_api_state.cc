@@ -10,9 +10,6 @@
 namespace korva {
 namespace {
 
-// Stands for the module instance: the address identifies this library.
-constexpr char kModuleTag = 0;
-
 std::atomic<CardApiState*> state{nullptr};
 
 // Attach and detach run from the loader's constructor and destructor hooks,
@@ -37,11 +34,10 @@ CardApiState* State() { return state.load(std::memory_order_acquire); }
 
 void Attach(const char* driver_file) {
   if (attach_count == 0) {
-    auto* created = new (std::nothrow) CardApiState(&kModuleTag, ++generation);
+    auto* created = new (std::nothrow) CardApiState(++generation);
     if (created != nullptr) {
-      if (driver_file != nullptr) created->LoadLibrary(driver_file);
+      if (driver_file != nullptr) created->LoadDriver(driver_file);
       state.store(created, std::memory_order_release);
-      created->BindDriver(created->library());
       module_error.store(0, std::memory_order_relaxed);
     }
   }
@@ -50,7 +46,7 @@ void Attach(const char* driver_file) {
 
 void Detach() {
   if (attach_count == 1) {
-    // Destroying the object unloads the driver through the LibraryLock base.
+    // Destroying the object unloads the driver.
     delete state.exchange(nullptr, std::memory_order_acq_rel);
   }
   if (attach_count > 0) --attach_count;

@@ -4,11 +4,11 @@
 // CardApiState: the card library's one state object, and its load and
 // unload.
 //
-// The object rests on the shared LibraryLock: the lock is the state lock,
-// taken only around calls into the local driver (whose scratch area it
-// guards, as clang checks), never across a remote call; the library handle
-// holds the local card driver. The driver table is written once, before the
-// object is used by any card call, and only read afterwards.
+// The driver lock is taken only around calls into the local driver (whose
+// scratch area it guards, as clang checks), never across a remote call. The
+// loaded library is the local card driver; it and the driver table are
+// written once, before the object is used by any card call, and only read
+// afterwards.
 //
 // LastCallError is kept per thread, as errno is, so one thread's failure is
 // never reported to another.
@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "cardapi/src/opened_cards.h"
-#include "common/library_lock.h"
+#include "common/loaded_library.h"
+#include "common/mutex.h"
 #include "common/thread_word.h"
 
 namespace korva {
@@ -68,17 +69,24 @@ struct DriverScratch {
 
 struct LastCallErrorTag {};
 
-class CardApiState : public tavren::LibraryLock {
+class CardApiState {
  public:
-  CardApiState(const void* module, uint64_t generation)
-      : LibraryLock(module), last_call_error(generation) {}
+  explicit CardApiState(uint64_t generation) : last_call_error(generation) {}
+  CardApiState(const CardApiState&) = delete;
+  CardApiState& operator=(const CardApiState&) = delete;
 
-  // Fills driver_table from the library handle; run once after creation.
-  virtual void BindDriver(void* library) { BindDriverTable(library, driver_table); }
+  // Loads the driver by file name and fills driver_table from it; run once
+  // after creation. A driver that does not load binds nothing.
+  void LoadDriver(const char* file_name) {
+    driver_library.Load(file_name);
+    BindDriverTable(driver_library.handle(), driver_table);
+  }
 
   // LastCallError of the calling thread.
   tavren::ThreadWord<LastCallErrorTag> last_call_error;
-  DriverScratch scratch GUARDED_BY(this);
+  tavren::LoadedLibrary driver_library;  // unloaded with the state
+  tavren::Mutex driver_lock;
+  DriverScratch scratch GUARDED_BY(driver_lock);
   DriverTable driver_table{};  // bound once at load, then read-only
   OpenedCards opened_cards;    // what each network session opened
 };

@@ -36,7 +36,7 @@ struct Selector {
 #define KORVA_NO_STATE_TEXT(text)
 #define KORVA_TEXT(number, text) {number, text},
 constexpr Text kTexts[] = {
-#include "resources/korva_messages.def"
+#include "tables/korva_messages.def"
 };
 #undef KORVA_TEXT
 #define KORVA_TEXT(number, text)
@@ -46,7 +46,7 @@ constexpr Text kTexts[] = {
 #define KORVA_ERROR(code, name, number) {code, number},
 #define KORVA_DRIVER_CODE(code, number) {code, number},
 constexpr Selector kCodes[] = {
-#include "resources/korva_messages.def"
+#include "tables/korva_messages.def"
 };
 #undef KORVA_ERROR
 #undef KORVA_DRIVER_CODE
@@ -56,7 +56,7 @@ constexpr Selector kCodes[] = {
 #undef KORVA_STATUS
 #define KORVA_STATUS(value, number) {value, number},
 constexpr Selector kStatusWords[] = {
-#include "resources/korva_messages.def"
+#include "tables/korva_messages.def"
 };
 #undef KORVA_STATUS
 #define KORVA_STATUS(value, number)
@@ -64,7 +64,7 @@ constexpr Selector kStatusWords[] = {
 #undef KORVA_NO_STATE_TEXT
 #define KORVA_NO_STATE_TEXT(text) text
 constexpr std::string_view kNoStateText =
-#include "resources/korva_messages.def"
+#include "tables/korva_messages.def"
     ;
 
 #undef KORVA_TEXT

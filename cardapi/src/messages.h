@@ -20,7 +20,7 @@ enum CardApiError : uint32_t {
 #define KORVA_DRIVER_CODE(code, number)
 #define KORVA_STATUS(value, number)
 #define KORVA_NO_STATE_TEXT(text)
-#include "resources/korva_messages.def"
+#include "tables/korva_messages.def"
 #undef KORVA_TEXT
 #undef KORVA_ERROR
 #undef KORVA_DRIVER_CODE

@@ -52,7 +52,7 @@ TEST_F(FrameTest, NetworkSessionWithoutConnectionSendsNothing) {
     SessionInfo info{};
     ASSERT_EQ(TAVREN_CheckSid(sid, &info), 0u);
     {
-      tavren::ScopedEnter lock(*tavren::Bridge());
+      tavren::GateHold lock(tavren::Bridge()->gate);
       tavren::MutexHold table(tavren::Bridge()->table);
       tavren::Bridge()->sessions.Get(info.Handle)->connected = false;
     }
@@ -101,7 +101,7 @@ class NoDriverTest : public KorvaTest {
 };
 
 TEST_F(NoDriverTest, LocalCallsAnswerFunctionMissingAndUnitCallsStillWork) {
-  EXPECT_FALSE(korva::State()->library_loaded());
+  EXPECT_FALSE(korva::State()->driver_library.loaded());
   const uint32_t local = ConnectLocal();
   char text[64];
   EXPECT_EQ(KORVA_OpenCards(local), kInvalid);

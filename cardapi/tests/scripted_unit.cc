@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace korva_test {
@@ -15,8 +16,9 @@ namespace korva_test {
 Bytes Message(uint32_t word, const Bytes& payload) {
   Wire header;
   header.u(word).u(static_cast<uint32_t>(payload.size()));
-  Bytes m = header.bytes();
-  m.insert(m.end(), payload.begin(), payload.end());
+  Bytes m(header.bytes().size() + payload.size());
+  std::copy(payload.begin(), payload.end(),
+            std::copy(header.bytes().begin(), header.bytes().end(), m.begin()));
   return m;
 }
 

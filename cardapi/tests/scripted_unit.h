@@ -50,8 +50,9 @@ class Wire {
 
  private:
   Wire& Put(const void* p, size_t n) {
-    const auto* c = static_cast<const uint8_t*>(p);
-    bytes_.insert(bytes_.end(), c, c + n);
+    const size_t at = bytes_.size();
+    bytes_.resize(at + n);
+    std::memcpy(bytes_.data() + at, p, n);
     return *this;
   }
   Bytes bytes_;

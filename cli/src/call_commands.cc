@@ -32,7 +32,7 @@
 
 namespace orvalis::cli {
 
-int CallFunction(const Common& common, const std::string& text, const std::string& function,
+int CallFunction(const GlobalOptions& global, const std::string& text, const std::string& function,
                  const std::vector<std::string>& args) {
   const std::optional<FunctionRow> row = FindFunction(function);
   if (!row) {
@@ -42,9 +42,9 @@ int CallFunction(const Common& common, const std::string& text, const std::strin
   std::string why;
   if (!ParseArguments(*row, args, &inputs, &why)) return Usage(why);
   Session session;
-  if (const int rc = session.Open(common, text); rc != kExitOk) return rc;
+  if (const int rc = session.Open(global, text); rc != kExitOk) return rc;
   const CallResult result = Call(session.sid(), *row, inputs);
-  if (common.json) {
+  if (global.json) {
     Json outputs = Json::array();
     for (const CallOutput& o : result.outputs) {
       outputs.push_back({{"format", o.format}, {"value", o.value}});
@@ -71,8 +71,8 @@ int CallFunction(const Common& common, const std::string& text, const std::strin
   return kExitOk;
 }
 
-int ListFunctions(const Common& common) {
-  if (common.json) {
+int ListFunctions(const GlobalOptions& global) {
+  if (global.json) {
     Json list = Json::array();
     for (const FunctionRow& row : CardFunctions()) {
       list.push_back({{"name", "KORVA_" + std::string(row.name)},

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "lxi/protocol.h"
+
 namespace orvalis::cli {
 
 inline constexpr int kExitOk = 0;
@@ -20,15 +22,15 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 // Options every subcommand has.
-struct Common {
+struct GlobalOptions {
   bool json = false;
   uint32_t timeout_ms = 1000;  // pings, connects, direct echoes, sweep addresses
-  uint32_t echo_port = 9901;   // the units' TCP echo port
+  uint32_t echo_port = lxi::protocol::kEchoTcpPort;  // the units' TCP echo port
 };
 
 struct FindOptions {
   int32_t window_ms = 3000;
-  uint32_t port = 9999;
+  uint32_t port = lxi::protocol::kEchoReplyTcpPort;  // where the units connect back to
   bool dns_sd = false;
   std::string type = "_lxi._tcp";
   std::optional<std::string> direct;
@@ -46,23 +48,25 @@ struct UnitsOptions {
   size_t jobs = 0;
 };
 
-int Find(const Common& common, const FindOptions& options);
-int Cards(const Common& common, const UnitsOptions& options);
-int Diag(const Common& common, const UnitsOptions& options);
+int Find(const GlobalOptions& global, const FindOptions& options);
+int Cards(const GlobalOptions& global, const UnitsOptions& options);
+int Diag(const GlobalOptions& global, const UnitsOptions& options);
 // `reconnect_seconds` below 0: a unit that goes away ends the walk;
 // otherwise the walk waits at most that long for it each time.
-int Cycle(const Common& common, const std::string& unit, const std::string& delay_seconds,
+int Cycle(const GlobalOptions& global, const std::string& unit, const std::string& delay_seconds,
           bool once, double reconnect_seconds);
 // card_type: the type whose cards are counted, when one is asked for.
-int Info(const Common& common, const UnitsOptions& options, std::optional<uint32_t> card_type);
-int Lock(const Common& common, const std::string& unit, uint32_t wait_ms, double hold_seconds);
-int Unlock(const Common& common, const std::string& unit);
-int Ping(const Common& common, const std::string& host);
-int CallFunction(const Common& common, const std::string& unit, const std::string& function,
+int Info(const GlobalOptions& global, const UnitsOptions& options,
+         std::optional<uint32_t> card_type);
+int Lock(const GlobalOptions& global, const std::string& unit, uint32_t wait_ms,
+         double hold_seconds);
+int Unlock(const GlobalOptions& global, const std::string& unit);
+int Ping(const GlobalOptions& global, const std::string& host);
+int CallFunction(const GlobalOptions& global, const std::string& unit, const std::string& function,
                  const std::vector<std::string>& args);
 
 // Prints the names and formats of the card functions.
-int ListFunctions(const Common& common);
+int ListFunctions(const GlobalOptions& global);
 
 }  // namespace orvalis::cli
 

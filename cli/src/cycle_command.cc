@@ -38,11 +38,11 @@ namespace orvalis::cli {
 namespace {
 
 // The walk's timer as a plain loop: the period is all it needs.
-class LoopHost : public SwitchTestHost {
+class LoopHost : public SwitchWalkHost {
  public:
   void StartTimer(int32_t period_ms) override { period_ms_ = period_ms; }
   void StopTimer() override {}
-  void ShowControls(TestControls) override {}
+  void ShowControls(WalkControls) override {}
   int32_t period_ms() const { return period_ms_; }
 
  private:
@@ -118,7 +118,7 @@ constexpr int64_t kLongestPauseMs = 500;
 
 // Waits for the unit the walk lost, at most `seconds`, trying to connect
 // again. Returns whether the walk runs again; the outage is recorded.
-bool WaitForUnit(SwitchTest& test, double seconds, CycleLines& lines,
+bool WaitForUnit(SwitchWalk& walk, double seconds, CycleLines& lines,
                  std::vector<Outage>& outages) {
   const auto wall = std::chrono::system_clock::now();
   const auto start = Clock::now();
@@ -130,8 +130,8 @@ bool WaitForUnit(SwitchTest& test, double seconds, CycleLines& lines,
   int64_t pause_ms = kFirstPauseMs;
   uint32_t rc = TAVREN_NOT_CONNECTED;
   while (interrupted == 0) {
-    rc = test.Resume(kConnectTimeoutMs);
-    if (rc == 0 || !test.unit_gone() || Clock::now() >= deadline) break;
+    rc = walk.Resume(kConnectTimeoutMs);
+    if (rc == 0 || !walk.unit_gone() || Clock::now() >= deadline) break;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     Wait(std::min(pause_ms, std::max<int64_t>(left, 0)));
@@ -145,10 +145,10 @@ bool WaitForUnit(SwitchTest& test, double seconds, CycleLines& lines,
         Format("The unit is back at %s after %.3f s: carrying on at card number %u, "
                "sub-unit %u, bit %u",
                TimeOfDay(std::chrono::system_clock::now()).c_str(), outage.seconds,
-               test.card_index(), test.subunit(), test.bit()));
+               walk.card_index(), walk.subunit(), walk.bit()));
     return true;
   }
-  if (interrupted == 0 && test.unit_gone()) {
+  if (interrupted == 0 && walk.unit_gone()) {
     lines.Add(Format("The unit did not come back within %g s", seconds));
   }
   return false;
@@ -168,42 +168,42 @@ std::string OutageSummary(const std::vector<Outage>& outages) {
 
 }  // namespace
 
-int Cycle(const Common& common, const std::string& text, const std::string& delay_seconds,
+int Cycle(const GlobalOptions& global, const std::string& text, const std::string& delay_seconds,
           bool once, double reconnect_seconds) {
   AvailableLXIEntry unit{};
-  if (const int rc = ResolveUnit(common, text, &unit); rc != kExitOk) return rc;
+  if (const int rc = ResolveUnit(global, text, &unit); rc != kExitOk) return rc;
   const int32_t delay_ms = DelayMs(delay_seconds);
   if (delay_ms < 0) return Usage("--delay cannot be negative");
   InterruptGuard guard;
   WatchedApi api;
-  CycleLines lines(common.json);
+  CycleLines lines(global.json);
   LoopHost host;
   std::vector<Outage> outages;
   bool failed = false;
   uint32_t gone_code = 0;
   bool walked = false;
   {
-    SwitchTest test(api, lines, host);
-    test.SetDelayMs(delay_ms);
-    test.Start(unit, once);
-    failed = !test.running() && api.connect_status != 0;
-    walked = test.running();
+    SwitchWalk walk(api, lines, host);
+    walk.SetDelayMs(delay_ms);
+    walk.Start(unit, once);
+    failed = !walk.running() && api.connect_status != 0;
+    walked = walk.running();
     for (;;) {
-      while (test.running() && interrupted == 0) {
+      while (walk.running() && interrupted == 0) {
         Wait(host.period_ms());
         if (interrupted != 0) break;
-        test.Tick();
+        walk.Tick();
       }
-      if (!test.unit_gone() || interrupted != 0 || reconnect_seconds < 0) break;
-      if (!WaitForUnit(test, reconnect_seconds, lines, outages)) break;
+      if (!walk.unit_gone() || interrupted != 0 || reconnect_seconds < 0) break;
+      if (!WaitForUnit(walk, reconnect_seconds, lines, outages)) break;
     }
-    if (interrupted == 0) gone_code = test.gone_code();
+    if (interrupted == 0) gone_code = walk.gone_code();
     failed = failed || lines.open_failed;
     // Stop clears and closes the open card, then closes the session.
-    test.Stop();
+    walk.Stop();
   }
   const bool counting_outages = reconnect_seconds >= 0 && walked;
-  if (!common.json) {
+  if (!global.json) {
     if (interrupted != 0) std::cout << "Stopped" << std::endl;
     if (counting_outages) std::cout << OutageSummary(outages) << std::endl;
   } else {

@@ -30,7 +30,7 @@
 
 namespace orvalis::cli {
 
-int Find(const Common& common, const FindOptions& options) {
+int Find(const GlobalOptions& global, const FindOptions& options) {
   const int chosen = int{options.dns_sd} + int{options.direct.has_value()} +
                      int{options.sweep.has_value()} + int{options.all};
   if (chosen > 1) return Usage("find takes one of --dns-sd, --direct, --sweep and --all");
@@ -46,11 +46,11 @@ int Find(const Common& common, const FindOptions& options) {
     if (!SplitUnit(*options.direct, &host, &port)) {
       return Usage("bad --direct \"" + *options.direct + "\": want HOST[:PORT]");
     }
-    if (const int rc = LookUpHost(common, host, &address); rc != kExitOk) return rc;
+    if (const int rc = LookUpHost(global, host, &address); rc != kExitOk) return rc;
     if (!MayReach(address, "direct echo to " + address)) return kExitFailed;
     AvailableLXIEntry entry{};
-    const uint32_t rc = Library().EchoDirect(address.c_str(), port != 0 ? port : common.echo_port,
-                                             common.timeout_ms, &entry);
+    const uint32_t rc = Library().EchoDirect(address.c_str(), port != 0 ? port : global.echo_port,
+                                             global.timeout_ms, &entry);
     if (rc != 0) return Failed("direct echo to " + address, rc);
     units.AddEcho(entry, method);
   } else if (options.sweep) {
@@ -61,7 +61,7 @@ int Find(const Common& common, const FindOptions& options) {
     uint32_t rc = 0;
     {
       Progress progress("sweeping " + *options.sweep);
-      rc = Library().EchoSweep(options.sweep->c_str(), common.echo_port, common.timeout_ms, &count);
+      rc = Library().EchoSweep(options.sweep->c_str(), global.echo_port, global.timeout_ms, &count);
     }
     if (rc == TAVREN_BAD_ARGUMENT) {
       return Usage("bad --sweep \"" + *options.sweep + "\": want a.b.c.d/16..32");
@@ -79,7 +79,7 @@ int Find(const Common& common, const FindOptions& options) {
       if (rc != 0) return options.dns_sd ? BrowseFailed(rc) : Failed("echo broadcast", rc);
     }
   }
-  if (common.json) {
+  if (global.json) {
     PrintJson({{"command", "find"}, {"method", method}, {"units", units.ToJson()}});
   } else {
     units.Print(options.all);

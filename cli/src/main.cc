@@ -107,12 +107,12 @@ int Run(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
 
-  Common common;
-  app.add_flag("--json", common.json, "print one JSON document on stdout instead of a table");
-  app.add_option("--timeout", common.timeout_ms,
+  GlobalOptions global;
+  app.add_flag("--json", global.json, "print one JSON document on stdout instead of a table");
+  app.add_option("--timeout", global.timeout_ms,
                  "milliseconds for a ping, a connect, a direct echo or one sweep address")
       ->capture_default_str();
-  app.add_option("--echo-port", common.echo_port, "the units' TCP echo port")
+  app.add_option("--echo-port", global.echo_port, "the units' TCP echo port")
       ->capture_default_str();
   std::string trace_path;
   app.add_option("--trace", trace_path,
@@ -128,7 +128,9 @@ int Run(int argc, char** argv) {
       "(broadcast and DNS-SD together, one row per address with the methods that found it)");
   find_cmd->add_option("--window", find.window_ms, "search window in milliseconds (at least 500)")
       ->capture_default_str();
-  find_cmd->add_option("--port", find.port, "UDP port of the echo broadcast")
+  find_cmd
+      ->add_option("--port", find.port,
+                   "TCP port the units connect back to with their echo replies")
       ->capture_default_str();
   find_cmd->add_flag("--dns-sd", find.dns_sd, "browse DNS-SD instead of broadcasting");
   find_cmd->add_option("--type", find.type, "DNS-SD service type")->capture_default_str();
@@ -283,22 +285,22 @@ int Run(int argc, char** argv) {
     }
   }
   if (trace_show_cmd->parsed()) {
-    return TraceShow(common, shown_trace, summary, std::cout, std::cerr);
+    return TraceShow(global, shown_trace, summary, std::cout, std::cerr);
   }
-  if (find_cmd->parsed()) return Find(common, find);
-  if (cards_cmd->parsed()) return Cards(common, units);
-  if (diag_cmd->parsed()) return Diag(common, units);
-  if (cycle_cmd->parsed()) return Cycle(common, unit, delay, once, reconnect);
+  if (find_cmd->parsed()) return Find(global, find);
+  if (cards_cmd->parsed()) return Cards(global, units);
+  if (diag_cmd->parsed()) return Diag(global, units);
+  if (cycle_cmd->parsed()) return Cycle(global, unit, delay, once, reconnect);
   if (info_cmd->parsed()) {
-    return Info(common, units,
+    return Info(global, units,
                 info_cmd->count("--card-type") != 0 ? std::optional(card_type) : std::nullopt);
   }
-  if (lock_cmd->parsed()) return Lock(common, unit, wait_ms, hold);
-  if (unlock_cmd->parsed()) return Unlock(common, unit);
-  if (ping_cmd->parsed()) return Ping(common, host);
-  if (call_cmd->parsed()) return CallFunction(common, unit, function, args);
-  if (functions_cmd->parsed()) return ListFunctions(common);
-  if (path_cmd->parsed()) return PathCommand(common, path);
+  if (lock_cmd->parsed()) return Lock(global, unit, wait_ms, hold);
+  if (unlock_cmd->parsed()) return Unlock(global, unit);
+  if (ping_cmd->parsed()) return Ping(global, host);
+  if (call_cmd->parsed()) return CallFunction(global, unit, function, args);
+  if (functions_cmd->parsed()) return ListFunctions(global);
+  if (path_cmd->parsed()) return PathCommand(global, path);
   return kExitUsage;
 }
 

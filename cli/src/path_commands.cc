@@ -76,7 +76,7 @@ std::string LastError(SarnaRack* rack) {
   return text.data();
 }
 
-int Check(const Common& common, SarnaRack* rack) {
+int Check(const GlobalOptions& global, SarnaRack* rack) {
   uint32_t count = 0;
   (void)SARNA_ChannelCount(rack, &count);
   Json channels = Json::array();
@@ -95,7 +95,7 @@ int Check(const Common& common, SarnaRack* rack) {
                         {"source", c.Source != 0},
                         {"configuration", c.Configuration != 0}});
   }
-  if (common.json) {
+  if (global.json) {
     std::cout << Json{{"channels", channels}}.dump() << "\n";
   } else {
     table.Print(std::cout);
@@ -122,7 +122,7 @@ Json PathJson(SarnaRack* rack, const std::string& a, const std::string& b, std::
   return json;
 }
 
-int Show(const Common& common, SarnaRack* rack) {
+int Show(const GlobalOptions& global, SarnaRack* rack) {
   uint32_t paths = 0;
   uint32_t stray = 0;
   (void)SARNA_PathCount(rack, &paths);
@@ -147,7 +147,7 @@ int Show(const Common& common, SarnaRack* rack) {
     }
   }
   json["stray"] = relays;
-  if (common.json) {
+  if (global.json) {
     std::cout << json.dump() << "\n";
     return kExitOk;
   }
@@ -197,7 +197,7 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   return path;
 }
 
-int PathCommand(const Common& common, const PathOptions& options) {
+int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   if (!UnitsReachable(options.rack)) return kExitFailed;
   const std::string& action = options.action;
   const bool changes = action == "connect" || action == "disconnect" || action == "clear";
@@ -210,14 +210,14 @@ int PathCommand(const Common& common, const PathOptions& options) {
     return kExitFailed;
   }
   const RackHandle rack(opened);
-  if (action == "check") return Check(common, rack.get());
-  if (action == "show") return Show(common, rack.get());
+  if (action == "check") return Check(global, rack.get());
+  if (action == "show") return Show(global, rack.get());
   if (action == "clear") {
     if (const uint32_t code = SARNA_DisconnectAll(rack.get()); code != SARNA_OK) {
       ReportError("clear: " + CodeText(code, LastError(rack.get())), code);
       return kExitFailed;
     }
-    if (common.json) {
+    if (global.json) {
       std::cout << Json{{"status", "cleared"}}.dump() << "\n";
     } else {
       std::cout << "cleared: no relay of the rack is closed\n";
@@ -239,7 +239,7 @@ int PathCommand(const Common& common, const PathOptions& options) {
     const Json path = PathJson(rack.get(), options.a, options.b, &before);
     code = SARNA_Disconnect(rack.get(), a, b, &status);
     if (code == SARNA_OK) {
-      if (common.json) {
+      if (global.json) {
         Json json = {{"status", Word(status)}};
         json.update(path);
         std::cout << json.dump() << "\n";
@@ -260,7 +260,7 @@ int PathCommand(const Common& common, const PathOptions& options) {
     std::string text;
     Json json = {{"status", word}};
     json.update(PathJson(rack.get(), options.a, options.b, &text));
-    if (common.json) {
+    if (global.json) {
       std::cout << json.dump() << "\n";
     } else {
       std::cout << text << "\n";
@@ -270,7 +270,7 @@ int PathCommand(const Common& common, const PathOptions& options) {
     }
     return kExitOk;
   }
-  if (common.json) {
+  if (global.json) {
     std::cout << Json{{"status", word}}.dump() << "\n";
   } else if (action == "can") {
     std::cout << word << "\n";

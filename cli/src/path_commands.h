@@ -24,7 +24,7 @@ struct PathOptions {
 CLI::App* AddPathCommand(CLI::App* app, PathOptions& options);
 
 // Runs the path subcommand that was parsed.
-int PathCommand(const Common& common, const PathOptions& options);
+int PathCommand(const GlobalOptions& global, const PathOptions& options);
 
 }  // namespace orvalis::cli
 

@@ -38,9 +38,9 @@ namespace orvalis::cli {
 
 namespace {
 
-void CardsOf(const Common& common, const std::string& text, UnitOutcome& out) {
+void CardsOf(const GlobalOptions& global, const std::string& text, UnitOutcome& out) {
   AvailableLXIEntry unit{};
-  if ((out.status = ResolveUnit(common, text, &unit)) != kExitOk) return;
+  if ((out.status = ResolveUnit(global, text, &unit)) != kExitOk) return;
   out.name = UnitName(unit);
   WatchedApi api;
   Lines lines(false);
@@ -56,9 +56,9 @@ void CardsOf(const Common& common, const std::string& text, UnitOutcome& out) {
   out.document = {{"unit", out.name}, {"cards", cards}};
 }
 
-void DiagOf(const Common& common, const std::string& text, UnitOutcome& out) {
+void DiagOf(const GlobalOptions& global, const std::string& text, UnitOutcome& out) {
   AvailableLXIEntry unit{};
-  if ((out.status = ResolveUnit(common, text, &unit)) != kExitOk) return;
+  if ((out.status = ResolveUnit(global, text, &unit)) != kExitOk) return;
   out.name = UnitName(unit);
   WatchedApi api;
   Lines lines(false);
@@ -69,10 +69,10 @@ void DiagOf(const Common& common, const std::string& text, UnitOutcome& out) {
   out.document = {{"unit", out.name}, {"lines", lines.lines}};
 }
 
-void InfoOf(const Common& common, const std::string& text, std::optional<uint32_t> card_type,
+void InfoOf(const GlobalOptions& global, const std::string& text, std::optional<uint32_t> card_type,
             UnitOutcome& out) {
   Session session;
-  if ((out.status = session.Open(common, text)) != kExitOk) return;
+  if ((out.status = session.Open(global, text)) != kExitOk) return;
   out.name = UnitName(session.unit());
   out.status = kExitFailed;
   const uint32_t sid = session.sid();
@@ -122,7 +122,7 @@ void InfoOf(const Common& common, const std::string& text, std::optional<uint32_
 
 // Runs `work` on the units the options name (or on every unit found, with
 // --all), at most --jobs at once, and prints their outcomes in order.
-int OnUnits(const std::string& command, const Common& common, const UnitsOptions& options,
+int OnUnits(const std::string& command, const GlobalOptions& global, const UnitsOptions& options,
             const UnitWork& work) {
   if (options.all == !options.units.empty()) {
     return Usage(command + " takes one or more UNIT arguments, or --all");
@@ -144,26 +144,27 @@ int OnUnits(const std::string& command, const Common& common, const UnitsOptions
     units = found.Targets();
   }
   const size_t jobs = options.jobs != 0 ? options.jobs : std::min(units.size(), kDefaultJobs);
-  UnitsPrinter printer(command, common.json, options.all || units.size() > 1);
+  UnitsPrinter printer(command, global.json, options.all || units.size() > 1);
   RunUnits(units, jobs, work, [&](size_t, const UnitOutcome& outcome) { printer.Add(outcome); });
   return std::max(status, printer.Finish());
 }
 
 }  // namespace
 
-int Cards(const Common& common, const UnitsOptions& options) {
-  return OnUnits("cards", common, options,
-                 [&](const std::string& unit, UnitOutcome& out) { CardsOf(common, unit, out); });
+int Cards(const GlobalOptions& global, const UnitsOptions& options) {
+  return OnUnits("cards", global, options,
+                 [&](const std::string& unit, UnitOutcome& out) { CardsOf(global, unit, out); });
 }
 
-int Diag(const Common& common, const UnitsOptions& options) {
-  return OnUnits("diag", common, options,
-                 [&](const std::string& unit, UnitOutcome& out) { DiagOf(common, unit, out); });
+int Diag(const GlobalOptions& global, const UnitsOptions& options) {
+  return OnUnits("diag", global, options,
+                 [&](const std::string& unit, UnitOutcome& out) { DiagOf(global, unit, out); });
 }
 
-int Info(const Common& common, const UnitsOptions& options, std::optional<uint32_t> card_type) {
-  return OnUnits("info", common, options, [&](const std::string& unit, UnitOutcome& out) {
-    InfoOf(common, unit, card_type, out);
+int Info(const GlobalOptions& global, const UnitsOptions& options,
+         std::optional<uint32_t> card_type) {
+  return OnUnits("info", global, options, [&](const std::string& unit, UnitOutcome& out) {
+    InfoOf(global, unit, card_type, out);
   });
 }
 

@@ -157,7 +157,7 @@ void PrintDocument(const char* key, Json items, const TraceRecords& trace, std::
   out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
-int PrintSummary(const Common& common, const TraceRecords& trace, std::ostream& out) {
+int PrintSummary(const GlobalOptions& global, const TraceRecords& trace, std::ostream& out) {
   std::vector<CallSummary> summary = Summarize(trace.records);
   CallSummary all{"all"};
   for (const CallSummary& s : summary) {
@@ -165,7 +165,7 @@ int PrintSummary(const Common& common, const TraceRecords& trace, std::ostream& 
     all.failures += s.failures;
     all.total_us += s.total_us;
   }
-  if (common.json) {
+  if (global.json) {
     Json items = Json::array();
     for (const CallSummary& s : summary) {
       items.push_back({{"call", s.call},
@@ -239,7 +239,7 @@ std::vector<CallSummary> Summarize(const std::vector<Json>& records) {
   return summary;
 }
 
-int TraceShow(const Common& common, const std::string& path, bool summary, std::ostream& out,
+int TraceShow(const GlobalOptions& global, const std::string& path, bool summary, std::ostream& out,
               std::ostream& err) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -248,8 +248,8 @@ int TraceShow(const Common& common, const std::string& path, bool summary, std::
   }
   const TraceRecords trace = ReadTrace(in);
   PrintBadLines(path, trace.bad_lines, err);
-  if (summary) return PrintSummary(common, trace, out);
-  if (common.json) {
+  if (summary) return PrintSummary(global, trace, out);
+  if (global.json) {
     const std::vector<std::string> header = {"time", "unit", "call", "arguments", "status", "us"};
     Json rows = Json::array();
     for (const Json& record : trace.records) {

@@ -55,7 +55,7 @@ std::vector<CallSummary> Summarize(const std::vector<nlohmann::json>& records);
 
 // The subcommand: the table (or summary) on `out`, a line per bad line on
 // `err`. 0, or 1 when the file cannot be read.
-int TraceShow(const Common& common, const std::string& path, bool summary, std::ostream& out,
+int TraceShow(const GlobalOptions& global, const std::string& path, bool summary, std::ostream& out,
               std::ostream& err);
 
 }  // namespace orvalis::cli

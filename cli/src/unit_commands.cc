@@ -31,15 +31,16 @@
 
 namespace orvalis::cli {
 
-int Lock(const Common& common, const std::string& text, uint32_t wait_ms, double hold_seconds) {
+int Lock(const GlobalOptions& global, const std::string& text, uint32_t wait_ms,
+         double hold_seconds) {
   Session session;
-  if (const int rc = session.Open(common, text); rc != kExitOk) return rc;
+  if (const int rc = session.Open(global, text); rc != kExitOk) return rc;
   InterruptGuard guard;
   if (const uint32_t rc = Library().DeviceLock(session.sid(), wait_ms); rc != 0) {
     return Failed("locking " + UnitName(session.unit()), rc);
   }
   const bool forever = hold_seconds < 0;
-  if (common.json) {
+  if (global.json) {
     PrintJson({{"command", "lock"}, {"unit", UnitName(session.unit())}, {"locked", true}});
   } else {
     std::cout << "Locked " << UnitName(session.unit()) << (forever ? "; held until Ctrl-C" : "")
@@ -55,13 +56,13 @@ int Lock(const Common& common, const std::string& text, uint32_t wait_ms, double
   return kExitOk;
 }
 
-int Unlock(const Common& common, const std::string& text) {
+int Unlock(const GlobalOptions& global, const std::string& text) {
   Session session;
-  if (const int rc = session.Open(common, text); rc != kExitOk) return rc;
+  if (const int rc = session.Open(global, text); rc != kExitOk) return rc;
   if (const uint32_t rc = Library().DeviceUnlock(session.sid()); rc != 0) {
     return Failed("unlocking " + UnitName(session.unit()), rc);
   }
-  if (common.json) {
+  if (global.json) {
     PrintJson({{"command", "unlock"}, {"unit", UnitName(session.unit())}, {"locked", false}});
   } else {
     std::cout << "Unlocked " << UnitName(session.unit()) << '\n';
@@ -69,16 +70,16 @@ int Unlock(const Common& common, const std::string& text) {
   return kExitOk;
 }
 
-int Ping(const Common& common, const std::string& host) {
+int Ping(const GlobalOptions& global, const std::string& host) {
   in_addr parsed{};
   if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
     return Usage("ping takes a dotted IPv4 address");
   }
   if (!MayReach(host, "ping of " + host)) return kExitFailed;
   const auto start = Clock::now();
-  const bool answered = Library().Ping(host.c_str(), common.timeout_ms);
+  const bool answered = Library().Ping(host.c_str(), global.timeout_ms);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (common.json) {
+  if (global.json) {
     PrintJson({{"command", "ping"},
                {"host", host},
                {"answered", answered},
@@ -88,7 +89,7 @@ int Ping(const Common& common, const std::string& host) {
   }
   if (!answered) {
     return Failed(
-        "ping of " + host + " (no answer within " + std::to_string(common.timeout_ms) + " ms)",
+        "ping of " + host + " (no answer within " + std::to_string(global.timeout_ms) + " ms)",
         TAVREN_HOST_UNAVAILABLE);
   }
   return kExitOk;

@@ -54,7 +54,7 @@ int CheckUnit(const std::string& text, std::string* address, uint32_t* port) {
   return kExitOk;
 }
 
-int LookUpHost(const Common& common, const std::string& host, std::string* address) {
+int LookUpHost(const GlobalOptions& global, const std::string& host, std::string* address) {
   if (lxi_common::IsDottedIpv4(host)) {
     *address = host;
     return kExitOk;
@@ -62,7 +62,7 @@ int LookUpHost(const Common& common, const std::string& host, std::string* addre
   // The look-up may ask a name server: a lab-only build asks only where it
   // may reach the network.
   if (!MayReach("", "looking up " + host)) return kExitFailed;
-  if (!lxi_common::LookUpIpv4Within(host, common.timeout_ms, address)) {
+  if (!lxi_common::LookUpIpv4Within(host, global.timeout_ms, address)) {
     ReportError("cannot resolve " + host);
     return kExitFailed;
   }
@@ -71,20 +71,20 @@ int LookUpHost(const Common& common, const std::string& host, std::string* addre
 
 // The unit as the finder's reports take it: its address and, in Value0,
 // its session port, asked of the unit by direct echo when not given.
-int ResolveUnit(const Common& common, const std::string& text, AvailableLXIEntry* unit) {
+int ResolveUnit(const GlobalOptions& global, const std::string& text, AvailableLXIEntry* unit) {
   std::string host;
   std::string address;
   uint32_t port = 0;
   if (const int rc = CheckUnit(text, &host, &port); rc != kExitOk) return rc;
-  if (const int rc = LookUpHost(common, host, &address); rc != kExitOk) return rc;
+  if (const int rc = LookUpHost(global, host, &address); rc != kExitOk) return rc;
   if (!MayReach(address, "connecting to " + address)) return kExitFailed;
   *unit = AvailableLXIEntry{};
   if (port == 0) {
     const uint32_t rc =
-        Library().EchoDirect(address.c_str(), common.echo_port, common.timeout_ms, unit);
+        Library().EchoDirect(address.c_str(), global.echo_port, global.timeout_ms, unit);
     if (rc != 0) {
       return Failed("asking " + address + " for its session port (direct echo on port " +
-                        std::to_string(common.echo_port) + ")",
+                        std::to_string(global.echo_port) + ")",
                     rc);
     }
     port = static_cast<uint32_t>(unit->Value0);

@@ -44,21 +44,21 @@ int CheckUnit(const std::string& text, std::string* address, uint32_t* port);
 
 // A host as a dotted address: itself, or a host name looked up within
 // --timeout ("cannot resolve NAME" when it does not resolve).
-int LookUpHost(const Common& common, const std::string& host, std::string* address);
+int LookUpHost(const GlobalOptions& global, const std::string& host, std::string* address);
 
 // The unit as the finder's reports take it: its address and, in Value0,
 // its session port, asked of the unit by direct echo when not given.
-int ResolveUnit(const Common& common, const std::string& text, AvailableLXIEntry* unit);
+int ResolveUnit(const GlobalOptions& global, const std::string& text, AvailableLXIEntry* unit);
 
 std::string UnitName(const AvailableLXIEntry& unit);
 
 // A session to a resolved unit, closed with this object.
 class Session {
  public:
-  int Open(const Common& common, const std::string& text) {
-    if (const int rc = ResolveUnit(common, text, &unit_); rc != kExitOk) return rc;
+  int Open(const GlobalOptions& global, const std::string& text) {
+    if (const int rc = ResolveUnit(global, text, &unit_); rc != kExitOk) return rc;
     const uint32_t rc = Library().Connect(unit_.IpAddress, static_cast<uint32_t>(unit_.Value0),
-                                          common.timeout_ms, &sid_);
+                                          global.timeout_ms, &sid_);
     if (rc != 0) {
       sid_ = 0;
       return Failed("connecting to " + UnitName(unit_), rc);

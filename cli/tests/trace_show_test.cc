@@ -76,11 +76,11 @@ struct Shown {
 };
 
 Shown Show(const std::string& path, bool summary, bool json = false) {
-  Common common;
-  common.json = json;
+  GlobalOptions global;
+  global.json = json;
   std::ostringstream out, err;
   Shown shown;
-  shown.status = TraceShow(common, path, summary, out, err);
+  shown.status = TraceShow(global, path, summary, out, err);
   shown.out = out.str();
   shown.err = err.str();
   return shown;

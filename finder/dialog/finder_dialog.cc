@@ -195,7 +195,7 @@ void FinderDialog::Initialise() {
   Enable({find_}, true);
   Enable({browser_, diagnostics_, continuous_, single_shot_, stop_, delay_, delay_label_}, false);
   delay_->setCurrentIndex(4);
-  test_.SetDelayMs(1000);
+  walk_.SetDelayMs(1000);
   connect(delay_, &QComboBox::currentIndexChanged, this, &FinderDialog::OnDelayChanged);
   for (const QString& line : HelpLines()) AddOutputLine(line);
   quit_->setFocus();
@@ -239,7 +239,7 @@ void FinderDialog::OnFindUnits() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   // Stop Test stays usable while a test's timer runs: the search does not
   // stop the test, and nothing else could.
-  const bool keep_stop = test_.running();
+  const bool keep_stop = walk_.running();
   Enable({browser_, diagnostics_, find_, continuous_, single_shot_, delay_, delay_label_}, false);
   if (!keep_stop) stop_->setEnabled(false);
 
@@ -298,7 +298,7 @@ void FinderDialog::StartTest(bool single_shot) {
     return;
   }
   walk_address_ = address;
-  test_.Start(*unit, single_shot);
+  walk_.Start(*unit, single_shot);
 }
 
 std::string FinderDialog::AddressOf(const AvailableLXIEntry& unit) {
@@ -332,7 +332,7 @@ void FinderDialog::OpenFrontPanel(int line) {
     return AddressOf(u) == card_line->address;
   });
   if (unit == units_.end()) return;
-  if (test_.running() && walk_address_ == card_line->address) {
+  if (walk_.running() && walk_address_ == card_line->address) {
     AddOutputLine(QStringLiteral("The switch test is running on %1: stop it to open a front panel")
                       .arg(QString::fromStdString(card_line->address)));
     return;
@@ -406,24 +406,24 @@ void FinderDialog::OnOutputMenu(const QPoint& place) {
 }
 
 void FinderDialog::OnDelayChanged(int index) {
-  test_.SetDelayMs(DelayMs(delay_->itemText(index).toStdString()));
+  walk_.SetDelayMs(DelayMs(delay_->itemText(index).toStdString()));
 }
 
-void FinderDialog::ShowControls(TestControls controls) {
+void FinderDialog::ShowControls(WalkControls controls) {
   // A test can end after a search has emptied the unit list: the start
   // controls then stay as the selection has them, with no unit disabled,
   // since a start would have nothing to act on.
   const bool unit = SelectedUnit() != nullptr;
   switch (controls) {
-    case TestControls::kStarted:
+    case WalkControls::kStarted:
       stop_->setEnabled(true);
       Enable({continuous_, single_shot_, delay_, delay_label_}, false);
       break;
-    case TestControls::kEnded:
+    case WalkControls::kEnded:
       Enable({continuous_, single_shot_, delay_, delay_label_}, unit);
       stop_->setEnabled(false);
       break;
-    case TestControls::kAborted:
+    case WalkControls::kAborted:
       Enable({continuous_, single_shot_}, unit);
       if (!unit) Enable({delay_, delay_label_}, false);
       stop_->setEnabled(false);
@@ -434,7 +434,7 @@ void FinderDialog::ShowControls(TestControls controls) {
 void FinderDialog::OnQuit() { accept(); }
 
 void FinderDialog::done(int result) {
-  test_.Quit();
+  walk_.Quit();
   // Each open panel asks what to leave on its card.
   for (CardPanelWindow* panel : FrontPanels()) panel->close();
   QDialog::done(result);

@@ -36,7 +36,7 @@ UrlOpener DesktopOpener();
 // The channel names of a card, for its front panel; none by default.
 using ChannelNamesSource = std::function<ChannelNames(const PanelCard&)>;
 
-class FinderDialog : public QDialog, private SwitchTestHost {
+class FinderDialog : public QDialog, private SwitchWalkHost {
   Q_OBJECT
 
  public:
@@ -46,7 +46,7 @@ class FinderDialog : public QDialog, private SwitchTestHost {
 
   // Appends a line to the output list and brings it into view.
   void AddOutputLine(const QString& text);
-  const SwitchTest& switch_test() const { return test_; }
+  const SwitchWalk& switch_walk() const { return walk_; }
   const std::vector<AvailableLXIEntry>& units() const { return units_; }
 
   static const QStringList& HelpLines();
@@ -85,9 +85,9 @@ class FinderDialog : public QDialog, private SwitchTestHost {
   void OnDiagnostics();
   void OnContinuousTest() { StartTest(false); }
   void OnSingleShotTest() { StartTest(true); }
-  void OnStopTest() { test_.Stop(); }
+  void OnStopTest() { walk_.Stop(); }
   void OnDelayChanged(int index);
-  void OnTestTimer() { test_.Tick(); }
+  void OnTestTimer() { walk_.Tick(); }
   void OnQuit();
   void OnOutputMenu(const QPoint& place);
 
@@ -107,7 +107,7 @@ class FinderDialog : public QDialog, private SwitchTestHost {
 
   void StartTimer(int32_t period_ms) override { timer_.start(period_ms); }
   void StopTimer() override { timer_.stop(); }
-  void ShowControls(TestControls controls) override;
+  void ShowControls(WalkControls controls) override;
 
   QPushButton* AddButton(int id, const char* name, const QString& caption, QRect place);
   void BuildControls();
@@ -153,7 +153,7 @@ class FinderDialog : public QDialog, private SwitchTestHost {
 
   // Last member: it closes its card and session while the rest still
   // stands.
-  SwitchTest test_{api_, output_, *this};
+  SwitchWalk walk_{api_, output_, *this};
 };
 
 }  // namespace orvalis

@@ -697,7 +697,7 @@ void DialogTest::subunitAboveTypeSixTakesSilentTicks() {
 void DialogTest::moreThanFortyCardsWalksForty() {
   std::vector<sim::CardDesign> cards;
   for (uint32_t i = 0; i < 45; ++i)
-    cards.push_back(Card(1 + i / 20, 1 + i % 20, "c" + std::to_string(i), {}));
+    cards.push_back(Card(1 + i / 20, 1 + i % 20, std::string("c").append(std::to_string(i)), {}));
   StartUnits({UnitAt(0, cards)});
   Search();
   SelectLine(1);

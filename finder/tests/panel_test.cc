@@ -519,10 +519,9 @@ void PanelTest::tabReachesEveryControl() {
     reached << at->accessibleName();
     QTest::keyClick(at, Qt::Key_Tab);
   }
-  QCOMPARE(reached,
-           (QStringList{"Sub-unit 1 attenuation", "Sub-unit 2 voltage", "Sub-unit 2 output enabled",
-                        "Sub-unit 3 resistance", "Open Rack\u2026", "Refresh", "Clear Card",
-                        "Close"}));
+  QCOMPARE(reached, (QStringList{"Sub-unit 1 attenuation", "Sub-unit 2 voltage",
+                                 "Sub-unit 2 output enabled", "Sub-unit 3 resistance",
+                                 "Open Rack\u2026", "Refresh", "Clear Card", "Close"}));
   // Grids are one tab stop each.
   CardPanelWindow* switches = OpenByDoubleClick(0);
   QVERIFY(switches != nullptr);
@@ -550,7 +549,7 @@ void PanelTest::walkAndPanelNeverShareAUnit() {
   StartUnit(MixedCards());
   QVERIFY(OpenByDoubleClick(1) != nullptr);
   QTest::mouseClick(dialog_->findChild<QPushButton*>("continuousButton"), Qt::LeftButton);
-  QVERIFY(!dialog_->switch_test().running());
+  QVERIFY(!dialog_->switch_walk().running());
   QVERIFY(!dialog_->findChild<QTimer*>("switchTimer")->isActive());
   QCOMPARE(Output().last(),
            QString("A front panel is open on TCPIP::%1::1.4::INST: close it to run the switch "
@@ -561,7 +560,7 @@ void PanelTest::walkAndPanelNeverShareAUnit() {
 
   // And the other way round: no panel on a unit being walked.
   QTest::mouseClick(dialog_->findChild<QPushButton*>("continuousButton"), Qt::LeftButton);
-  QVERIFY(dialog_->switch_test().running());
+  QVERIFY(dialog_->switch_walk().running());
   output_list_->addItem(
       QString("TCPIP::%1::1.3::INST  40-110-008").arg(host_->endpoints()[0].address.c_str()));
   dialog_->OpenFrontPanel(output_list_->count() - 1);

@@ -15,10 +15,12 @@ from typing import Dict, List
 
 from . import _errors, _lib
 
+# The same numbers as lxi::protocol::kEchoReplyTcpPort and kEchoTcpPort in
+# protocol/include/lxi/protocol.h: change them together.
 ECHO_PORT = 9999
-"""The UDP port units answer the echo broadcast on."""
+"""The TCP port ``find`` listens on, which the units connect back to with their echo replies."""
 ECHO_DIRECT_PORT = 9901
-"""The units' TCP echo port."""
+"""The units' TCP echo port, asked by ``find_direct`` and ``sweep``."""
 
 # The unit lists of libtavren are process-wide: one search and its reading
 # of the list at a time from Python, so no thread reads another's results.

@@ -6,6 +6,8 @@
 from __future__ import annotations
 
 import os
+import re
+from pathlib import Path
 from types import SimpleNamespace
 from typing import List
 
@@ -66,3 +68,12 @@ def test_a_sweep_of_an_empty_range_finds_nothing(lab: SimpleNamespace) -> None:
 ])
 def test_identity_fields(identity: str, fields: List[str]) -> None:
     assert orvalis.split_identity(identity) == fields
+
+
+@pytest.mark.parametrize("name, constant", [("ECHO_PORT", "kEchoReplyTcpPort"),
+                                            ("ECHO_DIRECT_PORT", "kEchoTcpPort")])
+def test_port_constants_match_the_protocol_header(name: str, constant: str) -> None:
+    header = Path(__file__).resolve().parents[2] / "protocol" / "include" / "lxi" / "protocol.h"
+    match = re.search(rf"\b{constant}\s*=\s*(\d+);", header.read_text())
+    assert match, f"{constant} not found in {header}"
+    assert getattr(orvalis, name) == int(match.group(1))

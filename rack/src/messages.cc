@@ -20,14 +20,14 @@ struct Entry {
 
 constexpr std::array kTable = {
 #define SARNA_CODE(code, name, message) Entry{code, message},
-#include "resources/sarna_messages.def"
+#include "tables/sarna_messages.def"
 #undef SARNA_CODE
 };
 
 // The header's codes are the table's.
 #define SARNA_CODE(code, name, message) \
   static_assert(SARNA_##name == (code), "sarna.h and sarna_messages.def differ on " #name);
-#include "resources/sarna_messages.def"
+#include "tables/sarna_messages.def"
 #undef SARNA_CODE
 
 // The header's statuses are the engine's, in its order.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "korva.h"
+#include "lxi/protocol.h"
 #include "paths/join.h"
 #include "paths/rack_file.h"
 #include "sarna.h"
@@ -25,8 +26,6 @@ using orvalis::paths::SubKind;
 using orvalis::paths::UnitEntry;
 
 constexpr uint32_t kTimeoutMs = 2000;
-constexpr uint32_t kEchoPort = 9901;       // a unit's TCP echo port
-constexpr uint32_t kBroadcastPort = 9999;  // where units answer an echo search
 constexpr int32_t kSearchWindowMs = 1000;
 
 void Sleep(std::chrono::microseconds time) { std::this_thread::sleep_for(time); }
@@ -140,7 +139,8 @@ void Rack::ConnectUnits() {
   });
   if (search) {
     uint32_t count = 0;
-    if (const uint32_t code = TAVREN_EchoBroadcast(kBroadcastPort, kSearchWindowMs, &count);
+    if (const uint32_t code =
+            TAVREN_EchoBroadcast(lxi::protocol::kEchoReplyTcpPort, kSearchWindowMs, &count);
         code != 0) {
       throw Failure{SARNA_UNIT_NOT_FOUND, "searching for units: " + CodeText(code)};
     }
@@ -169,7 +169,8 @@ void Rack::ConnectUnits() {
       port = static_cast<uint32_t>(match->Value0);
     } else if (port == 0) {
       AvailableLXIEntry echo{};
-      if (const uint32_t code = TAVREN_EchoDirect(address.c_str(), kEchoPort, kTimeoutMs, &echo);
+      if (const uint32_t code =
+              TAVREN_EchoDirect(address.c_str(), lxi::protocol::kEchoTcpPort, kTimeoutMs, &echo);
           code != 0) {
         throw Failure{SARNA_UNIT_NOT_FOUND,
                       Join({name, " (", address, "): asking its session port: ", CodeText(code)})};

@@ -40,7 +40,7 @@ class DnsSdTest : public BridgeTest {
 
   static void Push(const LxiServiceInfo& info) {
     {
-      ScopedEnter lock(*Bridge());
+      GateHold lock(Bridge()->gate);
       MutexHold table(Bridge()->table);
       Bridge()->services.Push(std::make_unique<LxiServiceInfo>(info));
     }
@@ -70,7 +70,7 @@ TEST_F(DnsSdTest, RecordsAreReadByIndexFromTheHead) {
   LxiServiceInfo info{};
   ASSERT_EQ(TAVREN_LxiServiceGetInfo(1, &info), 0u);
   {
-    ScopedEnter lock(*Bridge());
+    GateHold lock(Bridge()->gate);
     MutexHold table(Bridge()->table);
     EXPECT_EQ(std::memcmp(&info, Bridge()->services.Get(1), sizeof info), 0);
   }
@@ -78,7 +78,7 @@ TEST_F(DnsSdTest, RecordsAreReadByIndexFromTheHead) {
   for (const int32_t index : {-1, 2}) {
     EXPECT_EQ(TAVREN_LxiServiceGetInfo(index, &info), 0x1013u) << index;
     {
-      ScopedEnter lock(*Bridge());
+      GateHold lock(Bridge()->gate);
       EXPECT_EQ(Bridge()->library_error, 0x1013u);
     }
     EXPECT_EQ(GlobalLastError(), 0x1013u);

@@ -118,7 +118,7 @@ TEST_F(EchoSweepArgumentTest, RefusedCallsLeaveCountAndListAlone) {
   };
   for (const Case& c : cases) {
     {
-      ScopedEnter lock(*Bridge());
+      GateHold lock(Bridge()->gate);
       MutexHold table(Bridge()->table);
       auto kept = std::make_unique<AvailableLXIEntry>();
       std::memset(kept.get(), 0, sizeof(AvailableLXIEntry));

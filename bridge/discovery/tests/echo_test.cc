@@ -30,7 +30,7 @@ AvailableLXIEntry MakeEntry(const std::string& identity, const std::string& addr
 
 void PushUnit(const AvailableLXIEntry& entry) {
   {
-    ScopedEnter lock(*Bridge());
+    GateHold lock(Bridge()->gate);
     MutexHold table(Bridge()->table);
     Bridge()->units.Push(std::make_unique<AvailableLXIEntry>(entry));
   }
@@ -468,7 +468,7 @@ TEST_F(EchoListTest, EntriesAreReadByIndexFromTheHead) {
   for (const int32_t index : {-1, 2}) {
     EXPECT_EQ(TAVREN_GetAvailableLXIEntry(index, &entry), 0x1013u) << index;
     {
-      ScopedEnter lock(*Bridge());
+      GateHold lock(Bridge()->gate);
       EXPECT_EQ(Bridge()->library_error, 0x1013u);
     }
   }
@@ -478,7 +478,7 @@ TEST_F(EchoListTest, EntriesAreReadByIndexFromTheHead) {
 TEST_F(EchoListTest, ExEntryCopiesSeparateValuesAndCutsTexts) {
   PushUnit(MakeEntry("a unit identity", "10.77.1.200", 5025));
   {
-    ScopedEnter lock(*Bridge());
+    GateHold lock(Bridge()->gate);
     Bridge()->library_error = 0x100D;
   }
   int32_t v0 = 0, v1 = 0, v2 = 0, v3 = 0;
@@ -494,7 +494,7 @@ TEST_F(EchoListTest, ExEntryCopiesSeparateValuesAndCutsTexts) {
   EXPECT_STREQ(identity, "a unit");
   EXPECT_STREQ(address, "10.77.1.200");
   {
-    ScopedEnter lock(*Bridge());
+    GateHold lock(Bridge()->gate);
     EXPECT_EQ(Bridge()->library_error, 0x100Du);  // the Ex form leaves it alone
   }
 

@@ -47,6 +47,13 @@ inline constexpr uint32_t kDeviceUnlockFunction = 0xF0005;
 // listens. Each unit that hears it connects to that port from its own
 // address and sends one echo reply.
 inline constexpr uint16_t kEchoUdpPort = 9999;
+// The TCP port a client names in its echo request unless told another: it
+// listens there for the replies. It has the UDP port's number by custom
+// only; either may change alone.
+inline constexpr uint16_t kEchoReplyTcpPort = 9999;
+// The units' TCP echo port: a client that connects there gets one echo
+// reply (the direct echo, the sweep).
+inline constexpr uint16_t kEchoTcpPort = 9901;
 inline constexpr size_t kEchoRequestSize = 4;
 
 }  // namespace lxi::protocol

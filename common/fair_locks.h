@@ -24,9 +24,12 @@
 // waiting for an exclusive holder: the call carries on to its end on its own
 // session, which an exclusive holder would otherwise wait for in turn.
 //
+// SharedHold and GateHold hold a gate for one scope, SessionLockHold a
+// session lock.
+//
 // Thread safety: every member may be called from any thread.
-#ifndef TAVREN_CORE_FAIR_LOCKS_H_
-#define TAVREN_CORE_FAIR_LOCKS_H_
+#ifndef LXI_FAIR_LOCKS_H_
+#define LXI_FAIR_LOCKS_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -106,6 +109,31 @@ class CAPABILITY("library gate") LibraryGate {
   uint32_t waiting_ = 0;  // threads waiting for their turn
 };
 
+// Holds a LibraryGate shared for one scope: what every export holds while
+// it runs.
+class SCOPED_CAPABILITY SharedHold {
+ public:
+  explicit SharedHold(LibraryGate& gate) ACQUIRE_SHARED(gate) : gate_(gate) { gate_.LockShared(); }
+  ~SharedHold() RELEASE() { gate_.UnlockShared(); }
+  SharedHold(const SharedHold&) = delete;
+  SharedHold& operator=(const SharedHold&) = delete;
+
+ private:
+  LibraryGate& gate_;
+};
+
+// Holds a LibraryGate exclusively for one scope.
+class SCOPED_CAPABILITY GateHold {
+ public:
+  explicit GateHold(LibraryGate& gate) ACQUIRE(gate) : gate_(gate) { gate_.Lock(); }
+  ~GateHold() RELEASE() { gate_.Unlock(); }
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
+
+ private:
+  LibraryGate& gate_;
+};
+
 // Suspends the calling thread's shared holds of every gate for one scope:
 // a network wait, or a wait for a session that such a wait may hold. Holds
 // that the thread takes inside the scope count as usual. Cheap when the
@@ -120,4 +148,4 @@ class OutsideGate {
 
 }  // namespace tavren
 
-#endif  // TAVREN_CORE_FAIR_LOCKS_H_
+#endif  // LXI_FAIR_LOCKS_H_

@@ -3,7 +3,7 @@
 
 // Device services against a unit server: the five calls, the session
 // checks, and the unit's device lock seen from two clients.
-#include "bridge/discovery/device_services.h"
+#include "bridge/core/device_services.h"
 
 #include <cstring>
 #include <functional>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bridge/core/clock.h"
-#include "bridge/discovery/tests/device_unit.h"
 #include "bridge/tests/bridge_fixture.h"
+#include "bridge/tests/device_unit.h"
 #include "sim/unit/unit_server.h"
 
 namespace tavren::testing {
@@ -134,7 +134,7 @@ TEST_F(DeviceServiceTest, SessionThatIsNotConnectedIsRefusedAndRecorded) {
   // The library never clears the flag of a live session itself; the test
   // does, to reach the check.
   {
-    ScopedEnter lock(*Bridge());
+    GateHold lock(Bridge()->gate);
     MutexHold table(Bridge()->table);
     Bridge()->sessions.Get(0)->connected = false;
   }
@@ -153,7 +153,7 @@ TEST_F(DeviceServiceTest, SidOfNoSessionRecordsNothing) {
     EXPECT_EQ(call.run(other), Failure(call, 0x1002)) << call.name;
     EXPECT_EQ(GlobalLastError(), 0u) << call.name;
     {
-      ScopedEnter lock(*Bridge());
+      GateHold lock(Bridge()->gate);
       MutexHold table(Bridge()->table);
       EXPECT_EQ(Bridge()->library_error, 0x1002u) << call.name;
       EXPECT_EQ(Bridge()->sessions.Get(0)->error_code, 0u) << call.name;

@@ -1,14 +1,14 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "bridge/discovery/device_services.h"
+#include "bridge/core/device_services.h"
 
 #include <cstdarg>
 
-#include "bridge/core/fair_locks.h"
 #include "bridge/core/marshal.h"
 #include "bridge/core/messages.h"
 #include "bridge/core/sessions.h"
+#include "common/fair_locks.h"
 
 namespace tavren {
 namespace {
@@ -39,11 +39,10 @@ uint32_t Receive(SessionRecord& session, const char* format, ...) REQUIRES(sessi
 // run the exchange on the session under its lock, and record a failure in
 // the session, as TAVREN_SetSessionErrorCode does. exchange(session) sends
 // the request and receives the reply; it is a lambda declared
-// REQUIRES(session.lock). The device-service lock is held only to store the
-// result, never across the exchange.
+// REQUIRES(session.lock).
 template <typename Exchange>
 Outcome Run(BridgeState& state, DeviceServiceState& device, uint32_t sid, Exchange exchange)
-    REQUIRES_SHARED(state) {
+    REQUIRES_SHARED(state.gate) {
   Outcome outcome{CheckSession(state, sid, nullptr), 0};
   const SessionPtr session = outcome.last_result == 0 ? SessionBySid(state, sid) : nullptr;
   if (session != nullptr) {
@@ -69,7 +68,6 @@ Outcome Run(BridgeState& state, DeviceServiceState& device, uint32_t sid, Exchan
       }
     }
   }
-  ScopedEnter lock(device);
   device.last_result = outcome.last_result;
   return outcome;
 }
@@ -97,9 +95,8 @@ int32_t ServerVersion(BridgeState& state, DeviceServiceState& device, uint32_t s
 uint32_t ServerInfo(BridgeState& state, DeviceServiceState& device, uint32_t sid, char* buffer,
                     int32_t size) {
   if (buffer == nullptr || size <= 0) {
-    ScopedEnter lock(device);
     device.last_result = kBadArgument;
-    return device.last_result;
+    return kBadArgument;
   }
   const auto capacity = static_cast<uint32_t>(size);
   const Outcome outcome =

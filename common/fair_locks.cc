@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "bridge/core/fair_locks.h"
+#include "common/fair_locks.h"
 
 #include <algorithm>
 #include <vector>
@@ -9,11 +9,11 @@
 namespace tavren {
 namespace {
 
-// A thread's shared holds of one gate. `counted` is false when the thread
+// A thread's shared holds of one gate (its share of it). `counted` is false when the thread
 // held the gate exclusively as it took its first shared hold: it is then
 // not among the gate's readers. While `suspended` (the OutsideGate scopes
 // around it) is above 0, a counted hold is not among them either.
-struct SharedHold {
+struct GateShare {
   LibraryGate* gate;
   uint32_t depth;
   bool counted;
@@ -21,17 +21,17 @@ struct SharedHold {
 };
 
 // A thread holds one gate, or at most a few in tests: a short list.
-thread_local std::vector<SharedHold> t_shared_holds;
+thread_local std::vector<GateShare> t_gate_shares;
 
-SharedHold* FindHold(const LibraryGate* gate) {
-  if (t_shared_holds.empty()) return nullptr;
-  auto it = std::find_if(t_shared_holds.begin(), t_shared_holds.end(),
-                         [gate](const SharedHold& hold) { return hold.gate == gate; });
-  return it == t_shared_holds.end() ? nullptr : &*it;
+GateShare* FindShare(const LibraryGate* gate) {
+  if (t_gate_shares.empty()) return nullptr;
+  auto it = std::find_if(t_gate_shares.begin(), t_gate_shares.end(),
+                         [gate](const GateShare& hold) { return hold.gate == gate; });
+  return it == t_gate_shares.end() ? nullptr : &*it;
 }
 
-void DropHold(const LibraryGate* gate) {
-  std::erase_if(t_shared_holds, [gate](const SharedHold& hold) { return hold.gate == gate; });
+void DropShare(const LibraryGate* gate) {
+  std::erase_if(t_gate_shares, [gate](const GateShare& hold) { return hold.gate == gate; });
 }
 
 }  // namespace
@@ -69,14 +69,14 @@ void SessionLock::Unlock() {
 }
 
 void LibraryGate::LockShared() NO_THREAD_SAFETY_ANALYSIS {
-  if (SharedHold* hold = FindHold(this); hold != nullptr) {
+  if (GateShare* hold = FindShare(this); hold != nullptr) {
     ++hold->depth;
     return;
   }
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock lock(mutex_);
   if (owner_ == me) {
-    t_shared_holds.push_back({this, 1, false});
+    t_gate_shares.push_back({this, 1, false});
     return;
   }
   // Exclusive holds asked for before this one go first; those asked for
@@ -89,14 +89,14 @@ void LibraryGate::LockShared() NO_THREAD_SAFETY_ANALYSIS {
     --waiting_;
   }
   ++readers_;
-  t_shared_holds.push_back({this, 1, true});
+  t_gate_shares.push_back({this, 1, true});
 }
 
 void LibraryGate::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
-  SharedHold* hold = FindHold(this);
+  GateShare* hold = FindShare(this);
   if (hold == nullptr || --hold->depth > 0) return;
   const bool counted = hold->counted && hold->suspended == 0;
-  DropHold(this);
+  DropShare(this);
   if (!counted) return;
   bool wake;
   {
@@ -109,7 +109,7 @@ void LibraryGate::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
 
 void LibraryGate::Lock() NO_THREAD_SAFETY_ANALYSIS {
   const std::thread::id me = std::this_thread::get_id();
-  const SharedHold* hold = FindHold(this);
+  const GateShare* hold = FindShare(this);
   // A thread that holds the gate shared waits only for the other readers.
   const uint32_t own = hold != nullptr && hold->counted ? 1 : 0;
   std::unique_lock lock(mutex_);
@@ -148,13 +148,13 @@ void LibraryGate::Resume() {
 }
 
 OutsideGate::OutsideGate() {
-  for (SharedHold& hold : t_shared_holds) {
+  for (GateShare& hold : t_gate_shares) {
     if (hold.counted && hold.suspended++ == 0) hold.gate->Suspend();
   }
 }
 
 OutsideGate::~OutsideGate() {
-  for (SharedHold& hold : t_shared_holds) {
+  for (GateShare& hold : t_gate_shares) {
     if (hold.suspended > 0 && --hold.suspended == 0) hold.gate->Resume();
   }
 }

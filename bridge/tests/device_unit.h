@@ -5,8 +5,8 @@
 // serves any number of connections, one thread each, records every request
 // whole and answers each with fixed replies (lock and unlock always
 // succeed). The device lock itself is tested against the simulator's.
-#ifndef TAVREN_DISCOVERY_TESTS_DEVICE_UNIT_H_
-#define TAVREN_DISCOVERY_TESTS_DEVICE_UNIT_H_
+#ifndef TAVREN_TESTS_DEVICE_UNIT_H_
+#define TAVREN_TESTS_DEVICE_UNIT_H_
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,4 +119,4 @@ class DeviceUnit {
 
 }  // namespace tavren::testing
 
-#endif  // TAVREN_DISCOVERY_TESTS_DEVICE_UNIT_H_
+#endif  // TAVREN_TESTS_DEVICE_UNIT_H_

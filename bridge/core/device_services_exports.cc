@@ -6,9 +6,9 @@
 // device_services.h. GlobalLastError stays 0: the cause of a failure is the
 // return value and the session's error code.
 #include "bridge/core/bridge_state.h"
+#include "bridge/core/device_services.h"
 #include "bridge/core/export_frame.h"
 #include "bridge/core/messages.h"
-#include "bridge/discovery/device_services.h"
 #include "tavren.h"
 
 using namespace tavren;  // NOLINT(google-build-using-namespace): export file
@@ -23,34 +23,33 @@ int32_t TAVREN_SbVersion(uint32_t sid) noexcept {
   return ClearedAndLockedWith(
       DeviceServices(),
       [&](BridgeState& state, DeviceServiceState& device)
-          REQUIRES_SHARED(state) { return ServerVersion(state, device, sid); },
+          REQUIRES_SHARED(state.gate) { return ServerVersion(state, device, sid); },
       kMissingValue);
 }
 
 uint32_t TAVREN_SbInfo(uint32_t sid, char* buffer, int32_t size) noexcept {
   return ClearedAndLockedWith(
-      DeviceServices(), [&](BridgeState& state, DeviceServiceState& device) REQUIRES_SHARED(state) {
-        return ServerInfo(state, device, sid, buffer, size);
-      });
+      DeviceServices(), [&](BridgeState& state, DeviceServiceState& device) REQUIRES_SHARED(
+                            state.gate) { return ServerInfo(state, device, sid, buffer, size); });
 }
 
 int32_t TAVREN_GetCountCardType(uint32_t sid, uint32_t cardType) noexcept {
   return ClearedAndLockedWith(
       DeviceServices(),
       [&](BridgeState& state, DeviceServiceState& device)
-          REQUIRES_SHARED(state) { return CountCardType(state, device, sid, cardType); },
+          REQUIRES_SHARED(state.gate) { return CountCardType(state, device, sid, cardType); },
       kMissingValue);
 }
 
 uint32_t TAVREN_DeviceLock(uint32_t sid, uint32_t lockArgument) noexcept {
   return ClearedAndLockedWith(
-      DeviceServices(), [&](BridgeState& state, DeviceServiceState& device) REQUIRES_SHARED(state) {
-        return LockDevice(state, device, sid, lockArgument);
-      });
+      DeviceServices(), [&](BridgeState& state, DeviceServiceState& device) REQUIRES_SHARED(
+                            state.gate) { return LockDevice(state, device, sid, lockArgument); });
 }
 
 uint32_t TAVREN_DeviceUnlock(uint32_t sid) noexcept {
-  return ClearedAndLockedWith(
-      DeviceServices(), [&](BridgeState& state, DeviceServiceState& device)
-                            REQUIRES_SHARED(state) { return UnlockDevice(state, device, sid); });
+  return ClearedAndLockedWith(DeviceServices(), [&](BridgeState& state, DeviceServiceState& device)
+                                                    REQUIRES_SHARED(state.gate) {
+                                                      return UnlockDevice(state, device, sid);
+                                                    });
 }
