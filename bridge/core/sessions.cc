@@ -135,7 +135,8 @@ namespace {
 // holds the session's lock.
 uint32_t RemoteOnly(const SessionRecord& record) REQUIRES(record.lock) {
   if (record.closed) return kInvalidSession;
-  return record.remote ? 0 : kNotSupportedLocally;
+  if (!record.remote) return kNotSupportedLocally;
+  return 0;
 }
 
 // The code a call would give on a session whose connection is gone or out
