@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "bridge/core/bridge_state.h"
 #include "bridge/core/export_frame.h"
+#include "common/mutex.h"
 
 namespace tavren::trace {
 
@@ -22,21 +22,21 @@ namespace {
 
 // The installed callback; records are handed over one at a time under this
 // lock, so a callback is never called on two threads at once.
-std::mutex g_sink_mutex;
-TavrenTraceCallback g_callback = nullptr;
-void* g_context = nullptr;
+Mutex g_sink_mutex;
+TavrenTraceCallback g_callback GUARDED_BY(g_sink_mutex) = nullptr;
+void* g_context GUARDED_BY(g_sink_mutex) = nullptr;
 
 }  // namespace
 
 void Set(TavrenTraceCallback callback, void* context) {
-  std::lock_guard lock(g_sink_mutex);
+  MutexHold lock(g_sink_mutex);
   g_callback = callback;
   g_context = context;
   g_on.store(callback != nullptr, std::memory_order_relaxed);
 }
 
 void Write(const std::string& record) {
-  std::lock_guard lock(g_sink_mutex);
+  MutexHold lock(g_sink_mutex);
   if (g_callback != nullptr) g_callback(record.c_str(), g_context);
 }
 
