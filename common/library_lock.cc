@@ -3,12 +3,12 @@
 
 #include "common/library_lock.h"
 
-#include <dlfcn.h>
+#include "common/dynamic_library.h"
 
 namespace tavren {
 
 LibraryLock::~LibraryLock() {
-  if (library_ != nullptr) dlclose(library_);
+  if (library_ != nullptr) lxi_common::CloseLibrary(library_);
 }
 
 int LibraryLock::Enter() {
@@ -23,7 +23,7 @@ int LibraryLock::Leave() {
 
 bool LibraryLock::LoadLibrary(const char* file_name) {
   if (library_ != nullptr) return library_loaded_;
-  library_ = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+  library_ = lxi_common::OpenLibrary(file_name);
   library_loaded_ = library_ != nullptr;
   return library_loaded_;
 }
