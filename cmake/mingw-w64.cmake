@@ -26,5 +26,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw CACHE PATH "")
 set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw CACHE PATH "")
 
-# Programs run under Wine where CMake runs them (ctest's test commands).
-set(CMAKE_CROSSCOMPILING_EMULATOR wine64 CACHE STRING "")
+# Programs run under Wine where ctest runs them, and only inside the lab
+# (windows/wine-run).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../windows/wine-run CACHE STRING "")
