@@ -15,7 +15,10 @@ set(CMAKE_RC_COMPILER ${mingw_triple}-windres)
 set(CMAKE_AR ${mingw_triple}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${mingw_triple}-gcc-ranlib-posix CACHE FILEPATH "")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triple})
+# The mingw-w64 system, then any root the caller gives (a Windows package
+# unzipped, for example: -DCMAKE_FIND_ROOT_PATH=DIR).
+set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triple} ${CMAKE_FIND_ROOT_PATH})
+list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
