@@ -6,6 +6,11 @@
 # platform files use, GoogleTest from Debian's source package and the
 # export check of the DLLs.
 
+# Release at -O2: GCC 12 warns falsely at -O3 in the standard library
+# (-Wrestrict), and the tree keeps warnings as errors.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
+
 # Windows 7 and later: WSAPoll, GetAdaptersAddresses with prefixes, IcmpSendEcho2.
 add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 # The few POSIX headers the CLI and the bridge's trace include besides the

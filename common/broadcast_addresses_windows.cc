@@ -1,14 +1,9 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// clang-format off: winsock2.h must come before iphlpapi.h.
-#include <winsock2.h>
-#include <iphlpapi.h>
-// clang-format on
-
 #include <algorithm>
-#include <memory>
 
+#include "common/adapter_list_windows.h"
 #include "common/broadcast_addresses.h"
 
 namespace lxi_net {
@@ -17,35 +12,22 @@ std::vector<uint32_t> BroadcastAddresses() {
   constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
                            GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
   std::vector<uint32_t> found;
-  ULONG size = 16 * 1024;
-  std::unique_ptr<uint8_t[]> buffer;
-  ULONG result = ERROR_BUFFER_OVERFLOW;
-  // The list may grow between the size query and the read: a few tries.
-  for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-    buffer = std::make_unique<uint8_t[]>(size);
-    result = GetAdaptersAddresses(AF_INET, kFlags, nullptr,
-                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()), &size);
-  }
-  if (result == NO_ERROR) {
-    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()); adapter != nullptr;
-         adapter = adapter->Next) {
-      if (adapter->OperStatus != IfOperStatusUp ||
-          adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) {
+  const AdapterList adapters = ReadAdapters(AF_INET, kFlags);
+  for (auto* adapter = adapters.first(); adapter != nullptr; adapter = adapter->Next) {
+    if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) {
+      continue;
+    }
+    for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+         unicast = unicast->Next) {
+      const sockaddr* address = unicast->Address.lpSockaddr;
+      const ULONG prefix = unicast->OnLinkPrefixLength;
+      if (address == nullptr || address->sa_family != AF_INET || prefix == 0 || prefix > 30) {
         continue;
       }
-      for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
-           unicast = unicast->Next) {
-        const sockaddr* address = unicast->Address.lpSockaddr;
-        const ULONG prefix = unicast->OnLinkPrefixLength;
-        if (address == nullptr || address->sa_family != AF_INET || prefix == 0 || prefix > 30) {
-          continue;
-        }
-        const uint32_t host =
-            ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
-        const uint32_t broadcast = host | (0xFFFFFFFFu >> prefix);
-        if (std::find(found.begin(), found.end(), broadcast) == found.end()) {
-          found.push_back(broadcast);
-        }
+      const uint32_t host = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+      const uint32_t broadcast = host | (0xFFFFFFFFu >> prefix);
+      if (std::find(found.begin(), found.end(), broadcast) == found.end()) {
+        found.push_back(broadcast);
       }
     }
   }

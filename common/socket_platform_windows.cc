@@ -1,7 +1,8 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// clang-format off: mstcpip.h needs winsock2.h (from socket_platform.h) first.
+// mstcpip.h needs winsock2.h (from socket_platform.h) first.
+// clang-format off
 #include "common/socket_platform.h"
 #include <mstcpip.h>
 // clang-format on
@@ -144,8 +145,8 @@ std::ptrdiff_t Send(int fd, const void* bytes, size_t length) {
 
 std::ptrdiff_t SendTo(int fd, const void* bytes, size_t length, const sockaddr* to,
                       size_t to_length) {
-  const int n = sendto(Handle(fd), static_cast<const char*>(bytes), static_cast<int>(length), 0,
-                       to, static_cast<int>(to_length));
+  const int n = sendto(Handle(fd), static_cast<const char*>(bytes), static_cast<int>(length), 0, to,
+                       static_cast<int>(to_length));
   if (n < 0) errno = LastError();
   return n;
 }

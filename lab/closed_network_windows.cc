@@ -6,14 +6,9 @@
 // holds under Wine alone, and there when every adapter Wine shows is
 // loopback or the lab's bridge (br0). On Windows itself a lab-only build
 // never sends beyond loopback.
-// clang-format off: winsock2.h must come before iphlpapi.h.
-#include <winsock2.h>
-#include <iphlpapi.h>
-// clang-format on
-
 #include <cwchar>
-#include <memory>
 
+#include "common/adapter_list_windows.h"
 #include "lab/closed_network.h"
 
 namespace lxi_lab {
@@ -39,21 +34,13 @@ bool InsidePrivateNetwork(std::string* why) {
     *why = "a lab is a private network namespace under Wine, and this is Windows itself";
     return false;
   }
-  ULONG size = 16 * 1024;
-  std::unique_ptr<uint8_t[]> buffer;
-  ULONG result = ERROR_BUFFER_OVERFLOW;
-  for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-    buffer = std::make_unique<uint8_t[]>(size);
-    result = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_DNS_SERVER, nullptr,
-                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()), &size);
-  }
-  if (result == ERROR_NO_DATA) return true;
-  if (result != NO_ERROR) {
+  const lxi_net::AdapterList adapters = lxi_net::ReadAdapters(AF_UNSPEC, GAA_FLAG_SKIP_DNS_SERVER);
+  if (adapters.result == ERROR_NO_DATA) return true;
+  if (adapters.result != NO_ERROR) {
     *why = "cannot list the network interfaces";
     return false;
   }
-  for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()); adapter != nullptr;
-       adapter = adapter->Next) {
+  for (auto* adapter = adapters.first(); adapter != nullptr; adapter = adapter->Next) {
     if (adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
     const std::string name = Narrow(adapter->FriendlyName);
     if (name == "br0") continue;

@@ -6,7 +6,8 @@
  * adapters Wine shows are loopback and br0 alone, and br0 carries the
  * client's address.
  */
-/* clang-format off: winsock2.h must come before iphlpapi.h. */
+/* winsock2.h must come before iphlpapi.h. */
+/* clang-format off */
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>

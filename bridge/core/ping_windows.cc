@@ -3,7 +3,8 @@
 
 // The ping on Windows: the ICMP helper API (IcmpSendEcho), which needs no
 // privilege and matches the reply to the request itself.
-// clang-format off: winsock2.h must come before iphlpapi.h and icmpapi.h.
+// winsock2.h must come before iphlpapi.h and icmpapi.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
@@ -38,8 +39,8 @@ bool Ping(const char* host, uint32_t timeout_ms) {
   constexpr DWORD kReplySize = sizeof(ICMP_ECHO_REPLY) + 8 + 64;
   alignas(ICMP_ECHO_REPLY) unsigned char replies[kReplySize];
   char payload[1] = {0};
-  const DWORD count = IcmpSendEcho(opened, target.s_addr, payload, 0, &options, replies,
-                                   kReplySize, timeout_ms == 0 ? 1 : timeout_ms);
+  const DWORD count = IcmpSendEcho(opened, target.s_addr, payload, 0, &options, replies, kReplySize,
+                                   timeout_ms == 0 ? 1 : timeout_ms);
   if (count == 0) return false;
   const auto* reply = reinterpret_cast<const ICMP_ECHO_REPLY*>(replies);
   // Unreachable and time-exceeded answers come back as a reply with that

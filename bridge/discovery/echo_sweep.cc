@@ -77,7 +77,8 @@ class Sweeper {
     target.sin_family = AF_INET;
     target.sin_port = htons(settings_.port);
     target.sin_addr.s_addr = htonl(address);
-    const int result = lxi_net::ConnectTo(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    const int result =
+        lxi_net::ConnectTo(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
     if (result != 0 && result != EINPROGRESS) {
       lxi_net::CloseSocket(fd);
       return true;
@@ -96,7 +97,8 @@ class Sweeper {
   void Wait(int64_t wait_ms) {
     fds_.clear();
     for (const auto& probe : probes_) {
-      fds_.push_back(lxi_net::Watch(probe->fd, static_cast<short>(probe->connected ? POLLIN : POLLOUT)));
+      fds_.push_back(
+          lxi_net::Watch(probe->fd, static_cast<short>(probe->connected ? POLLIN : POLLOUT)));
     }
     const int timeout = static_cast<int>(std::clamp<int64_t>(wait_ms, 0, INT_MAX));
     if (lxi_net::Poll(fds_.data(), fds_.size(), timeout) <= 0) return;

@@ -29,7 +29,8 @@ void BindDriverTable(void* library, DriverTable& table) {
   if (library == nullptr) return;
   for (int slot = 0; slot < kDriverSlotCount; ++slot) {
     const char* name = kDriverSlotNames[static_cast<size_t>(slot)];
-    table[static_cast<size_t>(slot)] = name != nullptr ? lxi_common::LibraryFunction(library, name) : nullptr;
+    table[static_cast<size_t>(slot)] =
+        name != nullptr ? lxi_common::LibraryFunction(library, name) : nullptr;
   }
 }
 
