@@ -92,8 +92,9 @@ class ReplyCollector {
   bool WaitAndRead(int64_t left_ms) {
     fds_.clear();
     fds_.push_back(lxi_net::Watch(listener_.fd(), POLLIN));
-    for (const auto& pending : pending_)
+    for (const auto& pending : pending_) {
       fds_.push_back(lxi_net::Watch(pending->connection->fd(), POLLIN));
+    }
     const int ready = lxi_net::Poll(fds_.data(), fds_.size(), PollTimeout(left_ms));
     if (ready < 0) return errno == EINTR;
     if (ready == 0) return true;
