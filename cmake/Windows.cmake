@@ -68,6 +68,6 @@ function(lxi_windows_shared_library target)
   if(LXI_WINDOWS_TESTS)
     add_test(NAME ${arg_EXPORT_TEST}
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/check_dll_exports.sh $<TARGET_FILE:${target}> ${arg_EXPORTS})
-    set_tests_properties(${arg_EXPORT_TEST} PROPERTIES LABELS windows)
+    set_tests_properties(${arg_EXPORT_TEST} PROPERTIES LABELS exports)
   endif()
 endfunction()
