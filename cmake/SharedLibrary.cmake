@@ -17,6 +17,10 @@
 # when the script changes. With the tests on, EXPORT_TEST runs
 # check_exports.sh on the built library against EXPORTS.
 function(lxi_shared_library target)
+  if(WIN32)
+    lxi_windows_shared_library(${target} ${ARGN})
+    return()
+  endif()
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "MAP;VERSION_NODE;EXPORTS;EXPORT_TEST" "SOURCES")
   foreach(required SOURCES MAP VERSION_NODE EXPORTS EXPORT_TEST)
     if(NOT arg_${required})

@@ -3,17 +3,14 @@
 
 #include "common/host_lookup.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "common/socket_platform.h"
 
 namespace lxi_common {
 namespace {
@@ -29,6 +26,7 @@ struct Lookup {
 };
 
 bool LookUp(const std::string& host, std::string* dotted) {
+  if (!lxi_net::StartSockets()) return false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

@@ -3,18 +3,18 @@
 
 #include "common/loaded_library.h"
 
-#include <dlfcn.h>
+#include "common/dynamic_library.h"
 
 namespace tavren {
 
 LoadedLibrary::~LoadedLibrary() {
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr) lxi_common::CloseLibrary(handle_);
 }
 
 bool LoadedLibrary::Load(const char* file_name) {
   if (!tried_) {
     tried_ = true;
-    handle_ = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+    handle_ = lxi_common::OpenLibrary(file_name);
   }
   return handle_ != nullptr;
 }

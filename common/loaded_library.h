@@ -19,7 +19,7 @@ class LoadedLibrary {
   // Loads the library through the normal search path, once: later calls
   // return the first one's answer. A failure leaves the handle empty.
   bool Load(const char* file_name);
-  // The handle for dlsym; null when nothing is loaded.
+  // The handle for lxi_common::LibraryFunction; null when nothing is loaded.
   void* handle() const { return handle_; }
   bool loaded() const { return handle_ != nullptr; }
 

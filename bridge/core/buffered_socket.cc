@@ -3,15 +3,6 @@
 
 #include "bridge/core/buffered_socket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +10,8 @@
 
 #include "bridge/core/clock.h"
 #include "bridge/core/coding.h"
+#include "common/broadcast_addresses.h"
+#include "common/socket_platform.h"
 
 namespace tavren {
 namespace {
@@ -28,14 +21,13 @@ namespace {
 constexpr int64_t kRefusedRetryPauseMs = 50;
 
 int OpenDescriptor(SocketKind kind) {
-  const int type = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
-  return socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  return lxi_net::OpenSocket(kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM);
 }
 
 }  // namespace
 
 bool ResolveIpv4(const char* host, in_addr* address) {
-  if (host == nullptr) return false;
+  if (host == nullptr || !lxi_net::StartSockets()) return false;
   if (inet_pton(AF_INET, host, address) == 1) return true;
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -79,7 +71,7 @@ namespace {
 // Waits for fd to become ready for the given events; -1 waits without limit.
 // Returns poll's revents, 0 on time-out, -1 on error.
 int WaitFor(int fd, short events, int64_t timeout_ms) {
-  pollfd p{fd, events, 0};
+  lxi_net::PollEntry p = lxi_net::Watch(fd, events);
   const int64_t start = NowMs();
   for (;;) {
     int wait = -1;
@@ -87,7 +79,7 @@ int WaitFor(int fd, short events, int64_t timeout_ms) {
       const int64_t left = std::max<int64_t>(0, timeout_ms - (NowMs() - start));
       wait = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
     }
-    const int r = poll(&p, 1, wait);
+    const int r = lxi_net::Poll(&p, 1, wait);
     if (r > 0) return p.revents;
     if (r == 0) return 0;
     if (errno != EINTR) return -1;
@@ -107,19 +99,19 @@ BufferedSocket::BufferedSocket(SocketKind kind) : kind_(kind) {
 
 BufferedSocket::~BufferedSocket() {
   if (fd_ >= 0 && kind_ == SocketKind::kStream && (connected_ || listening_)) {
-    shutdown(fd_, SHUT_RDWR);
+    lxi_net::ShutdownBoth(fd_);
   }
   CloseDescriptor();
 }
 
 void BufferedSocket::CloseDescriptor() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) lxi_net::CloseSocket(fd_);
   fd_ = -1;
 }
 
 bool BufferedSocket::Close() {
   if (!open_ || fd_ < 0 || !(connected_ || listening_)) return false;
-  shutdown(fd_, SHUT_RDWR);
+  lxi_net::ShutdownBoth(fd_);
   CloseDescriptor();
   connected_ = false;
   listening_ = false;
@@ -152,26 +144,16 @@ bool BufferedSocket::Connect(const char* host, uint32_t port, uint32_t timeout_m
     // as does the first after a Close.
     if ((!first || fd_ < 0) && !OpenFreshStream()) return false;
     first = false;
-    const int flags = fcntl(fd_, F_GETFL, 0);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+    if (!lxi_net::SetNonBlocking(fd_, true)) return false;
 
-    int error = 0;
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-      error = errno;
-      if (error == EINPROGRESS || error == EINTR) {
-        const int ready = WaitFor(fd_, POLLOUT, std::max<int64_t>(0, time_left()));
-        if (ready > 0) {
-          socklen_t length = sizeof error;
-          if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        } else {
-          error = ETIMEDOUT;
-        }
-      }
+    int error = lxi_net::ConnectTo(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    if (error == EINPROGRESS || error == EINTR) {
+      const int ready = WaitFor(fd_, POLLOUT, std::max<int64_t>(0, time_left()));
+      error = ready > 0 ? lxi_net::PendingError(fd_) : ETIMEDOUT;
     }
     if (error == 0) {
-      fcntl(fd_, F_SETFL, flags);
-      const int one = 1;
-      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      lxi_net::SetNonBlocking(fd_, false);
+      lxi_net::SetOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
       connected_ = true;
       return true;
     }
@@ -187,8 +169,7 @@ bool BufferedSocket::Bind(uint32_t port) {
   if (kind_ != SocketKind::kStream || fd_ < 0 || port > 0xFFFF) return false;
   // Connections accepted and closed by an earlier listener on this port may
   // linger in TIME_WAIT; they must not keep the next listener from binding.
-  const int one = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  lxi_net::SetOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<uint16_t>(port));
@@ -204,9 +185,7 @@ bool BufferedSocket::Listen(uint32_t port, int backlog) {
 
 std::unique_ptr<BufferedSocket> BufferedSocket::Accept() {
   if (kind_ != SocketKind::kStream || !open_ || !listening_) return nullptr;
-  const int flags = fcntl(fd_, F_GETFL, 0);
-  const int accepted =
-      accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | ((flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0));
+  const int accepted = lxi_net::AcceptConnection(fd_);
   if (accepted < 0) return nullptr;
   auto socket = std::make_unique<BufferedSocket>();
   socket->fd_ = accepted;
@@ -223,7 +202,7 @@ bool BufferedSocket::Send() {
   write_length_ = 0;
   uint32_t sent = 0;
   while (sent < length) {
-    const ssize_t n = send(fd_, buffer_.get() + sent, length - sent, MSG_NOSIGNAL);
+    const ssize_t n = lxi_net::Send(fd_, buffer_.get() + sent, length - sent);
     if (n < 0) {
       if (errno == EINTR) continue;
       last_send_error_ = errno;
@@ -240,7 +219,7 @@ bool BufferedSocket::Receive() {
   short_read_ = false;
   ssize_t n;
   do {
-    n = recv(fd_, buffer_.get(), capacity_, 0);
+    n = lxi_net::Receive(fd_, buffer_.get(), capacity_);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return false;
   received_length_ = static_cast<uint32_t>(n);
@@ -257,7 +236,7 @@ ReadOutcome BufferedSocket::ReadSome(uint8_t* into, uint32_t max, int64_t wait_m
     const int ready = WaitFor(fd_, POLLIN, left);
     if (ready == 0) return ReadOutcome::kTimedOut;
     if (ready < 0) return ReadOutcome::kError;
-    const ssize_t n = recv(fd_, into, max, MSG_DONTWAIT);
+    const ssize_t n = lxi_net::Receive(fd_, into, max, /*dont_wait=*/true);
     if (n > 0) {
       *count = static_cast<uint32_t>(n);
       return ReadOutcome::kData;
@@ -272,7 +251,7 @@ ReadOutcome BufferedSocket::ReadSome(uint8_t* into, uint32_t max, int64_t wait_m
 ReadOutcome BufferedSocket::ReadWithinTimeout(uint8_t* into, uint32_t max, uint32_t* count) {
   *count = 0;
   if (kind_ != SocketKind::kStream || !connected_) return ReadOutcome::kError;
-  const ssize_t n = recv(fd_, into, max, 0);
+  const ssize_t n = lxi_net::Receive(fd_, into, max);
   if (n > 0) {
     *count = static_cast<uint32_t>(n);
     return ReadOutcome::kData;
@@ -284,17 +263,20 @@ ReadOutcome BufferedSocket::ReadWithinTimeout(uint8_t* into, uint32_t max, uint3
 
 ReadOutcome BufferedSocket::Hangup() const {
   if (kind_ != SocketKind::kStream || !connected_) return ReadOutcome::kError;
-  // POLLRDHUP: the peer's FIN, even with its last bytes still unread.
-  const int events = WaitFor(fd_, POLLRDHUP, 0);
+#ifdef POLLRDHUP
+  constexpr short kPeerClosed = POLLRDHUP;  // the peer's FIN, even behind unread bytes
+#else
+  constexpr short kPeerClosed = POLLIN;  // Winsock reports a closed peer as POLLHUP
+#endif
+  const int events = WaitFor(fd_, kPeerClosed, 0);
   if (events < 0) return ReadOutcome::kError;
   if ((events & POLLERR) != 0) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return ReadOutcome::kError;
-    const ReadOutcome failure = ConnectionFailure(error);
+    const ReadOutcome failure = ConnectionFailure(lxi_net::PendingError(fd_));
     return failure == ReadOutcome::kError ? ReadOutcome::kLost : failure;
   }
-  if ((events & (POLLRDHUP | POLLHUP)) != 0) return ReadOutcome::kClosed;
+  if ((events & POLLHUP) != 0 || (kPeerClosed != POLLIN && (events & kPeerClosed) != 0)) {
+    return ReadOutcome::kClosed;
+  }
   return ReadOutcome::kData;
 }
 
@@ -313,28 +295,28 @@ bool BufferedSocket::Broadcast(uint16_t port) {
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
-  target.sin_addr.s_addr = htonl(INADDR_BROADCAST);
   const uint32_t length = write_length_;
   write_length_ = 0;
-  return sendto(fd_, buffer_.get(), length, MSG_NOSIGNAL,
-                reinterpret_cast<const sockaddr*>(&target), sizeof target) >= 0;
+  // Sent when it left by at least one of the addresses.
+  bool sent = false;
+  for (const uint32_t address : lxi_net::BroadcastAddresses()) {
+    target.sin_addr.s_addr = htonl(address);
+    sent |= lxi_net::SendTo(fd_, buffer_.get(), length, reinterpret_cast<const sockaddr*>(&target),
+                            sizeof target) >= 0;
+  }
+  return sent;
 }
 
 bool BufferedSocket::SetReceiveTimeout(uint32_t ms) {
   if (!open_ || fd_ < 0) return false;
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+  if (!lxi_net::SetReceiveTimeoutMs(fd_, ms)) return false;
   receive_timeout_ms_ = ms;
   return true;
 }
 
 bool BufferedSocket::GetReceiveTimeout(uint32_t* ms) const {
   if (!open_ || fd_ < 0 || ms == nullptr) return false;
-  timeval tv{};
-  socklen_t length = sizeof tv;
-  if (getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, &length) != 0) return false;
+  if (!lxi_net::IsSocket(fd_)) return false;
   // The kernel keeps the time-out in scheduler ticks; report the value set.
   *ms = receive_timeout_ms_;
   return true;
@@ -342,23 +324,17 @@ bool BufferedSocket::GetReceiveTimeout(uint32_t* ms) const {
 
 bool BufferedSocket::EnableBroadcast() {
   if (!open_ || fd_ < 0) return false;
-  const int one = 1;
-  return setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) == 0;
+  return lxi_net::SetOption(fd_, SOL_SOCKET, SO_BROADCAST, 1);
 }
 
 bool BufferedSocket::EnableKeepAlive(int idle_s, int interval_s, int count) {
   if (kind_ != SocketKind::kStream || !connected_) return false;
-  const int one = 1;
-  return setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) == 0 &&
-         setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) == 0 &&
-         setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) == 0 &&
-         setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
+  return lxi_net::SetKeepAlive(fd_, idle_s, interval_s, count);
 }
 
 bool BufferedSocket::SetNonBlocking() {
   if (!open_ || fd_ < 0) return false;
-  const int flags = fcntl(fd_, F_GETFL, 0);
-  return flags >= 0 && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+  return lxi_net::SetNonBlocking(fd_, true);
 }
 
 // --- Encoding -------------------------------------------------------------

@@ -3,11 +3,7 @@
 
 #include "bridge/discovery/dnssd.h"
 
-#include <arpa/inet.h>
 #include <dns_sd.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,8 +20,10 @@
 
 #include "bridge/core/clock.h"
 #include "bridge/core/messages.h"
+#include "bridge/discovery/dnssd_service.h"
 #include "bridge/discovery/dnssd_txt.h"
 #include "common/fair_locks.h"
+#include "common/socket_platform.h"
 
 namespace tavren {
 namespace {
@@ -159,12 +157,12 @@ class Discovery {
       if (!TimeLeft(deadline_, &wait)) return;
       fds_.clear();
       polled_.clear();
-      fds_.push_back({DNSServiceRefSockFD(browse), POLLIN, 0});
+      fds_.push_back(lxi_net::Watch(DNSServiceRefSockFD(browse), POLLIN));
       for (Instance* instance : in_flight_) {
-        fds_.push_back({DNSServiceRefSockFD(instance->resolve.get()), POLLIN, 0});
+        fds_.push_back(lxi_net::Watch(DNSServiceRefSockFD(instance->resolve.get()), POLLIN));
         polled_.push_back(instance);
       }
-      const int ready = ppoll(fds_.data(), fds_.size(), &wait, nullptr);
+      const int ready = lxi_net::PollFor(fds_.data(), fds_.size(), wait);
       if (ready < 0) {
         const int error = errno;
         static_cast<void>(std::printf("select() returned %d errno %d\n", ready, error));
@@ -247,7 +245,7 @@ class Discovery {
   size_t next_ = 0;                                   // the first not yet started
   std::vector<Instance*> in_flight_;
   std::vector<Instance*> polled_;
-  std::vector<pollfd> fds_;
+  std::vector<lxi_net::PollEntry> fds_;
 };
 
 }  // namespace
@@ -268,8 +266,8 @@ uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* se
   ItemList<LxiServiceInfo> found;
   Discovery discovery(found, NowMs() + timeout_ms);
   ServiceRef browse;
-  uint32_t result = kDnsServiceFailed;
-  if (service_type != nullptr &&
+  uint32_t result = DnsSdServiceAvailable() ? kDnsServiceFailed : kDnsSdUnavailable;
+  if (result != kDnsSdUnavailable && service_type != nullptr &&
       DNSServiceBrowse(browse.out(), 0, 0, service_type, domain, Discovery::BrowseReply,
                        &discovery) == kDNSServiceErr_NoError &&
       browse.get() != nullptr) {

@@ -3,8 +3,6 @@
 
 #include "bridge/discovery/echo.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -24,6 +22,7 @@
 #include "bridge/discovery/echo_reply.h"
 #include "common/fair_locks.h"
 #include "common/host_lookup.h"
+#include "common/socket_platform.h"
 #include "lxi/protocol.h"
 
 namespace tavren {
@@ -92,9 +91,11 @@ class ReplyCollector {
   // Returns false when waiting is not possible at all.
   bool WaitAndRead(int64_t left_ms) {
     fds_.clear();
-    fds_.push_back({listener_.fd(), POLLIN, 0});
-    for (const auto& pending : pending_) fds_.push_back({pending->connection->fd(), POLLIN, 0});
-    const int ready = poll(fds_.data(), fds_.size(), PollTimeout(left_ms));
+    fds_.push_back(lxi_net::Watch(listener_.fd(), POLLIN));
+    for (const auto& pending : pending_) {
+      fds_.push_back(lxi_net::Watch(pending->connection->fd(), POLLIN));
+    }
+    const int ready = lxi_net::Poll(fds_.data(), fds_.size(), PollTimeout(left_ms));
     if (ready < 0) return errno == EINTR;
     if (ready == 0) return true;
     for (size_t i = 1; i < fds_.size(); ++i) {
@@ -139,7 +140,7 @@ class ReplyCollector {
   ItemList<AvailableLXIEntry>& found_;
   BufferedSocket& listener_;
   std::vector<std::unique_ptr<PendingReply>> pending_;
-  std::vector<pollfd> fds_;
+  std::vector<lxi_net::PollEntry> fds_;
 };
 
 // Waits for the direct echo's reply until it is whole, the peer closes or
@@ -150,8 +151,8 @@ bool ReadDirectReply(BufferedSocket& socket, uint32_t timeout_ms, EchoReplyReade
                      bool* closed) {
   const int64_t deadline = NowMs() + timeout_ms;
   for (;;) {
-    pollfd p{socket.fd(), POLLIN, 0};
-    const int ready = poll(&p, 1, timeout_ms == 0 ? -1 : PollTimeout(deadline - NowMs()));
+    lxi_net::PollEntry p = lxi_net::Watch(socket.fd(), POLLIN);
+    const int ready = lxi_net::Poll(&p, 1, timeout_ms == 0 ? -1 : PollTimeout(deadline - NowMs()));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -3,13 +3,6 @@
 
 #include "bridge/discovery/echo_sweep.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -23,6 +16,7 @@
 #include "bridge/core/messages.h"
 #include "bridge/discovery/echo_reply.h"
 #include "common/fair_locks.h"
+#include "common/socket_platform.h"
 
 namespace tavren {
 namespace {
@@ -77,15 +71,16 @@ class Sweeper {
   // Starts the connection to one address. Returns false when no socket
   // could be made; an address refused or unreachable at once is done.
   bool Start(uint32_t address, int64_t now) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = lxi_net::OpenSocket(SOCK_STREAM, 0, /*non_blocking=*/true);
     if (fd < 0) return false;
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(settings_.port);
     target.sin_addr.s_addr = htonl(address);
-    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    if (result != 0 && errno != EINPROGRESS) {
-      close(fd);
+    const int result =
+        lxi_net::ConnectTo(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    if (result != 0 && result != EINPROGRESS) {
+      lxi_net::CloseSocket(fd);
       return true;
     }
     auto probe = std::make_unique<Probe>();
@@ -102,10 +97,11 @@ class Sweeper {
   void Wait(int64_t wait_ms) {
     fds_.clear();
     for (const auto& probe : probes_) {
-      fds_.push_back({probe->fd, static_cast<short>(probe->connected ? POLLIN : POLLOUT), 0});
+      fds_.push_back(
+          lxi_net::Watch(probe->fd, static_cast<short>(probe->connected ? POLLIN : POLLOUT)));
     }
     const int timeout = static_cast<int>(std::clamp<int64_t>(wait_ms, 0, INT_MAX));
-    if (poll(fds_.data(), fds_.size(), timeout) <= 0) return;
+    if (lxi_net::Poll(fds_.data(), fds_.size(), timeout) <= 0) return;
     for (size_t i = 0; i < fds_.size(); ++i) {
       if (fds_[i].revents != 0) Advance(*probes_[i]);
     }
@@ -113,9 +109,7 @@ class Sweeper {
 
   void Advance(Probe& probe) {
     if (!probe.connected) {
-      int error = 0;
-      socklen_t size = sizeof error;
-      if (getsockopt(probe.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      if (lxi_net::PendingError(probe.fd) != 0) {
         Drop(probe);
         return;
       }
@@ -138,7 +132,7 @@ class Sweeper {
   EchoReplyReader::Progress ReadOnce(Probe& probe) {
     ssize_t n;
     do {
-      n = recv(probe.fd, buffer_, sizeof buffer_, 0);
+      n = lxi_net::Receive(probe.fd, buffer_, sizeof buffer_);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       return errno == EAGAIN || errno == EWOULDBLOCK ? EchoReplyReader::Progress::kWaiting
@@ -162,7 +156,8 @@ class Sweeper {
     auto entry = std::make_unique<AvailableLXIEntry>();
     std::memset(entry.get(), 0, sizeof(AvailableLXIEntry));
     if (DecodeEchoReply(probe.reader.received(), entry.get()).kind == EchoReplyKind::kGood) {
-      const in_addr address{htonl(probe.address)};
+      in_addr address{};
+      address.s_addr = htonl(probe.address);
       inet_ntop(AF_INET, &address, entry->IpAddress, sizeof entry->IpAddress);
       found_.Push(std::move(entry));
     }
@@ -170,7 +165,7 @@ class Sweeper {
   }
 
   static void Drop(Probe& probe) {
-    close(probe.fd);
+    lxi_net::CloseSocket(probe.fd);
     probe.fd = -1;
     probe.done = true;
   }
@@ -179,7 +174,7 @@ class Sweeper {
   SweepRange range_;
   SweepSettings settings_;
   std::vector<std::unique_ptr<Probe>> probes_;
-  std::vector<pollfd> fds_;
+  std::vector<lxi_net::PollEntry> fds_;
   uint8_t buffer_[kEchoReplyCapacity + 1];
 };
 
@@ -232,9 +227,7 @@ std::optional<SweepSettings> ResolveSweepSettings(uint32_t port, uint32_t timeou
   if (max_in_flight != 0) {
     settings.max_in_flight = max_in_flight;
   } else {
-    rlimit files{};
-    const bool known = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY;
-    settings.max_in_flight = DefaultSweepInFlight(known ? files.rlim_cur : UINT64_MAX);
+    settings.max_in_flight = DefaultSweepInFlight(lxi_net::OpenSocketLimit());
   }
   return settings;
 }

@@ -131,6 +131,7 @@ extern "C" {
 #define TAVREN_DNS_SERVICE_FAILED 0x1024u /**< Client: DNSService call failed. */
 #define TAVREN_CONNECTION_CLOSED 0x1030u  /**< Client: The unit closed the connection. */
 #define TAVREN_CONNECTION_LOST 0x1031u    /**< Client: The connection to the unit was lost. */
+#define TAVREN_DNS_SD_UNAVAILABLE 0x1032u /**< DNS-SD is not available on this system */
 /** @} */
 
 /** Largest message on a session, header included. */
@@ -579,7 +580,9 @@ TAVREN_API uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_
  * @param count       caller's place for the number of records listed.
  * @return 0; TAVREN_BAD_ARGUMENT for a null count;
  *         TAVREN_DNS_SERVICE_FAILED when the browse cannot start (no
- *         daemon); TAVREN_NOT_INITIALIZED.
+ *         daemon); TAVREN_DNS_SD_UNAVAILABLE where the system has no DNS-SD
+ *         service at all (Windows without a DNS-SD responder);
+ *         TAVREN_NOT_INITIALIZED.
  */
 TAVREN_API uint32_t TAVREN_DiscoveryServices(const char* domain, const char* serviceType,
                                              uint32_t timeoutMs, uint32_t* count) TAVREN_NOEXCEPT;

@@ -3,9 +3,9 @@
 
 #include "cardapi/src/card_api_state.h"
 
-#include <dlfcn.h>
-
 #include <new>
+
+#include "common/dynamic_library.h"
 
 namespace korva {
 namespace {
@@ -26,7 +26,8 @@ void BindDriverTable(void* library, DriverTable& table) {
   if (library == nullptr) return;
   for (int slot = 0; slot < kDriverSlotCount; ++slot) {
     const char* name = kDriverSlotNames[static_cast<size_t>(slot)];
-    table[static_cast<size_t>(slot)] = name != nullptr ? dlsym(library, name) : nullptr;
+    table[static_cast<size_t>(slot)] =
+        name != nullptr ? lxi_common::LibraryFunction(library, name) : nullptr;
   }
 }
 
