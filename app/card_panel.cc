@@ -49,6 +49,12 @@ bool ReadNumber(std::string_view text, uint32_t* value) {
 
 }  // namespace
 
+bool UnitSilent(uint32_t code) { return code == TAVREN_RECEIVE_FAILED; }
+
+bool UnitGone(uint32_t code) {
+  return ConnectionGone(code) || code == KORVA_OPEN_AGAIN || code == KORVA_NOT_CONNECTED;
+}
+
 SectionKind SectionKindOf(bool output, uint32_t type) {
   if (!output) return SectionKind::kInput;
   switch (type) {
@@ -117,17 +123,23 @@ CardPanel::~CardPanel() { Close(false); }
 
 std::string CardPanel::Message(uint32_t code) { return api_.CallMessage(code); }
 
+uint32_t CardPanel::Track(uint32_t code) {
+  if (code != 0 && last_code_ == 0) last_code_ = code;
+  return code;
+}
+
 bool CardPanel::Open(const PanelCard& card, std::string* message) {
   Close(false);
+  last_code_ = 0;
   card_ = card;
   uint32_t sid = 0;
-  uint32_t rc = api_.Connect(card.address.c_str(), card.port, kConnectTimeoutMs, &sid);
+  uint32_t rc = Track(api_.Connect(card.address.c_str(), card.port, card.timeout_ms, &sid));
   if (rc != 0 || sid == 0) {
     *message = rc != 0 ? Message(rc) : kNoSession;
     return false;
   }
   uint32_t number = 0;
-  rc = api_.OpenSpecifiedCard(sid, card.bus, card.slot, &number);
+  rc = Track(api_.OpenSpecifiedCard(sid, card.bus, card.slot, &number));
   if (rc != 0 || number == 0) {
     *message = Message(rc);
     api_.Disconnect(sid);
@@ -136,18 +148,29 @@ bool CardPanel::Open(const PanelCard& card, std::string* message) {
   sid_ = sid;
   card_number_ = number;
   char identity[kIdentityCapacity] = {};
-  if (api_.CardId(sid_, card_number_, identity, kIdentityCapacity) == 0) {
+  if (Track(api_.CardId(sid_, card_number_, identity, kIdentityCapacity)) == 0) {
     card_id_.assign(identity, strnlen(identity, sizeof identity));
   }
   uint32_t inputs = 0, outputs = 0;
-  rc = api_.EnumerateSubs(sid_, card_number_, &inputs, &outputs);
+  rc = Track(api_.EnumerateSubs(sid_, card_number_, &inputs, &outputs));
   sections_.clear();
   if (rc != 0) {
     sections_.push_back(Note(true, Message(rc)));
   } else {
     ReadSections(outputs, inputs);
   }
+  const uint32_t opened = last_code_;
   ReadBackAll();
+  last_code_ = opened != 0 ? opened : last_code_;
+  // A unit that stops answering while the card opens leaves nothing to
+  // show: the card and the session are closed again.
+  if (UnitSilent(last_code_) || UnitGone(last_code_)) {
+    const uint32_t code = last_code_;
+    *message = Message(code);
+    Close(false);
+    last_code_ = code;
+    return false;
+  }
   return true;
 }
 
@@ -168,10 +191,10 @@ PanelSection CardPanel::ReadSection(uint32_t sub, bool output) {
   PanelSection section = Note(output, {});
   section.sub = sub;
   const uint32_t direction = output ? 1 : 0;
-  const uint32_t rc = api_.SubInfo(sid_, card_number_, sub, direction, &section.type, &section.rows,
-                                   &section.columns);
+  const uint32_t rc = Track(api_.SubInfo(sid_, card_number_, sub, direction, &section.type,
+                                         &section.rows, &section.columns));
   char text[kTypeTextCapacity] = {};
-  if (api_.SubType(sid_, card_number_, sub, direction, text, kTypeTextCapacity) == 0) {
+  if (Track(api_.SubType(sid_, card_number_, sub, direction, text, kTypeTextCapacity)) == 0) {
     section.type_text.assign(text, strnlen(text, sizeof text));
   }
   if (rc != 0) {
@@ -215,15 +238,22 @@ void CardPanel::ReadRanges(PanelSection& section) {
     default:
       return;
   }
-  if (rc != 0) {
+  if (Track(rc) != 0) {
     section.kind = SectionKind::kNote;
     section.note = Message(rc);
   }
 }
 
 std::string CardPanel::ReadBack(size_t index) {
+  last_code_ = 0;
+  return ReadSectionBack(index);
+}
+
+std::string CardPanel::ReadSectionBack(size_t index) {
   if (!is_open() || index >= sections_.size()) return {};
-  PanelSection& s = sections_[index];
+  // Read into a copy: a unit that does not answer leaves the section as it
+  // was last read.
+  PanelSection s = sections_[index];
   uint32_t rc = 0;
   switch (s.kind) {
     case SectionKind::kSwitch:
@@ -256,6 +286,7 @@ std::string CardPanel::ReadBack(size_t index) {
       double volts = 0;
       rc = api_.PsuGetVoltage(sid_, card_number_, s.sub, &volts);
       s.value = rc == 0 ? volts : 0.0;
+      if (UnitSilent(rc) || UnitGone(rc)) break;
       const uint32_t status = api_.SubStatus(sid_, card_number_, s.sub);
       s.enabled = status != KORVA_INVALID_VALUE && (status & KORVA_STAT_PSU_INHIBITED) == 0;
       break;
@@ -269,46 +300,59 @@ std::string CardPanel::ReadBack(size_t index) {
     case SectionKind::kNote:
       break;
   }
-  if (rc == 0) return {};
-  std::fill(s.words.begin(), s.words.end(), 0u);
-  return Message(rc);
+  Track(rc);
+  if (UnitSilent(rc) || UnitGone(rc)) return Message(rc);
+  if (rc != 0) std::fill(s.words.begin(), s.words.end(), 0u);
+  sections_[index] = std::move(s);
+  return rc == 0 ? std::string() : Message(rc);
 }
 
 std::string CardPanel::ReadBackAll() {
+  last_code_ = 0;
   std::string first;
   for (size_t i = 0; i < sections_.size(); ++i) {
-    std::string message = ReadBack(i);
+    std::string message = ReadSectionBack(i);
     if (first.empty()) first = std::move(message);
+    // Each further read would wait its whole time-out too.
+    if (UnitSilent(last_code_) || UnitGone(last_code_)) break;
   }
   return first;
 }
 
 std::string CardPanel::ReadBackInputs() {
+  last_code_ = 0;
   std::string first;
   for (size_t i = 0; i < sections_.size(); ++i) {
     if (sections_[i].kind != SectionKind::kInput) continue;
-    std::string message = ReadBack(i);
+    std::string message = ReadSectionBack(i);
     if (first.empty()) first = std::move(message);
+    if (UnitSilent(last_code_) || UnitGone(last_code_)) break;
   }
   return first;
 }
 
+std::string CardPanel::Changed(size_t index, uint32_t code) {
+  Track(code);
+  if (UnitSilent(code) || UnitGone(code)) return Message(code);
+  std::string read = ReadSectionBack(index);
+  return code != 0 ? Message(code) : read;
+}
+
 std::string CardPanel::SetBit(size_t index, uint32_t bit, bool on) {
+  last_code_ = 0;
   if (!is_open() || index >= sections_.size()) return {};
-  const uint32_t rc = api_.OpBit(sid_, card_number_, sections_[index].sub, bit, on ? 1 : 0);
-  std::string read = ReadBack(index);
-  return rc != 0 ? Message(rc) : read;
+  return Changed(index, api_.OpBit(sid_, card_number_, sections_[index].sub, bit, on ? 1 : 0));
 }
 
 std::string CardPanel::SetCrosspoint(size_t index, uint32_t row, uint32_t column, bool on) {
+  last_code_ = 0;
   if (!is_open() || index >= sections_.size()) return {};
-  const uint32_t rc =
-      api_.OpCrosspoint(sid_, card_number_, sections_[index].sub, row, column, on ? 1 : 0);
-  std::string read = ReadBack(index);
-  return rc != 0 ? Message(rc) : read;
+  return Changed(
+      index, api_.OpCrosspoint(sid_, card_number_, sections_[index].sub, row, column, on ? 1 : 0));
 }
 
 std::string CardPanel::SetValue(size_t index, double value) {
+  last_code_ = 0;
   if (!is_open() || index >= sections_.size()) return {};
   const PanelSection& s = sections_[index];
   uint32_t rc = 0;
@@ -325,28 +369,32 @@ std::string CardPanel::SetValue(size_t index, double value) {
     default:
       return {};
   }
-  std::string read = ReadBack(index);
-  return rc != 0 ? Message(rc) : read;
+  return Changed(index, rc);
 }
 
 std::string CardPanel::SetEnabled(size_t index, bool on) {
+  last_code_ = 0;
   if (!is_open() || index >= sections_.size() || sections_[index].kind != SectionKind::kPsu) {
     return {};
   }
-  const uint32_t rc = api_.PsuEnable(sid_, card_number_, sections_[index].sub, on ? 1 : 0);
-  std::string read = ReadBack(index);
-  return rc != 0 ? Message(rc) : read;
+  return Changed(index, api_.PsuEnable(sid_, card_number_, sections_[index].sub, on ? 1 : 0));
 }
 
 std::string CardPanel::ClearCard() {
+  last_code_ = 0;
   if (!is_open()) return {};
   const uint32_t rc = api_.ClearCard(sid_, card_number_);
+  if (UnitSilent(rc) || UnitGone(rc)) {
+    last_code_ = rc;
+    return Message(rc);
+  }
   std::string read = ReadBackAll();
+  if (rc != 0) last_code_ = rc;
   return rc != 0 ? Message(rc) : read;
 }
 
-bool CardPanel::AnyOutputOn() const {
-  for (const PanelSection& s : sections_) {
+bool AnyOutputOn(const std::vector<PanelSection>& sections) {
+  for (const PanelSection& s : sections) {
     switch (s.kind) {
       case SectionKind::kSwitch:
       case SectionKind::kMux:
@@ -374,13 +422,15 @@ bool CardPanel::AnyOutputOn() const {
 }
 
 std::string CardPanel::Close(bool clear) {
+  last_code_ = 0;
   std::string message;
   if (card_number_ != 0) {
     if (clear) {
-      const uint32_t rc = api_.ClearCard(sid_, card_number_);
+      const uint32_t rc = Track(api_.ClearCard(sid_, card_number_));
       if (rc != 0) message = Message(rc);
     }
-    api_.CloseSpecifiedCard(sid_, card_number_);
+    // A unit that did not answer the clear would not answer this either.
+    if (!UnitSilent(last_code_)) api_.CloseSpecifiedCard(sid_, card_number_);
     card_number_ = 0;
   }
   if (sid_ != 0) {
@@ -388,6 +438,25 @@ std::string CardPanel::Close(bool clear) {
     sid_ = 0;
   }
   return message;
+}
+
+uint32_t CardPanel::Probe() {
+  last_code_ = 0;
+  if (!is_open()) return Track(KORVA_NOT_CONNECTED);
+  char identity[kIdentityCapacity] = {};
+  return Track(api_.CardId(sid_, card_number_, identity, kIdentityCapacity));
+}
+
+uint32_t CardPanel::Reconnect() {
+  last_code_ = 0;
+  if (sid_ == 0) return Track(TAVREN_NOT_CONNECTED);
+  if (const uint32_t rc = Track(api_.Reconnect(sid_, card_.timeout_ms)); rc != 0) return rc;
+  // The unit forgot the card the old connection had open.
+  uint32_t number = 0;
+  const uint32_t rc = Track(api_.OpenSpecifiedCard(sid_, card_.bus, card_.slot, &number));
+  if (rc != 0 || number == 0) return rc != 0 ? rc : Track(KORVA_NOT_CONNECTED);
+  card_number_ = number;
+  return 0;
 }
 
 }  // namespace orvalis
