@@ -174,9 +174,13 @@ void FinderDialog::BuildControls() {
   connect(quit_, &QPushButton::clicked, this, &FinderDialog::OnQuit);
 
   // A card line of the output list opens the card's front panel: a double
-  // click, Enter, or the line's context menu.
+  // click, Enter, the line's context menu, or its accessible action.
   connect(output_list_, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* item) { OpenFrontPanel(output_list_->row(item)); });
+  output_list_->SetLineAction(
+      QStringLiteral("Open front panel"),
+      [](const QString& line) { return ParseCardLine(line.toStdString()).has_value(); },
+      [this](int line) { OpenFrontPanel(line); });
   output_list_->installEventFilter(this);
   output_list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(output_list_, &QWidget::customContextMenuRequested, this, &FinderDialog::OnOutputMenu);
@@ -323,6 +327,12 @@ void FinderDialog::OpenFrontPanel(int line) {
     const PanelCard& card = panel.window->card();
     if (card.address == card_line->address && card.bus == card_line->bus &&
         card.slot == card_line->slot) {
+      if (panel.window->closing()) {
+        AddOutputLine(QStringLiteral("The front panel of %1 is closing: open it again once it "
+                                     "has closed")
+                          .arg(item->text().section(QStringLiteral("  "), 0, 0)));
+        return;
+      }
       panel.window->raise();
       panel.window->activateWindow();
       return;
@@ -344,15 +354,29 @@ void FinderDialog::OpenFrontPanel(int line) {
   FrontPanel panel;
   panel.names =
       std::make_unique<ChannelNames>(names_source_ ? names_source_(card) : ChannelNames());
-  panel.window = new CardPanelWindow(api_, *panel.names, this);
-  connect(panel.window, &CardPanelWindow::openRackRequested, this, &FinderDialog::OnOpenRack);
-  std::string message;
-  if (!panel.window->Open(card, &message)) {
-    delete panel.window.data();
-    AddOutputLine(QString::fromStdString(message));
-    return;
-  }
-  panel.window->show();
+  auto* window = new CardPanelWindow(api_, *panel.names, this);
+  panel.window = window;
+  connect(window, &CardPanelWindow::openRackRequested, this, &FinderDialog::OnOpenRack);
+  // The card opens on the panel's own thread; the window shows when it has.
+  connect(window, &CardPanelWindow::opened, this, [this, window](bool ok, const QString& message) {
+    if (!ok) {
+      AddOutputLine(message);
+      return;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+  });
+  const QString name = QStringLiteral("TCPIP::%1::%2.%3::INST")
+                           .arg(QString::fromStdString(card.address))
+                           .arg(card.bus)
+                           .arg(card.slot);
+  connect(window, &CardPanelWindow::closed, this, [this, name](const QString& message) {
+    if (!message.isEmpty()) {
+      AddOutputLine(QStringLiteral("%1: the card was not cleared: %2").arg(name, message));
+    }
+  });
+  window->Open(card);
   panels_.push_back(std::move(panel));
 }
 
