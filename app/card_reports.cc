@@ -59,7 +59,7 @@ void RunOverFreeCards(UnitApi& api, const AvailableLXIEntry& unit, OutputLines& 
   uint32_t count = 0;
   const uint32_t rc = api.CountFreeCards(sid, &count);
   if (rc != 0) {
-    out.Add(Format("%d %s", static_cast<int>(rc), api.ErrorCodeToMessage(rc).c_str()));
+    out.Add(Format("0x%04X %s", static_cast<unsigned>(rc), api.ErrorCodeToMessage(rc).c_str()));
   } else if (count != 0 &&
              CountWithin(out, count, kMaxFreeCards, "Unit " + address, "free cards", "a unit")) {
     count = std::min(count, kMaxCards);

@@ -73,7 +73,8 @@ void SwitchWalk::Start(const AvailableLXIEntry& unit, bool single_shot) {
   uint32_t count = 0;
   const uint32_t rc = api_.CountFreeCards(sid_, &count);
   if (rc != 0 || count == 0) {
-    out_.Add(rc != 0 ? Format("%d %s", static_cast<int>(rc), api_.ErrorCodeToMessage(rc).c_str())
+    out_.Add(rc != 0 ? Format("0x%04X %s", static_cast<unsigned>(rc),
+                              api_.ErrorCodeToMessage(rc).c_str())
                      : std::string(kNoFreeCards));
     CloseSession();
     return;
@@ -219,7 +220,7 @@ uint32_t SwitchWalk::OpenCurrentCard() {
 
 void SwitchWalk::LoseUnit(uint32_t code) {
   gone_code_ = code;
-  out_.Add(Format("%s: %d %s", kUnitWentAway, static_cast<int>(code),
+  out_.Add(Format("%s: 0x%04X %s", kUnitWentAway, static_cast<unsigned>(code),
                   api_.ErrorCodeToMessage(code).c_str()));
   StopTimer();
   host_.ShowControls(WalkControls::kAborted);
@@ -280,8 +281,8 @@ uint32_t SwitchWalk::LeaveCurrentCard() {
   if (gone_code_ == 0) {
     rc = api_.ClearCard(sid_, entry.card);
     if (rc != 0 && !ConnectionGone(rc)) {
-      out_.Add(Format("Failed to clear card number %d: %d %s", static_cast<int>(card_index_),
-                      static_cast<int>(rc), api_.ErrorCodeToMessage(rc).c_str()));
+      out_.Add(Format("Failed to clear card number %d: 0x%04X %s", static_cast<int>(card_index_),
+                      static_cast<unsigned>(rc), api_.ErrorCodeToMessage(rc).c_str()));
     }
   }
   api_.CloseSpecifiedCard(sid_, entry.card);

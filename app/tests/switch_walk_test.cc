@@ -252,8 +252,10 @@ TEST_P(SwitchWalkGone, StopsWithOneLineAndResumesWhereItStopped) {
   Start(false);
   Ticks(c.ticks_before);
   api_.GoAway(c.code);
-  const std::string gone =
-      std::string(kUnitWentAway) + ": " + std::to_string(c.code) + " " + api_.messages[c.code];
+  // The code in hex, as every line that names one.
+  const std::string gone = std::string(kUnitWentAway) + ": " +
+                           (c.code == TAVREN_CONNECTION_CLOSED ? "0x1030 " : "0x1031 ") +
+                           api_.messages[c.code];
   EXPECT_EQ(Ticks(2), (Lines{gone, ""}));  // stopped: a tick then does nothing
   EXPECT_TRUE(test_.unit_gone());
   EXPECT_EQ(test_.gone_code(), c.code);

@@ -158,7 +158,7 @@ void Search(const std::vector<UnitEntry>& units, UnitCache& cache, std::vector<P
 
 std::string UnitCodeText(uint32_t code) {
   std::array<char, 16> hex{};
-  (void)std::snprintf(hex.data(), hex.size(), "0x%X", static_cast<unsigned>(code));
+  (void)std::snprintf(hex.data(), hex.size(), "0x%04X", static_cast<unsigned>(code));
   std::array<char, 256> text{};
   if (KORVA_ErrorCodeToMessage(code, text.data(), static_cast<uint32_t>(text.size())) != 0 ||
       text[0] == '\0') {
