@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/private_network.h"
 #include "cli/src/parallel_units.h"
+#include "client/private_network.h"
 
 namespace orvalis::cli {
 
 // The one route to the libraries (stateless: the searches' two threads
 // share it).
-LibraryUnitApi& Library() {
-  static LibraryUnitApi api;
+client::LibraryUnitApi& Library() {
+  static client::LibraryUnitApi api;
   return api;
 }
 
@@ -64,7 +64,7 @@ bool IsLoopback(const std::string& address) {
 // refused with the reason. Any other build goes wherever it is told.
 bool MayReach(const std::string& address, const std::string& what) {
   std::string why;
-  if (IsLoopback(address) || MayReachNetwork(&why)) return true;
+  if (IsLoopback(address) || client::MayReachNetwork(&why)) return true;
   ReportError(what + " refused: " + why +
               "; run it in the lab: scripts/lab run -- orvalis-cli ...");
   return false;

@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/unit_api.h"
 #include "cli/src/commands.h"
 #include "cli/src/parallel_units.h"
+#include "client/unit_api.h"
 
 namespace orvalis::cli {
 
@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 // The one route to the libraries (stateless: the searches' two threads
 // share it).
-LibraryUnitApi& Library();
+client::LibraryUnitApi& Library();
 
 std::string Message(uint32_t code);
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <utility>
 
-#include "app/private_network.h"
 #include "app/trace_file.h"
 #include "cli/src/commands.h"
 #include "cli/src/parallel_units.h"
 #include "cli/src/parse_errors.h"
 #include "cli/src/path_commands.h"
 #include "cli/src/trace_show.h"
+#include "client/private_network.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int Run(int argc, char** argv) {
   using namespace orvalis::cli;
   // Only a lab-only build (LXI_LAB_ONLY) has a network to speak of here.
   const std::string lab_only =
-      orvalis::LabOnlyBuild()
+      orvalis::client::LabOnlyBuild()
           ? "Network safety: this is a lab-only build (LXI_LAB_ONLY): searches (broadcast, DNS-SD, "
             "sweep) and anything sent beyond 127.0.0.0/8 run only inside a private network, one "
             "whose interfaces are loopback and bridges alone (scripts/lab run -- orvalis-cli "
