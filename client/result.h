@@ -2,10 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // What a call of the client layer answers: its value, or the error that
-// stopped it, as the code the library returned and that code's message.
-// After leveldb's Status: an error is a value the caller looks at (a
-// Result is [[nodiscard]]), never an exception. Result<void> is a bare
-// success or error.
+// stopped it, as the code the library returned and that code's message. An
+// error is a value the caller looks at (a Result is [[nodiscard]]), never an
+// exception. Result<void> is a bare success or error.
 //
 // Thread safety: plain values.
 #ifndef CLIENT_RESULT_H_
