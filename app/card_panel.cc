@@ -56,23 +56,26 @@ bool UnitGone(uint32_t code) {
 }
 
 SectionKind SectionKindOf(bool output, uint32_t type) {
+  using client::SubunitKind;
   if (!output) return SectionKind::kInput;
-  switch (type) {
-    case kTypeSwitch:
+  switch (client::KindOfType(type).value_or(SubunitKind::kInput)) {
+    case SubunitKind::kSwitch:
       return SectionKind::kSwitch;
-    case kTypeMux:
+    case SubunitKind::kMux:
       return SectionKind::kMux;
-    case kTypeMatrix:
+    case SubunitKind::kMatrix:
       return SectionKind::kMatrix;
-    case kTypeAttenuator:
+    case SubunitKind::kAttenuator:
       return SectionKind::kAttenuator;
-    case kTypePsu:
+    case SubunitKind::kPsu:
       return SectionKind::kPsu;
-    case kTypeResistor:
+    case SubunitKind::kResistor:
       return SectionKind::kResistor;
-    default:
-      return SectionKind::kOther;
+    case SubunitKind::kInput:
+      break;
   }
+  // An input type among the outputs, or a type no kind names.
+  return SectionKind::kOther;
 }
 
 std::optional<CardLine> ParseCardLine(std::string_view line) {
@@ -94,10 +97,7 @@ std::optional<CardLine> ParseCardLine(std::string_view line) {
   return card;
 }
 
-bool PanelSection::Bit(uint32_t n) const {
-  if (n == 0 || (n - 1) / 32 >= words.size()) return false;
-  return ((words[(n - 1) / 32] >> ((n - 1) % 32)) & 1u) != 0;
-}
+bool PanelSection::Bit(uint32_t n) const { return client::BitIsSet(words, n); }
 
 std::string PanelSection::Heading() const {
   std::string heading = (output ? "Sub-unit " : "Input sub-unit ") + std::to_string(sub);
@@ -107,11 +107,10 @@ std::string PanelSection::Heading() const {
 std::vector<uint32_t> ChangedBits(const std::vector<uint32_t>& before,
                                   const std::vector<uint32_t>& after, uint32_t bits) {
   std::vector<uint32_t> changed;
-  for (size_t w = 0; w * 32 < bits; ++w) {
+  for (size_t w = 0; w * client::kBitsPerWord < bits; ++w) {
     uint32_t diff = (w < before.size() ? before[w] : 0u) ^ (w < after.size() ? after[w] : 0u);
     while (diff != 0) {
-      const auto low = static_cast<uint32_t>(__builtin_ctz(diff));
-      const auto bit = static_cast<uint32_t>(w * 32 + low + 1);
+      const uint32_t bit = client::BitAt(w, static_cast<uint32_t>(__builtin_ctz(diff)));
       if (bit <= bits) changed.push_back(bit);
       diff &= diff - 1;
     }
@@ -120,8 +119,6 @@ std::vector<uint32_t> ChangedBits(const std::vector<uint32_t>& before,
 }
 
 CardPanel::~CardPanel() { Close(false); }
-
-std::string CardPanel::Message(uint32_t code) { return api_.CallMessage(code); }
 
 uint32_t CardPanel::Track(uint32_t code) {
   if (code != 0 && last_code_ == 0) last_code_ = code;
@@ -132,41 +129,39 @@ bool CardPanel::Open(const PanelCard& card, std::string* message) {
   Close(false);
   last_code_ = 0;
   card_ = card;
-  uint32_t sid = 0;
-  uint32_t rc = Track(api_.Connect(card.address.c_str(), card.port, card.timeout_ms, &sid));
-  if (rc != 0 || sid == 0) {
-    *message = rc != 0 ? Message(rc) : kNoSession;
+  auto session = client::Session::Connect(api_, card.address, card.port, card.timeout_ms);
+  Track(session.code());
+  if (!session.ok() || session->sid() == 0) {
+    *message = session.ok() ? kNoSession : session.error().message();
     return false;
   }
-  uint32_t number = 0;
-  rc = Track(api_.OpenSpecifiedCard(sid, card.bus, card.slot, &number));
-  if (rc != 0 || number == 0) {
-    *message = Message(rc);
-    api_.Disconnect(sid);
+  auto opened = session->OpenCard({card.bus, card.slot});
+  Track(opened.code());
+  if (!opened.ok() || opened->number() == 0) {
+    *message = opened.ok() ? api_.CallMessage(0) : opened.error().message();
     return false;
   }
-  sid_ = sid;
-  card_number_ = number;
-  char identity[kIdentityCapacity] = {};
-  if (Track(api_.CardId(sid_, card_number_, identity, kIdentityCapacity)) == 0) {
-    card_id_.assign(identity, strnlen(identity, sizeof identity));
-  }
-  uint32_t inputs = 0, outputs = 0;
-  rc = Track(api_.EnumerateSubs(sid_, card_number_, &inputs, &outputs));
+  session_.emplace(std::move(session).value());
+  open_card_.emplace(std::move(opened).value());
+  const auto id = open_card_->Id(client::kIdentityCapacity);
+  Track(id.code());
+  card_id_ = id.value_or(card_id_);
+  const auto counts = open_card_->CountSubunits();
+  Track(counts.code());
   sections_.clear();
-  if (rc != 0) {
-    sections_.push_back(Note(true, Message(rc)));
+  if (!counts.ok()) {
+    sections_.push_back(Note(true, counts.error().message()));
   } else {
-    ReadSections(outputs, inputs);
+    ReadSections(counts->outputs, counts->inputs);
   }
-  const uint32_t opened = last_code_;
+  const uint32_t opening = last_code_;
   ReadBackAll();
-  last_code_ = opened != 0 ? opened : last_code_;
+  if (opening != 0) last_code_ = opening;
   // A unit that stops answering while the card opens leaves nothing to
   // show: the card and the session are closed again.
   if (UnitSilent(last_code_) || UnitGone(last_code_)) {
     const uint32_t code = last_code_;
-    *message = Message(code);
+    *message = api_.CallMessage(code);
     Close(false);
     last_code_ = code;
     return false;
@@ -190,20 +185,24 @@ void CardPanel::ReadSections(uint32_t outputs, uint32_t inputs) {
 PanelSection CardPanel::ReadSection(uint32_t sub, bool output) {
   PanelSection section = Note(output, {});
   section.sub = sub;
-  const uint32_t direction = output ? 1 : 0;
-  const uint32_t rc = Track(api_.SubInfo(sid_, card_number_, sub, direction, &section.type,
-                                         &section.rows, &section.columns));
-  char text[kTypeTextCapacity] = {};
-  if (Track(api_.SubType(sid_, card_number_, sub, direction, text, kTypeTextCapacity)) == 0) {
-    section.type_text.assign(text, strnlen(text, sizeof text));
+  const client::Direction direction =
+      output ? client::Direction::kOutput : client::Direction::kInput;
+  const auto info = open_card_->Info(sub, direction);
+  Track(info.code());
+  if (info.ok()) {
+    section.type = info->type;
+    section.rows = info->rows;
+    section.columns = info->columns;
   }
-  if (rc != 0) {
-    section.note = Message(rc);
+  const auto text = open_card_->TypeText(sub, direction, kTypeTextCapacity);
+  Track(text.code());
+  section.type_text = text.value_or("");
+  if (!info.ok()) {
+    section.note = info.error().message();
     return section;
   }
   LastLine line;
-  if (!CountWithin(line, uint64_t{section.rows} * section.columns, kMaxSubunitBits,
-                   section.Heading(), "bits", "a sub-unit")) {
+  if (!CountWithin(line, info->bits(), kMaxSubunitBits, section.Heading(), "bits", "a sub-unit")) {
     section.note = line.line;
     return section;
   }
@@ -213,34 +212,42 @@ PanelSection CardPanel::ReadSection(uint32_t sub, bool output) {
 }
 
 void CardPanel::ReadRanges(PanelSection& section) {
-  uint32_t rc = 0;
+  client::Card& card = *open_card_;
+  std::string failure;
   switch (section.kind) {
     case SectionKind::kAttenuator: {
-      uint32_t type = 0, steps = 0;
-      float step = 0;
-      rc = api_.AttenInfo(sid_, card_number_, section.sub, &type, &steps, &step);
-      section.step = step;
-      section.maximum = steps == 0 ? 0.0 : double(steps - 1) * step;
+      const auto info = card.Attenuator(section.sub);
+      const client::AttenuatorInfo a = info.value_or({});
+      section.step = a.step_db;
+      section.maximum = a.steps == 0 ? 0.0 : double(a.steps - 1) * a.step_db;
+      failure = info.message();
+      Track(info.code());
       break;
     }
     case SectionKind::kPsu: {
-      uint32_t type = 0, precision = 0, capabilities = 0;
-      double amps = 0;
-      rc = api_.PsuInfo(sid_, card_number_, section.sub, &type, &section.maximum, &amps, &precision,
-                        &capabilities);
+      const auto info = card.Supply(section.sub);
+      section.maximum = info.value_or({}).volts;
       section.step = 0.1;
+      failure = info.message();
+      Track(info.code());
       break;
     }
-    case SectionKind::kResistor:
-      rc = api_.ResRange(sid_, card_number_, section.sub, &section.minimum, &section.maximum,
-                         &section.step);
+    case SectionKind::kResistor: {
+      const auto range = card.Resistor(section.sub);
+      const client::ResistorRange r = range.value_or({});
+      section.minimum = r.minimum;
+      section.maximum = r.maximum;
+      section.step = r.step;
+      failure = range.message();
+      Track(range.code());
       break;
+    }
     default:
       return;
   }
-  if (Track(rc) != 0) {
+  if (!failure.empty()) {
     section.kind = SectionKind::kNote;
-    section.note = Message(rc);
+    section.note = failure;
   }
 }
 
@@ -254,57 +261,67 @@ std::string CardPanel::ReadSectionBack(size_t index) {
   // Read into a copy: a unit that does not answer leaves the section as it
   // was last read.
   PanelSection s = sections_[index];
-  uint32_t rc = 0;
+  client::Card& card = *open_card_;
+  std::optional<client::Error> failed;
+  auto take = [&failed](const auto& result) {
+    if (!result.ok() && !failed) failed = result.error();
+    return result.ok();
+  };
+  const auto lost = [&failed] {
+    return failed && (UnitSilent(failed->code()) || UnitGone(failed->code()));
+  };
   switch (s.kind) {
     case SectionKind::kSwitch:
     case SectionKind::kMux:
     case SectionKind::kMatrix:
-    case SectionKind::kOther:
-      s.words.assign((s.Bits() + 31) / 32, 0u);
-      rc = api_.ViewSub(sid_, card_number_, s.sub, s.words.data(),
-                        static_cast<uint32_t>(s.words.size()));
+    case SectionKind::kOther: {
+      auto words = card.ViewSub(s.sub, client::WordsFor(s.Bits()));
+      s.words = take(words) ? std::move(words).value()
+                            : std::vector<uint32_t>(client::WordsFor(s.Bits()), 0u);
       break;
+    }
     case SectionKind::kInput: {
-      s.words.assign((s.Bits() + 31) / 32, 0u);
+      s.words.assign(client::WordsFor(s.Bits()), 0u);
       if (s.words.empty()) break;
-      rc = api_.ReadSub(sid_, card_number_, s.sub, s.words.data());
+      const auto first = card.ReadSub(s.sub);
+      if (take(first)) s.words[0] = *first;
       // ReadSub carries one word; wider inputs are read bit by bit.
-      for (uint32_t bit = kReadSubBits + 1; rc == 0 && bit <= s.Bits(); ++bit) {
-        uint32_t state = 0;
-        rc = api_.ReadBit(sid_, card_number_, s.sub, bit, &state);
-        if (state != 0) s.words[(bit - 1) / 32] |= 1u << ((bit - 1) % 32);
+      for (uint32_t bit = kReadSubBits + 1; !failed && bit <= s.Bits(); ++bit) {
+        const auto state = card.ReadBit(s.sub, bit);
+        if (take(state)) client::SetBit(s.words, bit, *state);
       }
       break;
     }
     case SectionKind::kAttenuator: {
-      float db = 0;
-      rc = api_.AttenGetAttenuation(sid_, card_number_, s.sub, &db);
-      s.value = rc == 0 ? db : 0.0;
+      const auto db = card.Attenuation(s.sub);
+      s.value = take(db) ? *db : 0.0;
       break;
     }
     case SectionKind::kPsu: {
-      double volts = 0;
-      rc = api_.PsuGetVoltage(sid_, card_number_, s.sub, &volts);
-      s.value = rc == 0 ? volts : 0.0;
-      if (UnitSilent(rc) || UnitGone(rc)) break;
-      const uint32_t status = api_.SubStatus(sid_, card_number_, s.sub);
+      const auto volts = card.Voltage(s.sub);
+      s.value = take(volts) ? *volts : 0.0;
+      if (lost()) break;
+      const uint32_t status = card.SubunitStatus(s.sub);
       s.enabled = status != KORVA_INVALID_VALUE && (status & KORVA_STAT_PSU_INHIBITED) == 0;
       break;
     }
     case SectionKind::kResistor: {
-      double ohms = 0;
-      rc = api_.ResGetResistance(sid_, card_number_, s.sub, &ohms);
-      s.value = rc == 0 ? ohms : s.minimum;
+      const auto ohms = card.Resistance(s.sub);
+      s.value = take(ohms) ? *ohms : s.minimum;
       break;
     }
     case SectionKind::kNote:
       break;
   }
-  Track(rc);
-  if (UnitSilent(rc) || UnitGone(rc)) return Message(rc);
-  if (rc != 0) std::fill(s.words.begin(), s.words.end(), 0u);
+  if (!failed) {
+    sections_[index] = std::move(s);
+    return {};
+  }
+  Track(failed->code());
+  if (lost()) return failed->message();
+  std::fill(s.words.begin(), s.words.end(), 0u);
   sections_[index] = std::move(s);
-  return rc == 0 ? std::string() : Message(rc);
+  return failed->message();
 }
 
 std::string CardPanel::ReadBackAll() {
@@ -331,45 +348,44 @@ std::string CardPanel::ReadBackInputs() {
   return first;
 }
 
-std::string CardPanel::Changed(size_t index, uint32_t code) {
-  Track(code);
-  if (UnitSilent(code) || UnitGone(code)) return Message(code);
+std::string CardPanel::Changed(size_t index, const client::Result<void>& change) {
+  Track(change.code());
+  if (UnitSilent(change.code()) || UnitGone(change.code())) return change.message();
   std::string read = ReadSectionBack(index);
-  return code != 0 ? Message(code) : read;
+  return change.ok() ? read : change.message();
 }
 
 std::string CardPanel::SetBit(size_t index, uint32_t bit, bool on) {
   last_code_ = 0;
   if (!is_open() || index >= sections_.size()) return {};
-  return Changed(index, api_.OpBit(sid_, card_number_, sections_[index].sub, bit, on ? 1 : 0));
+  return Changed(index, open_card_->SetBit(sections_[index].sub, bit, on));
 }
 
 std::string CardPanel::SetCrosspoint(size_t index, uint32_t row, uint32_t column, bool on) {
   last_code_ = 0;
   if (!is_open() || index >= sections_.size()) return {};
-  return Changed(
-      index, api_.OpCrosspoint(sid_, card_number_, sections_[index].sub, row, column, on ? 1 : 0));
+  return Changed(index, open_card_->SetCrosspoint(sections_[index].sub, {row, column}, on));
 }
 
 std::string CardPanel::SetValue(size_t index, double value) {
   last_code_ = 0;
   if (!is_open() || index >= sections_.size()) return {};
   const PanelSection& s = sections_[index];
-  uint32_t rc = 0;
+  client::Result<void> set;
   switch (s.kind) {
     case SectionKind::kAttenuator:
-      rc = api_.AttenSetAttenuation(sid_, card_number_, s.sub, static_cast<float>(value));
+      set = open_card_->SetAttenuation(s.sub, static_cast<float>(value));
       break;
     case SectionKind::kPsu:
-      rc = api_.PsuSetVoltage(sid_, card_number_, s.sub, value);
+      set = open_card_->SetVoltage(s.sub, value);
       break;
     case SectionKind::kResistor:
-      rc = api_.ResSetResistance(sid_, card_number_, s.sub, kResistanceNearest, value);
+      set = open_card_->SetResistance(s.sub, value, client::kResistanceNearest);
       break;
     default:
       return {};
   }
-  return Changed(index, rc);
+  return Changed(index, set);
 }
 
 std::string CardPanel::SetEnabled(size_t index, bool on) {
@@ -377,20 +393,20 @@ std::string CardPanel::SetEnabled(size_t index, bool on) {
   if (!is_open() || index >= sections_.size() || sections_[index].kind != SectionKind::kPsu) {
     return {};
   }
-  return Changed(index, api_.PsuEnable(sid_, card_number_, sections_[index].sub, on ? 1 : 0));
+  return Changed(index, open_card_->EnableSupply(sections_[index].sub, on));
 }
 
 std::string CardPanel::ClearCard() {
   last_code_ = 0;
   if (!is_open()) return {};
-  const uint32_t rc = api_.ClearCard(sid_, card_number_);
-  if (UnitSilent(rc) || UnitGone(rc)) {
-    last_code_ = rc;
-    return Message(rc);
+  const auto clear = open_card_->Clear();
+  if (UnitSilent(clear.code()) || UnitGone(clear.code())) {
+    last_code_ = clear.code();
+    return clear.message();
   }
   std::string read = ReadBackAll();
-  if (rc != 0) last_code_ = rc;
-  return rc != 0 ? Message(rc) : read;
+  if (!clear.ok()) last_code_ = clear.code();
+  return clear.ok() ? read : clear.message();
 }
 
 bool AnyOutputOn(const std::vector<PanelSection>& sections) {
@@ -424,38 +440,37 @@ bool AnyOutputOn(const std::vector<PanelSection>& sections) {
 std::string CardPanel::Close(bool clear) {
   last_code_ = 0;
   std::string message;
-  if (card_number_ != 0) {
-    if (clear) {
-      const uint32_t rc = Track(api_.ClearCard(sid_, card_number_));
-      if (rc != 0) message = Message(rc);
-    }
-    // A unit that did not answer the clear would not answer this either.
-    if (!UnitSilent(last_code_)) api_.CloseSpecifiedCard(sid_, card_number_);
-    card_number_ = 0;
+  if (open_card_ && clear) {
+    const auto cleared = open_card_->Clear();
+    Track(cleared.code());
+    message = cleared.message();
+  } else if (clear && session_) {
+    // The unit went away and the card is not open again: not cleared.
+    message = api_.CallMessage(Track(TAVREN_NOT_CONNECTED));
   }
-  if (sid_ != 0) {
-    api_.Disconnect(sid_);
-    sid_ = 0;
-  }
+  open_card_.reset();
+  session_.reset();
   return message;
 }
 
 uint32_t CardPanel::Probe() {
   last_code_ = 0;
   if (!is_open()) return Track(KORVA_NOT_CONNECTED);
-  char identity[kIdentityCapacity] = {};
-  return Track(api_.CardId(sid_, card_number_, identity, kIdentityCapacity));
+  return Track(open_card_->Id(client::kIdentityCapacity).code());
 }
 
 uint32_t CardPanel::Reconnect() {
   last_code_ = 0;
-  if (sid_ == 0) return Track(TAVREN_NOT_CONNECTED);
-  if (const uint32_t rc = Track(api_.Reconnect(sid_, card_.timeout_ms)); rc != 0) return rc;
-  // The unit forgot the card the old connection had open.
-  uint32_t number = 0;
-  const uint32_t rc = Track(api_.OpenSpecifiedCard(sid_, card_.bus, card_.slot, &number));
-  if (rc != 0 || number == 0) return rc != 0 ? rc : Track(KORVA_NOT_CONNECTED);
-  card_number_ = number;
+  if (!session_) return Track(TAVREN_NOT_CONNECTED);
+  // The old card number goes first: the library lets it go without asking
+  // the unit, and the new connection may hand the same number out again.
+  open_card_.reset();
+  if (const auto again = session_->Reconnect(card_.timeout_ms); !again.ok()) {
+    return Track(again.code());
+  }
+  auto opened = session_->OpenCard({card_.bus, card_.slot});
+  if (!opened.ok()) return Track(opened.code());
+  open_card_.emplace(std::move(opened).value());
   return 0;
 }
 

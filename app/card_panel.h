@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: MIT
 
 // A card's front panel without its widgets: the card opened in a session of
-// its own, one section per sub-unit by kind, and every value as the card
-// reports it. Each change is one card call followed by a read-back of its
-// section, so a section only ever holds what the card has confirmed; a
-// refused change leaves the read-back state and gives the library's
-// message. Not thread-safe: one panel is driven from one thread (a
-// PanelWorker's, app/panel_worker.h, in the finder).
+// its own (client/session.h, client/card.h), one section per sub-unit by
+// kind, and every value as the card reports it. Each change is one card
+// call followed by a read-back of its section, so a section only ever holds
+// what the card has confirmed; a refused change leaves the read-back state
+// and gives the library's message. Not thread-safe: one panel is driven from
+// one thread (a PanelWorker's, app/panel_worker.h, in the finder).
 //
 // A unit that does not answer a call (its time-out passed) or that went
 // away (it closed the connection, or the connection was lost) leaves the
@@ -26,21 +26,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/unit_api.h"
+#include "client/card.h"
+#include "client/session.h"
+#include "client/subunits.h"
+#include "client/unit_api.h"
 
 namespace orvalis {
-
-// Sub-unit type numbers as KORVA_SubInfo reports them.
-inline constexpr uint32_t kTypeInput = 1;
-inline constexpr uint32_t kTypeSwitch = 2;
-inline constexpr uint32_t kTypeMux = 3;
-inline constexpr uint32_t kTypeMatrix = 4;
-inline constexpr uint32_t kTypeAttenuator = 5;
-inline constexpr uint32_t kTypePsu = 6;
-inline constexpr uint32_t kTypeResistor = 7;
-
-// KORVA_ResSetResistance's mode: the nearest step to the value asked for.
-inline constexpr uint32_t kResistanceNearest = 0;
 
 enum class SectionKind {
   kSwitch,      // a row of toggles
@@ -54,7 +45,8 @@ enum class SectionKind {
   kNote,        // one line instead of controls (beyond the card limits, unreadable)
 };
 
-// The section a sub-unit gets from its direction and type number.
+// The section a sub-unit gets from its direction and type number (the
+// kinds of client/subunits.h).
 SectionKind SectionKindOf(bool output, uint32_t type);
 
 // A card line of the output list, as ListFreeCards writes it:
@@ -75,7 +67,7 @@ struct PanelCard {
   uint32_t slot = 0;
   // The session's connect and receive time-out: how long a call waits for
   // the unit's answer.
-  uint32_t timeout_ms = kConnectTimeoutMs;
+  uint32_t timeout_ms = client::kConnectTimeoutMs;
 };
 
 // A call that got no answer in its time-out: the unit is busy, hung or
@@ -109,9 +101,8 @@ struct PanelSection {
   uint32_t type = 0, rows = 0, columns = 0;
   std::string type_text;
   std::string note;  // kNote: the line shown instead of controls
-  // Read back from the card: bits (bit n is bit (n - 1) % 32 of word
-  // (n - 1) / 32; a matrix crosspoint (r, c) is bit (r - 1) * columns + c),
-  // or the value (dB, volts or ohms) and the supply's output enable.
+  // Read back from the card: bits (in the layout of client/subunits.h), or
+  // the value (dB, volts or ohms) and the supply's output enable.
   std::vector<uint32_t> words;
   double value = 0;
   bool enabled = false;
@@ -134,7 +125,7 @@ std::vector<uint32_t> ChangedBits(const std::vector<uint32_t>& before,
 
 class CardPanel {
  public:
-  explicit CardPanel(UnitApi& api) : api_(api) {}
+  explicit CardPanel(client::UnitApi& api) : api_(api) {}
   // Leaves the card as set and closes it and the session, if still open.
   ~CardPanel();
   CardPanel(const CardPanel&) = delete;
@@ -144,7 +135,7 @@ class CardPanel {
   // reads every section back. False, with the library's message and
   // nothing left open, when the session or the card cannot be opened.
   bool Open(const PanelCard& card, std::string* message);
-  bool is_open() const { return card_number_ != 0; }
+  bool is_open() const { return open_card_.has_value(); }
   const PanelCard& card() const { return card_; }
   const std::string& card_id() const { return card_id_; }
   const std::vector<PanelSection>& sections() const { return sections_; }
@@ -189,17 +180,17 @@ class CardPanel {
   void ReadRanges(PanelSection& section);
   // ReadBack within an operation: its code adds to last_code().
   std::string ReadSectionBack(size_t index);
-  std::string Message(uint32_t code);
   // Keeps a call's code as the operation's first failure, when it is one.
   uint32_t Track(uint32_t code);
-  // The message of a change's code, or of its read-back: the read-back is
-  // made only when the unit answered the change.
-  std::string Changed(size_t index, uint32_t code);
+  // The message of a change's result, or of its read-back: the read-back
+  // is made only when the unit answered the change.
+  std::string Changed(size_t index, const client::Result<void>& change);
 
-  UnitApi& api_;
+  client::UnitApi& api_;
   PanelCard card_;
-  uint32_t sid_ = 0;
-  uint32_t card_number_ = 0;
+  // While open; the card is closed before its session.
+  std::optional<client::Session> session_;
+  std::optional<client::Card> open_card_;
   std::string card_id_;
   std::vector<PanelSection> sections_;
   uint32_t last_code_ = 0;

@@ -25,7 +25,7 @@ bool PanelCall::Change() const {
   }
 }
 
-PanelWorker::PanelWorker(UnitApi& api, Deliver deliver)
+PanelWorker::PanelWorker(client::UnitApi& api, Deliver deliver)
     : deliver_(std::move(deliver)), panel_(api), thread_([this] { Run(); }) {}
 
 PanelWorker::~PanelWorker() {
@@ -213,7 +213,7 @@ void PanelWorker::Recover(bool gone) {
   }
 }
 
-PanelController::PanelController(UnitApi& api, Post post, PanelView& view)
+PanelController::PanelController(client::UnitApi& api, Post post, PanelView& view)
     : view_(view),
       post_(std::move(post)),
       worker_(api, [this, post = post_, alive = std::weak_ptr<bool>(alive_)](PanelReply reply) {
@@ -259,8 +259,9 @@ bool PanelController::ToggleBit(size_t section, uint32_t bit) {
   call.on = !PendingBit(section, bit).value_or(s.Bit(bit));
   if (s.kind == SectionKind::kMatrix) {
     call.kind = PanelCallKind::kSetCrosspoint;
-    call.row = (bit - 1) / s.columns + 1;
-    call.column = (bit - 1) % s.columns + 1;
+    const client::Crosspoint at = client::CrosspointOfBit(bit, s.columns);
+    call.row = at.row;
+    call.column = at.column;
   } else {
     call.kind = PanelCallKind::kSetBit;
   }

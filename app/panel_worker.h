@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "app/card_panel.h"
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 
 namespace orvalis {
 
@@ -102,7 +102,7 @@ class PanelWorker {
 
   static constexpr std::chrono::milliseconds kRetryPause{1000};
 
-  PanelWorker(UnitApi& api, Deliver deliver);
+  PanelWorker(client::UnitApi& api, Deliver deliver);
   // Drops the calls not started but a close, waits for the call running
   // and the close, closes the card and its session when they are still
   // open (leaving the card as set), and joins the thread. Nothing is
@@ -158,7 +158,7 @@ class PanelController {
   // Runs a function on the controller's thread, later.
   using Post = std::function<void(std::function<void()>)>;
 
-  PanelController(UnitApi& api, Post post, PanelView& view);
+  PanelController(client::UnitApi& api, Post post, PanelView& view);
   // Tells nothing more to the view; the worker finishes as its destructor
   // says.
   ~PanelController();

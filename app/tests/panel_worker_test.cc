@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "app/tests/call_gate.h"
-#include "app/tests/fake_unit_api.h"
+#include "client/tests/fake_unit_api.h"
 
 namespace orvalis::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using Kind = client::SubunitKind;
+constexpr uint32_t Type(Kind kind) { return client::TypeNumber(kind); }
 
 // The scripted unit with a gate on the calls named in `held`: one let go
 // unanswered fails with the code of a time-out, the unit never asked.
@@ -155,9 +157,9 @@ class PanelWorkerTest : public ::testing::Test {
     unit.cards[0].bus = 1;
     unit.cards[0].slot = 3;
     unit.cards[0].id = "40-110-021,SW1601,1.00";
-    unit.cards[0].outputs = {Sub(kTypeSwitch, 1, 8, "SWITCH(8)"), Sub(kTypeMux, 1, 8, "MUX(8)"),
-                             Sub(kTypeMatrix, 4, 8, "MATRIX(4X8)"),
-                             Sub(kTypePsu, 1, 1, "PSU(30V,1A)")};
+    unit.cards[0].outputs = {
+        Sub(Type(Kind::kSwitch), 1, 8, "SWITCH(8)"), Sub(Type(Kind::kMux), 1, 8, "MUX(8)"),
+        Sub(Type(Kind::kMatrix), 4, 8, "MATRIX(4X8)"), Sub(Type(Kind::kPsu), 1, 1, "PSU(30V,1A)")};
     unit.messages[TAVREN_RECEIVE_FAILED] = "Client: Can't receive data.";
     unit.messages[TAVREN_CONNECTION_CLOSED] = "Client: The unit closed the connection.";
     controller = std::make_unique<PanelController>(unit, window.Post(), window);

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "app/card_panel.h"
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
@@ -58,7 +58,7 @@ using Clock = std::chrono::steady_clock;
 
 // The libraries, with the time spent in each call the panel makes (on the
 // panel's own thread).
-class TimedApi final : public orvalis::LibraryUnitApi {
+class TimedApi final : public orvalis::client::LibraryUnitApi {
  public:
   double CallSeconds() {
     std::lock_guard lock(mutex_);

@@ -70,9 +70,8 @@ const ChannelLabel* BitGridModel::Label(ChannelAxis axis, uint32_t index) const 
 QString BitGridModel::CellName(uint32_t bit) const {
   const QString sub = QString::number(section_.sub);
   if (matrix_) {
-    const uint32_t row = (bit - 1) / section_.columns + 1,
-                   column = (bit - 1) % section_.columns + 1;
-    return QStringLiteral("Sub-unit %1 row %2 column %3").arg(sub).arg(row).arg(column);
+    const client::Crosspoint at = client::CrosspointOfBit(bit, section_.columns);
+    return QStringLiteral("Sub-unit %1 row %2 column %3").arg(sub).arg(at.row).arg(at.column);
   }
   if (section_.kind == SectionKind::kMux) {
     return QStringLiteral("Sub-unit %1 channel %2").arg(sub).arg(bit);

@@ -46,7 +46,7 @@ void ConfirmedCheckBox::SetPending(bool pending) {
   TellState(this, false, true);
 }
 
-CardPanelWindow::CardPanelWindow(UnitApi& api, const ChannelNames& names, QWidget* parent)
+CardPanelWindow::CardPanelWindow(client::UnitApi& api, const ChannelNames& names, QWidget* parent)
     : QWidget(parent, Qt::Window),
       names_(names),
       controller_(

@@ -32,7 +32,7 @@
 
 #include "app/card_panel.h"
 #include "app/panel_worker.h"
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/bit_grid.h"
 
 namespace orvalis {
@@ -60,7 +60,7 @@ class CardPanelWindow : public QWidget, private PanelView {
 
  public:
   // `names` must outlive the window.
-  CardPanelWindow(UnitApi& api, const ChannelNames& names, QWidget* parent = nullptr);
+  CardPanelWindow(client::UnitApi& api, const ChannelNames& names, QWidget* parent = nullptr);
   ~CardPanelWindow() override;
 
   // Opens the card on the panel's thread; opened() says how it went, the

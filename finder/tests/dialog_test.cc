@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/dialog_units.h"
 #include "finder/dialog/finder_dialog.h"
 #include "finder/dialog/tab_list.h"
@@ -72,7 +72,7 @@ sim::SubUnitDesign Matrix(uint32_t rows, uint32_t columns) {
 }
 
 // The libraries, with a look at the dialog while the broadcast runs.
-class ObservedApi final : public orvalis::LibraryUnitApi {
+class ObservedApi final : public orvalis::client::LibraryUnitApi {
  public:
   std::function<void()> during_broadcast;
   uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override {
@@ -467,7 +467,7 @@ void DialogTest::diagnosticsWhenCallsFail() {
   SelectLine(units.indexOf(QRegularExpression("^10\\.77\\.1\\.2\t.*")));
   char message[1000] = {};
   TAVREN_ErrorCodeToMessage(TAVREN_CONNECTION_CLOSED, message, sizeof message);
-  const Lines count_failed = {QString("%1 %2").arg(TAVREN_CONNECTION_CLOSED).arg(message)};
+  const Lines count_failed = {QString("0x1030 %1").arg(message)};
   QCOMPARE(Output(), count_failed);
   Click("diagnosticsButton");
   QCOMPARE(Output(), count_failed);
@@ -610,7 +610,7 @@ void DialogTest::walkWhoseUnitGoesAwayStopsWithOneLine() {
   host_.reset();
   Tick();
   QCOMPARE(Output().last(),
-           QString("The unit went away: 4144 Client: The unit closed the connection."));
+           QString("The unit went away: 0x1030 Client: The unit closed the connection."));
   QVERIFY(!timer_->isActive());
   QCOMPARE(Enabled(), (QStringList{"findButton", "browserButton", "diagnosticsButton",
                                    "continuousButton", "singleShotButton"}));

@@ -19,11 +19,11 @@
 #include <thread>
 
 #include "app/tests/call_gate.h"
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 
 namespace orvalis::testing {
 
-class GatedUnitApi : public LibraryUnitApi {
+class GatedUnitApi : public client::LibraryUnitApi {
  public:
   CallGate gate;
 

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
 #include "finder/dialog/finder_dialog.h"
 #include "finder/tests/gated_unit_api.h"

@@ -32,7 +32,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
 #include "finder/tests/gated_unit_api.h"
 #include "lab/private_net.h"
