@@ -22,6 +22,7 @@ refuse further changes, and carry on once the unit runs again.
 
 from __future__ import annotations
 
+import ctypes
 import os
 import signal
 import subprocess
@@ -31,6 +32,11 @@ import warnings
 from typing import Callable, List, Optional, TypeVar
 
 import gi
+
+# The finder's X display (atspi_session.sh's); this program has none: the accessibility library
+# finds its bus through the session bus alone, and never waits on the X server.
+DISPLAY = os.environ.get("LXI_ATSPI_DISPLAY", "")
+os.environ.pop("DISPLAY", None)
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
@@ -83,8 +89,11 @@ def has(acc: Atspi.Accessible, state: Atspi.StateType) -> bool:
 
 
 def children(acc: Atspi.Accessible) -> List[Atspi.Accessible]:
+    """The children there are now: one that goes as they are counted (a window closing) is left
+    out."""
     fresh(acc)
-    return [acc.get_child_at_index(i) for i in range(acc.get_child_count())]
+    found = (acc.get_child_at_index(i) for i in range(acc.get_child_count()))
+    return [child for child in found if child is not None]
 
 
 def find(root: Atspi.Accessible, name: str, role: Optional[str] = None,
@@ -92,8 +101,6 @@ def find(root: Atspi.Accessible, name: str, role: Optional[str] = None,
     if depth < 0:
         return None
     for child in children(root):
-        if child is None:
-            continue
         if child.get_name() == name and (role is None or child.get_role_name() == role):
             return child
         below = find(child, name, role, depth - 1)
@@ -120,16 +127,22 @@ def text_of(status: Atspi.Accessible) -> str:
     return fresh(status).get_description()
 
 
+def _die_with_parent() -> None:
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Finder:
     """The finder's process and its accessible application."""
 
     def __init__(self, program: str) -> None:
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", DISPLAY=DISPLAY)
         env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)  # the bus's own switch says so
         # A sanitizer runtime preloaded for this interpreter is not the one an instrumented
         # finder carries.
         env.pop("LD_PRELOAD", None)
-        self.process = subprocess.Popen([program], env=env)
+        # The finder goes with this program, however this program ends.
+        self.process = subprocess.Popen([program], env=env, preexec_fn=_die_with_parent)
         self.app = until("the finder on the accessibility bus", self._app, 30)
 
     def _app(self) -> Optional[Atspi.Accessible]:
@@ -173,6 +186,15 @@ def lab_unitsim() -> int:
             continue
     assert len(found) == 1, f"expected one unitsim in this network namespace, found {found}"
     return found[0]
+
+
+def stopped(pid: int) -> bool:
+    """Whether every thread of the process has stopped (a signal takes a moment to reach each)."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/stat", encoding="utf-8") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] != "T":
+                return False
+    return True
 
 
 def answer_ms(probe: Callable[[], object]) -> float:
@@ -276,6 +298,7 @@ def main() -> int:
         button = find(dialog, "Find LXI boxes", "push button")
         paused = lab_unitsim()
         os.kill(paused, signal.SIGSTOP)
+        until("the unit stopped", lambda: stopped(paused), 5)
         waits: List[float] = []
         act(cell, "Toggle")
         busy_seen = silent_seen = refused = False
@@ -296,7 +319,8 @@ def main() -> int:
         worst = max(waits)
         print(f"   {len(waits)} AT-SPI round trips while the unit was paused: worst {worst:.1f} ms,"
               f" median {sorted(waits)[len(waits) // 2]:.1f} ms", flush=True)
-        assert busy_seen, "the waiting cell never showed busy"
+        assert busy_seen, (f"the waiting cell never showed busy (checked: "
+                           f"{has(cell, Atspi.StateType.CHECKED)}, status {text_of(status)!r})")
         assert silent_seen, f"the status line never said the unit does not answer: {text_of(status)!r}"
         assert refused, "a change while the unit did not answer was not refused"
         assert worst < ANSWER_MS, f"an AT-SPI round trip took {worst:.1f} ms"
