@@ -21,7 +21,7 @@ constexpr int kHeaderMargin = 10;
 const QColor kOnColour(0x2e, 0x9e, 0x4f);
 const QColor kInputOnColour(0xd0, 0x8a, 0x10);
 // What a waiting change asks for: on, off.
-const QColor kAskOnColour(0x1c, 0x7a, 0x3a);
+const QColor kAskOnColour(0x2e, 0x9e, 0x4f);
 const QColor kAskOffColour(0x30, 0x30, 0x30);
 const QColor kFocusColour(0x1f, 0x4e, 0xc8);
 
