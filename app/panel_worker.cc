@@ -115,8 +115,9 @@ PanelReply PanelWorker::Perform(const PanelCall& call) {
   PanelReply reply;
   reply.call = call;
   const auto section = [&](size_t index) {
-    if (index < panel_.sections().size())
+    if (index < panel_.sections().size()) {
       reply.sections.emplace_back(index, panel_.sections()[index]);
+    }
   };
   const auto every = [&](bool inputs_only) {
     for (size_t i = 0; i < panel_.sections().size(); ++i) {
@@ -238,10 +239,12 @@ std::string PanelController::SubName(size_t section) const {
   return "Sub-unit " + std::to_string(sections_[section].sub);
 }
 
-bool PanelController::Refused() {
+bool PanelController::Refused(bool change) {
   if (!opened_ || closing_) return true;
   if (silent_) {
-    view_.ShowStatus(card_.address + " does not answer: the change was not sent");
+    view_.ShowStatus(card_.address + (change ? " does not answer: the change was not sent"
+                                             : " does not answer: it is read again once it "
+                                               "answers"));
     return true;
   }
   return false;
@@ -315,7 +318,7 @@ bool PanelController::ClearCard() {
 }
 
 bool PanelController::Refresh() {
-  if (Refused()) return false;
+  if (Refused(false)) return false;
   PanelCall call;
   call.kind = PanelCallKind::kReadBack;
   Ask(call);
@@ -394,7 +397,7 @@ bool PanelController::SectionPending(size_t section) const {
   return false;
 }
 
-void PanelController::OnReply(PanelReply reply) {
+void PanelController::OnReply(PanelReply&& reply) {
   const PanelCall& call = reply.call;
   if (call.kind == PanelCallKind::kOpen) {
     if (reply.opened) {

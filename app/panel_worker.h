@@ -219,10 +219,11 @@ class PanelController {
     double value = 0;
   };
 
-  void OnReply(PanelReply reply);
+  void OnReply(PanelReply&& reply);
   uint64_t Ask(PanelCall call);
-  // Refuses a change with the reason in the status line, when there is one.
-  bool Refused();
+  // Refuses a change (or a read) with the reason in the status line, when
+  // there is one.
+  bool Refused(bool change = true);
   std::string SubName(size_t section) const;
 
   PanelView& view_;

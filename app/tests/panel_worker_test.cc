@@ -264,6 +264,8 @@ TEST_F(PanelWorkerTest, AUnitThatStopsAnsweringIsAskedAgainAndChangesWaitForIt) 
   ASSERT_TRUE(unit.gate.AwaitWaiting(1));
   EXPECT_FALSE(controller->ToggleBit(0, 7));
   EXPECT_EQ(window.Status(), "10.77.1.1 does not answer: the change was not sent");
+  EXPECT_FALSE(controller->Refresh());
+  EXPECT_EQ(window.Status(), "10.77.1.1 does not answer: it is read again once it answers");
   EXPECT_FALSE(controller->PendingBit(0, 7).has_value());
   // The unit answers again; it had done the change after all.
   unit.bits_on.insert({1, 1, 5});

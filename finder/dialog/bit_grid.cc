@@ -218,7 +218,7 @@ void BitGridView::focusInEvent(QFocusEvent* event) {
 void BitGridView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   // Not QTableView's: its accessibility event counts the header cells as
   // children, which this grid's accessible table does not have.
-  QAbstractItemView::currentChanged(current, previous);
+  QAbstractItemView::currentChanged(current, previous);  // NOLINT(bugprone-parent-virtual-call)
   AnnounceFocus();
 }
 

@@ -243,7 +243,11 @@ void CardPanelWindow::ShowSection(size_t index) {
   const PanelSection& s = controller_.sections()[index];
   Controls& c = controls_[index];
   if (c.bits != nullptr) c.bits->Update(s, controller_.PendingBits(index));
-  if (c.value != nullptr) {
+  // A value being typed (not yet entered) is the user's: an answer to an
+  // earlier change does not write over it.
+  const bool typing = c.value != nullptr && c.value->hasFocus() &&
+                      c.value->cleanText() != c.value->textFromValue(c.value->value());
+  if (c.value != nullptr && !typing) {
     const QSignalBlocker quiet(c.value);
     // While a value waits for the card the box shows the value asked, on a
     // tinted ground; then what the card took. A value the card reports
@@ -252,6 +256,8 @@ void CardPanelWindow::ShowSection(size_t index) {
     const double shown = asked.value_or(s.value);
     c.value->setRange(std::min(s.minimum, shown), std::max(s.maximum, shown));
     c.value->setValue(shown);
+  }
+  if (c.value != nullptr) {
     const bool pending = controller_.SectionPending(index);
     QPalette look = c.value->palette();
     look.setColor(QPalette::Base, pending ? kPendingBase : palette().color(QPalette::Base));

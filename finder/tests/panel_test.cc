@@ -168,6 +168,7 @@ class PanelTest : public QObject {
   void theFindersOtherWorkNeverWaitsOnAPanel();
   void aUnitThatDoesNotAnswerIsSaidSoAndChangesWait();
   void theFocusedCellIsFramed();
+  void aValueBeingTypedIsNotWrittenOver();
 
  private:
   // Starts one unit with `cards`, searches and selects it: the output list
@@ -1070,6 +1071,29 @@ void PanelTest::theFocusedCellIsFramed() {
   QCOMPARE(left_edge(3), frame);
   QVERIFY(left_edge(5) != frame);
   QVERIFY(left_edge(1) != frame);
+}
+
+void PanelTest::aValueBeingTypedIsNotWrittenOver() {
+  StartUnit(MixedCards());
+  CardPanelWindow* analog = OpenByDoubleClick(2);
+  QVERIFY(analog != nullptr);
+  auto* atten = analog->findChild<QDoubleSpinBox*>("value1");
+  QApplication::setActiveWindow(analog);
+  atten->setFocus();
+  QVERIFY(QTest::qWaitFor([&] { return atten->hasFocus(); }, 5000));
+  // A step goes to the card; the answer comes while the next value is
+  // being typed, and leaves it as typed.
+  QTest::keyClick(atten, Qt::Key_Up);
+  QTest::keyClick(atten, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(atten, QStringLiteral("5"));
+  QVERIFY(Settled(analog));
+  QCOMPARE(atten->cleanText(), QString("5"));
+  Reader read(host_->endpoints()[0], 5);
+  QCOMPARE(read.Attenuation(1), 1.0);
+  QTest::keyClick(atten, Qt::Key_Return);
+  QVERIFY(Settled(analog));
+  QCOMPARE(read.Attenuation(1), 5.0);
+  QCOMPARE(atten->value(), 5.0);
 }
 
 int main(int argc, char** argv) {
