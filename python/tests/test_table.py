@@ -45,8 +45,13 @@ def header_prototypes() -> Dict[str, List[str]]:
     return prototypes
 
 
+def protocol_function_names() -> List[str]:
+    """The card functions' names, in the order of the protocol's card table."""
+    return re.findall(r"^KORVA_CARD_FUNCTION\((\w+),", FUNCTIONS_DEF.read_text(), flags=re.M)
+
+
 def test_header_parses_every_export() -> None:
-    assert len(header_prototypes()) == 61 + len(FRAME)
+    assert len(header_prototypes()) == len(protocol_function_names()) + len(FRAME)
 
 
 def test_every_card_export_is_in_the_table_once() -> None:
@@ -56,7 +61,7 @@ def test_every_card_export_is_in_the_table_once() -> None:
 
 
 def test_protocol_function_list_matches_the_table() -> None:
-    names = re.findall(r"^KORVA_CARD_FUNCTION\((\w+),", FUNCTIONS_DEF.read_text(), flags=re.M)
+    names = protocol_function_names()
     assert sorted("KORVA_" + n for n in names) == sorted(row.c_name for row in orvalis.CARD_FUNCTIONS)
 
 

@@ -53,7 +53,7 @@ TEST(Dispatch, EveryCardFunctionIdHasItsRow) {
     ASSERT_NE(call, nullptr) << std::hex << id;
     EXPECT_EQ(call->id, id);
   }
-  EXPECT_EQ(FindCardCall(kLastCardFunction + 1), nullptr);
+  EXPECT_EQ(FindCardCall(lxi::protocol::kPastLastCardFunction), nullptr);
   EXPECT_EQ(FindCardCall(0xF0000), nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "lxi/card_ids.h"
 #include "sim/cards/card_model.h"
 #include "sim/wire/wire.h"
 
@@ -36,8 +37,9 @@ struct CardCall {
   uint32_t (*handler)(CallContext&);
 };
 
-inline constexpr uint32_t kFirstCardFunction = 0x10000;
-inline constexpr uint32_t kLastCardFunction = 0x1003C;
+// The ids of the card table's first and last rows (lxi/card_ids.h).
+using lxi::protocol::kFirstCardFunction;
+using lxi::protocol::kLastCardFunction;
 
 std::span<const CardCall> CardCalls();
 // nullptr for an id that names no card function.
