@@ -22,7 +22,7 @@ namespace {
 
 // The table, with each row's formats as compile-time texts.
 constexpr FunctionRow kRows[] = {
-#define KORVA_CARD_FUNCTION(name, id, send, recv, slot, kind) {#name, id, send, recv},
+#define KORVA_CARD_FUNCTION(name, id, send, recv, local, kind) {#name, id, send, recv},
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };

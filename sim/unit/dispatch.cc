@@ -78,7 +78,7 @@ uint32_t WordsResult(CallContext& x, View view) {
 
 // The card functions by name, in the table's order.
 enum class Fn : size_t {
-#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) name,
+#define KORVA_CARD_FUNCTION(name, id, send, receive, local, kind) name,
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };
@@ -92,7 +92,7 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) {send, receive, Kind::kind},
+#define KORVA_CARD_FUNCTION(name, id, send, receive, local, kind) {send, receive, Kind::kind},
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };
@@ -100,10 +100,10 @@ constexpr Row kRows[] = {
 // The card model's function of each row, which has the row's name.
 template <Fn F>
 constexpr auto ModelFunction();
-#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) \
-  template <>                                                    \
-  constexpr auto ModelFunction<Fn::name>() {                     \
-    return &CardModel::name;                                     \
+#define KORVA_CARD_FUNCTION(name, id, send, receive, local, kind) \
+  template <>                                                     \
+  constexpr auto ModelFunction<Fn::name>() {                      \
+    return &CardModel::name;                                      \
   }
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
@@ -315,7 +315,7 @@ uint32_t Handle<Fn::PsuType>(CallContext& x) {
 }
 
 constexpr CardCall kCardCalls[] = {
-#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) \
+#define KORVA_CARD_FUNCTION(name, id, send, receive, local, kind) \
   {id, #name, send, receive, &Handle<Fn::name>},
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
