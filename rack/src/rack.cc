@@ -451,7 +451,7 @@ uint32_t Rack::Refresh() {
 }
 
 uint32_t Rack::GetPath(const std::string& a, const std::string& b, std::string* path,
-                       std::vector<std::string>* relays) {
+                       std::vector<std::string>* relays, Status* status) {
   const std::lock_guard lock(mutex_);
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
@@ -462,8 +462,10 @@ uint32_t Rack::GetPath(const std::string& a, const std::string& b, std::string* 
         plan.status == Status::kUnknownChannel || plan.status == Status::kNotAnEndpoint
             ? plan.status
             : Status::kNoPath;
+    if (status != nullptr) *status = why;
     return Fail(SARNA_REFUSED, a + " to " + b + ": " + std::string(StatusWord(why)));
   }
+  if (status != nullptr) *status = Status::kExists;
   *path = orvalis::paths::RouteText(topology_, plan.route);
   relays->clear();
   for (size_t e : plan.route.edges) {
