@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,10 +20,27 @@
 namespace orvalis::cli {
 namespace {
 
-std::string Word(uint32_t status) {
+// The word of a status, or nothing for one this program does not know (from
+// a newer library), which its caller reports as a failure.
+std::optional<std::string> Word(uint32_t status) {
   std::array<char, 32> word{};
-  (void)SARNA_StatusWord(status, word.data(), word.size());
+  if (SARNA_StatusWord(status, word.data(), word.size()) != SARNA_OK) return std::nullopt;
   return word.data();
+}
+
+// Every status's word, as the library gives them: "available, exists, ...".
+std::string StatusWords() {
+  std::string words;
+  for (uint32_t status = 0; status < SARNA_STATUS_COUNT; ++status) {
+    words += (words.empty() ? "" : ", ") + Word(status).value_or("?");
+  }
+  return words;
+}
+
+int UnknownStatus(const std::string& what, uint32_t status) {
+  ReportError(what + ": the rack library answered status " + std::to_string(status) +
+              ", which this orvalis-cli does not know (is the library newer than the program?)");
+  return kExitFailed;
 }
 
 // "0x3009 A relay read back in the wrong state." and the details.
@@ -169,8 +187,8 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   path->require_subcommand(1);
   const std::string footer =
       "RACK is a rack file (TOML; docs/paths.md). A refused connect or disconnect moves no relay, "
-      "prints its status word (available, exists, no-path, in-use, source-conflict, excluded, "
-      "unknown-channel, not-an-endpoint) on stderr and exits 1.";
+      "prints its status word (" +
+      StatusWords() + ") on stderr and exits 1.";
   path->footer(footer);
   const auto add = [&](const char* name, const char* help, bool pair, const char* example) {
     CLI::App* command = path->add_subcommand(name, help);
@@ -240,7 +258,9 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
     code = SARNA_Disconnect(rack.get(), a, b, &status);
     if (code == SARNA_OK) {
       if (global.json) {
-        Json json = {{"status", Word(status)}};
+        const std::optional<std::string> word = Word(status);
+        if (!word) return UnknownStatus(action + " " + options.a + " " + options.b, status);
+        Json json = {{"status", *word}};
         json.update(path);
         std::cout << json.dump() << "\n";
       } else {
@@ -255,7 +275,9 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
         code);
     return kExitFailed;
   }
-  const std::string word = Word(status);
+  const std::optional<std::string> known = Word(status);
+  if (!known) return UnknownStatus(action + " " + options.a + " " + options.b, status);
+  const std::string& word = *known;
   if (action == "connect" && code == SARNA_OK) {
     std::string text;
     Json json = {{"status", word}};
