@@ -48,42 +48,42 @@ struct Pieces {
   size_t size = 0;
 };
 
-constexpr Piece ArrayPiece(lxi::format::Value element) {
-  using lxi::format::Value;
+constexpr Piece ArrayPiece(lxi::format::Type element) {
+  using lxi::format::Type;
   switch (element) {
-    case Value::kByte:
+    case Type::kByte:
       return Piece::kBytes;
-    case Value::kFloat:
+    case Type::kFloat:
       return Piece::kFloats;
-    case Value::kDouble:
+    case Type::kDouble:
       return Piece::kDoubles;
-    case Value::kChar:
+    case Type::kChar:
       return Piece::kText;
-    case Value::kUnsigned:
-    case Value::kSigned:
-    case Value::kZero:
-    case Value::kUnknown:
+    case Type::kUnsigned:
+    case Type::kSigned:
+    case Type::kZero:
+    case Type::kUnknown:
       break;
   }
   return Piece::kWords;
 }
 
-constexpr Piece ScalarPiece(lxi::format::Value value) {
-  using lxi::format::Value;
+constexpr Piece ScalarPiece(lxi::format::Type value) {
+  using lxi::format::Type;
   switch (value) {
-    case Value::kByte:
+    case Type::kByte:
       return Piece::kByte;
-    case Value::kChar:
+    case Type::kChar:
       return Piece::kChar;
-    case Value::kFloat:
+    case Type::kFloat:
       return Piece::kFloat;
-    case Value::kDouble:
+    case Type::kDouble:
       return Piece::kDouble;
-    case Value::kZero:
+    case Type::kZero:
       return Piece::kZero;
-    case Value::kUnsigned:
-    case Value::kSigned:
-    case Value::kUnknown:
+    case Type::kUnsigned:
+    case Type::kSigned:
+    case Type::kUnknown:
       break;
   }
   return Piece::kWord;
@@ -94,7 +94,7 @@ constexpr Pieces Split(std::string_view format) {
   Pieces pieces;
   for (lxi::format::Reader reader(format); reader.Next();) {
     const lxi::format::Item item = reader.item();
-    pieces.at[pieces.size++] = item.array ? ArrayPiece(item.value) : ScalarPiece(item.value);
+    pieces.at[pieces.size++] = item.array ? ArrayPiece(item.type) : ScalarPiece(item.type);
   }
   return pieces;
 }

@@ -151,43 +151,43 @@ struct Shape {
   }
 };
 
-consteval Arg ArrayPlace(lxi::format::Value element, bool sending) {
-  using lxi::format::Value;
+consteval Arg ArrayPlace(lxi::format::Type element, bool sending) {
+  using lxi::format::Type;
   switch (element) {
-    case Value::kUnsigned:
-    case Value::kSigned:
+    case Type::kUnsigned:
+    case Type::kSigned:
       return sending ? Arg::kWordsIn : Arg::kWordPlace;
-    case Value::kDouble:
+    case Type::kDouble:
       return sending ? Arg::kDoublesIn : Arg::kDoublePlace;
-    case Value::kFloat:
+    case Type::kFloat:
       return sending ? Arg::kFloatsIn : Arg::kFloatPlace;
-    case Value::kByte:
+    case Type::kByte:
       return sending ? Arg::kBytesIn : Arg::kBytePlace;
-    case Value::kChar:
+    case Type::kChar:
       return sending ? Arg::kTextIn : Arg::kTextPlace;
-    case Value::kZero:
-    case Value::kUnknown:
+    case Type::kZero:
+    case Type::kUnknown:
       break;
   }
   return Arg::kUnknown;
 }
 
-consteval Arg ScalarPlace(lxi::format::Value value, bool sending) {
-  using lxi::format::Value;
-  switch (value) {
-    case Value::kUnsigned:
-    case Value::kSigned:
-    case Value::kByte:
+consteval Arg ScalarPlace(lxi::format::Type type, bool sending) {
+  using lxi::format::Type;
+  switch (type) {
+    case Type::kUnsigned:
+    case Type::kSigned:
+    case Type::kByte:
       return sending ? Arg::kNumber : Arg::kWordPlace;
-    case Value::kChar:
+    case Type::kChar:
       return sending ? Arg::kNumber : Arg::kTextPlace;
-    case Value::kFloat:
+    case Type::kFloat:
       return sending ? Arg::kFloat : Arg::kFloatPlace;
-    case Value::kDouble:
+    case Type::kDouble:
       return sending ? Arg::kDouble : Arg::kDoublePlace;
-    case Value::kZero:
+    case Type::kZero:
       return Arg::kWordPlace;
-    case Value::kUnknown:
+    case Type::kUnknown:
       break;
   }
   return Arg::kUnknown;
@@ -200,10 +200,10 @@ consteval Shape FormatShape(std::string_view format, bool sending) {
     const lxi::format::Item item = reader.item();
     if (item.array) {
       s.Add(Arg::kNumber);
-      s.Add(ArrayPlace(item.value, sending));
-    } else if (!sending || item.value != lxi::format::Value::kZero) {
+      s.Add(ArrayPlace(item.type, sending));
+    } else if (!sending || item.type != lxi::format::Type::kZero) {
       // R takes nothing from a request's arguments.
-      s.Add(ScalarPlace(item.value, sending));
+      s.Add(ScalarPlace(item.type, sending));
     }
   }
   return s;

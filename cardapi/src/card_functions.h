@@ -64,7 +64,7 @@ constexpr const CardFunctionInfo& Info(CardFunction f) {
 // the free-card search.
 constexpr bool TakesCardNumber(CardFunction f) {
   lxi::format::Reader send(Info(f).send);
-  return send.Next() && send.item() == lxi::format::Item{lxi::format::Value::kUnsigned} &&
+  return send.Next() && send.item() == lxi::format::Item{lxi::format::Type::kUnsigned} &&
          f != CardFunction::OpenSpecifiedCard && f != CardFunction::OpenSpecifiedCardForRead &&
          f != CardFunction::FindFreeCards;
 }
