@@ -32,7 +32,7 @@
 #include "cardapi/src/card_api_state.h"
 #include "cardapi/src/card_functions.h"
 #include "cardapi/src/driver_functions.h"
-#include "cardapi/src/frame.h"
+#include "cardapi/src/export_frame.h"
 #include "cardapi/src/messages.h"
 #include "lxi/format.h"
 #include "tavren.h"

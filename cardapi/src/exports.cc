@@ -5,7 +5,7 @@
 // generic card call, with the arguments laid out for the send format, the
 // receive format and the driver, in that order.
 #include "cardapi/src/card_call.h"
-#include "cardapi/src/frame.h"
+#include "cardapi/src/export_frame.h"
 #include "korva.h"
 
 using korva::CardCall;

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The card call frame: session checks, the local and remote paths' own
+// The export frame: session checks, the local and remote paths' own
 // codes, what is stored where, the layered last errors, driver binding, and
 // the library without its state.
 #include <dlfcn.h>
