@@ -335,7 +335,8 @@ nlohmann::json Array(const std::vector<T>& values) {
   return list;
 }
 
-nlohmann::json Value(Piece piece, const Place& place) {
+// What one received place holds, as JSON.
+nlohmann::json PlaceJson(Piece piece, const Place& place) {
   switch (piece) {
     case Piece::kWord:
       return place.word;
@@ -455,7 +456,7 @@ CallResult Call(uint32_t sid, const FunctionRow& row, const CallInputs& inputs) 
 
   const std::vector<std::string> items = FormatItems(row.receive);
   for (size_t i = 0; i < receive.size; ++i) {
-    result.outputs.push_back({items[i], Value(receive.at[i], places[i])});
+    result.outputs.push_back({items[i], PlaceJson(receive.at[i], places[i])});
   }
   return result;
 }
