@@ -32,6 +32,12 @@ class UnitApi {
   virtual uint32_t Reconnect(uint32_t sid, uint32_t timeout_ms) = 0;
   // The code's message, read through a buffer of kMessageCapacity bytes.
   virtual std::string ErrorCodeToMessage(uint32_t code) = 0;
+  // One ICMP echo request (true: answered in time), and one probe of a
+  // unit's echo port (TAVREN_EchoProbe), for explaining a search. Both may
+  // be called from several threads at once.
+  virtual bool Ping(const char* host, uint32_t timeout_ms) = 0;
+  virtual uint32_t EchoProbe(const char* host, uint32_t port, uint32_t timeout_ms,
+                             EchoProbeResult* result) = 0;
 
   // Cards.
   virtual uint32_t CountFreeCards(uint32_t sid, uint32_t* count) = 0;
@@ -100,6 +106,9 @@ class LibraryUnitApi : public UnitApi {
   uint32_t Disconnect(uint32_t sid) override;
   uint32_t Reconnect(uint32_t sid, uint32_t timeout_ms) override;
   std::string ErrorCodeToMessage(uint32_t code) override;
+  bool Ping(const char* host, uint32_t timeout_ms) override;
+  uint32_t EchoProbe(const char* host, uint32_t port, uint32_t timeout_ms,
+                     EchoProbeResult* result) override;
   uint32_t CountFreeCards(uint32_t sid, uint32_t* count) override;
   uint32_t FindFreeCards(uint32_t sid, uint32_t count, uint32_t* buses, uint32_t* slots) override;
   uint32_t OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot, uint32_t* card) override;
@@ -154,7 +163,6 @@ class LibraryUnitApi : public UnitApi {
   int32_t GetCountCardType(uint32_t sid, uint32_t card_type);
   uint32_t DeviceLock(uint32_t sid, uint32_t wait_ms);
   uint32_t DeviceUnlock(uint32_t sid);
-  bool Ping(const char* host, uint32_t timeout_ms);
 };
 
 }  // namespace orvalis

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,6 +84,15 @@ class FakeUnitApi : public UnitApi {
   uint32_t gone = 0;
   std::deque<uint32_t> reconnect_results;
 
+  // The units' answers to a ping and to a probe of their echo port, by
+  // address; an address not listed answers neither (a probe then sees no
+  // connection). Pings and probes come from several threads at once:
+  // `probed` records them (address, port and time-out) under its mutex.
+  std::map<std::string, bool> pings;
+  std::map<std::string, EchoProbeResult> probes;
+  std::mutex probed_mutex;
+  std::vector<std::string> probed;
+
   // The unit restarts: it forgets its open cards, its outputs turn off, and
   // the session's calls fail with `code`.
   void GoAway(uint32_t code) {
@@ -126,6 +136,26 @@ class FakeUnitApi : public UnitApi {
       if (code != 0) return code;
     }
     gone = 0;
+    return 0;
+  }
+  bool Ping(const char* host, uint32_t timeout_ms) override {
+    std::lock_guard lock(probed_mutex);
+    probed.push_back(std::string("Ping ") + host + " " + std::to_string(timeout_ms));
+    auto found = pings.find(host);
+    return found != pings.end() && found->second;
+  }
+  uint32_t EchoProbe(const char* host, uint32_t port, uint32_t timeout_ms,
+                     EchoProbeResult* result) override {
+    std::lock_guard lock(probed_mutex);
+    probed.push_back(std::string("EchoProbe ") + host + ":" + std::to_string(port) + " " +
+                     std::to_string(timeout_ms));
+    auto found = probes.find(host);
+    *result = EchoProbeResult{};
+    if (found != probes.end()) {
+      *result = found->second;
+    } else {
+      result->Outcome = TAVREN_PROBE_NO_CONNECTION;
+    }
     return 0;
   }
   std::string ErrorCodeToMessage(uint32_t code) override {
