@@ -140,6 +140,14 @@ int Run(int argc, char** argv) {
                        "ask every address of a range a.b.c.d/16..32 by TCP echo, many at once; "
                        "works where broadcasts are dropped");
   find_cmd->add_flag("--all", find.all, "echo broadcast and DNS-SD, merged by address");
+  find_cmd
+      ->add_option("--explain", find.expected,
+                   "after the search, say why units were not found and what to do: for each "
+                   "interface the search used and each ADDRESS or NAME given, what was tried, "
+                   "what happened and the cause (with --json, a findings list); pings and asks "
+                   "the echo port of each one not found, within 2 s")
+      ->expected(0, CLI::detail::expected_max_vector_size)
+      ->type_name("[ADDRESS|NAME ...]");
 
   std::string unit;
   UnitsOptions units;
@@ -239,7 +247,8 @@ int Run(int argc, char** argv) {
   for (const auto& [command, lines] : std::initializer_list<std::pair<CLI::App*, const char*>>{
            {find_cmd,
             "  orvalis-cli find --all --json\n  orvalis-cli find --sweep 10.77.1.0/24\n"
-            "  orvalis-cli find --direct bench-switch.local"},
+            "  orvalis-cli find --direct bench-switch.local\n"
+            "  orvalis-cli find --explain 10.77.1.1 bench-switch.local"},
            {cards_cmd, "  orvalis-cli cards 10.77.1.1\n  orvalis-cli cards --all --jobs 4"},
            {diag_cmd, "  orvalis-cli diag 10.77.1.1 10.77.1.2:9900 --jobs 2"},
            {cycle_cmd, "  orvalis-cli cycle 10.77.1.1:9900 --once --delay 0.2"},
@@ -287,7 +296,10 @@ int Run(int argc, char** argv) {
   if (trace_show_cmd->parsed()) {
     return TraceShow(global, shown_trace, summary, std::cout, std::cerr);
   }
-  if (find_cmd->parsed()) return Find(global, find);
+  if (find_cmd->parsed()) {
+    find.explain = find_cmd->count("--explain") != 0;
+    return Find(global, find);
+  }
   if (cards_cmd->parsed()) return Cards(global, units);
   if (diag_cmd->parsed()) return Diag(global, units);
   if (cycle_cmd->parsed()) return Cycle(global, unit, delay, once, reconnect);
