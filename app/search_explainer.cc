@@ -10,8 +10,6 @@
 #include <cstring>
 #include <thread>
 
-#include "app/unit_search.h"
-
 namespace orvalis {
 namespace {
 
@@ -43,6 +41,17 @@ std::string HostName(const LxiServiceInfo& service) {
 }
 
 bool IsLoopback(uint32_t address) { return (address >> 24) == 127; }
+
+// "10.77.0.0/16", and the range a sweep of it takes (a sweep takes /16 at
+// the widest).
+std::string SubnetOf(const NetworkInterface& i) {
+  return DottedAddress(i.address & i.Mask()) + "/" + std::to_string(i.prefix);
+}
+std::string SweepOf(const NetworkInterface& i) {
+  NetworkInterface narrowed = i;
+  narrowed.prefix = std::max(i.prefix, 16);
+  return SubnetOf(narrowed);
+}
 
 std::string Plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -77,14 +86,15 @@ std::string FirewallFix(uint32_t port) {
 #ifdef _WIN32
   return "allow incoming TCP connections to port " + p +
          " in Windows Defender Firewall (an inbound rule for TCP port " + p +
-         ", or for orvalis-cli); or find the units with --direct or --sweep, which need no "
-         "connection back";
+         ", or for orvalis-cli); or find the units with 'orvalis-cli find --direct' or '--sweep', "
+         "which need no connection back";
 #else
   return "allow incoming TCP connections to port " + p +
          " (where the units connect back) in this machine's firewall: 'sudo ufw allow " + p +
          "/tcp', 'sudo firewall-cmd --add-port=" + p +
          "/tcp', or an nftables input rule 'tcp dport " + p +
-         " accept'; or find the units with --direct or --sweep, which need no connection back";
+         " accept'; or find the units with 'orvalis-cli find --direct' or '--sweep', which need no "
+         "connection back";
 #endif
 }
 
@@ -235,7 +245,8 @@ class Explaining {
     std::vector<const NetworkInterface*> broadcasting;
     std::string up;
     for (const auto& i : interfaces_) {
-      up += (up.empty() ? "" : ", ") + i.Text() + (i.loopback ? " loopback" : "");
+      up += (up.empty() ? "" : ", ") + i.name + " " + DottedAddress(i.address) + "/" +
+            std::to_string(i.prefix) + (i.loopback ? " (loopback)" : "");
       if (i.can_broadcast) broadcasting.push_back(&i);
     }
     std::string why;
@@ -264,7 +275,7 @@ class Explaining {
                        (up.empty() ? std::string("none") : up) + ")";
         finding.fix =
             "connect this machine to the units' network (an interface that is up with an IPv4 "
-            "address), or name a unit with --direct ADDRESS";
+            "address), or ask a unit by name: 'orvalis-cli find --direct ADDRESS'";
       } else {
         const NetworkInterface& first = *broadcasting.front();
         finding.interface_name = first.name;
@@ -272,7 +283,7 @@ class Explaining {
                        "cannot leave by " + first.Text();
         finding.fix = "add a default route, or a route for the broadcast: 'sudo ip route add " +
                       std::string("255.255.255.255 dev ") + first.name +
-                      "'; or name a unit with --direct ADDRESS";
+                      "'; or ask a unit by name: 'orvalis-cli find --direct ADDRESS'";
       }
       section.findings.push_back(std::move(finding));
       out.sections.push_back(std::move(section));
@@ -292,14 +303,17 @@ class Explaining {
       if (*search_.echo_status == TAVREN_ECHO_SERVER_START) {
         section.todo = "another program listens on TCP port " + reply_port +
                        " (another search?): end it, or wait for the replies on another port "
-                       "with --port";
+                       "('orvalis-cli find --port')";
       }
     } else if (search_.echo_units.empty()) {
       section.happened =
           "no unit connected back within " + std::to_string(search_.window_ms) + " ms";
       section.todo =
-          "if units should answer here, name them (find --explain ADDRESS ...) to learn more, or "
-          "sweep the subnet with --sweep";
+          "if units should answer here, name them to learn more ('orvalis-cli find --explain "
+          "ADDRESS ...')" +
+          (broadcast_interface_ != nullptr ? ", or sweep the subnet ('orvalis-cli find --sweep " +
+                                                 SweepOf(*broadcast_interface_) + "')"
+                                           : std::string());
     } else {
       section.happened = Plural(search_.echo_units.size(), "unit", "units") + " connected back";
     }
@@ -314,11 +328,8 @@ class Explaining {
       ReportSection unused;
       unused.subject = other->Text();
       unused.tried = "nothing: the broadcast leaves by " + out_of + " alone (its route)";
-      unused.happened = "units on " + DottedAddress(other->address & other->Mask()) + "/" +
-                        std::to_string(other->prefix) + " did not hear the request";
-      unused.todo = "find units there with --sweep " +
-                    DottedAddress(other->address & other->Mask()) + "/" +
-                    std::to_string(other->prefix);
+      unused.happened = "units on " + SubnetOf(*other) + " did not hear the request";
+      unused.todo = "find units there with 'orvalis-cli find --sweep " + SweepOf(*other) + "'";
       out.sections.push_back(std::move(unused));
     }
   }
@@ -356,7 +367,7 @@ class Explaining {
       section.todo =
           "units that announce no " + search_.service_type +
           " service, or are on another subnet (multicast DNS does not cross routers), are found by "
-          "echo broadcast, --direct or --sweep";
+          "echo broadcast, 'orvalis-cli find --direct' or '--sweep'";
     }
     const MdnsLookup mdns = host_.HostLookupAsksMdns();
     for (const auto& service : search_.services) {
@@ -369,7 +380,8 @@ class Explaining {
                  "\" is announced, but nothing answered its resolve with a host within " +
                  std::to_string(search_.window_ms) +
                  " ms: the unit is off or gone, and the daemon still holds its last announcement",
-             "check that the unit is on and on this network; a longer --window gives a slow "
+             "check that the unit is on and on this network; a longer search window ('orvalis-cli "
+             "find --window') gives a slow "
              "unit more time"});
         continue;
       }
@@ -599,7 +611,7 @@ class Explaining {
     const std::string within = " within " + std::to_string(t.budget_ms) + " ms";
     switch (r.Outcome) {
       case TAVREN_PROBE_GOOD:
-        return "its echo port answers (" + UnitWords(r.Unit) + ")";
+        return "its echo port answers: " + UnitWords(r.Unit);
       case TAVREN_PROBE_REFUSED:
         return "its echo port refuses connections";
       case TAVREN_PROBE_UNREACHABLE:
@@ -643,21 +655,6 @@ class Explaining {
                std::to_string(r.Actual) + " are left for the identity text";
       default:
         return "it cannot be read";
-    }
-  }
-
-  std::string FieldName(uint32_t field) const {
-    switch (field) {
-      case TAVREN_ECHO_FIELD_HEADER:
-        return "its header";
-      case TAVREN_ECHO_FIELD_LENGTH:
-        return "its length field";
-      case TAVREN_ECHO_FIELD_NUMBERS:
-        return "its numbers";
-      case TAVREN_ECHO_FIELD_IDENTITY_LENGTH:
-        return "its identity length field";
-      default:
-        return "its reply";
     }
   }
 
@@ -721,23 +718,27 @@ class Explaining {
                                 broadcast_interface_->name == holding->name || !broadcasts_));
     if ((broadcasts_ || browses_) && !on_broadcast_way && !broadcast_failed_) {
       Finding finding{address, interface_name, Cause::kOtherSubnet, "", ""};
-      std::string subnets;
+      std::vector<std::string> subnets;
       for (const auto& i : interfaces_) {
-        if (!i.can_broadcast) continue;
-        subnets += (subnets.empty() ? "" : ", ") + i.name + " " +
-                   DottedAddress(i.address & i.Mask()) + "/" + std::to_string(i.prefix);
+        const std::string subnet = i.name + " " + SubnetOf(i);
+        if (i.can_broadcast && std::find(subnets.begin(), subnets.end(), subnet) == subnets.end()) {
+          subnets.push_back(subnet);
+        }
       }
+      std::string listed;
+      for (const std::string& subnet : subnets) listed += (listed.empty() ? "" : ", ") + subnet;
       if (holding != nullptr) {
         finding.text = t.address + " is on " + holding->name + "'s subnet, but the broadcast " +
                        "leaves by " + broadcast_interface_->name + " alone: it does not reach " +
                        t.address;
       } else {
         finding.text = t.address + " is outside every interface's subnet (" +
-                       (subnets.empty() ? std::string("none") : subnets) + "): broadcasts" +
+                       (listed.empty() ? std::string("none") : listed) + "): broadcasts" +
                        (browses_ ? " and multicast DNS" : "") + " do not reach it";
       }
-      finding.fix = "find it with --direct " + t.address + ", or its subnet with --sweep " +
-                    DottedAddress(*parsed & 0xFFFFFF00u) + "/24";
+      finding.fix = "find it with 'orvalis-cli find --direct " + t.address +
+                    "', or its subnet with 'orvalis-cli find --sweep " +
+                    DottedAddress(*parsed & 0xFFFFFF00u) + "/24'";
       section.findings.push_back(std::move(finding));
     }
 
@@ -757,8 +758,10 @@ class Explaining {
           finding.fix = FirewallFix(search_.reply_port);
           section.findings.push_back(std::move(finding));
         } else if (search_.method == SearchMethod::kDnsSd && on_broadcast_way) {
-          section.todo = "it announces no " + search_.service_type +
-                         " service: find it by echo broadcast, or with --direct " + t.address;
+          section.todo =
+              "it announces no " + search_.service_type +
+              " service: find it by echo broadcast, or with 'orvalis-cli find --direct " +
+              t.address + "'";
         } else if (search_.method == SearchMethod::kSweep) {
           const auto network = SweepNetwork(search_.sweep_range);
           section.todo = network && parsed && (*parsed & network->second) != network->first
@@ -776,7 +779,7 @@ class Explaining {
              (answers ? "the host is there, but its echo port (" : "its echo port (") +
                  EchoPort(t) + ") refuses connections: no echo service listens there",
              "check that it is an LXI unit of this kind and that its echo service runs (restart "
-             "the unit), or give its echo port with --echo-port"});
+             "the unit), or give its echo port ('orvalis-cli --echo-port')"});
         break;
       case TAVREN_PROBE_UNREACHABLE:
       case TAVREN_PROBE_NO_CONNECTION:
@@ -785,7 +788,8 @@ class Explaining {
               {address, interface_name, Cause::kEchoRefused,
                "the host answers, but not on its echo port (" + EchoPort(t) +
                    "): a firewall on the unit or on the way drops or rejects the connection",
-               "allow " + EchoPort(t) + " to the unit, or check its echo port (--echo-port)"});
+               "allow " + EchoPort(t) +
+                   " to the unit, or check its echo port ('orvalis-cli --echo-port')"});
         } else {
           section.findings.push_back(
               {address, interface_name, Cause::kNoAnswer,
@@ -814,8 +818,8 @@ class Explaining {
       case TAVREN_PROBE_MALFORMED:
         section.findings.push_back(
             {address, interface_name, Cause::kBadIdentity,
-             "its echo reply is malformed in " + FieldName(t.echo.Field) + ": " +
-                 FieldWords(t.echo) + "; every search drops such a reply",
+             "its echo reply is malformed: " + FieldWords(t.echo) +
+                 "; every search drops such a reply",
              "update or restart the unit's firmware: the search cannot list it until its reply "
              "is whole"});
         break;
@@ -877,6 +881,19 @@ std::vector<Finding> Explanation::Findings() const {
 Explanation SearchExplainer::Explain(const ExplainedSearch& search,
                                      const std::vector<std::string>& expected) {
   return Explaining(api_, host_, search).Run(expected);
+}
+
+std::optional<ExplainedSearch> FinderSearch(const SearchResult& result) {
+  if (!result.broadcast_status) return std::nullopt;
+  ExplainedSearch search;
+  search.method = SearchMethod::kBroadcast;
+  search.window_ms = kEchoWindowMs;
+  search.reply_port = lxi::protocol::kEchoReplyTcpPort;
+  search.echo_port = lxi::protocol::kEchoTcpPort;
+  search.timeout_ms = kConnectTimeoutMs;
+  search.echo_status = result.broadcast_status;
+  search.echo_units = result.units;
+  return search;
 }
 
 std::vector<std::string> ReportLines(const Explanation& explanation) {

@@ -37,6 +37,7 @@
 
 #include "app/host_network.h"
 #include "app/unit_api.h"
+#include "app/unit_search.h"
 #include "lxi/protocol.h"
 
 namespace orvalis {
@@ -128,6 +129,10 @@ class SearchExplainer {
   UnitApi& api_;
   HostNetwork& host_;
 };
+
+// The finder's search (SearchUnits: the echo broadcast for kEchoWindowMs)
+// as the explanation takes it; empty when it sent nothing.
+std::optional<ExplainedSearch> FinderSearch(const SearchResult& result);
 
 // The report in plain words: a heading, then each section's subject with
 // its tried, happened, cause and to-do lines, indented.

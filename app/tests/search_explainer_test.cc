@@ -410,15 +410,15 @@ TEST(SearchExplainerTest, ReportSaysWhatWasTriedWhatHappenedAndWhatToDo) {
       "  tried:    the echo request to 255.255.255.255 (UDP port 9999) out of br0; the units' "
       "replies awaited on TCP port 9999 for 1000 ms",
       "  happened: no unit connected back within 1000 ms",
-      "  to do:    if units should answer here, name them (find --explain ADDRESS ...) to learn "
-      "more, or sweep the subnet with --sweep",
+      "  to do:    if units should answer here, name them to learn more ('orvalis-cli find "
+      "--explain ADDRESS ...'), or sweep the subnet ('orvalis-cli find --sweep 10.77.0.0/16')",
       "10.77.2.1 (expected)",
       "  tried:    a ping, and a connection to its echo port (TCP 9901)",
       "  happened: it answers the ping; its echo port refuses connections",
       "  cause:    echo-refused: the host is there, but its echo port (TCP 9901) refuses "
       "connections: no echo service listens there",
       "  to do:    check that it is an LXI unit of this kind and that its echo service runs "
-      "(restart the unit), or give its echo port with --echo-port",
+      "(restart the unit), or give its echo port ('orvalis-cli --echo-port')",
   };
   EXPECT_EQ(lines, expected);
 }
