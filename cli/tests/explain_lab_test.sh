@@ -117,6 +117,14 @@ case "$case_name" in
       "$2" find --dns-sd --explain --json --window 2000' _ "$dir/nsswitch.conf" "$run"
     causes=no-mdns-lookup addresses=-
     ;;
+  no-mdns-lookup-slow-dns)  # the same where unicast DNS, asked instead, never answers
+    printf 'hosts: files dns\n' >"$dir/nsswitch.conf"
+    window=2000 bound=$((2000 + 2000))
+    "$lab" run --dns-sd --units 1 -- bash -c 'ip neigh add 10.77.9.9 lladdr 02:00:00:00:00:99 dev br0 nud permanent &&
+      echo "nameserver 10.77.9.9" >/etc/resolv.conf && mount --bind "$1" /etc/nsswitch.conf &&
+      "$2" find --dns-sd --explain --json --window 2000' _ "$dir/nsswitch.conf" "$run"
+    causes=no-mdns-lookup addresses=-
+    ;;
   no-answer)  # a unit switched off: frames to it go out and nothing answers
     "$lab" run --units 1 -- bash -c 'ip neigh add 10.77.9.9 lladdr 02:00:00:00:00:99 dev br0 nud permanent &&
       "$0" find --explain 10.77.9.9 --json --window '$window "$run"
