@@ -275,7 +275,7 @@ class Explaining {
                        (up.empty() ? std::string("none") : up) + ")";
         finding.fix =
             "connect this machine to the units' network (an interface that is up with an IPv4 "
-            "address), or ask a unit by name: 'orvalis-cli find --direct ADDRESS'";
+            "address), or ask a unit directly: 'orvalis-cli find --direct ADDRESS'";
       } else {
         const NetworkInterface& first = *broadcasting.front();
         finding.interface_name = first.name;
@@ -283,7 +283,7 @@ class Explaining {
                        "cannot leave by " + first.Text();
         finding.fix = "add a default route, or a route for the broadcast: 'sudo ip route add " +
                       std::string("255.255.255.255 dev ") + first.name +
-                      "'; or ask a unit by name: 'orvalis-cli find --direct ADDRESS'";
+                      "'; or ask a unit directly: 'orvalis-cli find --direct ADDRESS'";
       }
       section.findings.push_back(std::move(finding));
       out.sections.push_back(std::move(section));

@@ -147,7 +147,7 @@ int Run(int argc, char** argv) {
                    "what happened and the cause (with --json, a findings list); pings and asks "
                    "the echo port of each one not found, within 2 s")
       ->expected(0, CLI::detail::expected_max_vector_size)
-      ->type_name("[ADDRESS|NAME ...]");
+      ->type_name("[ADDRESS|NAME]");
 
   std::string unit;
   UnitsOptions units;
