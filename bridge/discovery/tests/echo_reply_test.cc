@@ -115,6 +115,9 @@ TEST(EchoReplyTest, FaultNamesTheFirstFieldTheDecoderRefuses) {
        4},
       {"more than a reply holds", Concat({Le32(0), Le32(2000), Bytes(1017, 0)}),
        EchoReplyField::kLength, 2000, 1017},
+      // Found by the fuzzer: the size is judged before the status.
+      {"more than a reply holds, with a status", Concat({Le32(5), Le32(2000), Bytes(1017, 0)}),
+       EchoReplyField::kLength, 2000, 1017},
       {"ends in its numbers", Concat({Le32(0), Le32(8), Le32(1), Le32(2)}),
        EchoReplyField::kNumbers, 20, 8},
       {"n past the end",
