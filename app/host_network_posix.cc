@@ -24,17 +24,17 @@ std::vector<NetworkInterface> SystemHostNetwork::Interfaces() {
         (i->ifa_flags & IFF_UP) == 0) {
       continue;
     }
-    NetworkInterface interface;
-    interface.name = i->ifa_name;
-    interface.address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    NetworkInterface entry;
+    entry.name = i->ifa_name;
+    entry.address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
     const uint32_t mask =
         i->ifa_netmask == nullptr
             ? 0xFFFFFFFFu
             : ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
-    interface.prefix = std::popcount(mask);
-    interface.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
-    interface.can_broadcast = !interface.loopback && (i->ifa_flags & IFF_BROADCAST) != 0;
-    found.push_back(std::move(interface));
+    entry.prefix = std::popcount(mask);
+    entry.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+    entry.can_broadcast = !entry.loopback && (i->ifa_flags & IFF_BROADCAST) != 0;
+    found.push_back(std::move(entry));
   }
   freeifaddrs(list);
   return found;
