@@ -33,19 +33,19 @@ std::optional<uint32_t> ParseDotted(const std::string& text) {
 // table which way the datagram would go and from which address.
 std::optional<uint32_t> SystemHostNetwork::SourceFor(uint32_t to, bool broadcast,
                                                      std::string* why) {
-  const int fd = lxi_net::OpenSocket(SOCK_DGRAM);
+  const int fd = lxi_common::OpenSocket(SOCK_DGRAM);
   if (fd < 0) {
-    *why = std::strerror(lxi_net::LastError());
+    *why = std::strerror(lxi_common::LastError());
     return std::nullopt;
   }
-  if (broadcast) lxi_net::SetOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
+  if (broadcast) lxi_common::SetOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(9);
   target.sin_addr.s_addr = htonl(to);
   std::optional<uint32_t> source;
   if (const int error =
-          lxi_net::ConnectTo(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+          lxi_common::ConnectTo(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
       error != 0) {
     *why = std::strerror(error);
   } else {
@@ -54,10 +54,10 @@ std::optional<uint32_t> SystemHostNetwork::SourceFor(uint32_t to, bool broadcast
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
       source = ntohl(local.sin_addr.s_addr);
     } else {
-      *why = std::strerror(lxi_net::LastError());
+      *why = std::strerror(lxi_common::LastError());
     }
   }
-  lxi_net::CloseSocket(fd);
+  lxi_common::CloseSocket(fd);
   return source;
 }
 

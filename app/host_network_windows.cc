@@ -37,7 +37,7 @@ std::vector<NetworkInterface> SystemHostNetwork::Interfaces() {
   constexpr ULONG kFlags =
       GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   std::vector<NetworkInterface> found;
-  const lxi_net::AdapterList adapters = lxi_net::ReadAdapters(AF_INET, kFlags);
+  const lxi_common::AdapterList adapters = lxi_common::ReadAdapters(AF_INET, kFlags);
   for (auto* adapter = adapters.first(); adapter != nullptr; adapter = adapter->Next) {
     if (adapter->OperStatus != IfOperStatusUp) continue;
     for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;

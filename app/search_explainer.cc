@@ -19,7 +19,7 @@ constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
 // Kept for reading the ARP table, sorting and the caller's printing.
 constexpr int64_t kMarginMs = 100;
 
-std::string Code(UnitApi& api, uint32_t code) {
+std::string Code(client::UnitApi& api, uint32_t code) {
   char hex[16] = {};
   (void)std::snprintf(hex, sizeof hex, "0x%04X", code);
   const std::string message = api.ErrorCodeToMessage(code);
@@ -162,7 +162,7 @@ struct Target {
 
 class Explaining {
  public:
-  Explaining(UnitApi& api, HostNetwork& host, const ExplainedSearch& search)
+  Explaining(client::UnitApi& api, HostNetwork& host, const ExplainedSearch& search)
       : api_(api), host_(host), search_(search), start_(Clock::now()) {
     may_send_ = api_.MayReachNetwork(&refusal_);
     interfaces_ = host_.Interfaces();
@@ -829,7 +829,7 @@ class Explaining {
     return section;
   }
 
-  UnitApi& api_;
+  client::UnitApi& api_;
   HostNetwork& host_;
   const ExplainedSearch& search_;
   const Clock::time_point start_;
@@ -890,7 +890,7 @@ std::optional<ExplainedSearch> FinderSearch(const SearchResult& result) {
   search.window_ms = kEchoWindowMs;
   search.reply_port = lxi::protocol::kEchoReplyTcpPort;
   search.echo_port = lxi::protocol::kEchoTcpPort;
-  search.timeout_ms = kConnectTimeoutMs;
+  search.timeout_ms = client::kConnectTimeoutMs;
   search.echo_status = result.broadcast_status;
   search.echo_units = result.units;
   return search;

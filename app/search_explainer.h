@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "app/host_network.h"
-#include "app/unit_api.h"
 #include "app/unit_search.h"
+#include "client/unit_api.h"
 #include "lxi/protocol.h"
 
 namespace orvalis {
@@ -120,13 +120,13 @@ struct ExplainedSearch {
 
 class SearchExplainer {
  public:
-  SearchExplainer(UnitApi& api, HostNetwork& host) : api_(api), host_(host) {}
+  SearchExplainer(client::UnitApi& api, HostNetwork& host) : api_(api), host_(host) {}
   // Explains `search`; `expected` holds the addresses and names the user
   // expected (a direct echo's host is expected without being named).
   Explanation Explain(const ExplainedSearch& search, const std::vector<std::string>& expected);
 
  private:
-  UnitApi& api_;
+  client::UnitApi& api_;
   HostNetwork& host_;
 };
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tests/fake_unit_api.h"
+#include "client/tests/fake_unit_api.h"
 
 namespace orvalis::testing {
 namespace {
@@ -64,6 +64,11 @@ class FakeHostNetwork : public HostNetwork {
     *dotted = found->second;
     return true;
   }
+};
+
+// Scripted units where an address answers a ping only when told so.
+struct Units : FakeUnitApi {
+  Units() { ping_answers = false; }
 };
 
 AvailableLXIEntry Unit(const char* address, const char* identity = "LXI-SIM-60,SIM-1,simunit-1") {
@@ -286,7 +291,7 @@ TEST(SearchExplainerTest, EachCauseIsToldAloneWhereItHolds) {
   };
   for (const Case& c : cases) {
     FakeHostNetwork host;
-    FakeUnitApi api;
+    Units api;
     c.machine(host, api);
     const Explanation explanation = SearchExplainer(api, host).Explain(c.search, c.expected);
     EXPECT_EQ(Causes(explanation), c.causes) << c.what;
@@ -305,7 +310,7 @@ Finding OnlyFinding(const Explanation& explanation) {
 
 TEST(SearchExplainerTest, FindingsNameTheAddressTheInterfaceAndWhatToDo) {
   FakeHostNetwork host;
-  FakeUnitApi api;
+  Units api;
   api.pings["10.77.1.1"] = true;
   api.probes["10.77.1.1"] = Probe(TAVREN_PROBE_GOOD);
   const Finding firewall =
@@ -340,7 +345,7 @@ TEST(SearchExplainerTest, FindingsNameTheAddressTheInterfaceAndWhatToDo) {
 TEST(SearchExplainerTest, OnlyWhatTheSearchDidNotFindIsPingedAndProbed) {
   FakeHostNetwork host;
   host.names["bench.example"] = "10.77.3.3";
-  FakeUnitApi api;
+  Units api;
   const Explanation explanation = SearchExplainer(api, host).Explain(
       Broadcast({Unit("10.77.1.1")}), {"10.77.1.1", "simunit-1", "10.77.2.2", "bench.example"});
   std::vector<std::string> probed = api.probed;
@@ -358,7 +363,7 @@ TEST(SearchExplainerTest, OnlyWhatTheSearchDidNotFindIsPingedAndProbed) {
 
 TEST(SearchExplainerTest, BudgetsKeepTheExplanationWithinItsBound) {
   FakeHostNetwork host;
-  FakeUnitApi api;
+  Units api;
   ExplainedSearch search = Broadcast();
   search.timeout_ms = 5000;  // a user's long time-out does not stretch it
   std::vector<std::string> expected{"far.example"};
@@ -377,7 +382,7 @@ TEST(SearchExplainerTest, BudgetsKeepTheExplanationWithinItsBound) {
 TEST(SearchExplainerTest, OutsideTheLabNothingIsSentOrLookedUp) {
   FakeHostNetwork host;
   host.names["bench.example"] = "10.77.3.3";
-  FakeUnitApi api;
+  Units api;
   api.refusal = "this build is for the lab only";
   const Explanation explanation =
       SearchExplainer(api, host).Explain(Broadcast(), {"10.77.2.2", "bench.example", "127.0.0.5"});
@@ -397,7 +402,7 @@ TEST(SearchExplainerTest, OutsideTheLabNothingIsSentOrLookedUp) {
 
 TEST(SearchExplainerTest, ReportSaysWhatWasTriedWhatHappenedAndWhatToDo) {
   FakeHostNetwork host;
-  FakeUnitApi api;
+  Units api;
   api.pings["10.77.2.1"] = true;
   api.probes["10.77.2.1"] = Probe(TAVREN_PROBE_REFUSED);
   ExplainedSearch search = Broadcast();

@@ -31,7 +31,7 @@ class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
   ~Descriptor() {
-    if (fd_ >= 0) lxi_net::CloseSocket(fd_);
+    if (fd_ >= 0) lxi_common::CloseSocket(fd_);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -103,14 +103,14 @@ uint32_t EchoProbe(const char* host, uint32_t port, uint32_t timeout_ms, EchoPro
       inet_pton(AF_INET, address.c_str(), &target_address) != 1) {
     return finish(TAVREN_PROBE_UNRESOLVED);
   }
-  const Descriptor socket(lxi_net::OpenSocket(SOCK_STREAM, 0, /*non_blocking=*/true));
+  const Descriptor socket(lxi_common::OpenSocket(SOCK_STREAM, 0, /*non_blocking=*/true));
   if (socket.get() < 0) return finish(TAVREN_PROBE_NO_SOCKET);
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(static_cast<uint16_t>(port == 0 ? lxi::protocol::kEchoTcpPort : port));
   target.sin_addr = target_address;
-  const int connect_result =
-      lxi_net::ConnectTo(socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  const int connect_result = lxi_common::ConnectTo(
+      socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target);
   if (connect_result != 0 && connect_result != EINPROGRESS) {
     return finish(ConnectOutcome(connect_result));
   }
@@ -122,21 +122,21 @@ uint32_t EchoProbe(const char* host, uint32_t port, uint32_t timeout_ms, EchoPro
   for (;;) {
     const int64_t left = deadline - NowMs();
     if (left <= 0) break;
-    lxi_net::PollEntry entry =
-        lxi_net::Watch(socket.get(), static_cast<short>(connected ? POLLIN : POLLOUT));
-    const int ready = lxi_net::Poll(&entry, 1, PollTimeout(left));
+    lxi_common::PollEntry entry =
+        lxi_common::Watch(socket.get(), static_cast<short>(connected ? POLLIN : POLLOUT));
+    const int ready = lxi_common::Poll(&entry, 1, PollTimeout(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     if (!connected) {
-      if (const int error = lxi_net::PendingError(socket.get()); error != 0) {
+      if (const int error = lxi_common::PendingError(socket.get()); error != 0) {
         return finish(ConnectOutcome(error));
       }
       connected = true;
       continue;
     }
-    const std::ptrdiff_t n = lxi_net::Receive(socket.get(), buffer, sizeof buffer, true);
+    const std::ptrdiff_t n = lxi_common::Receive(socket.get(), buffer, sizeof buffer, true);
     if (n < 0) {
-      const int error = lxi_net::LastError();
+      const int error = lxi_common::LastError();
       if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
       closed = true;  // reset by the unit
       break;

@@ -31,6 +31,7 @@
 #include "cli/src/commands.h"
 #include "cli/src/unit_list.h"
 #include "cli/src/unit_session.h"
+#include "client/discovery.h"
 #include "common/host_lookup.h"
 
 namespace orvalis::cli {
@@ -81,13 +82,12 @@ SearchRun Search(const GlobalOptions& global, const FindOptions& options, FoundU
       run.ran = false;
       return failed(kExitFailed);
     }
-    AvailableLXIEntry entry{};
-    const uint32_t rc = Library().EchoDirect(address.c_str(), port != 0 ? port : global.echo_port,
-                                             global.timeout_ms, &entry);
-    explained.echo_status = rc;
-    if (rc != 0) return failed(Failed("direct echo to " + address, rc));
-    units.AddEcho(entry, run.method);
-    explained.echo_units.push_back(entry);
+    const auto entry = client::EchoDirect(Library(), address, port != 0 ? port : global.echo_port,
+                                          global.timeout_ms);
+    explained.echo_status = entry.code();
+    if (!entry.ok()) return failed(Failed("direct echo to " + address, entry.code()));
+    units.AddEcho(*entry, run.method);
+    explained.echo_units.push_back(*entry);
   } else if (options.sweep) {
     run.method = "sweep";
     explained.method = SearchMethod::kSweep;
@@ -97,20 +97,18 @@ SearchRun Search(const GlobalOptions& global, const FindOptions& options, FoundU
       run.status = kExitFailed;
       return run;
     }
-    uint32_t count = 0;
-    uint32_t rc = 0;
-    {
+    const auto found = [&] {
       Progress progress("sweeping " + *options.sweep);
-      rc = Library().EchoSweep(options.sweep->c_str(), global.echo_port, global.timeout_ms, &count);
-    }
-    if (rc == TAVREN_BAD_ARGUMENT) {
+      return client::EchoSweep(Library(), *options.sweep, global.echo_port, global.timeout_ms);
+    }();
+    if (found.code() == TAVREN_BAD_ARGUMENT) {
       run.status = Usage("bad --sweep \"" + *options.sweep + "\": want a.b.c.d/16..32");
       return run;
     }
     run.ran = true;
-    explained.echo_status = rc;
-    if (rc != 0) return failed(Failed("sweep of " + *options.sweep, rc));
-    ReadEchoList(units, run.method);
+    explained.echo_status = found.code();
+    if (!found.ok()) return failed(Failed("sweep of " + *options.sweep, found.code()));
+    AddEchoes(units, *found, run.method);
   } else {
     run.method = options.all ? "all" : options.dns_sd ? "dns-sd" : "broadcast";
     explained.method = options.all      ? SearchMethod::kAll
@@ -144,20 +142,8 @@ void ReadSearchLists(ExplainedSearch& explained) {
                     explained.method == SearchMethod::kAll;
   const bool dns_sd =
       explained.method == SearchMethod::kDnsSd || explained.method == SearchMethod::kAll;
-  if (echo) {
-    const int32_t count = Library().GetAvailableLXICount();
-    for (int32_t i = 0; i < count; ++i) {
-      AvailableLXIEntry entry{};
-      if (Library().GetAvailableLXIEntry(i, &entry) == 0) explained.echo_units.push_back(entry);
-    }
-  }
-  if (dns_sd) {
-    const int32_t count = Library().LxiServiceGetCount();
-    for (int32_t i = 0; i < count; ++i) {
-      LxiServiceInfo record{};
-      if (Library().LxiServiceGetInfo(i, &record) == 0) explained.services.push_back(record);
-    }
-  }
+  if (echo) explained.echo_units = client::EchoList(Library());
+  if (dns_sd) explained.services = client::ServiceList(Library());
 }
 
 Json FindingsJson(const Explanation& explanation) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/search_explainer.h"
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 
 namespace orvalis {
 
@@ -26,7 +26,8 @@ class WhyNotFound : public QObject {
   Q_OBJECT
 
  public:
-  explicit WhyNotFound(UnitApi& api, QObject* parent = nullptr) : QObject(parent), api_(api) {}
+  explicit WhyNotFound(client::UnitApi& api, QObject* parent = nullptr)
+      : QObject(parent), api_(api) {}
   // Waits for an explanation under way: it ends within kExplainBoundMs.
   ~WhyNotFound() override;
   WhyNotFound(const WhyNotFound&) = delete;
@@ -41,7 +42,7 @@ class WhyNotFound : public QObject {
   void Finished(const QStringList& lines);
 
  private:
-  UnitApi& api_;
+  client::UnitApi& api_;
   std::thread thread_;
   bool running_ = false;
 };

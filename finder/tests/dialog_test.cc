@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/dialog_units.h"
 #include "finder/dialog/finder_dialog.h"
 #include "finder/dialog/tab_list.h"
@@ -76,7 +76,7 @@ sim::SubUnitDesign Matrix(uint32_t rows, uint32_t columns) {
 
 // The libraries, with a look at the dialog while the broadcast runs, and
 // pings that take their time when told (on the explanation's threads).
-class ObservedApi final : public orvalis::LibraryUnitApi {
+class ObservedApi final : public orvalis::client::LibraryUnitApi {
  public:
   std::function<void()> during_broadcast;
   std::atomic<int> ping_delay_ms{0};
