@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "client/discovery.h"
+
 namespace orvalis {
 namespace {
 
@@ -583,8 +585,11 @@ class Explaining {
         threads.emplace_back(
             [this, &target, budget] { target.ping = api_.Ping(target.address.c_str(), budget); });
         threads.emplace_back([this, &target, budget, target_port] {
-          if (api_.EchoProbe(target.address.c_str(), target_port, budget, &target.echo) != 0) {
-            target.echo.Outcome = TAVREN_PROBE_NO_SOCKET;
+          const auto probe = client::ProbeEcho(api_, target.address, target_port, budget);
+          target.echo = probe.value_or(EchoProbeResult{});
+          if (!probe.ok()) {
+            target.probed = false;
+            target.not_probed = "not probed: " + probe.message();
           }
         });
       }
