@@ -46,7 +46,7 @@ def test_a_status_the_package_does_not_know_fails_loudly() -> None:
 
 
 def test_path_errors_documentation_names_every_refusal() -> None:
-    words = re.search(r"is the word:(.*?)\.\n", orvalis.PathError.__doc__ or "", flags=re.S)
+    words = re.search(r"is the word:(.*?)[.;]\s", orvalis.PathError.__doc__ or "", flags=re.S)
     assert words, "no sentence listing the words"
     documented = re.findall(r"``([a-z-]+)``", words.group(1))
     assert sorted(documented) == sorted(w for w in WORDS if w != "available")
@@ -60,7 +60,7 @@ def test_the_documents_name_every_status(document: str) -> None:
         named = re.findall(r"^\| `([a-z-]+)` \|", text, flags=re.M)
     else:
         # "Statuses (`SARNA_STATUS_*`), the words ...: `available`, `exists`, ..."
-        sentence = re.search(r"Statuses \(`SARNA_STATUS_\*`\)[^:]*:(.*?`)\.", text, flags=re.S)
+        sentence = re.search(r"Statuses \(`SARNA_STATUS_\*`\)[^:]*:(.*?)\.\s", text, flags=re.S)
         assert sentence, "no sentence listing the statuses"
         named = re.findall(r"`([a-z-]+)`", sentence.group(1))
     assert named == WORDS
