@@ -233,10 +233,10 @@ SARNA_API uint32_t SARNA_Channel(SarnaRack* rack, uint32_t index,
                                  SarnaChannel* channel) SARNA_NOEXCEPT;
 
 /** SARNA_GetPath with the status as a number: status (when not null)
- * receives SARNA_STATUS_EXISTS when a closed path joins a and b, else why
- * not (SARNA_STATUS_NO_PATH, SARNA_STATUS_UNKNOWN_CHANNEL,
- * SARNA_STATUS_NOT_AN_ENDPOINT), so that no caller reads it out of
- * SARNA_LastError's text. @return as SARNA_GetPath. */
+ * receives SARNA_STATUS_EXISTS when a closed path joins a and b, else the
+ * status of the refusal (SARNA_STATUS_NO_PATH, SARNA_STATUS_UNKNOWN_CHANNEL,
+ * ...: the word SARNA_LastError gives), so that no caller reads it out of
+ * that text. @return as SARNA_GetPath. */
 SARNA_API uint32_t SARNA_GetPathEx(SarnaRack* rack, const char* a, const char* b, uint32_t* status,
                                    char* path, uint32_t pathLength, char* relays,
                                    uint32_t relaysLength) SARNA_NOEXCEPT;
