@@ -21,6 +21,8 @@ Installed with the package, pytest loads this plugin by itself (the ``pytest11``
   ``--bench-unit ADDRESS[:PORT]`` (a test asking ``sim_unit`` for a unit of a description of its
   own is skipped there: the bench has no such unit).
 
+``SimRack`` and ``SimUnit`` are the fixtures' types, for a test's annotations.
+
 The simulator is the program ``LXI_UNITSIM`` names, else ``unitsim`` on ``PATH`` (the Debian
 package ``unitsim``); the libraries are found as :mod:`orvalis` finds them.
 """
@@ -52,6 +54,11 @@ class UnitAddress(NamedTuple):
 
     host: str
     port: int
+
+
+# The fixtures' types, for a test's annotations: ``def test_x(sim_rack: SimRack) -> None``.
+SimRack = Callable[..., Rack]
+SimUnit = Callable[..., UnitAddress]
 
 
 class SimulatedRack(Rack):
@@ -134,7 +141,7 @@ def _parse_unit(text: str) -> UnitAddress:
 
 
 @pytest.fixture
-def sim_rack(request: Any, tmp_path_factory: Any) -> Iterator[Callable[..., Rack]]:
+def sim_rack(request: Any, tmp_path_factory: Any) -> Iterator[SimRack]:
     """``sim_rack(path, read_only=False)``: an open rack of ``path``, played on loopback (or the
     ``--bench`` rack)."""
     opened: List[Rack] = []
@@ -167,7 +174,7 @@ def sim_rack(request: Any, tmp_path_factory: Any) -> Iterator[Callable[..., Rack
 
 
 @pytest.fixture
-def sim_unit(request: Any, tmp_path_factory: Any) -> Iterator[Callable[..., UnitAddress]]:
+def sim_unit(request: Any, tmp_path_factory: Any) -> Iterator[SimUnit]:
     """``sim_unit(config=None)``: the address of a simulated unit on loopback (or of
     ``--bench-unit``)."""
     played: List[Unitsim] = []
