@@ -4,6 +4,7 @@
 
 # A program written for the bench, run against unitsim on loopback, with
 # no root and no namespace of its own:
+#   0. docs/simulator-and-lab.md shows the worked example the suite runs;
 #   1. unitsim --rack plays the demo rack and writes a copy pointing at its
 #      units; orvalis-cli path runs against the copy as it runs in the lab;
 #   2. a trace of orvalis-cli recorded against simulated units is replayed
@@ -49,6 +50,13 @@ stop() {
   wait "$pid" || stopped=$?
   pid=
 }
+
+# --- 0. The worked example of docs/simulator-and-lab.md is shown there word
+# for word (the readme_commands test runs it) ---
+diff <(sed '1,/^set -euo pipefail$/d' "$root/sim/examples/rack_on_loopback.sh") \
+  <(awk '/^```bash$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+    "$root/docs/simulator-and-lab.md") ||
+  fail "docs/simulator-and-lab.md does not show sim/examples/rack_on_loopback.sh as it is"
 
 # --- 1. The demo rack on loopback ---
 start rack --rack "$root/scripts/demo-rack.toml" --loopback --first-address 127.0.68.1 \

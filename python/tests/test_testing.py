@@ -83,6 +83,13 @@ def test_a_rack_mistake_fails_the_test_with_unitsims_reason(tmp_path: Path) -> N
     assert 'bad.toml:2:11: unit bench: unknown key "adress"' in result.stdout, result.stdout
 
 
+def test_the_worked_example_passes() -> None:
+    result = run_pytest(sys.executable, PACKAGE, from_source(), "-p", "orvalis.testing",
+                        str(PACKAGE / "examples" / "test_rack_example.py"))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "2 passed" in result.stdout
+
+
 BENCH_TESTS = '''\
 import orvalis
 
