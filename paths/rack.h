@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "client/subunits.h"
+
 namespace orvalis::paths {
 
 // A stretch of the rack file's text: lines and columns from 1, the end
@@ -49,9 +51,9 @@ struct CardEntry {
   std::string id;  // the start of the card's ID text; empty: not checked
 };
 
-// The sub-unit kinds the rack uses, numbered as the card library's
-// KORVA_SubInfo reports them.
-enum class SubKind : uint32_t { kSwitch = 2, kMux = 3, kMatrix = 4 };
+// The sub-unit kinds, numbered as the card library reports them
+// (client/subunits.h); a rack uses switches, multiplexers and matrices.
+using SubKind = client::SubunitKind;
 
 // One terminal of a sub-unit.
 enum class Terminal {
