@@ -39,25 +39,21 @@ struct Need {
   uint32_t columns = 0;  // also multiplexer channels and switches
 };
 
+static_assert(static_cast<uint32_t>(SubKind::kSwitch) ==
+                  static_cast<uint32_t>(paths::SubKind::kSwitch) &&
+              static_cast<uint32_t>(SubKind::kMux) == static_cast<uint32_t>(paths::SubKind::kMux) &&
+              static_cast<uint32_t>(SubKind::kMatrix) ==
+                  static_cast<uint32_t>(paths::SubKind::kMatrix));
+
 SubUnitDesign Design(const Need* need, uint32_t settle_us) {
   SubUnitDesign s;
   s.settle_us = settle_us;
   if (need == nullptr) return s;  // a sub-unit no channel uses: an 8-way switch
-  switch (need->kind) {
-    case paths::SubKind::kMatrix:
-      s.kind = SubKind::kMatrix;
-      s.rows = std::max(need->rows, 1u);
-      s.columns = std::max(need->columns, 1u);
-      break;
-    case paths::SubKind::kMux:
-      s.kind = SubKind::kMux;
-      s.columns = std::max(need->columns, 1u);
-      break;
-    case paths::SubKind::kSwitch:
-      s.kind = SubKind::kSwitch;
-      s.columns = std::max(need->columns, 1u);
-      break;
-  }
+  // The rack's kinds are numbered as the card library reports them, as the
+  // model's are; a matrix has rows, a multiplexer and a switch one.
+  s.kind = static_cast<SubKind>(static_cast<uint32_t>(need->kind));
+  s.rows = need->kind == paths::SubKind::kMatrix ? std::max(need->rows, 1u) : 1;
+  s.columns = std::max(need->columns, 1u);
   return s;
 }
 
