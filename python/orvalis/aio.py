@@ -57,33 +57,61 @@ T = TypeVar("T")
 
 
 class _Worker:
-    """One thread that runs the calls of one session (or rack), in order."""
+    """One thread that runs the calls of one session (or rack), in order.
+
+    A call is handed to the thread with the future its task awaits. The thread looks at that future
+    when it reaches the call: cancelled, the call is passed over and never made; otherwise it is
+    made, and its outcome goes to the future unless the task was cancelled meanwhile, when it is
+    dropped (what an opening call opened is then closed again, off the loop)."""
 
     def __init__(self, name: str) -> None:
         self._pool = concurrent.futures.ThreadPoolExecutor(max_workers=1, thread_name_prefix=name)
         self._stopped = False
 
     async def call(self, function: Callable[..., T], *args: Any, **kwargs: Any) -> T:
-        if self._stopped:
-            # Closed: each call fails at once, as the closed session's (or rack's) own does.
-            return function(*args, **kwargs)
-        loop = asyncio.get_running_loop()
-        return await loop.run_in_executor(self._pool, functools.partial(function, *args, **kwargs))
+        return await self._run(functools.partial(function, *args, **kwargs), None)
 
     async def opening(self, function: Callable[[], T], close: Callable[[T], None]) -> T:
-        """Runs a call that opens something; when the waiting task is cancelled, what the call
-        still opens is closed again."""
-        running = self._pool.submit(function)
-        try:
-            return await asyncio.wrap_future(running)
-        except asyncio.CancelledError:
-            def close_opened(done: "concurrent.futures.Future[T]") -> None:
-                if not done.cancelled() and done.exception() is None:
-                    with contextlib.suppress(_errors.Error):
-                        close(done.result())
+        """Runs a call that opens something; what it opens for a task cancelled meanwhile is closed."""
+        return await self._run(function, close)
 
-            running.add_done_callback(close_opened)
-            raise
+    async def _run(self, function: Callable[[], T], close: Optional[Callable[[T], None]]) -> T:
+        if self._stopped:
+            # Closed: each call fails at once, as the closed session's (or rack's) own does.
+            return function()
+        loop = asyncio.get_running_loop()
+        waiter: "asyncio.Future[T]" = loop.create_future()
+
+        def close_quietly(opened: T) -> None:
+            if close is not None:
+                with contextlib.suppress(_errors.Error):
+                    close(opened)
+
+        def settle(made: bool, outcome: Any) -> None:  # on the loop
+            if waiter.cancelled():
+                if made and close is not None:
+                    loop.run_in_executor(None, close_quietly, outcome)
+            elif made:
+                waiter.set_result(outcome)
+            else:
+                waiter.set_exception(outcome)
+
+        def job() -> None:  # on the worker
+            if waiter.cancelled():
+                return
+            outcome: Any
+            try:
+                made, outcome = True, function()
+            except BaseException as error:
+                made, outcome = False, error
+            try:
+                loop.call_soon_threadsafe(settle, made, outcome)
+            except RuntimeError:  # the loop has closed
+                if made:
+                    close_quietly(outcome)
+
+        self._pool.submit(job)
+        return await waiter
 
     def stop(self) -> None:
         """No more calls on the thread, which ends once the calls already given are done; what is
