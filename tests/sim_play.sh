@@ -52,7 +52,7 @@ stop() {
 }
 
 # --- 0. The worked example of docs/simulator-and-lab.md is shown there word
-# for word (the readme_commands test runs it) ---
+# for word (the test readme_commands.simulator-and-lab runs it) ---
 diff <(sed '1,/^set -euo pipefail$/d' "$root/sim/examples/rack_on_loopback.sh") \
   <(awk '/^```bash$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
     "$root/docs/simulator-and-lab.md") ||
