@@ -128,6 +128,7 @@ void Play::Started(const std::vector<UnitEndpoints>& endpoints, std::FILE* out,
   }
   if (replay_ != nullptr) {
     std::vector<std::string> at;
+    at.reserve(endpoints.size());
     for (const UnitEndpoints& e : endpoints) {
       at.push_back(e.address + ":" + std::to_string(e.session_port));
     }

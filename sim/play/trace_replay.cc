@@ -48,7 +48,7 @@ const Formats* FormatsOf(uint32_t function) {
 
 // The client library's codes, as a trace holds them.
 enum ClientCode : uint32_t {
-#define TAVREN_MESSAGE(code, name, public_name, number, text) k##name = code,
+#define TAVREN_MESSAGE(code, name, public_name, number, text) k##name = (code),
 #include "tables/tavren_messages.def"
 #undef TAVREN_MESSAGE
 };
@@ -90,11 +90,16 @@ std::string Hex(uint32_t value) {
   return text.str();
 }
 
-std::string Describe(const std::string& name, uint32_t function, const json& args) {
+// Values as the trace shows them, and as they are compared: one JSON text.
+std::string Shown(const json& values) {
+  return values.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string Describe(const std::string& name, uint32_t function, const std::string& args) {
   std::string text = name.empty() ? Hex(function) : name;
-  if (!args.is_null()) {
+  if (!args.empty()) {
     text += ' ';
-    text += args.dump(-1, ' ', false, json::error_handler_t::replace);
+    text += args;
   }
   return text;
 }
@@ -242,7 +247,7 @@ class Reading {
                     : std::string();
     const Formats* formats = FormatsOf(call.function);
     if (formats != nullptr) {
-      call.args = record.contains("args") ? record["args"] : json::array();
+      call.args = Shown(record.contains("args") ? record["args"] : json::array());
     }
     Outcome(status, call);
     if (call.action == CallScript::Action::kReply && status == 0) {
@@ -356,7 +361,8 @@ CallScript::Outcome TraceReplay::Answer(size_t unit, ClientId connection, uint32
   std::lock_guard lock(mutex_);
   if (departed_ || unit >= units_.size()) return {Action::kReply, kDepartedStatus};
   const Formats* formats = FormatsOf(function);
-  const json came_args = formats != nullptr ? RequestValues(payload, formats->send) : json();
+  const std::string came_args =
+      formats != nullptr ? Shown(RequestValues(payload, formats->send)) : std::string();
   const char* came_name = protocol::FunctionName(function);
   const std::string came = Describe(came_name != nullptr ? came_name : "", function, came_args);
 

@@ -57,7 +57,7 @@ struct TracedCall {
   size_t index = 0;  // among the trace's expected calls, from 1
   uint32_t function = 0;
   std::string name;  // as the trace names it
-  nlohmann::json args;
+  std::string args;  // as the trace shows them, one JSON text; empty for an unknown function
   CallScript::Action action = CallScript::Action::kReply;
   uint32_t status = 0;  // on the wire, for kReply
   std::vector<uint8_t> results;
