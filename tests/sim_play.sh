@@ -28,11 +28,13 @@ fail() {
   exit 1
 }
 
-# Starts unitsim with the arguments; its output goes to $work/$name.out.
+# Starts unitsim with the arguments (as the user `as` says, when set); its
+# output goes to $work/$name.out.
+as=()
 start() {
   local name=$1
   shift
-  "$unitsim" "$@" >"$work/$name.out" 2>&1 &
+  "${as[@]}" "$unitsim" "$@" >"$work/$name.out" 2>&1 &
   pid=$!
   for _ in $(seq 100); do
     grep -q '^unitsim ready' "$work/$name.out" && return 0
@@ -78,6 +80,28 @@ status=0
 stop
 [ "$stopped" = 0 ] || fail "unitsim --rack did not stop cleanly"
 echo "ok: the demo rack, played on loopback, switched by orvalis-cli path through its copy"
+
+# --- 1b. The same without root, where this test may drop it: an
+# unprivileged unitsim and orvalis-cli (which may open no ICMP socket in
+# a namespace whose ping group range holds no group) ---
+plain=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/home" XDG_CACHE_HOME="$work/home")
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && "${plain[@]}" true 2>/dev/null; then
+  mkdir -p "$work/home" "$work/plain"
+  chmod 777 "$work/home" "$work/plain"
+  chmod 755 "$work"
+  as=("${plain[@]}")
+  start plain --rack "$root/scripts/demo-rack.toml" --loopback --first-address 127.0.70.1 \
+    --write-rack "$work/plain/sim-rack.toml"
+  as=()
+  grep -q 'http port 8080' "$work/plain.out" || fail "an unprivileged unitsim bound port 80"
+  "${plain[@]}" "$cli" path connect "$work/plain/sim-rack.toml" DMM_HI SCOPE >"$work/plain.txt"
+  diff "$work/connect.txt" "$work/plain.txt" || fail "path connect without root"
+  stop
+  [ "$stopped" = 0 ] || fail "the unprivileged unitsim did not stop cleanly"
+  echo "ok: the same without root"
+else
+  echo "skipped: without root (this test runs unprivileged already, or may not become nobody)"
+fi
 
 # --- 2. A trace replayed ---
 start units --config "$root/scripts/demo-units.json" --loopback --first-address 127.0.69.1
