@@ -46,19 +46,33 @@ uint32_t ColumnOf(std::string_view text, size_t start, size_t at) {
 // outside strings and comments any byte that is not printable ASCII, a
 // tab or a line end. The strings and comments are found as TOML finds
 // them, multi-line ones included, so that nothing the parser reads as a key
-// escapes the count.
+// or a value escapes the count: a quote opens a string only where TOML
+// lets one begin (a line's start, after '=', '[', '{' or ',', or after the
+// '.' of a dotted key), and a bare value (a number, a date, a word) runs
+// to the next space, ',', ']', '}' or '#' whatever it holds, quotes and
+// brackets included, as the parser reads it.
 void CheckBounds(std::string_view text, const std::string& file) {
   if (text.size() > kMaxFileBytes) {
     throw RackFileError(
         file, 0, 0,
         "is larger than a rack file may be (" + std::to_string(kMaxFileBytes) + " bytes)");
   }
-  enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
+  enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kWord };
   In in = In::kCode;
   uint32_t line = 1;
   size_t line_start = 0;
-  int depth = 0;  // open brackets and braces
-  int dots = 0;   // dots of the key (or value) being read
+  // The open brackets and braces, innermost last ('[' of an array or a
+  // table's name, '{' of an inline table); never more than kMaxDepth.
+  std::array<char, kMaxDepth + 1> open{};
+  int depth = 0;
+  int dots = 0;           // dots of the key (or value) being read
+  bool key = true;        // a key is being read (else a value)
+  char prev = '\n';       // the last byte of code on the line, spaces aside
+  bool skipping = false;  // blanks after a line-ending backslash
+  const std::string kAfterBackslash =
+      "a character that is not ASCII right after a backslash of a multi-line string, or at the "
+      "start of the line a backslash continues: the TOML library of this build cannot read it "
+      "there";
   // The run of quote characters `quote` at byte i, at most 6 counted.
   const auto run = [&](size_t i, char quote) {
     size_t k = 0;
@@ -73,8 +87,15 @@ void CheckBounds(std::string_view text, const std::string& file) {
     if (c == '\n') {
       ++line;
       line_start = i + 1;
-      if (in == In::kComment || in == In::kBasic || in == In::kLiteral) in = In::kCode;
-      dots = 0;
+      if (in == In::kComment || in == In::kBasic || in == In::kLiteral || in == In::kWord) {
+        in = In::kCode;
+      }
+      if (in == In::kCode) {
+        dots = 0;
+        prev = '\n';
+        // A line inside an array holds values; any other, a key.
+        key = depth == 0 || open[depth - 1] == '{';
+      }
       continue;
     }
     switch (in) {
@@ -82,12 +103,34 @@ void CheckBounds(std::string_view text, const std::string& file) {
         continue;
       case In::kBasic:
       case In::kMultiBasic:
-        if (c == '\\') {
-          // The escaped character is the string's; a line end stays one.
-          if (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        // After a backslash that ends a line of a multi-line string, the
+        // parser skips the blanks asking of each character whether it is
+        // one: a character from U+00A1 on (Greek, Cyrillic) reaches the
+        // fault of the version Debian ships there, as right after any
+        // backslash of such a string.
+        if (skipping && c != ' ' && c != '\t' && c != '\r') {
+          skipping = false;
+          if (c >= 0x80) {
+            throw RackFileError(file, line, ColumnOf(text, line_start, i), kAfterBackslash);
+          }
+        }
+        if (c == '\\' && i + 1 < text.size()) {
+          const auto next = static_cast<unsigned char>(text[i + 1]);
+          if (in == In::kMultiBasic && next >= 0x80) {
+            throw RackFileError(file, line, ColumnOf(text, line_start, i + 1), kAfterBackslash);
+          }
+          if (in == In::kMultiBasic &&
+              (next == ' ' || next == '\t' || next == '\r' || next == '\n')) {
+            skipping = true;
+          } else if (next != '\n') {
+            ++i;  // the escaped character is the string's; a line end stays one
+          }
         } else if (c == '"') {
           const size_t k = in == In::kBasic ? 1 : run(i, '"');
-          if (in == In::kBasic || k >= 3) in = In::kCode;
+          if (in == In::kBasic || k >= 3) {
+            in = In::kCode;
+            prev = '"';
+          }
           i += k - 1;
         }
         continue;
@@ -95,10 +138,18 @@ void CheckBounds(std::string_view text, const std::string& file) {
       case In::kMultiLiteral:
         if (c == '\'') {
           const size_t k = in == In::kLiteral ? 1 : run(i, '\'');
-          if (in == In::kLiteral || k >= 3) in = In::kCode;
+          if (in == In::kLiteral || k >= 3) {
+            in = In::kCode;
+            prev = '"';
+          }
           i += k - 1;
         }
         continue;
+      case In::kWord:
+        if (c == ' ' || c == '\t' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#') {
+          in = In::kCode;
+        }
+        break;
       case In::kCode:
         break;
     }
@@ -115,46 +166,53 @@ void CheckBounds(std::string_view text, const std::string& file) {
       (void)std::snprintf(hex.data(), hex.size(), "0x%02X", c);
       fail(std::string("a control character (") + hex.data() + ") outside quotes");
     }
+    if (in == In::kWord) continue;
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    const bool string_may_begin = prev == '\n' || prev == '=' || prev == '[' || prev == '{' ||
+                                  prev == ',' || (prev == '.' && key);
     switch (c) {
       case '#':
         in = In::kComment;
         break;
       case '"':
-        if (run(i, '"') >= 3) {
-          in = In::kMultiBasic;
-          i += 2;
-        } else {
-          in = In::kBasic;
-        }
-        break;
       case '\'':
-        if (run(i, '\'') >= 3) {
-          in = In::kMultiLiteral;
+        if (!string_may_begin) break;
+        if (run(i, static_cast<char>(c)) >= 3) {
+          in = c == '"' ? In::kMultiBasic : In::kMultiLiteral;
           i += 2;
         } else {
-          in = In::kLiteral;
+          in = c == '"' ? In::kBasic : In::kLiteral;
         }
         break;
       case '[':
       case '{':
+        if (depth < kMaxDepth) open[depth] = static_cast<char>(c);
         ++depth;
         dots = 0;
+        if (c == '{') key = true;
         break;
       case ']':
       case '}':
         depth = std::max(0, depth - 1);
         dots = 0;
         break;
-      case ',':
       case '=':
         dots = 0;
+        key = false;
+        break;
+      case ',':
+        dots = 0;
+        key = depth > 0 && open[std::min(depth, kMaxDepth) - 1] == '{';
         break;
       case '.':
         ++dots;
         break;
       default:
+        // A value that is not a string, an array or a table: a bare word.
+        if (!key) in = In::kWord;
         break;
     }
+    prev = static_cast<char>(c);
     if (depth + dots > kMaxDepth) {
       fail("nested deeper than " + std::to_string(kMaxDepth) +
            " levels (brackets, braces and the parts of dotted keys); a rack file needs a few");

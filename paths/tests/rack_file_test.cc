@@ -295,6 +295,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "x = \"\xCE\xA9\" \xCE\xA9"
                     " = 1\n",
                     1, 9, "not ASCII"},
+        // A quote inside a bare word opens no string: the parser reads on
+        // through the word, and so does the check (found by the fuzzer).
+        HostileCase{"quotes_inside_a_date", "x = { a =1979-05-27'''T07:00.5Z\xCE\xA9.b = 1 }\n", 1,
+                    32, "not ASCII"},
+        HostileCase{"quotes_after_a_sign", "x = { a =+\"\"\"q\"b.j\x01 }\n", 1, 19,
+                    "a control character (0x01)"},
+        HostileCase{"quote_after_the_dot_of_a_value", "x = 1.\"\xCE\xA9\"\n", 1, 8, "not ASCII"},
+        HostileCase{"brackets_and_quotes_inside_a_number", "x =2{a={a={'\xCE\xA9'}}}\n", 1, 13,
+                    "not ASCII"},
+        HostileCase{"non_ascii_after_a_backslash", "x = \"\"\"a\\\xCE\xA9\"\"\"\n", 1, 10,
+                    "not ASCII right after a backslash of a multi-line string"},
+        HostileCase{"non_ascii_after_a_line_ending_backslash",
+                    "x = \"\"\"a\\  \n\n   \xCE\xA9\"\"\"\n", 3, 4,
+                    "not ASCII right after a backslash of a multi-line string"},
         HostileCase{"nul_byte", std::string("x = 1\n\0y = 2\n", 13), 2, 1,
                     "a control character (0x00) outside quotes"},
         HostileCase{"escape", "x = 1\x1B[2J\n", 1, 6, "a control character (0x1B)"},
