@@ -46,16 +46,16 @@ size_t BarredMux(const Topology& topology, size_t state) {
   return k == 0 ? Topology::kNoMux : topology.WireMuxes(node)[k - 1];
 }
 
-// The state a step from `state` arrives in: over a wire the barred
-// multiplexer stays; over a multiplexer's bit onto its common, that
-// multiplexer is barred; over any other relay none is.
-size_t NextState(const Topology& topology, size_t state, const Topology::Step& step) {
-  const Topology::Edge& edge = topology.Edges()[step.edge];
-  const size_t barred =
-      step.wire ? BarredMux(topology, state)
-      : edge.mux != Topology::kNoMux && topology.Channel(step.to).terminal == Terminal::kCommon
-          ? edge.mux
-          : Topology::kNoMux;
+// The state a step arrives in from a state whose barred multiplexer is
+// `barred`: over a wire that one stays barred; over a multiplexer's bit
+// onto its common, that multiplexer is; over any other relay none is.
+size_t NextState(const Topology& topology, size_t barred, const Topology::Step& step) {
+  if (!step.wire) {
+    const size_t mux = topology.Edges()[step.edge].mux;
+    const bool onto_common =
+        mux != Topology::kNoMux && topology.Channel(step.to).terminal == Terminal::kCommon;
+    barred = onto_common ? mux : Topology::kNoMux;
+  }
   const size_t base = topology.StateBase(step.to);
   if (barred == Topology::kNoMux) return base;
   const auto& muxes = topology.WireMuxes(step.to);
@@ -101,7 +101,11 @@ Labels Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass
     for (const Topology::Step& step : topology.Steps(node)) {
       if (barred != Topology::kNoMux && topology.Edges()[step.edge].mux == barred) continue;
       if (!edge_ok(step.edge)) continue;
-      const size_t to = one_bit ? NextState(topology, state, step) : topology.StateBase(step.to);
+      const size_t to =
+          !one_bit || (barred == Topology::kNoMux &&
+                       (step.wire || topology.Edges()[step.edge].mux == Topology::kNoMux))
+              ? topology.StateBase(step.to)
+              : NextState(topology, barred, step);
       Label& next = states[to];
       if (next.done) continue;
       const uint32_t r = relays + (step.wire ? 0 : 1);
@@ -123,6 +127,37 @@ Labels Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass
     }
   }
   return labels;
+}
+
+// Whether a route joins root and goal, by the same rules as Search (the
+// shortest is not needed: a plain walk of the states).
+template <typename EdgeOk, typename PassOk>
+bool Reaches(const Topology& topology, size_t root, size_t goal, EdgeOk edge_ok, PassOk pass_ok,
+             bool one_bit = true) {
+  std::vector<bool> seen(topology.StateCount(), false);
+  std::vector<size_t> stack = {topology.StateBase(root)};
+  seen[stack.back()] = true;
+  while (!stack.empty()) {
+    const size_t state = stack.back();
+    stack.pop_back();
+    const size_t node = topology.NodeOfState(state);
+    if (node == goal) return true;
+    if (node != root && !pass_ok(node)) continue;
+    const size_t barred = one_bit ? BarredMux(topology, state) : Topology::kNoMux;
+    for (const Topology::Step& step : topology.Steps(node)) {
+      if (barred != Topology::kNoMux && topology.Edges()[step.edge].mux == barred) continue;
+      if (!edge_ok(step.edge)) continue;
+      const size_t to =
+          !one_bit || (barred == Topology::kNoMux &&
+                       (step.wire || topology.Edges()[step.edge].mux == Topology::kNoMux))
+              ? topology.StateBase(step.to)
+              : NextState(topology, barred, step);
+      if (seen[to]) continue;
+      seen[to] = true;
+      stack.push_back(to);
+    }
+  }
+  return false;
 }
 
 // The best of a channel's states, or kNone when none was reached.
@@ -481,15 +516,16 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
   if (!Reached(labels, ia)) {
     // Why not: searched again without the exclusions, then without the
     // closed paths, then without the multiplexers' rule.
-    if (!topology.layout().exclusions.empty() &&
-        Reached(Search(topology, ib, mux_free, unused, ia), ia)) {
+    if (!topology.layout().exclusions.empty() && Reaches(topology, ib, ia, mux_free, unused)) {
       return Refuse(Status::kExcluded,
                     Join({"every path from ", a, " to ", b,
                           " passes a channel of an exclusion whose other channels are in closed "
                           "paths"}));
     }
-    const auto open_labels = Search(topology, ib, any_edge, config, ia);
-    if (Reached(open_labels, ia)) {
+    // Only closed relays make a channel busy or a net unclean.
+    const bool any_closed = !analysis.paths.empty() || !analysis.stray.empty();
+    if (any_closed && Reaches(topology, ib, ia, any_edge, config)) {
+      const auto open_labels = Search(topology, ib, any_edge, config, ia);
       // The first channel or multiplexer of the best route that is taken.
       const Route best = RouteFrom(open_labels, ia);
       std::string why = Join({"every path from ", a, " to ", b, " needs"});
@@ -513,7 +549,8 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
       }
       return Refuse(Status::kInUse, why + " a configuration channel another closed path uses");
     }
-    if (Reached(Search(topology, ib, any_edge, config, ia, false), ia)) {
+    const bool any_mux = topology.StateCount() > topology.ChannelCount();
+    if (any_mux && Reaches(topology, ib, ia, any_edge, config, false)) {
       return Refuse(Status::kNoPath,
                     Join({"every route from ", a, " to ", b,
                           " takes two bits of one multiplexer, which joins its common to one "
