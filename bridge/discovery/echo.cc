@@ -91,11 +91,11 @@ class ReplyCollector {
   // Returns false when waiting is not possible at all.
   bool WaitAndRead(int64_t left_ms) {
     fds_.clear();
-    fds_.push_back(lxi_net::Watch(listener_.fd(), POLLIN));
+    fds_.push_back(lxi_common::Watch(listener_.fd(), POLLIN));
     for (const auto& pending : pending_) {
-      fds_.push_back(lxi_net::Watch(pending->connection->fd(), POLLIN));
+      fds_.push_back(lxi_common::Watch(pending->connection->fd(), POLLIN));
     }
-    const int ready = lxi_net::Poll(fds_.data(), fds_.size(), PollTimeout(left_ms));
+    const int ready = lxi_common::Poll(fds_.data(), fds_.size(), PollTimeout(left_ms));
     if (ready < 0) return errno == EINTR;
     if (ready == 0) return true;
     for (size_t i = 1; i < fds_.size(); ++i) {
@@ -140,7 +140,7 @@ class ReplyCollector {
   ItemList<AvailableLXIEntry>& found_;
   BufferedSocket& listener_;
   std::vector<std::unique_ptr<PendingReply>> pending_;
-  std::vector<lxi_net::PollEntry> fds_;
+  std::vector<lxi_common::PollEntry> fds_;
 };
 
 // Waits for the direct echo's reply until it is whole, the peer closes or
@@ -151,8 +151,9 @@ bool ReadDirectReply(BufferedSocket& socket, uint32_t timeout_ms, EchoReplyReade
                      bool* closed) {
   const int64_t deadline = NowMs() + timeout_ms;
   for (;;) {
-    lxi_net::PollEntry p = lxi_net::Watch(socket.fd(), POLLIN);
-    const int ready = lxi_net::Poll(&p, 1, timeout_ms == 0 ? -1 : PollTimeout(deadline - NowMs()));
+    lxi_common::PollEntry p = lxi_common::Watch(socket.fd(), POLLIN);
+    const int ready =
+        lxi_common::Poll(&p, 1, timeout_ms == 0 ? -1 : PollTimeout(deadline - NowMs()));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return false;
