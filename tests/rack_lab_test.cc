@@ -324,6 +324,13 @@ TEST_F(RackLab, AfterItsUnitsRestartTheRackReadsTheRelaysBack) {
       << error;
   EXPECT_NE(error.find("The unit closed the connection."), std::string::npos) << error;
   EXPECT_EQ(error.find("(code "), std::string::npos) << error;
+  // The list leaves the units' relays out, and says so.
+  uint32_t count = 99;
+  EXPECT_EQ(SARNA_PathCount(rack, &count), SARNA_OK);
+  EXPECT_EQ(count, 0U);
+  EXPECT_NE(LastError(rack).find("unit b (10.77.1.2:9900): the connection was gone"),
+            std::string::npos)
+      << LastError(rack);
 
   StartUnits();
   std::array<char, 256> path{};

@@ -5,6 +5,7 @@
 
 from __future__ import annotations
 
+import threading
 from pathlib import Path
 from types import SimpleNamespace
 from typing import Iterator, List
@@ -215,3 +216,26 @@ def test_connect_returns_the_path_it_closed_without_another_call(rack: orvalis.R
         assert rack.connect("DMM_HI", "DUT1") == ["DMM_HI", "DUT1"]
     names = [r.get("name") for r in records if r.get("op") == "call"]
     assert names == ["OpCrosspoint", "ViewCrosspoint"]
+
+
+def test_hostile_rack_file_is_refused_on_a_small_stack(tmp_path: Path) -> None:
+    """A key dotted 40,000 times deep, opened on a thread with a stack of 1 MB (Windows' default):
+    refused with its place before the TOML parser would recurse that deep."""
+    path = tmp_path / "deep.toml"
+    path.write_text("a" + ".a" * 40000 + " = 1\n")
+    outcome: dict = {}
+
+    def open_it() -> None:
+        try:
+            orvalis.Rack(path)
+        except orvalis.RackError as failed:
+            outcome["error"] = failed
+
+    previous = threading.stack_size(1 << 20)
+    try:
+        thread = threading.Thread(target=open_it)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert outcome["error"].details.startswith(f"{path}:1:18: nested deeper than 8 levels")
