@@ -63,6 +63,23 @@ size_t NextState(const Topology& topology, size_t barred, const Topology::Step& 
          static_cast<size_t>(std::find(muxes.begin(), muxes.end(), barred) - muxes.begin());
 }
 
+// Calls visit(step, next state) for each step a route may take from a
+// state: edge_ok allows it, and it takes no bit of the multiplexer the
+// state bars (unless one_bit is off).
+template <typename EdgeOk, typename Visit>
+void ForEachStep(const Topology& topology, size_t state, bool one_bit, EdgeOk edge_ok,
+                 Visit visit) {
+  const size_t barred = one_bit ? BarredMux(topology, state) : Topology::kNoMux;
+  for (const Topology::Step& step : topology.Steps(topology.NodeOfState(state))) {
+    if (barred != Topology::kNoMux && topology.Edges()[step.edge].mux == barred) continue;
+    if (!edge_ok(step.edge)) continue;
+    const bool plain =
+        !one_bit || (barred == Topology::kNoMux &&
+                     (step.wire || topology.Edges()[step.edge].mux == Topology::kNoMux));
+    visit(step, plain ? topology.StateBase(step.to) : NextState(topology, barred, step));
+  }
+}
+
 // Shortest routes to `root`: the fewest relays, then the fewest channels;
 // between equals each channel keeps as its predecessor (its next channel
 // toward the root) the one whose name comes first, so the route read from
@@ -97,17 +114,9 @@ Labels Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass
     const size_t node = topology.NodeOfState(state);
     if (node == goal) break;
     if (node != root && !pass_ok(node)) continue;
-    const size_t barred = one_bit ? BarredMux(topology, state) : Topology::kNoMux;
-    for (const Topology::Step& step : topology.Steps(node)) {
-      if (barred != Topology::kNoMux && topology.Edges()[step.edge].mux == barred) continue;
-      if (!edge_ok(step.edge)) continue;
-      const size_t to =
-          !one_bit || (barred == Topology::kNoMux &&
-                       (step.wire || topology.Edges()[step.edge].mux == Topology::kNoMux))
-              ? topology.StateBase(step.to)
-              : NextState(topology, barred, step);
+    ForEachStep(topology, state, one_bit, edge_ok, [&](const Topology::Step& step, size_t to) {
       Label& next = states[to];
-      if (next.done) continue;
+      if (next.done) return;
       const uint32_t r = relays + (step.wire ? 0 : 1);
       const uint32_t h = hops + 1;
       if (r == next.relays && h == next.hops) {
@@ -116,15 +125,15 @@ Labels Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass
           next.pred = state;
           next.pred_edge = step.edge;
         }
-        continue;
+        return;
       }
-      if (std::tie(r, h) > std::tie(next.relays, next.hops)) continue;
+      if (std::tie(r, h) > std::tie(next.relays, next.hops)) return;
       next.relays = r;
       next.hops = h;
       next.pred = state;
       next.pred_edge = step.edge;
       queue.emplace(r, h, to);
-    }
+    });
   }
   return labels;
 }
@@ -143,19 +152,11 @@ bool Reaches(const Topology& topology, size_t root, size_t goal, EdgeOk edge_ok,
     const size_t node = topology.NodeOfState(state);
     if (node == goal) return true;
     if (node != root && !pass_ok(node)) continue;
-    const size_t barred = one_bit ? BarredMux(topology, state) : Topology::kNoMux;
-    for (const Topology::Step& step : topology.Steps(node)) {
-      if (barred != Topology::kNoMux && topology.Edges()[step.edge].mux == barred) continue;
-      if (!edge_ok(step.edge)) continue;
-      const size_t to =
-          !one_bit || (barred == Topology::kNoMux &&
-                       (step.wire || topology.Edges()[step.edge].mux == Topology::kNoMux))
-              ? topology.StateBase(step.to)
-              : NextState(topology, barred, step);
-      if (seen[to]) continue;
+    ForEachStep(topology, state, one_bit, edge_ok, [&](const Topology::Step&, size_t to) {
+      if (seen[to]) return;
       seen[to] = true;
       stack.push_back(to);
-    }
+    });
   }
   return false;
 }
