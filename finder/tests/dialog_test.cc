@@ -467,7 +467,7 @@ void DialogTest::diagnosticsWhenCallsFail() {
   SelectLine(units.indexOf(QRegularExpression("^10\\.77\\.1\\.2\t.*")));
   char message[1000] = {};
   TAVREN_ErrorCodeToMessage(TAVREN_CONNECTION_CLOSED, message, sizeof message);
-  const Lines count_failed = {QString("%1 %2").arg(TAVREN_CONNECTION_CLOSED).arg(message)};
+  const Lines count_failed = {QString("0x1030 %1").arg(message)};
   QCOMPARE(Output(), count_failed);
   Click("diagnosticsButton");
   QCOMPARE(Output(), count_failed);
@@ -610,7 +610,7 @@ void DialogTest::walkWhoseUnitGoesAwayStopsWithOneLine() {
   host_.reset();
   Tick();
   QCOMPARE(Output().last(),
-           QString("The unit went away: 4144 Client: The unit closed the connection."));
+           QString("The unit went away: 0x1030 Client: The unit closed the connection."));
   QVERIFY(!timer_->isActive());
   QCOMPARE(Enabled(), (QStringList{"findButton", "browserButton", "diagnosticsButton",
                                    "continuousButton", "singleShotButton"}));
