@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -29,18 +28,6 @@ using orvalis::paths::RelayId;
 using orvalis::paths::SubKind;
 
 void Sleep(std::chrono::microseconds time) { std::this_thread::sleep_for(time); }
-
-// "0x1030 The unit closed the connection.": a code in hex, as every front
-// end prints it, with its message.
-std::string CodeText(uint32_t code) {
-  std::array<char, 16> hex{};
-  (void)std::snprintf(hex.data(), hex.size(), "0x%04X", code);
-  std::array<char, 256> text{};
-  if (KORVA_ErrorCodeToMessage(code, text.data(), text.size()) != 0 || text[0] == '\0') {
-    return hex.data();
-  }
-  return std::string(hex.data()) + " " + text.data();
-}
 
 // Relays as a list: "mx/1 crosspoint 1,8, mux/2 bit 1".
 std::string RelayList(const orvalis::paths::Topology& topology,
@@ -166,16 +153,16 @@ void Rack::OpenCard(size_t index) {
     // The unit hands a card to one client at a time.
     throw Failure{SARNA_CARD_OPEN_FAILED,
                   name + " is held by another client, another program or another rack or " +
-                      "session of this one (" + CodeText(code) +
+                      "session of this one (" + UnitCodeText(code) +
                       "): switching waits until that client closes the card or ends; opening " +
                       "the rack for reading (SARNA_OPEN_READ_ONLY; orvalis-cli path check, can " +
                       "and show; orvalis.Rack(path, read_only=True)) works meanwhile"};
   }
-  if (code != 0) throw Failure{SARNA_CARD_OPEN_FAILED, name + ": " + CodeText(code)};
+  if (code != 0) throw Failure{SARNA_CARD_OPEN_FAILED, name + ": " + UnitCodeText(code)};
   card.open = true;
   std::array<char, 256> id{};
   if (const uint32_t c = KORVA_CardId(unit.sid, card.number, id.data(), id.size()); c != 0) {
-    throw Failure{SARNA_CARD_CALL_FAILED, name + ": reading its ID: " + CodeText(c)};
+    throw Failure{SARNA_CARD_CALL_FAILED, name + ": reading its ID: " + UnitCodeText(c)};
   }
   if (std::string(id.data()).rfind(entry.id, 0) != 0) {
     throw Failure{SARNA_CARD_MISMATCH, Place(entry.line, entry.column) + name + ": its ID is \"" +
@@ -217,7 +204,8 @@ void Rack::OpenCards() {
     if (const uint32_t c =
             KORVA_SubInfo(sid, card.number, use.sub, 1, &type, &sub.rows, &sub.columns);
         c != 0) {
-      throw Failure{SARNA_CARD_MISMATCH, at(any) + ": reading its kind and size: " + CodeText(c)};
+      throw Failure{SARNA_CARD_MISMATCH,
+                    at(any) + ": reading its kind and size: " + UnitCodeText(c)};
     }
     if (type != static_cast<uint32_t>(use.kind)) {
       throw Failure{SARNA_CARD_MISMATCH, at(any) + ": the card reports a " + KindName(type) +
@@ -255,7 +243,7 @@ void Rack::OpenCards() {
     }
     if (const uint32_t c = KORVA_SettleTime(sid, card.number, use.sub, &sub.settle_us); c != 0) {
       throw Failure{SARNA_CARD_CALL_FAILED,
-                    at(any) + ": reading its settling time: " + CodeText(c)};
+                    at(any) + ": reading its settling time: " + UnitCodeText(c)};
     }
     subs_.push_back(sub);
   }
@@ -284,7 +272,7 @@ std::set<RelayId> Rack::ReadUnit(size_t unit) {
     if (code != 0) {
       throw Failure{SARNA_CARD_CALL_FAILED, "card " + topology_.layout().cards[sub.use.card].name +
                                                 " sub " + std::to_string(sub.use.sub) +
-                                                ": reading its relays: " + CodeText(code)};
+                                                ": reading its relays: " + UnitCodeText(code)};
     }
     for (uint32_t bit = 1; bit <= bits; ++bit) {
       if ((words[(bit - 1) / 32] >> ((bit - 1) % 32) & 1U) == 0) continue;
@@ -392,9 +380,9 @@ uint32_t Rack::Recover() {
       continue;
     }
     away.insert(gone[g]);
-    failed(SARNA_UNIT_CONNECT_FAILED, units_[gone[g]]->where + ": the connection was gone (" +
-                                          CodeText(gone_codes[g]) +
-                                          "); connecting again: " + CodeText(codes[g]) + broken[g]);
+    failed(SARNA_UNIT_CONNECT_FAILED,
+           units_[gone[g]]->where + ": the connection was gone (" + UnitCodeText(gone_codes[g]) +
+               "); connecting again: " + UnitCodeText(codes[g]) + broken[g]);
   }
   // Cards not open: those of a unit just connected again, or of one whose
   // cards could not be opened on an earlier try. A unit still away keeps
@@ -457,7 +445,7 @@ uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
     }
     return SARNA_OK;
   }
-  const std::string text = orvalis::paths::SwitchFailureText(topology_, result, CodeText);
+  const std::string text = orvalis::paths::SwitchFailureText(topology_, result, UnitCodeText);
   // A path half made joins what it reaches: the relays this call closed are
   // opened again (as far as the cards let them).
   orvalis::paths::Moves undo;
@@ -549,7 +537,7 @@ uint32_t Rack::DisconnectAll() {
         if (cards_[c].unit != u) continue;
         if (const uint32_t code = KORVA_ClearCard(units_[u]->sid, cards_[c].number); code != 0) {
           failures[u] = Join({"card ", topology_.layout().cards[c].name, " (", units_[u]->where,
-                              "): clearing: ", CodeText(code)});
+                              "): clearing: ", UnitCodeText(code)});
           return;
         }
       }
