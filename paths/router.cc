@@ -106,7 +106,10 @@ Labels Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass
            std::pair(topology.Rank(topology.NodeOfState(y)), y);
   };
   while (!queue.empty()) {
-    const auto [relays, hops, state] = queue.top();
+    // Plain names, not a structured binding: the step lambda captures them.
+    const uint32_t relays = std::get<0>(queue.top());
+    const uint32_t hops = std::get<1>(queue.top());
+    const size_t state = std::get<2>(queue.top());
     queue.pop();
     Label& here = states[state];
     if (here.done || relays != here.relays || hops != here.hops) continue;
