@@ -521,10 +521,9 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
     // Why not: searched again without the exclusions, then without the
     // closed paths, then without the multiplexers' rule.
     if (!topology.layout().exclusions.empty() && Reaches(topology, ib, ia, mux_free, unused)) {
-      return Refuse(Status::kExcluded,
-                    Join({"every path from ", a, " to ", b,
-                          " passes a channel of an exclusion whose other channels are in closed "
-                          "paths"}));
+      constexpr std::string_view kExcludedHop =
+          " passes a channel of an exclusion whose other channels are in closed paths";
+      return Refuse(Status::kExcluded, Join({"every path from ", a, " to ", b, kExcludedHop}));
     }
     // Only closed relays make a channel busy or a net unclean.
     const bool any_closed = !analysis.paths.empty() || !analysis.stray.empty();
@@ -555,10 +554,9 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
     }
     const bool any_mux = topology.StateCount() > topology.ChannelCount();
     if (any_mux && Reaches(topology, ib, ia, any_edge, config, false)) {
-      return Refuse(Status::kNoPath,
-                    Join({"every route from ", a, " to ", b,
-                          " takes two bits of one multiplexer, which joins its common to one "
-                          "channel at a time"}));
+      constexpr std::string_view kTwoBits =
+          " takes two bits of one multiplexer, which joins its common to one channel at a time";
+      return Refuse(Status::kNoPath, Join({"every route from ", a, " to ", b, kTwoBits}));
     }
     return Refuse(Status::kNoPath, Join({"no relays and wires join ", a, " and ", b}));
   }

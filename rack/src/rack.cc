@@ -466,6 +466,7 @@ uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
     if (closed_.contains(relay)) maybe_closed.insert(relay);
   }
   std::vector<size_t> touched;
+  touched.reserve(relays.size());
   for (const RelayId& relay : relays) touched.push_back(UnitOf(relay));
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
