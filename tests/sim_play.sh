@@ -72,7 +72,7 @@ printf '%s\n' 'DMM_HI->BUS_A->MUX_COM->SCOPE' '  mx/1 crosspoint 1,4' '  rfsw/2 
   diff - "$work/connect.txt" || fail "path connect against the simulated rack"
 status=0
 "$cli" path connect "$work/sim-rack.toml" GEN ANALYZER 2>"$work/refused.txt" || status=$?
-[ "$status" = 1 ] && grep -q ': excluded$' "$work/refused.txt" ||
+[ "$status" = 1 ] && grep -q 'connect GEN ANALYZER: excluded' "$work/refused.txt" ||
   fail "the exclusion of SCOPE and ANALYZER was not kept ($status): $(cat "$work/refused.txt")"
 [ "$("$cli" --json path show "$work/sim-rack.toml")" = \
   '{"paths":[{"from":"DMM_HI","to":"SCOPE","via":["BUS_A","MUX_COM"]}],"stray":[]}' ] ||
