@@ -6,10 +6,13 @@
 // connection closes; the pending connection stays queued and the listener
 // stays readable, so accepting again at once would spin on the same error.
 // Instead the listener waits a little before it tries again, and the host
-// reports each burst of failures once.
+// reports each burst of failures once. An echo reply that cannot be sent
+// for want of a socket is dropped, that one client's alone, and reported
+// the same way.
 //
-// Threads: every listener of a host accepts on its first loop, so one
-// AcceptBackoff serves them all without a lock.
+// Threads: every listener of a host accepts on its first loop, where the
+// UDP echo responder answers too, so one AcceptBackoff serves them all
+// without a lock.
 #ifndef SIM_UNIT_ACCEPT_BACKOFF_H_
 #define SIM_UNIT_ACCEPT_BACKOFF_H_
 
@@ -48,8 +51,22 @@ class AcceptBackoff {
     failures_ = 0;
   }
 
+  // An echo reply to `to` not sent: no socket for the connection back.
+  void EchoFailed(const asio::ip::address_v4& to, const asio::error_code& ec) {
+    if (echo_failures_++ != 0) return;
+    (void)std::fprintf(stderr, "unit host: cannot answer the echo request of %s (%s)\n",
+                       to.to_string().c_str(), ec.message().c_str());
+  }
+  void EchoSucceeded() {
+    if (echo_failures_ == 0) return;
+    (void)std::fprintf(stderr, "unit host: answering echo requests again after %llu unanswered\n",
+                       static_cast<unsigned long long>(echo_failures_));
+    echo_failures_ = 0;
+  }
+
  private:
-  uint64_t failures_ = 0;  // in the current burst
+  uint64_t failures_ = 0;       // in the current burst
+  uint64_t echo_failures_ = 0;  // in the current burst
 };
 
 }  // namespace sim

@@ -1,0 +1,46 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+// For tests that hold many descriptors at once (hundreds of units or
+// clients in one process): the process's own soft limit raised to what the
+// test needs, so that its outcome does not hang on the limit the machine
+// starts it with. Where the hard limit is lower, the reason to skip.
+//
+// Thread safety: changes a process-wide limit; call before the test starts
+// its threads.
+#ifndef LAB_DESCRIPTOR_LIMIT_H_
+#define LAB_DESCRIPTOR_LIMIT_H_
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+
+namespace lxi_lab {
+
+// Raises the soft RLIMIT_NOFILE to at least `needed` (never lowers it).
+// False, with `why` saying what the test needs and what the machine gives,
+// when the hard limit is below `needed`.
+inline bool RaiseDescriptorLimit(uint64_t needed, std::string* why) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    *why = "cannot read the descriptor limit";
+    return false;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+    *why = "needs " + std::to_string(needed) + " descriptors and the hard limit is " +
+           std::to_string(limit.rlim_max) + " (ulimit -Hn)";
+    return false;
+  }
+  limit.rlim_cur = static_cast<rlim_t>(needed);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    *why = "cannot raise the descriptor limit to " + std::to_string(needed);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lxi_lab
+
+#endif  // LAB_DESCRIPTOR_LIMIT_H_
