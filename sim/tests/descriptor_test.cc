@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "lab/descriptor_limit.h"
 #include "sim/tests/unit_fixture.h"
 #include "sim/unit/event_loops.h"
 
@@ -116,6 +117,9 @@ bool Serves(TestClient& client) {
 class DescriptorLimit : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(DescriptorLimit, OutOfDescriptorsTheHostWaitsServesAndRecovers) {
+  // The clients, in this process, are held to no such limit.
+  std::string why;
+  if (!lxi_lab::RaiseDescriptorLimit(256, &why)) GTEST_SKIP() << why;
   LimitedHost host(64, LoopbackUnit("127.0.0.1"), GetParam());
   ASSERT_NE(host.port(), 0);
   TestClient steady("127.0.0.1", host.port());

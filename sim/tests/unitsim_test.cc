@@ -181,13 +181,15 @@ TEST_F(UnitsimProgram, PickedPortsAreReportedForEveryUnit) {
 }
 
 TEST_F(UnitsimProgram, TooFewDescriptorsForTheUnitsIsSaidAtOnce) {
-  Unitsim run({"--units", "400", "--first-address", "127.0.1.1", "--session-port", "0",
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 64) GTEST_SKIP() << "the hard descriptor limit is below 64";
+  Unitsim run({"--units", "40", "--first-address", "127.0.1.1", "--session-port", "0",
                "--echo-port", "0", "--http-port", "0", "--udp-port", "0"},
-              256);
+              64);
   EXPECT_EQ(run.Wait(), 1);
   const std::string errors = run.Errors();
-  EXPECT_NE(errors.find("400 units need"), std::string::npos) << errors;
-  EXPECT_NE(errors.find("the limit is 256"), std::string::npos) << errors;
+  EXPECT_EQ(errors, "unitsim: 40 units need 127 descriptors, and the limit is 64 (ulimit -Hn)\n");
 }
 
 // Idle clients hold every descriptor the host has, first on the web port,

@@ -29,6 +29,7 @@
 #include "bridge/core/bridge_state.h"
 #include "bridge/core/clock.h"
 #include "bridge/core/lifecycle.h"
+#include "lab/descriptor_limit.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 #include "tavren.h"
@@ -37,6 +38,10 @@ namespace tavren::testing {
 namespace {
 
 std::string lab_error = "not set up";
+// Why the process cannot hold the descriptors the lab needs; empty when it can.
+std::string limit_error;
+// The units' listeners, a /24 in flight and both ends of each reply.
+constexpr uint64_t kDescriptorsNeeded = 1024;
 
 constexpr int kUnits = 30;
 constexpr int kBadUnits = 3;
@@ -102,6 +107,7 @@ class EchoSweepLabTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lab_error.empty()) GTEST_SKIP() << "no private network: " << lab_error;
+    if (!limit_error.empty()) GTEST_SKIP() << limit_error;
     sim::HostConfig config;
     config.udp_port = 0;
     for (int n = 0; n < kUnits; ++n) {
@@ -272,6 +278,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (tavren::testing::SetUpLab(&error)) error.clear();
     tavren::testing::lab_error = error;
+    lxi_lab::RaiseDescriptorLimit(tavren::testing::kDescriptorsNeeded,
+                                  &tavren::testing::limit_error);
   }
   return RUN_ALL_TESTS();
 }
