@@ -11,9 +11,12 @@
 #ifndef LAB_DESCRIPTOR_LIMIT_H_
 #define LAB_DESCRIPTOR_LIMIT_H_
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <set>
 #include <string>
 
 namespace lxi_lab {
@@ -39,6 +42,33 @@ inline bool RaiseDescriptorLimit(uint64_t needed, std::string* why) {
     return false;
   }
   return true;
+}
+
+// The soft limit under which exactly `free` descriptor numbers are unused:
+// the process can then open `free` more, and no more.
+inline rlim_t LimitLeavingFree(int free) {
+  std::set<int> open;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      if (entry->d_name[0] != '.' && fd != dirfd(dir)) open.insert(fd);
+    }
+    closedir(dir);
+  }
+  int limit = 0;
+  for (; free > 0 || open.count(limit) != 0; ++limit) {
+    if (open.count(limit) == 0) --free;
+  }
+  return static_cast<rlim_t>(limit);
+}
+
+// Lowers the soft limit so that the process can open `free` more
+// descriptors; the old limit goes to `*before`, for setrlimit to put back.
+inline bool LeaveFreeDescriptors(int free, rlimit* before) {
+  if (getrlimit(RLIMIT_NOFILE, before) != 0) return false;
+  rlimit lowered = *before;
+  lowered.rlim_cur = LimitLeavingFree(free);
+  return setrlimit(RLIMIT_NOFILE, &lowered) == 0;
 }
 
 }  // namespace lxi_lab

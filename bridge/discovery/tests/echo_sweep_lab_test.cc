@@ -77,23 +77,6 @@ bool SetUpLab(std::string* error) {
   return true;
 }
 
-// The descriptor limit under which exactly `free` numbers are unused.
-rlim_t LimitLeavingFree(int free) {
-  std::set<int> open;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(dir)) {
-      const int fd = std::atoi(entry->d_name);
-      if (entry->d_name[0] != '.' && fd != dirfd(dir)) open.insert(fd);
-    }
-    closedir(dir);
-  }
-  int limit = 0;
-  for (; free > 0; ++limit) {
-    if (open.count(limit) == 0) --free;
-  }
-  return static_cast<rlim_t>(limit);
-}
-
 int OpenDescriptors() {
   int count = 0;
   if (DIR* dir = opendir("/proc/self/fd")) {
@@ -245,7 +228,7 @@ TEST_F(EchoSweepLabTest, FewFreeDescriptorsSlowTheSweepButLoseNoUnit) {
   if (child == 0) {
     rlimit few{};
     getrlimit(RLIMIT_NOFILE, &few);
-    few.rlim_cur = LimitLeavingFree(10);
+    few.rlim_cur = lxi_lab::LimitLeavingFree(10);
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(1);
     // 10.77.1.1 to .62: eight units among dead, refusing and dropping
     // addresses that hold their descriptors for the whole time-out.
