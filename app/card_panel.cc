@@ -50,23 +50,26 @@ bool ReadNumber(std::string_view text, uint32_t* value) {
 }  // namespace
 
 SectionKind SectionKindOf(bool output, uint32_t type) {
+  using client::SubunitKind;
   if (!output) return SectionKind::kInput;
-  switch (type) {
-    case kTypeSwitch:
+  switch (client::KindOfType(type).value_or(SubunitKind::kInput)) {
+    case SubunitKind::kSwitch:
       return SectionKind::kSwitch;
-    case kTypeMux:
+    case SubunitKind::kMux:
       return SectionKind::kMux;
-    case kTypeMatrix:
+    case SubunitKind::kMatrix:
       return SectionKind::kMatrix;
-    case kTypeAttenuator:
+    case SubunitKind::kAttenuator:
       return SectionKind::kAttenuator;
-    case kTypePsu:
+    case SubunitKind::kPsu:
       return SectionKind::kPsu;
-    case kTypeResistor:
+    case SubunitKind::kResistor:
       return SectionKind::kResistor;
-    default:
-      return SectionKind::kOther;
+    case SubunitKind::kInput:
+      break;
   }
+  // An input type among the outputs, or a type no kind names.
+  return SectionKind::kOther;
 }
 
 std::optional<CardLine> ParseCardLine(std::string_view line) {
@@ -88,10 +91,7 @@ std::optional<CardLine> ParseCardLine(std::string_view line) {
   return card;
 }
 
-bool PanelSection::Bit(uint32_t n) const {
-  if (n == 0 || (n - 1) / 32 >= words.size()) return false;
-  return ((words[(n - 1) / 32] >> ((n - 1) % 32)) & 1u) != 0;
-}
+bool PanelSection::Bit(uint32_t n) const { return client::BitIsSet(words, n); }
 
 std::string PanelSection::Heading() const {
   std::string heading = (output ? "Sub-unit " : "Input sub-unit ") + std::to_string(sub);
@@ -101,11 +101,10 @@ std::string PanelSection::Heading() const {
 std::vector<uint32_t> ChangedBits(const std::vector<uint32_t>& before,
                                   const std::vector<uint32_t>& after, uint32_t bits) {
   std::vector<uint32_t> changed;
-  for (size_t w = 0; w * 32 < bits; ++w) {
+  for (size_t w = 0; w * client::kBitsPerWord < bits; ++w) {
     uint32_t diff = (w < before.size() ? before[w] : 0u) ^ (w < after.size() ? after[w] : 0u);
     while (diff != 0) {
-      const auto low = static_cast<uint32_t>(__builtin_ctz(diff));
-      const auto bit = static_cast<uint32_t>(w * 32 + low + 1);
+      const uint32_t bit = client::BitAt(w, static_cast<uint32_t>(__builtin_ctz(diff)));
       if (bit <= bits) changed.push_back(bit);
       diff &= diff - 1;
     }
@@ -115,37 +114,28 @@ std::vector<uint32_t> ChangedBits(const std::vector<uint32_t>& before,
 
 CardPanel::~CardPanel() { Close(false); }
 
-std::string CardPanel::Message(uint32_t code) { return api_.CallMessage(code); }
-
 bool CardPanel::Open(const PanelCard& card, std::string* message) {
   Close(false);
   card_ = card;
-  uint32_t sid = 0;
-  uint32_t rc = api_.Connect(card.address.c_str(), card.port, kConnectTimeoutMs, &sid);
-  if (rc != 0 || sid == 0) {
-    *message = rc != 0 ? Message(rc) : kNoSession;
+  auto session = client::Session::Connect(api_, card.address, card.port, client::kConnectTimeoutMs);
+  if (!session.ok() || session->sid() == 0) {
+    *message = session.ok() ? kNoSession : session.error().message();
     return false;
   }
-  uint32_t number = 0;
-  rc = api_.OpenSpecifiedCard(sid, card.bus, card.slot, &number);
-  if (rc != 0 || number == 0) {
-    *message = Message(rc);
-    api_.Disconnect(sid);
+  auto opened = session->OpenCard({card.bus, card.slot});
+  if (!opened.ok() || opened->number() == 0) {
+    *message = opened.ok() ? api_.CallMessage(0) : opened.error().message();
     return false;
   }
-  sid_ = sid;
-  card_number_ = number;
-  char identity[kIdentityCapacity] = {};
-  if (api_.CardId(sid_, card_number_, identity, kIdentityCapacity) == 0) {
-    card_id_.assign(identity, strnlen(identity, sizeof identity));
-  }
-  uint32_t inputs = 0, outputs = 0;
-  rc = api_.EnumerateSubs(sid_, card_number_, &inputs, &outputs);
+  session_.emplace(std::move(session).value());
+  open_card_.emplace(std::move(opened).value());
+  card_id_ = open_card_->Id(client::kIdentityCapacity).value_or(card_id_);
+  const auto counts = open_card_->CountSubunits();
   sections_.clear();
-  if (rc != 0) {
-    sections_.push_back(Note(true, Message(rc)));
+  if (!counts.ok()) {
+    sections_.push_back(Note(true, counts.error().message()));
   } else {
-    ReadSections(outputs, inputs);
+    ReadSections(counts->outputs, counts->inputs);
   }
   ReadBackAll();
   return true;
@@ -167,20 +157,21 @@ void CardPanel::ReadSections(uint32_t outputs, uint32_t inputs) {
 PanelSection CardPanel::ReadSection(uint32_t sub, bool output) {
   PanelSection section = Note(output, {});
   section.sub = sub;
-  const uint32_t direction = output ? 1 : 0;
-  const uint32_t rc = api_.SubInfo(sid_, card_number_, sub, direction, &section.type, &section.rows,
-                                   &section.columns);
-  char text[kTypeTextCapacity] = {};
-  if (api_.SubType(sid_, card_number_, sub, direction, text, kTypeTextCapacity) == 0) {
-    section.type_text.assign(text, strnlen(text, sizeof text));
+  const client::Direction direction =
+      output ? client::Direction::kOutput : client::Direction::kInput;
+  const auto info = open_card_->Info(sub, direction);
+  if (info.ok()) {
+    section.type = info->type;
+    section.rows = info->rows;
+    section.columns = info->columns;
   }
-  if (rc != 0) {
-    section.note = Message(rc);
+  section.type_text = open_card_->TypeText(sub, direction, kTypeTextCapacity).value_or("");
+  if (!info.ok()) {
+    section.note = info.error().message();
     return section;
   }
   LastLine line;
-  if (!CountWithin(line, uint64_t{section.rows} * section.columns, kMaxSubunitBits,
-                   section.Heading(), "bits", "a sub-unit")) {
+  if (!CountWithin(line, info->bits(), kMaxSubunitBits, section.Heading(), "bits", "a sub-unit")) {
     section.note = line.line;
     return section;
   }
@@ -190,88 +181,96 @@ PanelSection CardPanel::ReadSection(uint32_t sub, bool output) {
 }
 
 void CardPanel::ReadRanges(PanelSection& section) {
-  uint32_t rc = 0;
+  client::Card& card = *open_card_;
+  std::string failure;
   switch (section.kind) {
     case SectionKind::kAttenuator: {
-      uint32_t type = 0, steps = 0;
-      float step = 0;
-      rc = api_.AttenInfo(sid_, card_number_, section.sub, &type, &steps, &step);
-      section.step = step;
-      section.maximum = steps == 0 ? 0.0 : double(steps - 1) * step;
+      const auto info = card.Attenuator(section.sub);
+      const client::AttenuatorInfo a = info.value_or({});
+      section.step = a.step_db;
+      section.maximum = a.steps == 0 ? 0.0 : double(a.steps - 1) * a.step_db;
+      failure = info.message();
       break;
     }
     case SectionKind::kPsu: {
-      uint32_t type = 0, precision = 0, capabilities = 0;
-      double amps = 0;
-      rc = api_.PsuInfo(sid_, card_number_, section.sub, &type, &section.maximum, &amps, &precision,
-                        &capabilities);
+      const auto info = card.Supply(section.sub);
+      section.maximum = info.value_or({}).volts;
       section.step = 0.1;
+      failure = info.message();
       break;
     }
-    case SectionKind::kResistor:
-      rc = api_.ResRange(sid_, card_number_, section.sub, &section.minimum, &section.maximum,
-                         &section.step);
+    case SectionKind::kResistor: {
+      const auto range = card.Resistor(section.sub);
+      const client::ResistorRange r = range.value_or({});
+      section.minimum = r.minimum;
+      section.maximum = r.maximum;
+      section.step = r.step;
+      failure = range.message();
       break;
+    }
     default:
       return;
   }
-  if (rc != 0) {
+  if (!failure.empty()) {
     section.kind = SectionKind::kNote;
-    section.note = Message(rc);
+    section.note = failure;
   }
 }
 
 std::string CardPanel::ReadBack(size_t index) {
   if (!is_open() || index >= sections_.size()) return {};
   PanelSection& s = sections_[index];
-  uint32_t rc = 0;
+  client::Card& card = *open_card_;
+  std::optional<client::Error> failed;
+  auto take = [&failed](const auto& result) {
+    if (!result.ok() && !failed) failed = result.error();
+    return result.ok();
+  };
   switch (s.kind) {
     case SectionKind::kSwitch:
     case SectionKind::kMux:
     case SectionKind::kMatrix:
-    case SectionKind::kOther:
-      s.words.assign((s.Bits() + 31) / 32, 0u);
-      rc = api_.ViewSub(sid_, card_number_, s.sub, s.words.data(),
-                        static_cast<uint32_t>(s.words.size()));
+    case SectionKind::kOther: {
+      auto words = card.ViewSub(s.sub, client::WordsFor(s.Bits()));
+      s.words = take(words) ? std::move(words).value()
+                            : std::vector<uint32_t>(client::WordsFor(s.Bits()), 0u);
       break;
+    }
     case SectionKind::kInput: {
-      s.words.assign((s.Bits() + 31) / 32, 0u);
+      s.words.assign(client::WordsFor(s.Bits()), 0u);
       if (s.words.empty()) break;
-      rc = api_.ReadSub(sid_, card_number_, s.sub, s.words.data());
+      const auto first = card.ReadSub(s.sub);
+      if (take(first)) s.words[0] = *first;
       // ReadSub carries one word; wider inputs are read bit by bit.
-      for (uint32_t bit = kReadSubBits + 1; rc == 0 && bit <= s.Bits(); ++bit) {
-        uint32_t state = 0;
-        rc = api_.ReadBit(sid_, card_number_, s.sub, bit, &state);
-        if (state != 0) s.words[(bit - 1) / 32] |= 1u << ((bit - 1) % 32);
+      for (uint32_t bit = kReadSubBits + 1; !failed && bit <= s.Bits(); ++bit) {
+        const auto state = card.ReadBit(s.sub, bit);
+        if (take(state)) client::SetBit(s.words, bit, *state);
       }
       break;
     }
     case SectionKind::kAttenuator: {
-      float db = 0;
-      rc = api_.AttenGetAttenuation(sid_, card_number_, s.sub, &db);
-      s.value = rc == 0 ? db : 0.0;
+      const auto db = card.Attenuation(s.sub);
+      s.value = take(db) ? *db : 0.0;
       break;
     }
     case SectionKind::kPsu: {
-      double volts = 0;
-      rc = api_.PsuGetVoltage(sid_, card_number_, s.sub, &volts);
-      s.value = rc == 0 ? volts : 0.0;
-      const uint32_t status = api_.SubStatus(sid_, card_number_, s.sub);
+      const auto volts = card.Voltage(s.sub);
+      s.value = take(volts) ? *volts : 0.0;
+      const uint32_t status = card.SubunitStatus(s.sub);
       s.enabled = status != KORVA_INVALID_VALUE && (status & KORVA_STAT_PSU_INHIBITED) == 0;
       break;
     }
     case SectionKind::kResistor: {
-      double ohms = 0;
-      rc = api_.ResGetResistance(sid_, card_number_, s.sub, &ohms);
-      s.value = rc == 0 ? ohms : s.minimum;
+      const auto ohms = card.Resistance(s.sub);
+      s.value = take(ohms) ? *ohms : s.minimum;
       break;
     }
     case SectionKind::kNote:
       break;
   }
-  if (rc == 0) return {};
+  if (!failed) return {};
   std::fill(s.words.begin(), s.words.end(), 0u);
-  return Message(rc);
+  return failed->message();
 }
 
 std::string CardPanel::ReadBackAll() {
@@ -295,56 +294,54 @@ std::string CardPanel::ReadBackInputs() {
 
 std::string CardPanel::SetBit(size_t index, uint32_t bit, bool on) {
   if (!is_open() || index >= sections_.size()) return {};
-  const uint32_t rc = api_.OpBit(sid_, card_number_, sections_[index].sub, bit, on ? 1 : 0);
+  const auto set = open_card_->SetBit(sections_[index].sub, bit, on);
   std::string read = ReadBack(index);
-  return rc != 0 ? Message(rc) : read;
+  return set.ok() ? read : set.message();
 }
 
 std::string CardPanel::SetCrosspoint(size_t index, uint32_t row, uint32_t column, bool on) {
   if (!is_open() || index >= sections_.size()) return {};
-  const uint32_t rc =
-      api_.OpCrosspoint(sid_, card_number_, sections_[index].sub, row, column, on ? 1 : 0);
+  const auto set = open_card_->SetCrosspoint(sections_[index].sub, {row, column}, on);
   std::string read = ReadBack(index);
-  return rc != 0 ? Message(rc) : read;
+  return set.ok() ? read : set.message();
 }
 
 std::string CardPanel::SetValue(size_t index, double value) {
   if (!is_open() || index >= sections_.size()) return {};
   const PanelSection& s = sections_[index];
-  uint32_t rc = 0;
+  client::Result<void> set;
   switch (s.kind) {
     case SectionKind::kAttenuator:
-      rc = api_.AttenSetAttenuation(sid_, card_number_, s.sub, static_cast<float>(value));
+      set = open_card_->SetAttenuation(s.sub, static_cast<float>(value));
       break;
     case SectionKind::kPsu:
-      rc = api_.PsuSetVoltage(sid_, card_number_, s.sub, value);
+      set = open_card_->SetVoltage(s.sub, value);
       break;
     case SectionKind::kResistor:
-      rc = api_.ResSetResistance(sid_, card_number_, s.sub, kResistanceNearest, value);
+      set = open_card_->SetResistance(s.sub, value, client::kResistanceNearest);
       break;
     default:
       return {};
   }
   std::string read = ReadBack(index);
-  return rc != 0 ? Message(rc) : read;
+  return set.ok() ? read : set.message();
 }
 
 std::string CardPanel::SetEnabled(size_t index, bool on) {
   if (!is_open() || index >= sections_.size() || sections_[index].kind != SectionKind::kPsu) {
     return {};
   }
-  const uint32_t rc = api_.PsuEnable(sid_, card_number_, sections_[index].sub, on ? 1 : 0);
+  const auto set = open_card_->EnableSupply(sections_[index].sub, on);
   std::string read = ReadBack(index);
-  return rc != 0 ? Message(rc) : read;
+  return set.ok() ? read : set.message();
 }
 
 std::string CardPanel::ClearCard() {
   if (!is_open()) return {};
-  const uint32_t rc = api_.ClearCard(sid_, card_number_);
+  const auto clear = open_card_->Clear();
   std::string read = ReadBackAll();
-  return rc != 0 ? Message(rc) : read;
+  return clear.ok() ? read : clear.message();
 }
-
 bool CardPanel::AnyOutputOn() const {
   for (const PanelSection& s : sections_) {
     switch (s.kind) {
@@ -375,18 +372,9 @@ bool CardPanel::AnyOutputOn() const {
 
 std::string CardPanel::Close(bool clear) {
   std::string message;
-  if (card_number_ != 0) {
-    if (clear) {
-      const uint32_t rc = api_.ClearCard(sid_, card_number_);
-      if (rc != 0) message = Message(rc);
-    }
-    api_.CloseSpecifiedCard(sid_, card_number_);
-    card_number_ = 0;
-  }
-  if (sid_ != 0) {
-    api_.Disconnect(sid_);
-    sid_ = 0;
-  }
+  if (open_card_ && clear) message = open_card_->Clear().message();
+  open_card_.reset();
+  session_.reset();
   return message;
 }
 

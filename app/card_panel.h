@@ -2,37 +2,29 @@
 // SPDX-License-Identifier: MIT
 
 // A card's front panel without its widgets: the card opened in a session of
-// its own, one section per sub-unit by kind, and every value as the card
-// reports it. Each change is one card call followed by a read-back of its
-// section, so a section only ever holds what the card has confirmed; a
-// refused change leaves the read-back state and gives the library's
-// message. Not thread-safe: one panel is driven from one thread.
+// its own (client/session.h, client/card.h), one section per sub-unit by
+// kind, and every value as the card reports it. Each change is one card
+// call followed by a read-back of its section, so a section only ever holds
+// what the card has confirmed; a refused change leaves the read-back state
+// and gives the library's message. Not thread-safe: one panel is driven from
+// one thread.
 #ifndef APP_CARD_PANEL_H_
 #define APP_CARD_PANEL_H_
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/unit_api.h"
+#include "client/card.h"
+#include "client/session.h"
+#include "client/subunits.h"
+#include "client/unit_api.h"
 
 namespace orvalis {
-
-// Sub-unit type numbers as KORVA_SubInfo reports them.
-inline constexpr uint32_t kTypeInput = 1;
-inline constexpr uint32_t kTypeSwitch = 2;
-inline constexpr uint32_t kTypeMux = 3;
-inline constexpr uint32_t kTypeMatrix = 4;
-inline constexpr uint32_t kTypeAttenuator = 5;
-inline constexpr uint32_t kTypePsu = 6;
-inline constexpr uint32_t kTypeResistor = 7;
-
-// KORVA_ResSetResistance's mode: the nearest step to the value asked for.
-inline constexpr uint32_t kResistanceNearest = 0;
 
 enum class SectionKind {
   kSwitch,      // a row of toggles
@@ -46,7 +38,8 @@ enum class SectionKind {
   kNote,        // one line instead of controls (beyond the card limits, unreadable)
 };
 
-// The section a sub-unit gets from its direction and type number.
+// The section a sub-unit gets from its direction and type number (the
+// kinds of client/subunits.h).
 SectionKind SectionKindOf(bool output, uint32_t type);
 
 // A card line of the output list, as ListFreeCards writes it:
@@ -90,9 +83,8 @@ struct PanelSection {
   uint32_t type = 0, rows = 0, columns = 0;
   std::string type_text;
   std::string note;  // kNote: the line shown instead of controls
-  // Read back from the card: bits (bit n is bit (n - 1) % 32 of word
-  // (n - 1) / 32; a matrix crosspoint (r, c) is bit (r - 1) * columns + c),
-  // or the value (dB, volts or ohms) and the supply's output enable.
+  // Read back from the card: bits (in the layout of client/subunits.h), or
+  // the value (dB, volts or ohms) and the supply's output enable.
   std::vector<uint32_t> words;
   double value = 0;
   bool enabled = false;
@@ -111,7 +103,7 @@ std::vector<uint32_t> ChangedBits(const std::vector<uint32_t>& before,
 
 class CardPanel {
  public:
-  explicit CardPanel(UnitApi& api) : api_(api) {}
+  explicit CardPanel(client::UnitApi& api) : api_(api) {}
   // Leaves the card as set and closes it and the session, if still open.
   ~CardPanel();
   CardPanel(const CardPanel&) = delete;
@@ -121,7 +113,7 @@ class CardPanel {
   // reads every section back. False, with the library's message and
   // nothing left open, when the session or the card cannot be opened.
   bool Open(const PanelCard& card, std::string* message);
-  bool is_open() const { return card_number_ != 0; }
+  bool is_open() const { return open_card_.has_value(); }
   const PanelCard& card() const { return card_; }
   const std::string& card_id() const { return card_id_; }
   const std::vector<PanelSection>& sections() const { return sections_; }
@@ -153,12 +145,12 @@ class CardPanel {
   void ReadSections(uint32_t outputs, uint32_t inputs);
   PanelSection ReadSection(uint32_t sub, bool output);
   void ReadRanges(PanelSection& section);
-  std::string Message(uint32_t code);
 
-  UnitApi& api_;
+  client::UnitApi& api_;
   PanelCard card_;
-  uint32_t sid_ = 0;
-  uint32_t card_number_ = 0;
+  // While open; the card is closed before its session.
+  std::optional<client::Session> session_;
+  std::optional<client::Card> open_card_;
   std::string card_id_;
   std::vector<PanelSection> sections_;
 };

@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "app/unit_counts.h"
+#include "client/card.h"
+#include "client/session.h"
 
 namespace orvalis {
 namespace {
@@ -42,37 +44,39 @@ std::string Text(const char* buffer, size_t capacity) {
 }
 
 // What one run of a report does with each card while it is open.
-using PerCard = std::function<void(uint32_t sid, uint32_t card, uint32_t bus, uint32_t slot)>;
+using PerCard = std::function<void(client::Card& card, const client::CardPlace& place)>;
 
 // The frame both reports share: session, free cards, each card opened in
 // turn and closed after its steps, session closed at the end.
-void RunOverFreeCards(UnitApi& api, const AvailableLXIEntry& unit, OutputLines& out,
+void RunOverFreeCards(client::UnitApi& api, const AvailableLXIEntry& unit, OutputLines& out,
                       const PerCard& per_card) {
   out.Clear();
   const std::string address = Text(unit.IpAddress, sizeof unit.IpAddress);
-  uint32_t sid = 0;
-  if (api.Connect(address.c_str(), static_cast<uint32_t>(unit.Value0), kConnectTimeoutMs, &sid) !=
-          0 ||
-      sid == 0) {
+  auto session = client::Session::Connect(api, address, static_cast<uint32_t>(unit.Value0),
+                                          client::kConnectTimeoutMs);
+  if (!session.ok() || session->sid() == 0) return;
+  const auto count = session->CountFreeCards();
+  if (!count.ok()) {
+    // The bridge's message, as the finder has always shown it: empty for
+    // the card library's own codes.
+    out.Add(Format("%d %s", static_cast<int>(count.code()),
+                   session->BridgeMessage(count.code()).c_str()));
     return;
   }
-  uint32_t count = 0;
-  const uint32_t rc = api.CountFreeCards(sid, &count);
-  if (rc != 0) {
-    out.Add(Format("%d %s", static_cast<int>(rc), api.ErrorCodeToMessage(rc).c_str()));
-  } else if (count != 0 &&
-             CountWithin(out, count, kMaxFreeCards, "Unit " + address, "free cards", "a unit")) {
-    count = std::min(count, kMaxCards);
-    uint32_t buses[kMaxCards] = {}, slots[kMaxCards] = {};
-    api.FindFreeCards(sid, count, buses, slots);
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t card = 0;
-      if (api.OpenSpecifiedCard(sid, buses[i], slots[i], &card) != 0) break;
-      per_card(sid, card, buses[i], slots[i]);
-      api.CloseSpecifiedCard(sid, card);
-    }
+  if (*count == 0 ||
+      !CountWithin(out, *count, kMaxFreeCards, "Unit " + address, "free cards", "a unit")) {
+    return;
   }
-  api.Disconnect(sid);
+  const uint32_t listed = std::min(*count, client::kMaxCards);
+  // Its result is not looked at: a card that is not where the list says
+  // fails to open and ends the run.
+  const auto places =
+      session->FindFreeCards(listed).value_or(std::vector<client::CardPlace>(listed));
+  for (const client::CardPlace& place : places) {
+    auto card = session->OpenCard(place);
+    if (!card.ok()) break;
+    per_card(*card, place);
+  }
 }
 
 }  // namespace
@@ -87,41 +91,41 @@ std::string SubunitStatusLine(uint32_t sub, uint32_t status) {
   return Format("\t\tSubunit %d status: %02x", static_cast<int>(sub), status);
 }
 
-void ListFreeCards(UnitApi& api, const AvailableLXIEntry& unit, OutputLines& out) {
+void ListFreeCards(client::UnitApi& api, const AvailableLXIEntry& unit, OutputLines& out) {
   const std::string address = Text(unit.IpAddress, sizeof unit.IpAddress);
-  RunOverFreeCards(api, unit, out, [&](uint32_t sid, uint32_t card, uint32_t bus, uint32_t slot) {
-    char identity[kIdentityCapacity] = {};
-    if (api.CardId(sid, card, identity, kIdentityCapacity) != 0) return;
-    out.Add(Format("TCPIP::%s::%d.%d::INST  %s", address.c_str(), static_cast<int>(bus),
-                   static_cast<int>(slot), Text(identity, sizeof identity).c_str()));
+  RunOverFreeCards(api, unit, out, [&](client::Card& card, const client::CardPlace& place) {
+    const auto identity = card.Id(client::kIdentityCapacity);
+    if (!identity.ok()) return;
+    out.Add(Format("TCPIP::%s::%d.%d::INST  %s", address.c_str(), static_cast<int>(place.bus),
+                   static_cast<int>(place.slot), identity->c_str()));
   });
 }
 
-void ReportDiagnostics(UnitApi& api, const AvailableLXIEntry& unit, OutputLines& out) {
-  RunOverFreeCards(api, unit, out, [&](uint32_t sid, uint32_t card, uint32_t bus, uint32_t slot) {
-    char identity[kIdentityCapacity] = {};
-    if (api.CardId(sid, card, identity, kIdentityCapacity) == 0) {
-      out.Add(Format("Bus %d, Slot: %d", static_cast<int>(bus), static_cast<int>(slot)));
-      out.Add(Format("\tCard Identity: %s", Text(identity, sizeof identity).c_str()));
+void ReportDiagnostics(client::UnitApi& api, const AvailableLXIEntry& unit, OutputLines& out) {
+  RunOverFreeCards(api, unit, out, [&](client::Card& card, const client::CardPlace& place) {
+    if (const auto identity = card.Id(client::kIdentityCapacity); identity.ok()) {
+      out.Add(
+          Format("Bus %d, Slot: %d", static_cast<int>(place.bus), static_cast<int>(place.slot)));
+      out.Add(Format("\tCard Identity: %s", identity->c_str()));
     }
-    out.Add(Format("\tCard status: %02x", api.Status(sid, card)));
-    char diagnostic[kDiagnosticCapacity] = {};
-    if (api.Diagnostic(sid, card, diagnostic, kDiagnosticCapacity) != 0) return;
-    std::string text = Text(diagnostic, sizeof diagnostic);
+    out.Add(Format("\tCard status: %02x", card.Status()));
+    const auto diagnostic = card.Diagnostic(client::kDiagnosticCapacity);
+    if (!diagnostic.ok()) return;
+    std::string text = *diagnostic;
     std::replace(text.begin(), text.end(), '\n', ' ');
     out.Add("\tDiagnostic: " + text);
-    uint32_t inputs = 0, outputs = 0;
-    if (api.EnumerateSubs(sid, card, &inputs, &outputs) != 0) return;
+    const auto counts = card.CountSubunits();
+    if (!counts.ok()) return;
     // Counts beyond what a card can have are reported instead of listed.
-    const std::string name = CardName(bus, slot);
-    if (!CountWithin(out, inputs, kMaxSubunits, name, "input sub-units", "a card") ||
-        !CountWithin(out, outputs, kMaxSubunits, name, "output sub-units", "a card")) {
+    const std::string name = CardName(place.bus, place.slot);
+    if (!CountWithin(out, counts->inputs, kMaxSubunits, name, "input sub-units", "a card") ||
+        !CountWithin(out, counts->outputs, kMaxSubunits, name, "output sub-units", "a card")) {
       return;
     }
-    out.Add(Format("\tInput subunits: %d", static_cast<int>(inputs)));
-    out.Add(Format("\tOutput subunits: %d", static_cast<int>(outputs)));
-    for (uint32_t sub = 1; sub <= outputs; ++sub) {
-      out.Add(SubunitStatusLine(sub, api.SubStatus(sid, card, sub)));
+    out.Add(Format("\tInput subunits: %d", static_cast<int>(counts->inputs)));
+    out.Add(Format("\tOutput subunits: %d", static_cast<int>(counts->outputs)));
+    for (uint32_t sub = 1; sub <= counts->outputs; ++sub) {
+      out.Add(SubunitStatusLine(sub, card.SubunitStatus(sub)));
     }
   });
 }

@@ -13,17 +13,17 @@
 #include <string>
 
 #include "app/output_lines.h"
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 
 namespace orvalis {
 
 // Empties `out`, then writes "TCPIP::<address>::<bus>.<slot>::INST  <identity>"
 // for each free card whose identity can be read.
-void ListFreeCards(UnitApi& api, const AvailableLXIEntry& unit, OutputLines& out);
+void ListFreeCards(client::UnitApi& api, const AvailableLXIEntry& unit, OutputLines& out);
 
 // Empties `out`, then writes each free card's bus and slot, identity,
 // status, diagnostic text, sub-unit counts and output sub-unit states.
-void ReportDiagnostics(UnitApi& api, const AvailableLXIEntry& unit, OutputLines& out);
+void ReportDiagnostics(client::UnitApi& api, const AvailableLXIEntry& unit, OutputLines& out);
 
 // "\t\tSubunit <s> status: <st in hex> - <meaning>", or without the
 // meaning for a word that is not one of the known single states.

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <utility>
 
+#include "client/raw_call.h"
 #include "lxi/format.h"
 
 namespace orvalis {
@@ -185,32 +186,28 @@ constexpr const char* FormatOrNull(std::string_view format) {
 }
 
 template <size_t Row, size_t... I>
-uint32_t SendRow(int32_t handle, [[maybe_unused]] const CallInputs& in, std::index_sequence<I...>) {
+uint32_t SendRow(const client::CallHandle& handle, [[maybe_unused]] const CallInputs& in,
+                 std::index_sequence<I...>) {
   [[maybe_unused]] static constexpr Pieces kPieces = Split(kRows[Row].send);
   auto args = std::tuple_cat(SendPiece<kPieces.at[I]>(in.items[I])...);
   return std::apply(
-      [&](auto... a) {
-        return TAVREN_Send(handle, kRows[Row].id, FormatOrNull(kRows[Row].send), a...);
-      },
+      [&](auto... a) { return handle.Send(kRows[Row].id, FormatOrNull(kRows[Row].send), a...); },
       args);
 }
 
 template <size_t Row, size_t... I>
-uint32_t ReceiveRow(int32_t handle, [[maybe_unused]] std::vector<Place>& out,
+uint32_t ReceiveRow(const client::CallHandle& handle, [[maybe_unused]] std::vector<Place>& out,
                     std::index_sequence<I...>) {
   [[maybe_unused]] static constexpr Pieces kPieces = Split(kRows[Row].receive);
   auto places = std::tuple_cat(ReceivePiece<kPieces.at[I]>(out[I])...);
   return std::apply(
-      [&](auto... p) {
-        return TAVREN_Recv(handle, nullptr, FormatOrNull(kRows[Row].receive), p...);
-      },
-      places);
+      [&](auto... p) { return handle.Receive(FormatOrNull(kRows[Row].receive), p...); }, places);
 }
 
-using RowCall = uint32_t (*)(int32_t, const CallInputs&, std::vector<Place>&);
+using RowCall = uint32_t (*)(const client::CallHandle&, const CallInputs&, std::vector<Place>&);
 
 template <size_t Row>
-uint32_t CallRow(int32_t handle, const CallInputs& in, std::vector<Place>& out) {
+uint32_t CallRow(const client::CallHandle& handle, const CallInputs& in, std::vector<Place>& out) {
   static constexpr Pieces kSend = Split(kRows[Row].send);
   static constexpr Pieces kReceive = Split(kRows[Row].receive);
   const uint32_t sent = SendRow<Row>(handle, in, std::make_index_sequence<kSend.size>{});
@@ -445,21 +442,15 @@ CallResult Call(uint32_t sid, const FunctionRow& row, const CallInputs& inputs) 
   }
   std::vector<Place> places(receive.size);
   for (size_t i = 0; i < receive.size; ++i) {
-    const size_t most = TAVREN_MESSAGE_CAPACITY / ElementSize(receive.at[i]);
+    const size_t most = client::kMessagePayloadCapacity / ElementSize(receive.at[i]);
     places[i].capacity = static_cast<uint32_t>(std::min<size_t>(asked, most));
   }
 
   // The session's lock keeps its handle good on this thread and the request
   // with its reply; calls on other sessions go on meanwhile.
-  result.status = TAVREN_LockSession(sid);
-  if (result.status == 0) {
-    SessionInfo session{};
-    result.status = TAVREN_CheckSid(sid, &session);
-    if (result.status == 0) {
-      result.status = kRowCalls[index](static_cast<int32_t>(session.Handle), inputs, places);
-    }
-    TAVREN_UnlockSession(sid);
-  }
+  result.status = client::WithCallHandle(sid, [&](const client::CallHandle& handle) {
+    return kRowCalls[index](handle, inputs, places);
+  });
   if (result.status != 0) return result;
 
   const std::vector<std::string> items = FormatItems(row.receive);

@@ -32,12 +32,23 @@ int32_t DelayMs(std::string_view text) {
   return static_cast<int32_t>(std::clamp(ms, kMin, kMax));
 }
 
+namespace {
+
+// The walk sets bits of sub-units of types 1 to 6; a resistor's and an
+// unknown type's bits are counted but left alone.
+bool Operated(const SubunitInfo& sub) {
+  return sub.type >= client::TypeNumber(client::SubunitKind::kInput) &&
+         sub.type <= client::TypeNumber(client::SubunitKind::kPsu);
+}
+
+}  // namespace
+
 bool ConnectionGone(uint32_t code) {
   return code == TAVREN_CONNECTION_CLOSED || code == TAVREN_CONNECTION_LOST ||
          code == TAVREN_SEND_FAILED || code == TAVREN_NOT_CONNECTED;
 }
 
-SwitchWalk::SwitchWalk(UnitApi& api, OutputLines& out, SwitchWalkHost& host)
+SwitchWalk::SwitchWalk(client::UnitApi& api, OutputLines& out, SwitchWalkHost& host)
     : api_(api), out_(out), host_(host) {}
 
 SwitchWalk::~SwitchWalk() {
@@ -60,29 +71,28 @@ void SwitchWalk::Start(const AvailableLXIEntry& unit, bool single_shot) {
   gone_code_ = 0;
 
   const std::string address(unit.IpAddress, strnlen(unit.IpAddress, sizeof unit.IpAddress));
-  uint32_t sid = 0;
-  if (api_.Connect(address.c_str(), static_cast<uint32_t>(unit.Value0), kConnectTimeoutMs, &sid) !=
-          0 ||
-      sid == 0) {
+  auto session = client::Session::Connect(api_, address, static_cast<uint32_t>(unit.Value0),
+                                          client::kConnectTimeoutMs);
+  if (!session.ok() || session->sid() == 0) {
     out_.Add(kNoSession);
     return;
   }
-  sid_ = sid;
+  session_.emplace(std::move(session).value());
   host_.ShowControls(WalkControls::kStarted);
 
-  uint32_t count = 0;
-  const uint32_t rc = api_.CountFreeCards(sid_, &count);
-  if (rc != 0 || count == 0) {
-    out_.Add(rc != 0 ? Format("%d %s", static_cast<int>(rc), api_.ErrorCodeToMessage(rc).c_str())
-                     : std::string(kNoFreeCards));
+  const auto count = session_->CountFreeCards();
+  if (!count.ok() || *count == 0) {
+    out_.Add(!count.ok() ? Format("%d %s", static_cast<int>(count.code()),
+                                  session_->BridgeMessage(count.code()).c_str())
+                         : std::string(kNoFreeCards));
     CloseSession();
     return;
   }
-  if (!CountWithin(out_, count, kMaxFreeCards, "Unit " + address, "free cards", "a unit")) {
+  if (!CountWithin(out_, *count, kMaxFreeCards, "Unit " + address, "free cards", "a unit")) {
     CloseSession();
     return;
   }
-  ReadCards(std::min(count, kMaxCards));
+  ReadCards(std::min(*count, client::kMaxCards));
 
   card_index_ = 0;
   subunit_ = 0;
@@ -94,32 +104,32 @@ void SwitchWalk::Start(const AvailableLXIEntry& unit, bool single_shot) {
 
 void SwitchWalk::ReadCards(uint32_t count) {
   cards_.assign(count, CardEntry{});
-  uint32_t buses[kMaxCards] = {}, slots[kMaxCards] = {};
-  api_.FindFreeCards(sid_, count, buses, slots);
+  // Its result is not looked at: a card that is not where the list says
+  // does not open and keeps no sub-units.
+  const auto places =
+      session_->FindFreeCards(count).value_or(std::vector<client::CardPlace>(count));
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t card = 0;
-    if (api_.OpenSpecifiedCard(sid_, buses[i], slots[i], &card) != 0) continue;
-    uint32_t inputs = 0, outputs = 0;
-    if (api_.EnumerateSubs(sid_, card, &inputs, &outputs) == 0) {
-      CardEntry& entry = cards_[i];
-      entry.bus = buses[i];
-      entry.slot = slots[i];
-      const std::string name = CardName(entry.bus, entry.slot);
-      // A card that claims more sub-units than a card can have keeps none:
-      // the walk opens, clears and closes it in one tick.
-      if (CountWithin(out_, outputs, kMaxSubunits, name, "output sub-units", "a card")) {
-        entry.outputs.resize(outputs);
-      }
-      for (uint32_t s = 1; s <= entry.outputs.size(); ++s) {
-        SubunitInfo& info = entry.outputs[s - 1];
-        if (api_.SubInfo(sid_, card, s, 1, &info.type, &info.rows, &info.columns) != 0 ||
-            !CountWithin(out_, uint64_t{info.rows} * info.columns, kMaxSubunitBits,
-                         Format("%s, sub-unit %u", name.c_str(), s), "bits", "a sub-unit")) {
-          info = SubunitInfo{};
-        }
-      }
+    auto card = session_->OpenCard(places[i]);
+    if (!card.ok()) continue;
+    const auto counts = card->CountSubunits();
+    if (!counts.ok()) continue;
+    CardEntry& entry = cards_[i];
+    entry.bus = places[i].bus;
+    entry.slot = places[i].slot;
+    const std::string name = CardName(entry.bus, entry.slot);
+    // A card that claims more sub-units than a card can have keeps none:
+    // the walk opens, clears and closes it in one tick.
+    if (CountWithin(out_, counts->outputs, kMaxSubunits, name, "output sub-units", "a card")) {
+      entry.outputs.resize(counts->outputs);
     }
-    api_.CloseSpecifiedCard(sid_, card);
+    for (uint32_t s = 1; s <= entry.outputs.size(); ++s) {
+      const auto info = card->Info(s, client::Direction::kOutput);
+      entry.outputs[s - 1] =
+          info.ok() && CountWithin(out_, info->bits(), kMaxSubunitBits,
+                                   Format("%s, sub-unit %u", name.c_str(), s), "bits", "a sub-unit")
+              ? *info
+              : SubunitInfo{};
+    }
   }
 }
 
@@ -130,7 +140,7 @@ void SwitchWalk::Tick() {
 
   if (open_next_card_) {
     // The card whose last bit the previous tick set has had its period.
-    if (card_index_ < cards_.size() && cards_[card_index_].card != 0) {
+    if (open_card_) {
       const uint32_t rc = LeaveCurrentCard();
       card_index_ += 1;
       if (ConnectionGone(rc)) {
@@ -165,7 +175,7 @@ void SwitchWalk::Tick() {
 
   CardEntry& entry = cards_[card_index_];
   // A call that finds the unit gone leaves the walk at this bit.
-  if (const uint32_t rc = api_.ClearCard(sid_, entry.card); ConnectionGone(rc)) {
+  if (const uint32_t rc = open_card_->Clear().code(); ConnectionGone(rc)) {
     LoseUnit(rc);
     return;
   }
@@ -173,8 +183,8 @@ void SwitchWalk::Tick() {
   const SubunitInfo none;
   const SubunitInfo& sub = known ? entry.outputs[subunit_ - 1] : none;
   bool set = false;
-  if (known && sub.type >= 1 && sub.type <= 6) {
-    if (const uint32_t rc = api_.OpBit(sid_, entry.card, subunit_, bit_, 1); ConnectionGone(rc)) {
+  if (known && Operated(sub)) {
+    if (const uint32_t rc = open_card_->SetBit(subunit_, bit_, true).code(); ConnectionGone(rc)) {
       LoseUnit(rc);
       return;
     }
@@ -184,7 +194,7 @@ void SwitchWalk::Tick() {
   }
 
   bit_ += 1;
-  if (bit_ > uint64_t{sub.rows} * sub.columns) {
+  if (bit_ > sub.bits()) {
     bit_ = 1;
     subunit_ += 1;
     if (subunit_ > entry.outputs.size()) {
@@ -201,16 +211,12 @@ void SwitchWalk::Tick() {
 }
 
 uint32_t SwitchWalk::OpenCurrentCard() {
-  CardEntry& entry = cards_[card_index_];
-  uint32_t card = 0;
-  if (const uint32_t rc = api_.OpenSpecifiedCard(sid_, entry.bus, entry.slot, &card); rc != 0) {
-    return rc;
-  }
-  entry.card = card;
-  char identity[kIdentityCapacity] = {};
-  if (api_.CardId(sid_, card, identity, kIdentityCapacity) == 0) {
-    out_.Add(Format("Opened card number %d, %s", static_cast<int>(card_index_),
-                    std::string(identity, strnlen(identity, sizeof identity)).c_str()));
+  const CardEntry& entry = cards_[card_index_];
+  auto card = session_->OpenCard({entry.bus, entry.slot});
+  if (!card.ok()) return card.code();
+  open_card_.emplace(std::move(card).value());
+  if (const auto identity = open_card_->Id(client::kIdentityCapacity); identity.ok()) {
+    out_.Add(Format("Opened card number %d, %s", static_cast<int>(card_index_), identity->c_str()));
   } else {
     out_.Add(Format("Opened card number %d", static_cast<int>(card_index_)));
   }
@@ -220,19 +226,18 @@ uint32_t SwitchWalk::OpenCurrentCard() {
 void SwitchWalk::LoseUnit(uint32_t code) {
   gone_code_ = code;
   out_.Add(Format("%s: %d %s", kUnitWentAway, static_cast<int>(code),
-                  api_.ErrorCodeToMessage(code).c_str()));
+                  session_->BridgeMessage(code).c_str()));
   StopTimer();
   host_.ShowControls(WalkControls::kAborted);
 }
 
 uint32_t SwitchWalk::Resume(uint32_t timeout_ms) {
-  if (gone_code_ == 0 || sid_ == 0) return TAVREN_NOT_CONNECTED;
-  if (const uint32_t rc = api_.Reconnect(sid_, timeout_ms); rc != 0) return rc;
+  if (gone_code_ == 0 || !session_) return TAVREN_NOT_CONNECTED;
+  if (const uint32_t rc = session_->Reconnect(timeout_ms).code(); rc != 0) return rc;
   gone_code_ = 0;
-  if (card_index_ < cards_.size() && cards_[card_index_].card != 0) {
+  if (open_card_) {
     // The number is the old connection's: closing it asks nothing of the unit.
-    api_.CloseSpecifiedCard(sid_, cards_[card_index_].card);
-    cards_[card_index_].card = 0;
+    open_card_.reset();
     if (const uint32_t rc = OpenCurrentCard(); rc != 0) {
       if (ConnectionGone(rc)) {
         gone_code_ = rc;
@@ -274,24 +279,23 @@ void SwitchWalk::StopTimer() {
 }
 
 uint32_t SwitchWalk::LeaveCurrentCard() {
-  if (card_index_ >= cards_.size() || cards_[card_index_].card == 0) return 0;
-  CardEntry& entry = cards_[card_index_];
+  if (!open_card_) return 0;
   uint32_t rc = 0;
   if (gone_code_ == 0) {
-    rc = api_.ClearCard(sid_, entry.card);
+    const auto clear = open_card_->Clear();
+    rc = clear.code();
     if (rc != 0 && !ConnectionGone(rc)) {
       out_.Add(Format("Failed to clear card number %d: %d %s", static_cast<int>(card_index_),
-                      static_cast<int>(rc), api_.ErrorCodeToMessage(rc).c_str()));
+                      static_cast<int>(rc), session_->BridgeMessage(rc).c_str()));
     }
   }
-  api_.CloseSpecifiedCard(sid_, entry.card);
-  entry.card = 0;
+  open_card_.reset();
   return rc;
 }
 
 void SwitchWalk::CloseSession() {
-  if (sid_ != 0) api_.Disconnect(sid_);
-  sid_ = 0;
+  open_card_.reset();
+  session_.reset();
 }
 
 }  // namespace orvalis

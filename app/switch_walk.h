@@ -32,28 +32,25 @@
 #include <tavren.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/output_lines.h"
-#include "app/unit_api.h"
+#include "client/card.h"
+#include "client/session.h"
+#include "client/unit_api.h"
 
 namespace orvalis {
 
 // One output sub-unit as KORVA_SubInfo reports it; all 0 when that failed.
-// Only types 1 to 6 are operated.
-struct SubunitInfo {
-  uint32_t type = 0;
-  uint32_t rows = 0;
-  uint32_t columns = 0;
-};
+// Only types 1 to 6 (input to power supply) are operated.
+using SubunitInfo = client::SubunitInfo;
 
-// One free card, in the order the unit reported them. `card` is the card
-// number while the card is open, else 0.
+// One free card, in the order the unit reported them.
 struct CardEntry {
   uint32_t bus = 0;
   uint32_t slot = 0;
-  uint32_t card = 0;
   std::vector<SubunitInfo> outputs;
 };
 
@@ -91,7 +88,7 @@ int32_t DelayMs(std::string_view text);
 
 class SwitchWalk {
  public:
-  SwitchWalk(UnitApi& api, OutputLines& out, SwitchWalkHost& host);
+  SwitchWalk(client::UnitApi& api, OutputLines& out, SwitchWalkHost& host);
   ~SwitchWalk();
   SwitchWalk(const SwitchWalk&) = delete;
   SwitchWalk& operator=(const SwitchWalk&) = delete;
@@ -127,7 +124,8 @@ class SwitchWalk {
 
   bool running() const { return running_; }
   bool single_shot() const { return single_shot_; }
-  uint32_t session() const { return sid_; }
+  // The session's SID while one is open, else 0.
+  uint32_t session() const { return session_ ? session_->sid() : 0; }
   const std::vector<CardEntry>& cards() const { return cards_; }
   uint32_t card_index() const { return card_index_; }
   uint32_t subunit() const { return subunit_; }
@@ -146,11 +144,14 @@ class SwitchWalk {
   // Fills the card table from the unit's free cards.
   void ReadCards(uint32_t count);
 
-  UnitApi& api_;
+  client::UnitApi& api_;
   OutputLines& out_;
   SwitchWalkHost& host_;
-  uint32_t sid_ = 0;
+  std::optional<client::Session> session_;
   std::vector<CardEntry> cards_;
+  // The card at the walk position while it is open; closed before the
+  // session.
+  std::optional<client::Card> open_card_;
   uint32_t card_index_ = 0;
   uint32_t subunit_ = 0;
   uint32_t bit_ = 0;

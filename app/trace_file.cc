@@ -4,13 +4,14 @@
 #include "app/trace_file.h"
 
 #include <fcntl.h>
-#include <tavren.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+
+#include "client/call_trace.h"
 
 namespace orvalis {
 
@@ -26,17 +27,11 @@ bool TraceFile::Start(const std::string& path, std::string* error) {
     }
     owned_ = true;
   }
-  // The descriptor writer's context is the descriptor itself.
-  void* const context =
-      reinterpret_cast<void*>(intptr_t{fd_});  // NOLINT(performance-no-int-to-ptr)
-  const uint32_t code = TAVREN_SetTrace(TAVREN_TraceToDescriptor, context);
-  if (code != 0) {
-    char text[256] = {};
-    (void)TAVREN_ErrorCodeToMessage(code, text, sizeof text);
-    text[sizeof text - 1] = '\0';
+  const auto on = client::TraceToDescriptor(fd_);
+  if (!on.ok()) {
     char hex[16] = {};
-    (void)std::snprintf(hex, sizeof hex, "0x%04X", code);
-    *error = std::string("cannot turn the trace on: ") + hex + " " + text;
+    (void)std::snprintf(hex, sizeof hex, "0x%04X", on.code());
+    *error = std::string("cannot turn the trace on: ") + hex + " " + on.message();
     if (owned_) close(fd_);
     fd_ = -1;
     return false;
@@ -47,7 +42,7 @@ bool TraceFile::Start(const std::string& path, std::string* error) {
 TraceFile::~TraceFile() {
   if (fd_ < 0) return;
   // Off first: once SetTrace returns, nothing writes to the descriptor.
-  (void)TAVREN_SetTrace(nullptr, nullptr);
+  client::TraceOff();
   if (owned_) close(fd_);
 }
 

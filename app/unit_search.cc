@@ -44,7 +44,7 @@ std::string UnitLine(const AvailableLXIEntry& unit) {
   return line;
 }
 
-SearchResult SearchUnits(UnitApi& api) {
+SearchResult SearchUnits(client::UnitApi& api) {
   SearchResult result;
   if (std::string why; !api.MayReachNetwork(&why)) {
     result.lines.emplace_back(kSearchFailed);

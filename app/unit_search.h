@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 
 namespace orvalis {
 
@@ -46,7 +46,7 @@ struct SearchResult {
 // answered, however many there are. Where the process may not reach the
 // network (a lab-only build outside a private network) nothing is sent: the
 // search fails and the output line says why.
-SearchResult SearchUnits(UnitApi& api);
+SearchResult SearchUnits(client::UnitApi& api);
 
 // "http://<address>", the page the browser opens for a unit.
 std::string BrowserAddress(const AvailableLXIEntry& unit);

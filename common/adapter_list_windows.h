@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace lxi_net {
+namespace lxi_common {
 
 struct AdapterList {
   ULONG result = ERROR_NO_DATA;  // GetAdaptersAddresses's result
@@ -41,6 +41,6 @@ inline AdapterList ReadAdapters(ULONG family, ULONG flags) {
   return list;
 }
 
-}  // namespace lxi_net
+}  // namespace lxi_common
 
 #endif  // LXI_ADAPTER_LIST_WINDOWS_H_

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <vector>
 
-namespace lxi_net {
+namespace lxi_common {
 
 // The addresses in host byte order; never empty (255.255.255.255 when the
 // interfaces cannot be read or none qualifies).
 std::vector<uint32_t> BroadcastAddresses();
 
-}  // namespace lxi_net
+}  // namespace lxi_common
 
 #endif  // LXI_BROADCAST_ADDRESSES_H_

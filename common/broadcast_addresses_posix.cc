@@ -3,8 +3,8 @@
 
 #include "common/broadcast_addresses.h"
 
-namespace lxi_net {
+namespace lxi_common {
 
 std::vector<uint32_t> BroadcastAddresses() { return {0xFFFFFFFFu}; }
 
-}  // namespace lxi_net
+}  // namespace lxi_common

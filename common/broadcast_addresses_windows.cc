@@ -6,7 +6,7 @@
 #include "common/adapter_list_windows.h"
 #include "common/broadcast_addresses.h"
 
-namespace lxi_net {
+namespace lxi_common {
 
 std::vector<uint32_t> BroadcastAddresses() {
   constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
@@ -35,4 +35,4 @@ std::vector<uint32_t> BroadcastAddresses() {
   return found;
 }
 
-}  // namespace lxi_net
+}  // namespace lxi_common

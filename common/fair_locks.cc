@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace tavren {
+namespace lxi_common {
 namespace {
 
 // A thread's shared holds of one gate (its share of it). `counted` is false when the thread
@@ -173,4 +173,4 @@ bool LibraryGate::Unlock() NO_THREAD_SAFETY_ANALYSIS {
   return true;
 }
 
-}  // namespace tavren
+}  // namespace lxi_common

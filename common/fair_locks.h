@@ -39,7 +39,7 @@
 
 #include "common/thread_annotations.h"
 
-namespace tavren {
+namespace lxi_common {
 
 class CAPABILITY("session lock") SessionLock {
  public:
@@ -146,6 +146,6 @@ class OutsideGate {
   OutsideGate& operator=(const OutsideGate&) = delete;
 };
 
-}  // namespace tavren
+}  // namespace lxi_common
 
 #endif  // LXI_FAIR_LOCKS_H_

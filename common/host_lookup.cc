@@ -26,7 +26,7 @@ struct Lookup {
 };
 
 bool LookUp(const std::string& host, std::string* dotted) {
-  if (!lxi_net::StartSockets()) return false;
+  if (!lxi_common::StartSockets()) return false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

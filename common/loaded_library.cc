@@ -5,7 +5,7 @@
 
 #include "common/dynamic_library.h"
 
-namespace tavren {
+namespace lxi_common {
 
 LoadedLibrary::~LoadedLibrary() {
   if (handle_ != nullptr) lxi_common::CloseLibrary(handle_);
@@ -19,4 +19,4 @@ bool LoadedLibrary::Load(const char* file_name) {
   return handle_ != nullptr;
 }
 
-}  // namespace tavren
+}  // namespace lxi_common

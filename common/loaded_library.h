@@ -7,7 +7,7 @@
 #ifndef LXI_LOADED_LIBRARY_H_
 #define LXI_LOADED_LIBRARY_H_
 
-namespace tavren {
+namespace lxi_common {
 
 class LoadedLibrary {
  public:
@@ -28,6 +28,6 @@ class LoadedLibrary {
   bool tried_ = false;
 };
 
-}  // namespace tavren
+}  // namespace lxi_common
 
 #endif  // LXI_LOADED_LIBRARY_H_

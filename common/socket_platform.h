@@ -36,7 +36,7 @@
 #define EHOSTDOWN 1064
 #endif
 
-namespace lxi_net {
+namespace lxi_common {
 
 #ifdef _WIN32
 using PollEntry = WSAPOLLFD;
@@ -104,6 +104,6 @@ bool SetKeepAlive(int fd, int idle_s, int interval_s, int count);
 // system sets no limit of its own.
 uint64_t OpenSocketLimit();
 
-}  // namespace lxi_net
+}  // namespace lxi_common
 
 #endif  // LXI_SOCKET_PLATFORM_H_

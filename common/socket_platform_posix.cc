@@ -8,7 +8,7 @@
 
 #include "common/socket_platform.h"
 
-namespace lxi_net {
+namespace lxi_common {
 
 bool StartSockets() { return true; }
 
@@ -97,4 +97,4 @@ uint64_t OpenSocketLimit() {
   return known ? files.rlim_cur : UINT64_MAX;
 }
 
-}  // namespace lxi_net
+}  // namespace lxi_common

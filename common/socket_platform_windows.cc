@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace lxi_net {
+namespace lxi_common {
 namespace {
 
 // Winsock's codes and the errno values the callers test for them.
@@ -189,4 +189,4 @@ bool SetKeepAlive(int fd, int idle_s, int interval_s, int count) {
 
 uint64_t OpenSocketLimit() { return UINT64_MAX; }
 
-}  // namespace lxi_net
+}  // namespace lxi_common

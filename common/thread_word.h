@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-namespace tavren {
+namespace lxi_common {
 
 template <typename Tag>
 class ThreadWord {
@@ -41,6 +41,6 @@ class ThreadWord {
   const uint64_t generation_;
 };
 
-}  // namespace tavren
+}  // namespace lxi_common
 
 #endif  // LXI_THREAD_WORD_H_

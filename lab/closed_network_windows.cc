@@ -34,7 +34,8 @@ bool InsidePrivateNetwork(std::string* why) {
     *why = "a lab is a private network namespace under Wine, and this is Windows itself";
     return false;
   }
-  const lxi_net::AdapterList adapters = lxi_net::ReadAdapters(AF_UNSPEC, GAA_FLAG_SKIP_DNS_SERVER);
+  const lxi_common::AdapterList adapters =
+      lxi_common::ReadAdapters(AF_UNSPEC, GAA_FLAG_SKIP_DNS_SERVER);
   if (adapters.result == ERROR_NO_DATA) return true;
   if (adapters.result != NO_ERROR) {
     *why = "cannot list the network interfaces";

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "client/subunits.h"
+
 namespace orvalis::paths {
 
 // Where a unit is: an address (with an optional port, 0 for none), or a
@@ -37,9 +39,9 @@ struct CardEntry {
   std::string id;  // the start of the card's ID text; empty: not checked
 };
 
-// The sub-unit kinds the rack uses, numbered as the card library's
-// KORVA_SubInfo reports them.
-enum class SubKind : uint32_t { kSwitch = 2, kMux = 3, kMatrix = 4 };
+// The sub-unit kinds, numbered as the card library reports them
+// (client/subunits.h); a rack uses switches, multiplexers and matrices.
+using SubKind = client::SubunitKind;
 
 // One terminal of a sub-unit.
 enum class Terminal {

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "app/tests/fake_unit_api.h"
 #include "app/unit_counts.h"
+#include "client/tests/fake_unit_api.h"
 
 namespace orvalis::testing {
 namespace {
+
+using Kind = client::SubunitKind;
+constexpr uint32_t Type(Kind kind) { return client::TypeNumber(kind); }
 
 TEST(SectionKindOf, FromDirectionAndType) {
   const struct {
@@ -24,12 +27,17 @@ TEST(SectionKindOf, FromDirectionAndType) {
     uint32_t type;
     SectionKind kind;
   } cases[] = {
-      {true, kTypeSwitch, SectionKind::kSwitch}, {true, kTypeMux, SectionKind::kMux},
-      {true, kTypeMatrix, SectionKind::kMatrix}, {true, kTypeAttenuator, SectionKind::kAttenuator},
-      {true, kTypePsu, SectionKind::kPsu},       {true, kTypeResistor, SectionKind::kResistor},
-      {true, kTypeInput, SectionKind::kOther},   {true, 0, SectionKind::kOther},
-      {true, 99, SectionKind::kOther},           {false, kTypeInput, SectionKind::kInput},
-      {false, kTypeMatrix, SectionKind::kInput},
+      {true, Type(Kind::kSwitch), SectionKind::kSwitch},
+      {true, Type(Kind::kMux), SectionKind::kMux},
+      {true, Type(Kind::kMatrix), SectionKind::kMatrix},
+      {true, Type(Kind::kAttenuator), SectionKind::kAttenuator},
+      {true, Type(Kind::kPsu), SectionKind::kPsu},
+      {true, Type(Kind::kResistor), SectionKind::kResistor},
+      {true, Type(Kind::kInput), SectionKind::kOther},
+      {true, 0, SectionKind::kOther},
+      {true, 99, SectionKind::kOther},
+      {false, Type(Kind::kInput), SectionKind::kInput},
+      {false, Type(Kind::kMatrix), SectionKind::kInput},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SectionKindOf(c.output, c.type), c.kind) << c.output << " " << c.type;
@@ -75,12 +83,12 @@ class PanelTest : public ::testing::Test {
     api.cards[0].id = "41-000-050,ALL,1.0";
     api.cards[0].inputs = 2;
     api.cards[0].input_word = 0x5A;
-    api.cards[0].outputs = {Sub(kTypeSwitch, 1, 16, "SWITCH(16)"),
-                            Sub(kTypeMux, 1, 8, "MUX(8)"),
-                            Sub(kTypeMatrix, 4, 8, "MATRIX(4X8)"),
-                            Sub(kTypeAttenuator, 1, 6, "ATTEN(6,1dB)"),
-                            Sub(kTypePsu, 1, 1, "PSU(30V,1A)"),
-                            Sub(kTypeResistor, 1, 1, "RES(0-1000R)"),
+    api.cards[0].outputs = {Sub(Type(Kind::kSwitch), 1, 16, "SWITCH(16)"),
+                            Sub(Type(Kind::kMux), 1, 8, "MUX(8)"),
+                            Sub(Type(Kind::kMatrix), 4, 8, "MATRIX(4X8)"),
+                            Sub(Type(Kind::kAttenuator), 1, 6, "ATTEN(6,1dB)"),
+                            Sub(Type(Kind::kPsu), 1, 1, "PSU(30V,1A)"),
+                            Sub(Type(Kind::kResistor), 1, 1, "RES(0-1000R)"),
                             Sub(42, 1, 4, "RELAY(4)")};
     api.messages[21] = "Voltage value out of range.";
   }

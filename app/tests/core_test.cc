@@ -11,9 +11,9 @@
 
 #include "app/card_reports.h"
 #include "app/switch_walk.h"
-#include "app/tests/fake_unit_api.h"
 #include "app/unit_counts.h"
 #include "app/unit_search.h"
+#include "client/tests/fake_unit_api.h"
 
 namespace orvalis::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/tests/fake_unit_api.h"
 #include "app/unit_counts.h"
+#include "client/tests/fake_unit_api.h"
 
 namespace orvalis::testing {
 namespace {

@@ -34,14 +34,25 @@
 #include "bridge/core/buffered_socket.h"
 #include "bridge/core/item_list.h"
 #include "bridge/core/messages.h"
+#include "bridge/core/pending_call.h"
 #include "bridge/core/reply_framing.h"
-#include "bridge/core/trace.h"
 #include "common/fair_locks.h"
 #include "common/mutex.h"
 #include "common/thread_word.h"
 #include "tavren.h"
 
 namespace tavren {
+
+// The locks and the per-thread word of common/ that the bridge names.
+using lxi_common::GateHold;
+using lxi_common::LibraryGate;
+using lxi_common::Mutex;
+using lxi_common::MutexHold;
+using lxi_common::OutsideGate;
+using lxi_common::SessionLock;
+using lxi_common::SessionLockHold;
+using lxi_common::SharedHold;
+using lxi_common::ThreadWord;
 
 constexpr uint32_t kSidCount = 32768;
 

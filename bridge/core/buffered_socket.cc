@@ -21,13 +21,13 @@ namespace {
 constexpr int64_t kRefusedRetryPauseMs = 50;
 
 int OpenDescriptor(SocketKind kind) {
-  return lxi_net::OpenSocket(kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM);
+  return lxi_common::OpenSocket(kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM);
 }
 
 }  // namespace
 
 bool ResolveIpv4(const char* host, in_addr* address) {
-  if (host == nullptr || !lxi_net::StartSockets()) return false;
+  if (host == nullptr || !lxi_common::StartSockets()) return false;
   if (inet_pton(AF_INET, host, address) == 1) return true;
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -71,7 +71,7 @@ namespace {
 // Waits for fd to become ready for the given events; -1 waits without limit.
 // Returns poll's revents, 0 on time-out, -1 on error.
 int WaitFor(int fd, short events, int64_t timeout_ms) {
-  lxi_net::PollEntry p = lxi_net::Watch(fd, events);
+  lxi_common::PollEntry p = lxi_common::Watch(fd, events);
   const int64_t start = NowMs();
   for (;;) {
     int wait = -1;
@@ -79,7 +79,7 @@ int WaitFor(int fd, short events, int64_t timeout_ms) {
       const int64_t left = std::max<int64_t>(0, timeout_ms - (NowMs() - start));
       wait = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
     }
-    const int r = lxi_net::Poll(&p, 1, wait);
+    const int r = lxi_common::Poll(&p, 1, wait);
     if (r > 0) return p.revents;
     if (r == 0) return 0;
     if (errno != EINTR) return -1;
@@ -91,7 +91,7 @@ int WaitFor(int fd, short events, int64_t timeout_ms) {
 BufferedSocket::BufferedSocket(SocketKind kind) : kind_(kind) {
   fd_ = OpenDescriptor(kind);
   open_ = fd_ >= 0;
-  open_error_ = open_ ? 0 : lxi_net::LastError();
+  open_error_ = open_ ? 0 : lxi_common::LastError();
   if (open_) {
     buffer_ = std::make_unique<uint8_t[]>(kCapacity);
     capacity_ = kCapacity;
@@ -100,19 +100,19 @@ BufferedSocket::BufferedSocket(SocketKind kind) : kind_(kind) {
 
 BufferedSocket::~BufferedSocket() {
   if (fd_ >= 0 && kind_ == SocketKind::kStream && (connected_ || listening_)) {
-    lxi_net::ShutdownBoth(fd_);
+    lxi_common::ShutdownBoth(fd_);
   }
   CloseDescriptor();
 }
 
 void BufferedSocket::CloseDescriptor() {
-  if (fd_ >= 0) lxi_net::CloseSocket(fd_);
+  if (fd_ >= 0) lxi_common::CloseSocket(fd_);
   fd_ = -1;
 }
 
 bool BufferedSocket::Close() {
   if (!open_ || fd_ < 0 || !(connected_ || listening_)) return false;
-  lxi_net::ShutdownBoth(fd_);
+  lxi_common::ShutdownBoth(fd_);
   CloseDescriptor();
   connected_ = false;
   listening_ = false;
@@ -122,7 +122,7 @@ bool BufferedSocket::Close() {
 bool BufferedSocket::OpenFreshStream() {
   CloseDescriptor();
   fd_ = OpenDescriptor(SocketKind::kStream);
-  open_error_ = fd_ < 0 ? lxi_net::LastError() : 0;
+  open_error_ = fd_ < 0 ? lxi_common::LastError() : 0;
   if (fd_ < 0) return false;
   if (receive_timeout_ms_ != 0) SetReceiveTimeout(receive_timeout_ms_);
   return true;
@@ -146,16 +146,16 @@ bool BufferedSocket::Connect(const char* host, uint32_t port, uint32_t timeout_m
     // as does the first after a Close.
     if ((!first || fd_ < 0) && !OpenFreshStream()) return false;
     first = false;
-    if (!lxi_net::SetNonBlocking(fd_, true)) return false;
+    if (!lxi_common::SetNonBlocking(fd_, true)) return false;
 
-    int error = lxi_net::ConnectTo(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    int error = lxi_common::ConnectTo(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
     if (error == EINPROGRESS || error == EINTR) {
       const int ready = WaitFor(fd_, POLLOUT, std::max<int64_t>(0, time_left()));
-      error = ready > 0 ? lxi_net::PendingError(fd_) : ETIMEDOUT;
+      error = ready > 0 ? lxi_common::PendingError(fd_) : ETIMEDOUT;
     }
     if (error == 0) {
-      lxi_net::SetNonBlocking(fd_, false);
-      lxi_net::SetOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
+      lxi_common::SetNonBlocking(fd_, false);
+      lxi_common::SetOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
       connected_ = true;
       return true;
     }
@@ -171,7 +171,7 @@ bool BufferedSocket::Bind(uint32_t port) {
   if (kind_ != SocketKind::kStream || fd_ < 0 || port > 0xFFFF) return false;
   // Connections accepted and closed by an earlier listener on this port may
   // linger in TIME_WAIT; they must not keep the next listener from binding.
-  lxi_net::SetOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
+  lxi_common::SetOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<uint16_t>(port));
@@ -187,8 +187,8 @@ bool BufferedSocket::Listen(uint32_t port, int backlog) {
 
 std::unique_ptr<BufferedSocket> BufferedSocket::Accept() {
   if (kind_ != SocketKind::kStream || !open_ || !listening_) return nullptr;
-  const int accepted = lxi_net::AcceptConnection(fd_);
-  open_error_ = accepted < 0 ? lxi_net::LastError() : 0;
+  const int accepted = lxi_common::AcceptConnection(fd_);
+  open_error_ = accepted < 0 ? lxi_common::LastError() : 0;
   if (accepted < 0) return nullptr;
   auto socket = std::make_unique<BufferedSocket>();
   socket->fd_ = accepted;
@@ -205,7 +205,7 @@ bool BufferedSocket::Send() {
   write_length_ = 0;
   uint32_t sent = 0;
   while (sent < length) {
-    const ssize_t n = lxi_net::Send(fd_, buffer_.get() + sent, length - sent);
+    const ssize_t n = lxi_common::Send(fd_, buffer_.get() + sent, length - sent);
     if (n < 0) {
       if (errno == EINTR) continue;
       last_send_error_ = errno;
@@ -222,7 +222,7 @@ bool BufferedSocket::Receive() {
   short_read_ = false;
   ssize_t n;
   do {
-    n = lxi_net::Receive(fd_, buffer_.get(), capacity_);
+    n = lxi_common::Receive(fd_, buffer_.get(), capacity_);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return false;
   received_length_ = static_cast<uint32_t>(n);
@@ -239,7 +239,7 @@ ReadOutcome BufferedSocket::ReadSome(uint8_t* into, uint32_t max, int64_t wait_m
     const int ready = WaitFor(fd_, POLLIN, left);
     if (ready == 0) return ReadOutcome::kTimedOut;
     if (ready < 0) return ReadOutcome::kError;
-    const ssize_t n = lxi_net::Receive(fd_, into, max, /*dont_wait=*/true);
+    const ssize_t n = lxi_common::Receive(fd_, into, max, /*dont_wait=*/true);
     if (n > 0) {
       *count = static_cast<uint32_t>(n);
       return ReadOutcome::kData;
@@ -254,7 +254,7 @@ ReadOutcome BufferedSocket::ReadSome(uint8_t* into, uint32_t max, int64_t wait_m
 ReadOutcome BufferedSocket::ReadWithinTimeout(uint8_t* into, uint32_t max, uint32_t* count) {
   *count = 0;
   if (kind_ != SocketKind::kStream || !connected_) return ReadOutcome::kError;
-  const ssize_t n = lxi_net::Receive(fd_, into, max);
+  const ssize_t n = lxi_common::Receive(fd_, into, max);
   if (n > 0) {
     *count = static_cast<uint32_t>(n);
     return ReadOutcome::kData;
@@ -274,7 +274,7 @@ ReadOutcome BufferedSocket::Hangup() const {
   const int events = WaitFor(fd_, kPeerClosed, 0);
   if (events < 0) return ReadOutcome::kError;
   if ((events & POLLERR) != 0) {
-    const ReadOutcome failure = ConnectionFailure(lxi_net::PendingError(fd_));
+    const ReadOutcome failure = ConnectionFailure(lxi_common::PendingError(fd_));
     return failure == ReadOutcome::kError ? ReadOutcome::kLost : failure;
   }
   if ((events & POLLHUP) != 0 || (kPeerClosed != POLLIN && (events & kPeerClosed) != 0)) {
@@ -302,24 +302,24 @@ bool BufferedSocket::Broadcast(uint16_t port) {
   write_length_ = 0;
   // Sent when it left by at least one of the addresses.
   bool sent = false;
-  for (const uint32_t address : lxi_net::BroadcastAddresses()) {
+  for (const uint32_t address : lxi_common::BroadcastAddresses()) {
     target.sin_addr.s_addr = htonl(address);
-    sent |= lxi_net::SendTo(fd_, buffer_.get(), length, reinterpret_cast<const sockaddr*>(&target),
-                            sizeof target) >= 0;
+    sent |= lxi_common::SendTo(fd_, buffer_.get(), length,
+                               reinterpret_cast<const sockaddr*>(&target), sizeof target) >= 0;
   }
   return sent;
 }
 
 bool BufferedSocket::SetReceiveTimeout(uint32_t ms) {
   if (!open_ || fd_ < 0) return false;
-  if (!lxi_net::SetReceiveTimeoutMs(fd_, ms)) return false;
+  if (!lxi_common::SetReceiveTimeoutMs(fd_, ms)) return false;
   receive_timeout_ms_ = ms;
   return true;
 }
 
 bool BufferedSocket::GetReceiveTimeout(uint32_t* ms) const {
   if (!open_ || fd_ < 0 || ms == nullptr) return false;
-  if (!lxi_net::IsSocket(fd_)) return false;
+  if (!lxi_common::IsSocket(fd_)) return false;
   // The kernel keeps the time-out in scheduler ticks; report the value set.
   *ms = receive_timeout_ms_;
   return true;
@@ -327,17 +327,17 @@ bool BufferedSocket::GetReceiveTimeout(uint32_t* ms) const {
 
 bool BufferedSocket::EnableBroadcast() {
   if (!open_ || fd_ < 0) return false;
-  return lxi_net::SetOption(fd_, SOL_SOCKET, SO_BROADCAST, 1);
+  return lxi_common::SetOption(fd_, SOL_SOCKET, SO_BROADCAST, 1);
 }
 
 bool BufferedSocket::EnableKeepAlive(int idle_s, int interval_s, int count) {
   if (kind_ != SocketKind::kStream || !connected_) return false;
-  return lxi_net::SetKeepAlive(fd_, idle_s, interval_s, count);
+  return lxi_common::SetKeepAlive(fd_, idle_s, interval_s, count);
 }
 
 bool BufferedSocket::SetNonBlocking() {
   if (!open_ || fd_ < 0) return false;
-  return lxi_net::SetNonBlocking(fd_, true);
+  return lxi_common::SetNonBlocking(fd_, true);
 }
 
 // --- Encoding -------------------------------------------------------------

@@ -142,7 +142,7 @@ class BufferedSocket {
 
   bool open() const { return open_; }
   // Why the last socket this object tried to make or accept could not be
-  // had, as an errno value (lxi_net::OutOfDescriptors tells a process out of
+  // had, as an errno value (lxi_common::OutOfDescriptors tells a process out of
   // them); 0 when it was.
   int open_error() const { return open_error_; }
   bool connected() const { return connected_; }

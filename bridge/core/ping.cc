@@ -85,7 +85,7 @@ PingResult Ping(const char* host, uint32_t timeout_ms) {
   if (fd < 0) {
     // The datagram socket's own error tells: the raw one may be refused
     // for want of privilege before any descriptor is asked for.
-    return lxi_net::OutOfDescriptors(datagram_error) || lxi_net::OutOfDescriptors(errno)
+    return lxi_common::OutOfDescriptors(datagram_error) || lxi_common::OutOfDescriptors(errno)
                ? PingResult::kNoSocket
                : PingResult::kUnanswered;
   }

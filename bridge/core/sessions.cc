@@ -46,7 +46,7 @@ uint32_t Reachable(const char* host, uint32_t timeout_ms, std::string* address) 
 // A connect that failed: for want of a descriptor for its socket, or at
 // the unit.
 uint32_t ConnectFailure(const BufferedSocket& socket) {
-  return lxi_net::OutOfDescriptors(socket.open_error()) ? kOutOfDescriptors : kConnectFailed;
+  return lxi_common::OutOfDescriptors(socket.open_error()) ? kOutOfDescriptors : kConnectFailed;
 }
 
 // Connects a session's socket to its port at the address, outside the

@@ -13,7 +13,8 @@
 // the protocol (lxi/names.h). Nothing but what went over the wire (and the
 // call's status and time) is written.
 //
-// A session's pending call is a plain field under the session's lock.
+// A session's pending call (pending_call.h) is a plain field under the
+// session's lock.
 #ifndef TAVREN_CORE_TRACE_H_
 #define TAVREN_CORE_TRACE_H_
 
@@ -23,30 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "bridge/core/pending_call.h"
 #include "bridge/core/trace_sink.h"
 
 namespace tavren::trace {
-
-// When something began, on both clocks.
-struct Span {
-  std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-};
 
 // Where a record's session leads.
 struct Peer {
   uint32_t sid;
   const std::string& host;  // empty for the local system
   uint32_t port;
-};
-
-// A request sent on a session and not yet answered.
-struct PendingCall {
-  bool pending = false;
-  Span span;
-  uint32_t function = 0;
-  std::string format;
-  std::vector<uint8_t> payload;
 };
 
 // Keeps what the record of a call needs once its request is on its way.

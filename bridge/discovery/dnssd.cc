@@ -157,12 +157,12 @@ class Discovery {
       if (!TimeLeft(deadline_, &wait)) return;
       fds_.clear();
       polled_.clear();
-      fds_.push_back(lxi_net::Watch(DNSServiceRefSockFD(browse), POLLIN));
+      fds_.push_back(lxi_common::Watch(DNSServiceRefSockFD(browse), POLLIN));
       for (Instance* instance : in_flight_) {
-        fds_.push_back(lxi_net::Watch(DNSServiceRefSockFD(instance->resolve.get()), POLLIN));
+        fds_.push_back(lxi_common::Watch(DNSServiceRefSockFD(instance->resolve.get()), POLLIN));
         polled_.push_back(instance);
       }
-      const int ready = lxi_net::PollFor(fds_.data(), fds_.size(), wait);
+      const int ready = lxi_common::PollFor(fds_.data(), fds_.size(), wait);
       if (ready < 0) {
         const int error = errno;
         static_cast<void>(std::printf("select() returned %d errno %d\n", ready, error));
@@ -245,7 +245,7 @@ class Discovery {
   size_t next_ = 0;                                   // the first not yet started
   std::vector<Instance*> in_flight_;
   std::vector<Instance*> polled_;
-  std::vector<lxi_net::PollEntry> fds_;
+  std::vector<lxi_common::PollEntry> fds_;
 };
 
 }  // namespace

@@ -45,7 +45,7 @@ const Service& Loaded() {
   static const Service service = [] {
     Service found;
     // The service is reached through sockets.
-    if (!lxi_net::StartSockets()) return found;
+    if (!lxi_common::StartSockets()) return found;
     void* library = lxi_common::OpenLibrary(kServiceLibrary);
     if (library == nullptr) return found;
     found.browse = Find<BrowseFunction>(library, "DNSServiceBrowse");

@@ -91,7 +91,7 @@ class ReplyCollector {
       // at once rather than waiting for a poll round.
       if (Advance(*pending)) pending_.push_back(std::move(pending));
     }
-    short_ = lxi_net::OutOfDescriptors(listener_.open_error());
+    short_ = lxi_common::OutOfDescriptors(listener_.open_error());
     refused_ = refused_ || short_;
   }
 
@@ -102,12 +102,12 @@ class ReplyCollector {
     // Short of descriptors, the listener stays readable while no connection
     // can be taken from it: it is left out of the wait.
     const size_t first = short_ ? 0 : 1;
-    if (!short_) fds_.push_back(lxi_net::Watch(listener_.fd(), POLLIN));
+    if (!short_) fds_.push_back(lxi_common::Watch(listener_.fd(), POLLIN));
     for (const auto& pending : pending_) {
-      fds_.push_back(lxi_net::Watch(pending->connection->fd(), POLLIN));
+      fds_.push_back(lxi_common::Watch(pending->connection->fd(), POLLIN));
     }
     if (short_ && pending_.empty()) left_ms = std::min(left_ms, kShortPauseMs);
-    const int ready = lxi_net::Poll(fds_.data(), fds_.size(), PollTimeout(left_ms));
+    const int ready = lxi_common::Poll(fds_.data(), fds_.size(), PollTimeout(left_ms));
     if (ready < 0) return errno == EINTR;
     if (ready == 0) return true;
     for (size_t i = first; i < fds_.size(); ++i) {
@@ -156,7 +156,7 @@ class ReplyCollector {
   ItemList<AvailableLXIEntry>& found_;
   BufferedSocket& listener_;
   std::vector<std::unique_ptr<PendingReply>> pending_;
-  std::vector<lxi_net::PollEntry> fds_;
+  std::vector<lxi_common::PollEntry> fds_;
   bool short_ = false;    // the last accept failed for want of a descriptor
   bool refused_ = false;  // one ever did
 };
@@ -169,8 +169,9 @@ bool ReadDirectReply(BufferedSocket& socket, uint32_t timeout_ms, EchoReplyReade
                      bool* closed) {
   const int64_t deadline = NowMs() + timeout_ms;
   for (;;) {
-    lxi_net::PollEntry p = lxi_net::Watch(socket.fd(), POLLIN);
-    const int ready = lxi_net::Poll(&p, 1, timeout_ms == 0 ? -1 : PollTimeout(deadline - NowMs()));
+    lxi_common::PollEntry p = lxi_common::Watch(socket.fd(), POLLIN);
+    const int ready =
+        lxi_common::Poll(&p, 1, timeout_ms == 0 ? -1 : PollTimeout(deadline - NowMs()));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -203,7 +204,7 @@ std::unique_ptr<T> MakeOrNull(Args&&... args) {
 // could not be made: the process out of descriptors, or `otherwise`.
 uint32_t SocketFailure(const BufferedSocket& a, const BufferedSocket& b, uint32_t otherwise) {
   const bool out =
-      lxi_net::OutOfDescriptors(a.open_error()) || lxi_net::OutOfDescriptors(b.open_error());
+      lxi_common::OutOfDescriptors(a.open_error()) || lxi_common::OutOfDescriptors(b.open_error());
   return out ? uint32_t{kOutOfDescriptors} : otherwise;
 }
 
@@ -299,7 +300,7 @@ uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_
 
   state.library_error = kEchoDirectTimeout;
   if (!socket->Connect(address.c_str(), port, timeout_ms)) {
-    if (lxi_net::OutOfDescriptors(socket->open_error())) state.library_error = kOutOfDescriptors;
+    if (lxi_common::OutOfDescriptors(socket->open_error())) state.library_error = kOutOfDescriptors;
     return state.library_error;
   }
   socket->SetReceiveTimeout(timeout_ms);

@@ -74,9 +74,9 @@ class Sweeper {
   // Starts the connection to one address. Returns false when no socket
   // could be made; an address refused or unreachable at once is done.
   bool Start(uint32_t address, int64_t now) {
-    const int fd = lxi_net::OpenSocket(SOCK_STREAM, 0, /*non_blocking=*/true);
+    const int fd = lxi_common::OpenSocket(SOCK_STREAM, 0, /*non_blocking=*/true);
     if (fd < 0) {
-      open_error_ = lxi_net::LastError();
+      open_error_ = lxi_common::LastError();
       return false;
     }
     sockaddr_in target{};
@@ -84,9 +84,9 @@ class Sweeper {
     target.sin_port = htons(settings_.port);
     target.sin_addr.s_addr = htonl(address);
     const int result =
-        lxi_net::ConnectTo(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        lxi_common::ConnectTo(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
     if (result != 0 && result != EINPROGRESS) {
-      lxi_net::CloseSocket(fd);
+      lxi_common::CloseSocket(fd);
       return true;
     }
     auto probe = std::make_unique<Probe>();
@@ -104,10 +104,10 @@ class Sweeper {
     fds_.clear();
     for (const auto& probe : probes_) {
       fds_.push_back(
-          lxi_net::Watch(probe->fd, static_cast<short>(probe->connected ? POLLIN : POLLOUT)));
+          lxi_common::Watch(probe->fd, static_cast<short>(probe->connected ? POLLIN : POLLOUT)));
     }
     const int timeout = static_cast<int>(std::clamp<int64_t>(wait_ms, 0, INT_MAX));
-    if (lxi_net::Poll(fds_.data(), fds_.size(), timeout) <= 0) return;
+    if (lxi_common::Poll(fds_.data(), fds_.size(), timeout) <= 0) return;
     for (size_t i = 0; i < fds_.size(); ++i) {
       if (fds_[i].revents != 0) Advance(*probes_[i]);
     }
@@ -115,7 +115,7 @@ class Sweeper {
 
   void Advance(Probe& probe) {
     if (!probe.connected) {
-      if (lxi_net::PendingError(probe.fd) != 0) {
+      if (lxi_common::PendingError(probe.fd) != 0) {
         Drop(probe);
         return;
       }
@@ -138,7 +138,7 @@ class Sweeper {
   EchoReplyReader::Progress ReadOnce(Probe& probe) {
     ssize_t n;
     do {
-      n = lxi_net::Receive(probe.fd, buffer_, sizeof buffer_);
+      n = lxi_common::Receive(probe.fd, buffer_, sizeof buffer_);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       return errno == EAGAIN || errno == EWOULDBLOCK ? EchoReplyReader::Progress::kWaiting
@@ -171,7 +171,7 @@ class Sweeper {
   }
 
   static void Drop(Probe& probe) {
-    lxi_net::CloseSocket(probe.fd);
+    lxi_common::CloseSocket(probe.fd);
     probe.fd = -1;
     probe.done = true;
   }
@@ -180,7 +180,7 @@ class Sweeper {
   SweepRange range_;
   SweepSettings settings_;
   std::vector<std::unique_ptr<Probe>> probes_;
-  std::vector<lxi_net::PollEntry> fds_;
+  std::vector<lxi_common::PollEntry> fds_;
   uint8_t buffer_[kEchoReplyCapacity + 1];
   int open_error_ = 0;
 };
@@ -234,7 +234,7 @@ std::optional<SweepSettings> ResolveSweepSettings(uint32_t port, uint32_t timeou
   if (max_in_flight != 0) {
     settings.max_in_flight = max_in_flight;
   } else {
-    settings.max_in_flight = DefaultSweepInFlight(lxi_net::OpenSocketLimit());
+    settings.max_in_flight = DefaultSweepInFlight(lxi_common::OpenSocketLimit());
   }
   return settings;
 }
@@ -261,7 +261,7 @@ uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_
   // As after a failed broadcast, the list holds nothing half-gathered.
   if (!sweeper.Run()) {
     state.library_error =
-        lxi_net::OutOfDescriptors(sweeper.open_error()) ? kOutOfDescriptors : kEchoDirectSocket;
+        lxi_common::OutOfDescriptors(sweeper.open_error()) ? kOutOfDescriptors : kEchoDirectSocket;
     return state.library_error;
   }
   MutexHold table(state.table);

@@ -83,9 +83,9 @@ class CardApiState {
   }
 
   // LastCallError of the calling thread.
-  tavren::ThreadWord<LastCallErrorTag> last_call_error;
-  tavren::LoadedLibrary driver_library;  // unloaded with the state
-  tavren::Mutex driver_lock;
+  lxi_common::ThreadWord<LastCallErrorTag> last_call_error;
+  lxi_common::LoadedLibrary driver_library;  // unloaded with the state
+  lxi_common::Mutex driver_lock;
   DriverScratch scratch GUARDED_BY(driver_lock);
   DriverTable driver_table{};  // bound once at load, then read-only
   OpenedCards opened_cards;    // what each network session opened

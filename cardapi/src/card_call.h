@@ -391,7 +391,7 @@ uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>
               const auto driver = reinterpret_cast<typename L::Entry>(entry);
               // The driver and its scratch area, one call at a time; the
               // lambdas below run under this lock.
-              tavren::MutexHold driver_lock(state->driver_lock);
+              lxi_common::MutexHold driver_lock(state->driver_lock);
               DriverScratch* scratch = &state->scratch;
               const DriverTable& table = state->driver_table;
               const uint32_t result = std::apply(

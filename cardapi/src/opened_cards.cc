@@ -18,7 +18,7 @@ OpenedCards::Book& OpenedCards::Current(uint32_t sid, uint32_t connection) {
 }
 
 void OpenedCards::OpenedFirst(uint32_t sid, uint32_t connection, uint32_t count) {
-  const tavren::MutexHold hold(mutex_);
+  const lxi_common::MutexHold hold(mutex_);
   Book& book = Current(sid, connection);
   for (uint32_t card = 1; card <= count; ++card) {
     book.open.insert(card);
@@ -27,31 +27,31 @@ void OpenedCards::OpenedFirst(uint32_t sid, uint32_t connection, uint32_t count)
 }
 
 void OpenedCards::Opened(uint32_t sid, uint32_t connection, uint32_t card) {
-  const tavren::MutexHold hold(mutex_);
+  const lxi_common::MutexHold hold(mutex_);
   Book& book = Current(sid, connection);
   book.open.insert(card);
   book.stale.erase(card);
 }
 
 void OpenedCards::Closed(uint32_t sid, uint32_t connection, uint32_t card) {
-  const tavren::MutexHold hold(mutex_);
+  const lxi_common::MutexHold hold(mutex_);
   Book& book = Current(sid, connection);
   book.open.erase(card);
   book.stale.erase(card);
 }
 
 void OpenedCards::ClosedAll(uint32_t sid) {
-  const tavren::MutexHold hold(mutex_);
+  const lxi_common::MutexHold hold(mutex_);
   books_.erase(sid);
 }
 
 bool OpenedCards::Knows(uint32_t sid) {
-  const tavren::MutexHold hold(mutex_);
+  const lxi_common::MutexHold hold(mutex_);
   return books_.contains(sid);
 }
 
 bool OpenedCards::Stale(uint32_t sid, uint32_t connection, uint32_t card) {
-  const tavren::MutexHold hold(mutex_);
+  const lxi_common::MutexHold hold(mutex_);
   if (!books_.contains(sid)) return false;
   return Current(sid, connection).stale.contains(card);
 }

@@ -50,7 +50,7 @@ class OpenedCards {
   // The session's book, brought up to this connection.
   Book& Current(uint32_t sid, uint32_t connection) REQUIRES(mutex_);
 
-  tavren::Mutex mutex_;
+  lxi_common::Mutex mutex_;
   std::unordered_map<uint32_t, Book> books_ GUARDED_BY(mutex_);
 };
 

@@ -41,7 +41,7 @@ int CallFunction(const GlobalOptions& global, const std::string& text, const std
   CallInputs inputs;
   std::string why;
   if (!ParseArguments(*row, args, &inputs, &why)) return Usage(why);
-  Session session;
+  UnitSession session;
   if (const int rc = session.Open(global, text); rc != kExitOk) return rc;
   const CallResult result = Call(session.sid(), *row, inputs);
   if (global.json) {

@@ -27,9 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/unit_api.h"
 #include "cli/src/commands.h"
 #include "cli/src/parallel_units.h"
+#include "client/unit_api.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace orvalis::cli {
 
@@ -38,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 // The one route to the libraries (stateless: the searches' two threads
 // share it).
-LibraryUnitApi& Library();
+client::LibraryUnitApi& Library();
 
 std::string Message(uint32_t code);
 
@@ -61,25 +63,8 @@ bool MayReach(const std::string& address, const std::string& what);
 // signal ends it.
 class Progress {
  public:
-  explicit Progress(std::string what) : what_(std::move(what)) {
-    if (isatty(STDERR_FILENO) == 0) return;
-    struct sigaction action {};
-    action.sa_handler = ClearAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &old_[i]);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Progress() {
-    if (!thread_.joinable()) return;
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &old_[i], nullptr);
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-    (void)std::fprintf(stderr, "\r\033[K");
-  }
+  explicit Progress(std::string what);
+  ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
@@ -88,29 +73,14 @@ class Progress {
 
   // Async-signal-safe: write, signal and raise alone. The signal, blocked
   // while this runs, ends the program as soon as it returns.
-  static void ClearAndEnd(int signal) {
-    static constexpr char kClear[] = "\r\033[K";
-    (void)!write(STDERR_FILENO, kClear, sizeof kClear - 1);
-    (void)std::signal(signal, SIG_DFL);
-    (void)std::raise(signal);
-  }
-
-  void Run() {
-    static constexpr char kSpin[] = "|/-\\";
-    const auto start = Clock::now();
-    std::unique_lock lock(mutex_);
-    for (int i = 0; !done_; ++i) {
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      (void)std::fprintf(stderr, "\r%c %s %.1f s", kSpin[i % 4], what_.c_str(), seconds);
-      (void)std::fflush(stderr);
-      wake_.wait_for(lock, std::chrono::milliseconds(100));
-    }
-  }
+  static void ClearAndEnd(int signal);
+  // The line's thread: redrawn every 100 ms until done_.
+  void Run() EXCLUDES(mutex_);
 
   std::string what_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
+  lxi_common::Mutex mutex_;
+  lxi_common::CondVar wake_;
+  bool done_ GUARDED_BY(mutex_) = false;
   struct sigaction old_[std::size(kSignals)]{};
   std::thread thread_;
 };

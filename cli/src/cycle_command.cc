@@ -130,7 +130,7 @@ bool WaitForUnit(SwitchWalk& walk, double seconds, CycleLines& lines,
   int64_t pause_ms = kFirstPauseMs;
   uint32_t rc = TAVREN_NOT_CONNECTED;
   while (interrupted == 0) {
-    rc = walk.Resume(kConnectTimeoutMs);
+    rc = walk.Resume(client::kConnectTimeoutMs);
     if (rc == 0 || !walk.unit_gone() || Clock::now() >= deadline) break;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -27,6 +27,7 @@
 #include "cli/src/commands.h"
 #include "cli/src/unit_list.h"
 #include "cli/src/unit_session.h"
+#include "client/discovery.h"
 
 namespace orvalis::cli {
 
@@ -48,26 +49,23 @@ int Find(const GlobalOptions& global, const FindOptions& options) {
     }
     if (const int rc = LookUpHost(global, host, &address); rc != kExitOk) return rc;
     if (!MayReach(address, "direct echo to " + address)) return kExitFailed;
-    AvailableLXIEntry entry{};
-    const uint32_t rc = Library().EchoDirect(address.c_str(), port != 0 ? port : global.echo_port,
-                                             global.timeout_ms, &entry);
-    if (rc != 0) return Failed("direct echo to " + address, rc);
-    units.AddEcho(entry, method);
+    const auto entry = client::EchoDirect(Library(), address, port != 0 ? port : global.echo_port,
+                                          global.timeout_ms);
+    if (!entry.ok()) return Failed("direct echo to " + address, entry.code());
+    units.AddEcho(*entry, method);
   } else if (options.sweep) {
     method = "sweep";
     const std::string base = options.sweep->substr(0, options.sweep->find('/'));
     if (!MayReach(base, "sweep of " + *options.sweep)) return kExitFailed;
-    uint32_t count = 0;
-    uint32_t rc = 0;
-    {
+    const auto found = [&] {
       Progress progress("sweeping " + *options.sweep);
-      rc = Library().EchoSweep(options.sweep->c_str(), global.echo_port, global.timeout_ms, &count);
-    }
-    if (rc == TAVREN_BAD_ARGUMENT) {
+      return client::EchoSweep(Library(), *options.sweep, global.echo_port, global.timeout_ms);
+    }();
+    if (found.code() == TAVREN_BAD_ARGUMENT) {
       return Usage("bad --sweep \"" + *options.sweep + "\": want a.b.c.d/16..32");
     }
-    if (rc != 0) return Failed("sweep of " + *options.sweep, rc);
-    ReadEchoList(units, method);
+    if (!found.ok()) return Failed("sweep of " + *options.sweep, found.code());
+    AddEchoes(units, *found, method);
   } else {
     method = options.all ? "all" : options.dns_sd ? "dns-sd" : "broadcast";
     if (!MayReach("", options.dns_sd ? "DNS-SD browse" : "echo broadcast")) return kExitFailed;

@@ -13,14 +13,15 @@
 #include <string>
 #include <utility>
 
-#include "app/private_network.h"
 #include "app/trace_file.h"
 #include "cli/src/commands.h"
 #include "cli/src/parallel_units.h"
 #include "cli/src/parse_errors.h"
 #include "cli/src/path_commands.h"
 #include "cli/src/trace_show.h"
+#include "client/private_network.h"
 
+namespace orvalis::cli {
 namespace {
 
 constexpr char kUnitHelp[] =
@@ -59,38 +60,77 @@ void SetExamples(const CLI::App& program, CLI::App* command, const std::string& 
   command->footer(footer + "Examples:\n" + lines);
 }
 
-int Run(int argc, char** argv) {
-  using namespace orvalis::cli;
-  // Only a lab-only build (LXI_LAB_ONLY) has a network to speak of here.
-  const std::string lab_only =
-      orvalis::LabOnlyBuild()
-          ? "Network safety: this is a lab-only build (LXI_LAB_ONLY): searches (broadcast, DNS-SD, "
-            "sweep) and anything sent beyond 127.0.0.0/8 run only inside a private network, one "
-            "whose interfaces are loopback and bridges alone (scripts/lab run -- orvalis-cli "
-            "...); elsewhere they are refused with the reason.\n\n"
-          : "";
-  CLI::App app(
-      "orvalis-cli: find LXI units, list and diagnose their cards, cycle their switches and call "
-      "any card function, from a terminal or a script.\n\n"
-      "Output is an aligned table, or with --json one JSON document on stdout. Errors go to stderr "
-      "as the code in hex and its message. Exit status: 0 success, 1 a failed call or a refused "
-      "command, 2 bad usage.\n\n" +
-          lab_only +
-          "UNIT is ADDRESS[:PORT], the address dotted or a host name. Without a port, orvalis-cli "
-          "asks the address by direct echo "
-          "(TCP, --echo-port) for its session port: the fourth number of the echo reply.\n\n"
-          "cards, diag and info take several units, or --all for every unit found, and run them "
-          "at once on up to --jobs threads, each with its own session. Output keeps the order of "
-          "the units, a block (or a JSON result) per unit holding that unit's errors, and a line "
-          "on stderr names the units that failed; the exit status is then 1.\n\n"
-          "--trace FILE, before or after any subcommand, writes a call trace to FILE (created or "
-          "truncated, mode 0644; '-' for stderr) while the subcommand runs: one JSON line per "
-          "remote call (the card function's name, its arguments and results as they went over "
-          "the wire, status, microseconds), per connect and disconnect and per search. It holds "
-          "only what went over the wire; calls on the local system are not traced. The output on "
-          "stdout is the same as without it. 'orvalis-cli trace show FILE' prints a trace as a "
-          "table, --summary as calls, failures and time per function.\n",
-      "orvalis-cli");
+// Only a lab-only build (LXI_LAB_ONLY) has a network to speak of here.
+std::string LabOnlyNote() {
+  return orvalis::client::LabOnlyBuild()
+             ? "Network safety: this is a lab-only build (LXI_LAB_ONLY): searches (broadcast, "
+               "DNS-SD, sweep) and anything sent beyond 127.0.0.0/8 run only inside a private "
+               "network, one whose interfaces are loopback and bridges alone (scripts/lab run -- "
+               "orvalis-cli ...); elsewhere they are refused with the reason.\n\n"
+             : "";
+}
+
+// The program's description, at the top of its --help.
+std::string Overview() {
+  return "orvalis-cli: find LXI units, list and diagnose their cards, cycle their switches and "
+         "call any card function, from a terminal or a script.\n\n"
+         "Output is an aligned table, or with --json one JSON document on stdout. Errors go to "
+         "stderr as the code in hex and its message. Exit status: 0 success, 1 a failed call or a "
+         "refused command, 2 bad usage.\n\n" +
+         LabOnlyNote() +
+         "UNIT is ADDRESS[:PORT], the address dotted or a host name. Without a port, orvalis-cli "
+         "asks the address by direct echo (TCP, --echo-port) for its session port: the fourth "
+         "number of the echo reply.\n\n"
+         "cards, diag and info take several units, or --all for every unit found, and run them "
+         "at once on up to --jobs threads, each with its own session. Output keeps the order of "
+         "the units, a block (or a JSON result) per unit holding that unit's errors, and a line "
+         "on stderr names the units that failed; the exit status is then 1.\n\n"
+         "--trace FILE, before or after any subcommand, writes a call trace to FILE (created or "
+         "truncated, mode 0644; '-' for stderr) while the subcommand runs: one JSON line per "
+         "remote call (the card function's name, its arguments and results as they went over "
+         "the wire, status, microseconds), per connect and disconnect and per search. It holds "
+         "only what went over the wire; calls on the local system are not traced. The output on "
+         "stdout is the same as without it. 'orvalis-cli trace show FILE' prints a trace as a "
+         "table, --summary as calls, failures and time per function.\n";
+}
+
+// Every subcommand's options as the command line fills them, and each
+// subcommand's node of the parser, which says whether it was given.
+struct CommandLine {
+  GlobalOptions global;
+  std::string trace_path;
+  FindOptions find;
+  UnitsOptions units;
+  std::string unit;  // the one UNIT of cycle, lock, unlock and call
+  std::string delay = "1";
+  bool once = false;
+  double reconnect = -1;
+  uint32_t card_type = 0;
+  uint32_t wait_ms = 0;
+  double hold = 0;
+  std::string host;
+  std::string function;
+  std::vector<std::string> args;
+  std::string shown_trace;
+  bool summary = false;
+  PathOptions path;
+  CLI::App* find_cmd = nullptr;
+  CLI::App* cards_cmd = nullptr;
+  CLI::App* diag_cmd = nullptr;
+  CLI::App* cycle_cmd = nullptr;
+  CLI::App* info_cmd = nullptr;
+  CLI::App* lock_cmd = nullptr;
+  CLI::App* unlock_cmd = nullptr;
+  CLI::App* ping_cmd = nullptr;
+  CLI::App* call_cmd = nullptr;
+  CLI::App* functions_cmd = nullptr;
+  CLI::App* trace_cmd = nullptr;
+  CLI::App* trace_show_cmd = nullptr;
+  CLI::App* path_cmd = nullptr;
+};
+
+// The program's examples and the options every subcommand has.
+void AddGlobalOptions(CLI::App& app, CommandLine& line) {
   app.footer(
       "Examples:\n"
       "  orvalis-cli find --all --json\n"
@@ -107,62 +147,59 @@ int Run(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
 
-  GlobalOptions global;
-  app.add_flag("--json", global.json, "print one JSON document on stdout instead of a table");
-  app.add_option("--timeout", global.timeout_ms,
+  app.add_flag("--json", line.global.json, "print one JSON document on stdout instead of a table");
+  app.add_option("--timeout", line.global.timeout_ms,
                  "milliseconds for a ping, a connect, a direct echo or one sweep address")
       ->capture_default_str();
-  app.add_option("--echo-port", global.echo_port, "the units' TCP echo port")
+  app.add_option("--echo-port", line.global.echo_port, "the units' TCP echo port")
       ->capture_default_str();
-  std::string trace_path;
-  app.add_option("--trace", trace_path,
+  app.add_option("--trace", line.trace_path,
                  "write a call trace to FILE while the subcommand runs (created or truncated; '-' "
                  "for stderr): one JSON line per remote call, connect, disconnect and search")
       ->type_name("FILE");
+}
 
-  FindOptions find;
-  CLI::App* find_cmd = app.add_subcommand(
+void AddFindCommand(CLI::App& app, CommandLine& line) {
+  line.find_cmd = app.add_subcommand(
       "find",
       "find units: echo broadcast (default), --dns-sd, --direct HOST[:PORT], --sweep CIDR, or "
-      "--all "
-      "(broadcast and DNS-SD together, one row per address with the methods that found it)");
-  find_cmd->add_option("--window", find.window_ms, "search window in milliseconds (at least 500)")
+      "--all (broadcast and DNS-SD together, one row per address with the methods that found "
+      "it)");
+  line.find_cmd
+      ->add_option("--window", line.find.window_ms, "search window in milliseconds (at least 500)")
       ->capture_default_str();
-  find_cmd
-      ->add_option("--port", find.port,
+  line.find_cmd
+      ->add_option("--port", line.find.port,
                    "TCP port the units connect back to with their echo replies")
       ->capture_default_str();
-  find_cmd->add_flag("--dns-sd", find.dns_sd, "browse DNS-SD instead of broadcasting");
-  find_cmd->add_option("--type", find.type, "DNS-SD service type")->capture_default_str();
-  find_cmd->add_option("--direct", find.direct,
-                       "ask one unit by TCP echo (port --echo-port unless given)");
-  find_cmd->add_option("--sweep", find.sweep,
-                       "ask every address of a range a.b.c.d/16..32 by TCP echo, many at once; "
-                       "works where broadcasts are dropped");
-  find_cmd->add_flag("--all", find.all, "echo broadcast and DNS-SD, merged by address");
+  line.find_cmd->add_flag("--dns-sd", line.find.dns_sd, "browse DNS-SD instead of broadcasting");
+  line.find_cmd->add_option("--type", line.find.type, "DNS-SD service type")->capture_default_str();
+  line.find_cmd->add_option("--direct", line.find.direct,
+                            "ask one unit by TCP echo (port --echo-port unless given)");
+  line.find_cmd->add_option("--sweep", line.find.sweep,
+                            "ask every address of a range a.b.c.d/16..32 by TCP echo, many at "
+                            "once; works where broadcasts are dropped");
+  line.find_cmd->add_flag("--all", line.find.all, "echo broadcast and DNS-SD, merged by address");
+}
 
-  std::string unit;
-  UnitsOptions units;
-  CLI::App* cards_cmd =
+// cards, diag, cycle, info, lock, unlock and ping.
+void AddUnitCommands(CLI::App& app, CommandLine& line) {
+  line.cards_cmd =
       app.add_subcommand("cards", "list each unit's free cards, one resource line each");
-  AddUnitsOptions(cards_cmd, units);
-  CLI::App* diag_cmd =
-      app.add_subcommand("diag", "the diagnostics report of each unit's free cards");
-  AddUnitsOptions(diag_cmd, units);
+  AddUnitsOptions(line.cards_cmd, line.units);
+  line.diag_cmd = app.add_subcommand("diag", "the diagnostics report of each unit's free cards");
+  AddUnitsOptions(line.diag_cmd, line.units);
 
-  std::string delay = "1";
-  bool once = false;
-  CLI::App* cycle_cmd = app.add_subcommand(
+  line.cycle_cmd = app.add_subcommand(
       "cycle",
       "turn on every output bit of every free card in turn, one bit per step, the card cleared "
       "before each; Ctrl-C stops it, closing the open card and the session");
-  cycle_cmd->add_option("UNIT", unit, kUnitHelp)->required();
-  cycle_cmd->add_option("--delay", delay, "seconds between steps (a decimal number)")
+  line.cycle_cmd->add_option("UNIT", line.unit, kUnitHelp)->required();
+  line.cycle_cmd->add_option("--delay", line.delay, "seconds between steps (a decimal number)")
       ->capture_default_str();
-  cycle_cmd->add_flag("--once", once, "one pass over the cards, then stop");
-  double reconnect = -1;
-  cycle_cmd
-      ->add_option("--reconnect", reconnect,
+  line.cycle_cmd->add_flag("--once", line.once, "one pass over the cards, then stop");
+  line.cycle_cmd
+      ->add_option("--reconnect", line.reconnect,
                    "when the unit goes away, wait for it at most SECONDS (default 300), then open "
                    "the card again and carry on from the bit where the walk stopped")
       ->type_name("[SECONDS]")
@@ -170,95 +207,135 @@ int Run(int argc, char** argv) {
       ->default_str("300")
       ->check(CLI::Range(0.0, 1e6));
 
-  uint32_t card_type = 0;
-  CLI::App* info_cmd = app.add_subcommand(
+  line.info_cmd = app.add_subcommand(
       "info",
       "each unit's server version, information text, free cards and, with --card-type, its cards "
       "of that type");
-  AddUnitsOptions(info_cmd, units);
-  info_cmd->add_option("--card-type", card_type,
-                       "also count the unit's cards of this type code (a column of its own)");
+  AddUnitsOptions(line.info_cmd, line.units);
+  line.info_cmd->add_option("--card-type", line.card_type,
+                            "also count the unit's cards of this type code (a column of its own)");
 
-  uint32_t wait_ms = 0;
-  double hold = 0;
-  CLI::App* lock_cmd = app.add_subcommand(
+  line.lock_cmd = app.add_subcommand(
       "lock",
       "take the unit's device lock; the unit keeps it while the session lives, so it is held for "
       "--hold seconds (negative: until Ctrl-C), then given up");
-  lock_cmd->add_option("UNIT", unit, kUnitHelp)->required();
-  lock_cmd
-      ->add_option("--wait", wait_ms, "milliseconds to wait for another holder (0: fail at once)")
+  line.lock_cmd->add_option("UNIT", line.unit, kUnitHelp)->required();
+  line.lock_cmd
+      ->add_option("--wait", line.wait_ms,
+                   "milliseconds to wait for another holder (0: fail at once)")
       ->capture_default_str();
-  lock_cmd->add_option("--hold", hold, "seconds to keep the lock")->capture_default_str();
-  CLI::App* unlock_cmd = app.add_subcommand(
+  line.lock_cmd->add_option("--hold", line.hold, "seconds to keep the lock")->capture_default_str();
+  line.unlock_cmd = app.add_subcommand(
       "unlock",
       "ask the unit to release its device lock, from a session of its own: it succeeds when no "
       "session holds the lock and fails (device locked) while another one does, since a lock "
       "lasts as long as the session that took it");
-  unlock_cmd->add_option("UNIT", unit, kUnitHelp)->required();
+  line.unlock_cmd->add_option("UNIT", line.unit, kUnitHelp)->required();
 
-  std::string host;
-  CLI::App* ping_cmd = app.add_subcommand("ping", "one ICMP echo request to a dotted IPv4 address");
-  ping_cmd->add_option("HOST", host, "dotted IPv4 address")->required();
+  line.ping_cmd = app.add_subcommand("ping", "one ICMP echo request to a dotted IPv4 address");
+  line.ping_cmd->add_option("HOST", line.host, "dotted IPv4 address")->required();
+}
 
-  std::string function;
-  std::vector<std::string> args;
-  CLI::App* call_cmd = app.add_subcommand(
+// call and functions.
+void AddCallCommands(CLI::App& app, CommandLine& line) {
+  line.call_cmd = app.add_subcommand(
       "call",
       "call any card function by name (KORVA_ prefix optional, any case): arguments read by its "
       "send format (numbers, 0x hex, reals, comma-separated arrays, text), outputs printed by its "
       "receive format; 'orvalis-cli functions' lists them");
-  call_cmd->add_option("UNIT", unit, kUnitHelp)->required();
-  call_cmd->add_option("FUNCTION", function, "card function name, e.g. CardId")->required();
-  call_cmd->add_option("ARGS", args, "the function's arguments");
+  line.call_cmd->add_option("UNIT", line.unit, kUnitHelp)->required();
+  line.call_cmd->add_option("FUNCTION", line.function, "card function name, e.g. CardId")
+      ->required();
+  line.call_cmd->add_option("ARGS", line.args, "the function's arguments");
   // Arguments such as -1 are values, not options.
-  call_cmd->prefix_command(false);
-  call_cmd->allow_extras(false);
+  line.call_cmd->prefix_command(false);
+  line.call_cmd->allow_extras(false);
 
-  CLI::App* functions_cmd =
+  line.functions_cmd =
       app.add_subcommand("functions", "list the card functions with their argument formats");
+}
 
-  std::string shown_trace;
-  bool summary = false;
-  CLI::App* trace_cmd = app.add_subcommand("trace", "read a call trace written with --trace");
-  trace_cmd->require_subcommand(1);
-  CLI::App* trace_show_cmd = trace_cmd->add_subcommand(
+// trace and its subcommand show.
+void AddTraceCommands(CLI::App& app, CommandLine& line) {
+  line.trace_cmd = app.add_subcommand("trace", "read a call trace written with --trace");
+  line.trace_cmd->require_subcommand(1);
+  line.trace_show_cmd = line.trace_cmd->add_subcommand(
       "show",
       "print a trace as a table: TIME (UTC time of day), UNIT (ADDRESS:PORT #SESSION), CALL (the "
       "card function, the function number, connect, disconnect or the search method), ARGUMENTS "
       "(results after ->), STATUS (ok, or the code in hex and its message) and µs; lines that are "
       "not records are named on stderr and skipped");
-  trace_show_cmd->add_option("FILE", shown_trace, "a trace written with --trace")->required();
-  trace_show_cmd->add_flag("--summary", summary,
-                           "one row per call name instead: calls, failures, total and mean "
-                           "microseconds, then all of them");
+  line.trace_show_cmd->add_option("FILE", line.shown_trace, "a trace written with --trace")
+      ->required();
+  line.trace_show_cmd->add_flag("--summary", line.summary,
+                                "one row per call name instead: calls, failures, total and mean "
+                                "microseconds, then all of them");
+}
 
-  PathOptions path;
-  CLI::App* path_cmd = AddPathCommand(&app, path);
-
+// Each subcommand's examples at the end of its --help.
+void AddExamples(const CLI::App& app, const CommandLine& line) {
   for (const auto& [command, lines] : std::initializer_list<std::pair<CLI::App*, const char*>>{
-           {find_cmd,
+           {line.find_cmd,
             "  orvalis-cli find --all --json\n  orvalis-cli find --sweep 10.77.1.0/24\n"
             "  orvalis-cli find --direct bench-switch.local"},
-           {cards_cmd, "  orvalis-cli cards 10.77.1.1\n  orvalis-cli cards --all --jobs 4"},
-           {diag_cmd, "  orvalis-cli diag 10.77.1.1 10.77.1.2:9900 --jobs 2"},
-           {cycle_cmd, "  orvalis-cli cycle 10.77.1.1:9900 --once --delay 0.2"},
-           {info_cmd,
+           {line.cards_cmd, "  orvalis-cli cards 10.77.1.1\n  orvalis-cli cards --all --jobs 4"},
+           {line.diag_cmd, "  orvalis-cli diag 10.77.1.1 10.77.1.2:9900 --jobs 2"},
+           {line.cycle_cmd, "  orvalis-cli cycle 10.77.1.1:9900 --once --delay 0.2"},
+           {line.info_cmd,
             "  orvalis-cli info --all --json\n  orvalis-cli info 10.77.1.1 --card-type 40"},
-           {lock_cmd, "  orvalis-cli lock 10.77.1.1 --wait 500 --hold -1"},
-           {unlock_cmd, "  orvalis-cli unlock 10.77.1.1"},
-           {ping_cmd, "  orvalis-cli ping 10.77.1.1 --timeout 300"},
-           {call_cmd,
+           {line.lock_cmd, "  orvalis-cli lock 10.77.1.1 --wait 500 --hold -1"},
+           {line.unlock_cmd, "  orvalis-cli unlock 10.77.1.1"},
+           {line.ping_cmd, "  orvalis-cli ping 10.77.1.1 --timeout 300"},
+           {line.call_cmd,
             "  orvalis-cli call 10.77.1.1 KORVA_FindFreeCards 3 3 3\n"
             "  orvalis-cli call 10.77.1.1:9900 Version"},
-           {functions_cmd, "  orvalis-cli functions --json"},
-           {trace_cmd, "  orvalis-cli trace show cards.jsonl --summary"},
-           {trace_show_cmd,
+           {line.functions_cmd, "  orvalis-cli functions --json"},
+           {line.trace_cmd, "  orvalis-cli trace show cards.jsonl --summary"},
+           {line.trace_show_cmd,
             "  orvalis-cli --trace cards.jsonl cards 10.77.1.1\n"
             "  orvalis-cli trace show cards.jsonl --summary"},
        }) {
     SetExamples(app, command, lines);
   }
+}
+
+// Runs the subcommand that was given.
+int Dispatch(CommandLine& line) {
+  if (line.trace_show_cmd->parsed()) {
+    return TraceShow(line.global, line.shown_trace, line.summary, std::cout, std::cerr);
+  }
+  if (line.find_cmd->parsed()) return Find(line.global, line.find);
+  if (line.cards_cmd->parsed()) return Cards(line.global, line.units);
+  if (line.diag_cmd->parsed()) return Diag(line.global, line.units);
+  if (line.cycle_cmd->parsed()) {
+    return Cycle(line.global, line.unit, line.delay, line.once, line.reconnect);
+  }
+  if (line.info_cmd->parsed()) {
+    return Info(
+        line.global, line.units,
+        line.info_cmd->count("--card-type") != 0 ? std::optional(line.card_type) : std::nullopt);
+  }
+  if (line.lock_cmd->parsed()) return Lock(line.global, line.unit, line.wait_ms, line.hold);
+  if (line.unlock_cmd->parsed()) return Unlock(line.global, line.unit);
+  if (line.ping_cmd->parsed()) return Ping(line.global, line.host);
+  if (line.call_cmd->parsed()) {
+    return CallFunction(line.global, line.unit, line.function, line.args);
+  }
+  if (line.functions_cmd->parsed()) return ListFunctions(line.global);
+  if (line.path_cmd->parsed()) return PathCommand(line.global, line.path);
+  return kExitUsage;
+}
+
+int Run(int argc, char** argv) {
+  CLI::App app(Overview(), "orvalis-cli");
+  CommandLine line;
+  AddGlobalOptions(app, line);
+  AddFindCommand(app, line);
+  AddUnitCommands(app, line);
+  AddCallCommands(app, line);
+  AddTraceCommands(app, line);
+  line.path_cmd = AddPathCommand(&app, line.path);
+  AddExamples(app, line);
 
   try {
     app.parse(argc, argv);
@@ -270,41 +347,25 @@ int Run(int argc, char** argv) {
   }
 
   orvalis::TraceFile trace;
-  if (!trace_path.empty()) {
+  if (!line.trace_path.empty()) {
     std::error_code same_error;
-    if (trace_show_cmd->parsed() && trace_path != "-" &&
-        std::filesystem::equivalent(trace_path, shown_trace, same_error)) {
-      ReportError("--trace " + trace_path +
+    if (line.trace_show_cmd->parsed() && line.trace_path != "-" &&
+        std::filesystem::equivalent(line.trace_path, line.shown_trace, same_error)) {
+      ReportError("--trace " + line.trace_path +
                   " would overwrite the trace shown (see orvalis-cli --help)");
       return kExitUsage;
     }
     std::string error;
-    if (!trace.Start(trace_path, &error)) {
+    if (!trace.Start(line.trace_path, &error)) {
       ReportError(error);
       return kExitFailed;
     }
   }
-  if (trace_show_cmd->parsed()) {
-    return TraceShow(global, shown_trace, summary, std::cout, std::cerr);
-  }
-  if (find_cmd->parsed()) return Find(global, find);
-  if (cards_cmd->parsed()) return Cards(global, units);
-  if (diag_cmd->parsed()) return Diag(global, units);
-  if (cycle_cmd->parsed()) return Cycle(global, unit, delay, once, reconnect);
-  if (info_cmd->parsed()) {
-    return Info(global, units,
-                info_cmd->count("--card-type") != 0 ? std::optional(card_type) : std::nullopt);
-  }
-  if (lock_cmd->parsed()) return Lock(global, unit, wait_ms, hold);
-  if (unlock_cmd->parsed()) return Unlock(global, unit);
-  if (ping_cmd->parsed()) return Ping(global, host);
-  if (call_cmd->parsed()) return CallFunction(global, unit, function, args);
-  if (functions_cmd->parsed()) return ListFunctions(global);
-  if (path_cmd->parsed()) return PathCommand(global, path);
-  return kExitUsage;
+  return Dispatch(line);
 }
 
 }  // namespace
+}  // namespace orvalis::cli
 
 int main(int argc, char** argv) {
   // Avahi's DNS-SD compatibility library warns on stderr, three lines at
@@ -313,7 +374,7 @@ int main(int argc, char** argv) {
   // Set before any thread starts, so nothing reads the environment meanwhile.
   (void)setenv("AVAHI_COMPAT_NOWARN", "1", 0);  // NOLINT(concurrency-mt-unsafe)
   try {
-    return Run(argc, argv);
+    return orvalis::cli::Run(argc, argv);
   } catch (const std::exception& e) {
     // Only a fault of this program's own (memory, a broken invariant) ends here.
     (void)std::fprintf(stderr, "orvalis-cli: %s\n", e.what());

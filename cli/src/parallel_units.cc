@@ -4,15 +4,16 @@
 #include "cli/src/parallel_units.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/unit_search.h"
 #include "app/visible_text.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace orvalis::cli {
 namespace {
@@ -37,6 +38,37 @@ void RunOne(const UnitWork& work, const std::string& unit, UnitOutcome& outcome)
     outcome.status = 1;
   }
 }
+
+// The units the workers take in turn, and which of their outcomes are
+// ready for the printer, which reads them in order.
+class UnitQueue {
+ public:
+  explicit UnitQueue(size_t units) : ready_(units, false) {}
+
+  // The next unit nobody took yet, if any.
+  std::optional<size_t> Take() EXCLUDES(mutex_) {
+    const lxi_common::MutexHold hold(mutex_);
+    if (next_ == ready_.size()) return std::nullopt;
+    return next_++;
+  }
+  void MarkReady(size_t unit) EXCLUDES(mutex_) {
+    {
+      const lxi_common::MutexHold hold(mutex_);
+      ready_[unit] = true;
+    }
+    finished_.SignalAll();
+  }
+  void WaitUntilReady(size_t unit) EXCLUDES(mutex_) {
+    const lxi_common::MutexHold hold(mutex_);
+    while (!ready_[unit]) finished_.Wait(mutex_);
+  }
+
+ private:
+  lxi_common::Mutex mutex_;
+  lxi_common::CondVar finished_;
+  size_t next_ GUARDED_BY(mutex_) = 0;
+  std::vector<bool> ready_ GUARDED_BY(mutex_);
+};
 
 }  // namespace
 
@@ -66,25 +98,12 @@ void RunUnits(const std::vector<std::string>& units, size_t jobs, const UnitWork
     return;
   }
 
-  std::mutex mutex;
-  std::condition_variable finished;
-  size_t next = 0;                               // guarded by mutex
-  std::vector<bool> ready(units.size(), false);  // guarded by mutex
+  UnitQueue queue(units.size());
   auto worker = [&] {
-    for (;;) {
-      size_t i = 0;
-      {
-        std::lock_guard lock(mutex);
-        if (next == units.size()) return;
-        i = next++;
-      }
+    while (const std::optional<size_t> i = queue.Take()) {
       // Outcome i belongs to this worker alone until it is marked ready.
-      RunOne(work, units[i], outcomes[i]);
-      {
-        std::lock_guard lock(mutex);
-        ready[i] = true;
-      }
-      finished.notify_all();
+      RunOne(work, units[*i], outcomes[*i]);
+      queue.MarkReady(*i);
     }
   };
   std::vector<std::thread> pool;
@@ -92,10 +111,7 @@ void RunUnits(const std::vector<std::string>& units, size_t jobs, const UnitWork
   for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
 
   for (size_t i = 0; i < units.size(); ++i) {
-    {
-      std::unique_lock lock(mutex);
-      finished.wait(lock, [&] { return ready[i]; });
-    }
+    queue.WaitUntilReady(i);
     done(i, outcomes[i]);
   }
   for (std::thread& thread : pool) thread.join();

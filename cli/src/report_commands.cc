@@ -71,31 +71,31 @@ void DiagOf(const GlobalOptions& global, const std::string& text, UnitOutcome& o
 
 void InfoOf(const GlobalOptions& global, const std::string& text, std::optional<uint32_t> card_type,
             UnitOutcome& out) {
-  Session session;
-  if ((out.status = session.Open(global, text)) != kExitOk) return;
-  out.name = UnitName(session.unit());
+  UnitSession opened;
+  if ((out.status = opened.Open(global, text)) != kExitOk) return;
+  out.name = UnitName(opened.unit());
   out.status = kExitFailed;
-  const uint32_t sid = session.sid();
-  const int32_t version = Library().SbVersion(sid);
-  if (version < 0) {
-    uint32_t code = 0;
-    Library().GetLastErrorCode(sid, &code);
-    Failed("reading the server version", code);
+  client::Session& session = opened.session();
+  const auto version_read = session.ServerVersion();
+  if (!version_read.ok()) {
+    Failed("reading the server version", version_read.code());
     return;
   }
-  char info[kMessageCapacity] = {};
-  if (const uint32_t rc = Library().SbInfo(sid, info, sizeof info); rc != 0) {
-    Failed("reading the information text", rc);
+  const int32_t version = *version_read;
+  const auto information_read = session.Information(client::kMessageCapacity);
+  if (!information_read.ok()) {
+    Failed("reading the information text", information_read.code());
     return;
   }
-  const int32_t of_type = card_type ? Library().GetCountCardType(sid, *card_type) : 0;
-  uint32_t free_cards = 0;
-  if (const uint32_t rc = Library().CountFreeCards(sid, &free_cards); rc != 0) {
-    Failed("counting the free cards", rc);
+  const int32_t of_type = card_type ? session.CountCardsOfType(*card_type) : 0;
+  const auto free_cards_read = session.CountFreeCards();
+  if (!free_cards_read.ok()) {
+    Failed("counting the free cards", free_cards_read.code());
     return;
   }
+  const uint32_t free_cards = *free_cards_read;
   out.status = kExitOk;
-  const std::string information = Text(info, sizeof info);
+  const std::string& information = *information_read;
   // A unit with no card of the type answers with a failure, read as 0.
   const int32_t type_count = of_type < 0 ? 0 : of_type;
   out.document = {{"unit", out.name},

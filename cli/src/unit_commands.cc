@@ -33,11 +33,11 @@ namespace orvalis::cli {
 
 int Lock(const GlobalOptions& global, const std::string& text, uint32_t wait_ms,
          double hold_seconds) {
-  Session session;
+  UnitSession session;
   if (const int rc = session.Open(global, text); rc != kExitOk) return rc;
   InterruptGuard guard;
-  if (const uint32_t rc = Library().DeviceLock(session.sid(), wait_ms); rc != 0) {
-    return Failed("locking " + UnitName(session.unit()), rc);
+  if (const auto locked = session.session().LockDevice(wait_ms); !locked.ok()) {
+    return Failed("locking " + UnitName(session.unit()), locked.code());
   }
   const bool forever = hold_seconds < 0;
   if (global.json) {
@@ -52,15 +52,15 @@ int Lock(const GlobalOptions& global, const std::string& text, uint32_t wait_ms,
   } else {
     Wait(static_cast<int64_t>(hold_seconds * 1000));
   }
-  Library().DeviceUnlock(session.sid());
+  (void)session.session().UnlockDevice();
   return kExitOk;
 }
 
 int Unlock(const GlobalOptions& global, const std::string& text) {
-  Session session;
+  UnitSession session;
   if (const int rc = session.Open(global, text); rc != kExitOk) return rc;
-  if (const uint32_t rc = Library().DeviceUnlock(session.sid()); rc != 0) {
-    return Failed("unlocking " + UnitName(session.unit()), rc);
+  if (const auto unlocked = session.session().UnlockDevice(); !unlocked.ok()) {
+    return Failed("unlocking " + UnitName(session.unit()), unlocked.code());
   }
   if (global.json) {
     PrintJson({{"command", "unlock"}, {"unit", UnitName(session.unit())}, {"locked", false}});

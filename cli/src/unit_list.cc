@@ -25,6 +25,7 @@
 
 #include "app/unit_search.h"
 #include "cli/src/table.h"
+#include "client/discovery.h"
 
 namespace orvalis::cli {
 
@@ -113,35 +114,24 @@ void FoundUnits::Print(bool with_methods) const {
   }
 }
 
-void ReadEchoList(FoundUnits& units, const std::string& method) {
-  const int32_t count = Library().GetAvailableLXICount();
-  for (int32_t i = 0; i < count; ++i) {
-    AvailableLXIEntry entry{};
-    if (Library().GetAvailableLXIEntry(i, &entry) == 0) units.AddEcho(entry, method);
-  }
-}
-
-void ReadServiceList(FoundUnits& units) {
-  const int32_t count = Library().LxiServiceGetCount();
-  for (int32_t i = 0; i < count; ++i) {
-    LxiServiceInfo record{};
-    if (Library().LxiServiceGetInfo(i, &record) == 0) units.AddService(record);
-  }
+void AddEchoes(FoundUnits& units, const std::vector<AvailableLXIEntry>& found,
+               const std::string& method) {
+  for (const AvailableLXIEntry& entry : found) units.AddEcho(entry, method);
 }
 
 uint32_t Broadcast(const FindOptions& options, FoundUnits& units) {
-  uint32_t count = 0;
-  const uint32_t rc = Library().EchoBroadcast(options.port, options.window_ms, &count);
-  if (rc == 0) ReadEchoList(units, "broadcast");
-  return rc;
+  const auto found = client::EchoBroadcast(Library(), options.port, options.window_ms);
+  if (found.ok()) AddEchoes(units, *found, "broadcast");
+  return found.code();
 }
 
 uint32_t BrowseDnsSd(const FindOptions& options, FoundUnits& units) {
-  uint32_t count = 0;
-  const uint32_t rc = Library().DiscoveryServices(options.type.c_str(),
-                                                  static_cast<uint32_t>(options.window_ms), &count);
-  if (rc == 0) ReadServiceList(units);
-  return rc;
+  const auto found =
+      client::BrowseServices(Library(), options.type, static_cast<uint32_t>(options.window_ms));
+  if (found.ok()) {
+    for (const LxiServiceInfo& record : *found) units.AddService(record);
+  }
+  return found.code();
 }
 
 // The echo broadcast and the DNS-SD browse started together, their units

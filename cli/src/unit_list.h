@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/unit_api.h"
 #include "app/unit_search.h"
 #include "cli/src/command_support.h"
 #include "cli/src/commands.h"
+#include "client/unit_api.h"
 
 namespace orvalis::cli {
 
@@ -101,10 +101,12 @@ class FoundUnits {
   std::map<std::pair<uint32_t, std::string>, Found> units_;
 };
 
-void ReadEchoList(FoundUnits& units, const std::string& method);
+// Each unit an echo search found, as found by `method`.
+void AddEchoes(FoundUnits& units, const std::vector<AvailableLXIEntry>& found,
+               const std::string& method);
 
-void ReadServiceList(FoundUnits& units);
-
+// The echo broadcast and the DNS-SD browse of the options: 0 and their
+// units in `units`, or the search's code.
 uint32_t Broadcast(const FindOptions& options, FoundUnits& units);
 
 uint32_t BrowseDnsSd(const FindOptions& options, FoundUnits& units);

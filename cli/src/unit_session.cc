@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/discovery.h"
 #include "common/host_lookup.h"
 
 namespace orvalis::cli {
@@ -80,17 +81,26 @@ int ResolveUnit(const GlobalOptions& global, const std::string& text, AvailableL
   if (!MayReach(address, "connecting to " + address)) return kExitFailed;
   *unit = AvailableLXIEntry{};
   if (port == 0) {
-    const uint32_t rc =
-        Library().EchoDirect(address.c_str(), global.echo_port, global.timeout_ms, unit);
-    if (rc != 0) {
+    const auto echo = client::EchoDirect(Library(), address, global.echo_port, global.timeout_ms);
+    if (!echo.ok()) {
       return Failed("asking " + address + " for its session port (direct echo on port " +
                         std::to_string(global.echo_port) + ")",
-                    rc);
+                    echo.code());
     }
+    *unit = *echo;
     port = static_cast<uint32_t>(unit->Value0);
   }
   std::memcpy(unit->IpAddress, address.c_str(), address.size() + 1);
   unit->Value0 = static_cast<int32_t>(port);
+  return kExitOk;
+}
+
+int UnitSession::Open(const GlobalOptions& global, const std::string& text) {
+  if (const int rc = ResolveUnit(global, text, &unit_); rc != kExitOk) return rc;
+  auto session = client::Session::Connect(Library(), Text(unit_.IpAddress, sizeof unit_.IpAddress),
+                                          static_cast<uint32_t>(unit_.Value0), global.timeout_ms);
+  if (!session.ok()) return Failed("connecting to " + UnitName(unit_), session.code());
+  session_.emplace(std::move(session).value());
   return kExitOk;
 }
 

@@ -28,10 +28,11 @@
 #include <vector>
 
 #include "app/output_lines.h"
-#include "app/unit_api.h"
 #include "app/visible_text.h"
 #include "cli/src/command_support.h"
 #include "cli/src/commands.h"
+#include "client/session.h"
+#include "client/unit_api.h"
 
 namespace orvalis::cli {
 
@@ -52,35 +53,24 @@ int ResolveUnit(const GlobalOptions& global, const std::string& text, AvailableL
 
 std::string UnitName(const AvailableLXIEntry& unit);
 
-// A session to a resolved unit, closed with this object.
-class Session {
+// A UNIT argument resolved and a session to it, closed with this object.
+class UnitSession {
  public:
-  int Open(const GlobalOptions& global, const std::string& text) {
-    if (const int rc = ResolveUnit(global, text, &unit_); rc != kExitOk) return rc;
-    const uint32_t rc = Library().Connect(unit_.IpAddress, static_cast<uint32_t>(unit_.Value0),
-                                          global.timeout_ms, &sid_);
-    if (rc != 0) {
-      sid_ = 0;
-      return Failed("connecting to " + UnitName(unit_), rc);
-    }
-    open_ = true;
-    return kExitOk;
-  }
-  ~Session() {
-    if (open_) Library().Disconnect(sid_);
-  }
-  uint32_t sid() const { return sid_; }
+  // Resolves and connects; the failure's exit status, reported.
+  int Open(const GlobalOptions& global, const std::string& text);
+  // REQUIRES: Open returned kExitOk.
+  client::Session& session() { return *session_; }
+  uint32_t sid() const { return session_->sid(); }
   const AvailableLXIEntry& unit() const { return unit_; }
 
  private:
   AvailableLXIEntry unit_{};
-  uint32_t sid_ = 0;
-  bool open_ = false;
+  std::optional<client::Session> session_;
 };
 
 // The real libraries, remembering how the reports' session and card count
 // went, since the finder's reports write no line when a connect fails.
-class WatchedApi : public LibraryUnitApi {
+class WatchedApi : public client::LibraryUnitApi {
  public:
   uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
     connect_status = LibraryUnitApi::Connect(host, port, timeout_ms, sid);

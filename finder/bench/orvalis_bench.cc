@@ -29,7 +29,7 @@
 #include <string>
 
 #include "app/card_reports.h"
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
@@ -41,7 +41,7 @@ namespace {
 constexpr uint32_t kCards = 40;
 
 // The libraries, counting every call the report makes.
-class CountingApi final : public orvalis::LibraryUnitApi {
+class CountingApi final : public orvalis::client::LibraryUnitApi {
  public:
   std::map<std::string, int64_t> calls;
   uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
@@ -231,7 +231,7 @@ class FirstPaint final : public QObject {
 
 int RunFirstPaint(int argc, char** argv) {
   QApplication app(argc, argv);
-  orvalis::LibraryUnitApi api;
+  orvalis::client::LibraryUnitApi api;
   orvalis::FinderDialog dialog(api);
   FirstPaint watcher;
   dialog.installEventFilter(&watcher);

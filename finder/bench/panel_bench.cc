@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
@@ -37,7 +37,7 @@ constexpr double kOpenGoalMs = 200;
 using Clock = std::chrono::steady_clock;
 
 // The libraries, with the time spent in each call the panel makes.
-class TimedApi final : public orvalis::LibraryUnitApi {
+class TimedApi final : public orvalis::client::LibraryUnitApi {
  public:
   double call_s = 0;
   int64_t calls = 0;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "client/subunits.h"
 #include "finder/dialog/app_icon.h"
 
 namespace orvalis {
@@ -113,9 +114,8 @@ const ChannelLabel* BitGridModel::Label(ChannelAxis axis, uint32_t index) const 
 QString BitGridModel::CellName(uint32_t bit) const {
   const QString sub = QString::number(section_.sub);
   if (matrix_) {
-    const uint32_t row = (bit - 1) / section_.columns + 1,
-                   column = (bit - 1) % section_.columns + 1;
-    return QStringLiteral("Sub-unit %1 row %2 column %3").arg(sub).arg(row).arg(column);
+    const client::Crosspoint at = client::CrosspointOfBit(bit, section_.columns);
+    return QStringLiteral("Sub-unit %1 row %2 column %3").arg(sub).arg(at.row).arg(at.column);
   }
   if (section_.kind == SectionKind::kMux) {
     return QStringLiteral("Sub-unit %1 channel %2").arg(sub).arg(bit);
@@ -262,7 +262,7 @@ void CardPanelWindow::NamesChanged() {
   }
 }
 
-CardPanelWindow::CardPanelWindow(UnitApi& api, const ChannelNames& names, QWidget* parent)
+CardPanelWindow::CardPanelWindow(client::UnitApi& api, const ChannelNames& names, QWidget* parent)
     : QWidget(parent, Qt::Window), panel_(api), names_(names) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowIcon(AppIcon());
@@ -445,7 +445,8 @@ void CardPanelWindow::Toggle(size_t index, const QModelIndex& cell) {
   const bool on = !model->On(bit);
   std::string message;
   if (s.kind == SectionKind::kMatrix) {
-    message = panel_.SetCrosspoint(index, (bit - 1) / s.columns + 1, (bit - 1) % s.columns + 1, on);
+    const client::Crosspoint at = client::CrosspointOfBit(bit, s.columns);
+    message = panel_.SetCrosspoint(index, at.row, at.column, on);
   } else {
     message = panel_.SetBit(index, bit, on);
   }

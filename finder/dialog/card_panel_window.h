@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/card_panel.h"
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 
 namespace orvalis {
 
@@ -70,7 +70,7 @@ class CardPanelWindow : public QWidget {
 
  public:
   // `names` must outlive the window.
-  CardPanelWindow(UnitApi& api, const ChannelNames& names, QWidget* parent = nullptr);
+  CardPanelWindow(client::UnitApi& api, const ChannelNames& names, QWidget* parent = nullptr);
   ~CardPanelWindow() override;
 
   // Opens the card and builds the sections from what it reports. False,

@@ -57,7 +57,7 @@ const QStringList& FinderDialog::HelpLines() {
   return lines;
 }
 
-FinderDialog::FinderDialog(UnitApi& api, UrlOpener opener, QWidget* parent)
+FinderDialog::FinderDialog(client::UnitApi& api, UrlOpener opener, QWidget* parent)
     : QDialog(parent), api_(api), opener_(std::move(opener)) {
   setWindowTitle(QStringLiteral("Orvalis"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

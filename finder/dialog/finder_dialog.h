@@ -23,7 +23,7 @@
 #include "app/card_panel.h"
 #include "app/output_lines.h"
 #include "app/switch_walk.h"
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
 #include "finder/dialog/tab_list.h"
 
@@ -40,7 +40,7 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   Q_OBJECT
 
  public:
-  explicit FinderDialog(UnitApi& api, UrlOpener opener = DesktopOpener(),
+  explicit FinderDialog(client::UnitApi& api, UrlOpener opener = DesktopOpener(),
                         QWidget* parent = nullptr);
   ~FinderDialog() override;
 
@@ -127,7 +127,7 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
     std::unique_ptr<ChannelNames> names;
   };
 
-  UnitApi& api_;
+  client::UnitApi& api_;
   UrlOpener opener_;
   OutputList output_{*this};
   std::vector<AvailableLXIEntry> units_;

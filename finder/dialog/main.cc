@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/app_icon.h"
 #include "finder/dialog/finder_dialog.h"
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   options.addOption(rack);
   options.process(app);
 
-  orvalis::LibraryUnitApi api;
+  orvalis::client::LibraryUnitApi api;
   orvalis::FinderDialog dialog(api);
   if (options.isSet(rack)) {
     QString error;

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/dialog_units.h"
 #include "finder/dialog/finder_dialog.h"
 #include "finder/dialog/tab_list.h"
@@ -73,7 +73,7 @@ sim::SubUnitDesign Matrix(uint32_t rows, uint32_t columns) {
 }
 
 // The libraries, with a look at the dialog while the broadcast runs.
-class ObservedApi final : public orvalis::LibraryUnitApi {
+class ObservedApi final : public orvalis::client::LibraryUnitApi {
  public:
   std::function<void()> during_broadcast;
   uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override {

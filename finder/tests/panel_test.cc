@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
 #include "finder/dialog/finder_dialog.h"
 #include "lab/private_net.h"
@@ -200,7 +200,7 @@ class PanelTest : public QObject {
     return lines;
   }
 
-  orvalis::LibraryUnitApi api_;
+  orvalis::client::LibraryUnitApi api_;
   std::unique_ptr<FinderDialog> dialog_;
   std::unique_ptr<sim::UnitHost> host_;
   QListWidget* unit_list_ = nullptr;

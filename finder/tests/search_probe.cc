@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  orvalis::LibraryUnitApi api;
+  orvalis::client::LibraryUnitApi api;
   orvalis::FinderDialog dialog(api, [](const QUrl&) {});
   dialog.show();
   auto* find = dialog.findChild<QPushButton*>(QStringLiteral("findButton"));

@@ -28,7 +28,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/unit_api.h"
+#include "client/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
@@ -36,7 +36,7 @@
 namespace {
 
 // The libraries, with a hook after each sub-unit status read.
-class WatchedApi final : public orvalis::LibraryUnitApi {
+class WatchedApi final : public orvalis::client::LibraryUnitApi {
  public:
   std::function<void(int)> after_sub_status;
   uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) override {

@@ -1,16 +1,17 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The finder's library calls, one export each, and the network guard.
+// The one place that calls the bridge and card libraries for the front
+// ends and the rack: one export each, and the network guard.
 #include <korva.h>
 #include <tavren.h>
 
-#include "app/private_network.h"
-#include "app/unit_api.h"
+#include "client/private_network.h"
+#include "client/unit_api.h"
 
-namespace orvalis {
+namespace orvalis::client {
 
-bool LibraryUnitApi::MayReachNetwork(std::string* why) { return orvalis::MayReachNetwork(why); }
+bool LibraryUnitApi::MayReachNetwork(std::string* why) { return client::MayReachNetwork(why); }
 uint32_t LibraryUnitApi::EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) {
   return TAVREN_EchoBroadcast(port, window_ms, count);
 }
@@ -26,6 +27,7 @@ uint32_t LibraryUnitApi::Disconnect(uint32_t sid) { return TAVREN_Disconnect(sid
 uint32_t LibraryUnitApi::Reconnect(uint32_t sid, uint32_t timeout_ms) {
   return TAVREN_Reconnect(sid, timeout_ms);
 }
+uint32_t LibraryUnitApi::CheckConnection(uint32_t sid) { return TAVREN_CheckConnection(sid); }
 std::string LibraryUnitApi::ErrorCodeToMessage(uint32_t code) {
   char buffer[kMessageCapacity] = {};
   TAVREN_ErrorCodeToMessage(code, buffer, kMessageCapacity);
@@ -42,6 +44,10 @@ uint32_t LibraryUnitApi::FindFreeCards(uint32_t sid, uint32_t count, uint32_t* b
 uint32_t LibraryUnitApi::OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot,
                                            uint32_t* card) {
   return KORVA_OpenSpecifiedCard(sid, bus, slot, card);
+}
+uint32_t LibraryUnitApi::OpenSpecifiedCardForRead(uint32_t sid, uint32_t bus, uint32_t slot,
+                                                  uint32_t* card) {
+  return KORVA_OpenSpecifiedCardForRead(sid, bus, slot, card);
 }
 uint32_t LibraryUnitApi::CloseSpecifiedCard(uint32_t sid, uint32_t card) {
   return KORVA_CloseSpecifiedCard(sid, card);
@@ -63,6 +69,9 @@ uint32_t LibraryUnitApi::SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint
 }
 uint32_t LibraryUnitApi::SubStatus(uint32_t sid, uint32_t card, uint32_t sub) {
   return KORVA_SubStatus(sid, card, sub);
+}
+uint32_t LibraryUnitApi::SettleTime(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* us) {
+  return KORVA_SettleTime(sid, card, sub, us);
 }
 uint32_t LibraryUnitApi::ClearCard(uint32_t sid, uint32_t card) {
   return KORVA_ClearCard(sid, card);
@@ -119,9 +128,17 @@ uint32_t LibraryUnitApi::ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint
                                  uint32_t count) {
   return KORVA_ViewSub(sid, card, sub, data, count);
 }
+uint32_t LibraryUnitApi::ViewBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                                 uint32_t* state) {
+  return KORVA_ViewBit(sid, card, sub, bit, state);
+}
 uint32_t LibraryUnitApi::OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row,
                                       uint32_t column, uint32_t action) {
   return KORVA_OpCrosspoint(sid, card, sub, row, column, action);
+}
+uint32_t LibraryUnitApi::ViewCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row,
+                                        uint32_t column, uint32_t* state) {
+  return KORVA_ViewCrosspoint(sid, card, sub, row, column, state);
 }
 uint32_t LibraryUnitApi::ReadBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
                                  uint32_t* state) {
@@ -169,4 +186,4 @@ uint32_t LibraryUnitApi::ResSetResistance(uint32_t sid, uint32_t card, uint32_t 
   return KORVA_ResSetResistance(sid, card, sub, mode, ohms);
 }
 
-}  // namespace orvalis
+}  // namespace orvalis::client

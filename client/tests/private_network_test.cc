@@ -6,7 +6,7 @@
 // network only from such a namespace (any other build from any). Each case
 // runs in a child process with a network namespace of its own (root, or
 // skipped).
-#include "app/private_network.h"
+#include "client/private_network.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -18,7 +18,7 @@
 
 #include "lab/closed_network.h"
 
-namespace orvalis {
+namespace orvalis::client {
 namespace {
 
 struct Case {
@@ -79,4 +79,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
-}  // namespace orvalis
+}  // namespace orvalis::client

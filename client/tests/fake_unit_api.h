@@ -1,12 +1,14 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// A scripted unit behind the finder's library interface: a list of cards
-// with their answers and failures, one session at a time, and a log of
-// every call. It refuses calls on cards that are not open and on sessions
-// that are not open, so a test sees what a real unit would refuse.
-#ifndef APP_TESTS_FAKE_UNIT_API_H_
-#define APP_TESTS_FAKE_UNIT_API_H_
+// A scripted unit behind the client layer's seam (UnitApi): a list of
+// cards with their answers and failures, one session at a time, and a log
+// of every call. It refuses calls on cards that are not open and on
+// sessions that are not open, and changes on cards opened for reading, so a
+// test sees what a real unit would refuse. The tests of the client layer,
+// the front ends' core and the rack's units use it.
+#ifndef CLIENT_TESTS_FAKE_UNIT_API_H_
+#define CLIENT_TESTS_FAKE_UNIT_API_H_
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/unit_api.h"
+#include "client/subunits.h"
+#include "client/unit_api.h"
 
 namespace orvalis::testing {
 
@@ -50,12 +53,19 @@ struct FakeCard {
   uint32_t clear_result = 0;
 };
 
-class FakeUnitApi : public UnitApi {
+class FakeUnitApi : public client::UnitApi {
  public:
   // Discovery; a refusal (non-empty) keeps the process off the network.
   std::string refusal;
   uint32_t broadcast_result = 0;
   std::vector<AvailableLXIEntry> units;
+  // A direct echo answers with the unit of that address, or fails with
+  // this code; a sweep finds every unit; a browse finds `services`.
+  uint32_t direct_result = TAVREN_ECHO_DIRECT_TIMEOUT;
+  uint32_t sweep_result = 0;
+  uint32_t browse_result = 0;
+  std::vector<LxiServiceInfo> services;
+  bool ping_answers = true;
   // Sessions.
   uint32_t connect_result = 0;
   uint32_t connect_sid = 7;  // the SID handed out (0: none)
@@ -64,11 +74,23 @@ class FakeUnitApi : public UnitApi {
   std::optional<uint32_t> reported_count;
   std::map<uint32_t, std::string> messages;
   std::vector<FakeCard> cards;
+  // The unit as a whole: its server version (-1: the call fails with
+  // `last_error`), information text, counts of cards by type and the
+  // code a device lock fails with (0: it is taken).
+  int32_t server_version = 3;
+  uint32_t last_error = 0;
+  std::string information = "LXI unit";
+  std::map<uint32_t, int32_t> cards_of_type;
+  uint32_t lock_result = 0;
+  bool device_locked = false;
+  // Every sub-unit's settling time, in microseconds.
+  uint32_t settle_us = 0;
 
   // What happened.
   std::vector<std::string> log;
   std::set<uint32_t> open_sessions;
   std::set<uint32_t> open_cards;            // card numbers (index + 1)
+  std::set<uint32_t> read_only_cards;       // of those, the ones opened for reading
   std::set<std::vector<uint32_t>> bits_on;  // {card, sub, bit}
   size_t most_bits_on = 0;
   // Attenuation, voltage and resistance by {card, sub}, and the supplies
@@ -88,6 +110,7 @@ class FakeUnitApi : public UnitApi {
   void GoAway(uint32_t code) {
     gone = code;
     open_cards.clear();
+    read_only_cards.clear();
     bits_on.clear();
   }
 
@@ -104,6 +127,37 @@ class FakeUnitApi : public UnitApi {
   uint32_t GetAvailableLXIEntry(int32_t index, AvailableLXIEntry* entry) override {
     *entry = units.at(static_cast<size_t>(index));
     return 0;
+  }
+  uint32_t EchoDirect(const char* host, uint32_t port, uint32_t, AvailableLXIEntry* unit) override {
+    log.push_back(std::string("EchoDirect ") + host + " " + std::to_string(port));
+    for (const AvailableLXIEntry& entry : units) {
+      if (std::strncmp(entry.IpAddress, host, sizeof entry.IpAddress) == 0) {
+        *unit = entry;
+        return 0;
+      }
+    }
+    return direct_result;
+  }
+  uint32_t EchoSweep(const char* range, uint32_t port, uint32_t, uint32_t* count) override {
+    log.push_back(std::string("EchoSweep ") + range + " " + std::to_string(port));
+    *count = static_cast<uint32_t>(units.size());
+    return sweep_result;
+  }
+  uint32_t DiscoveryServices(const char* service_type, uint32_t window_ms,
+                             uint32_t* count) override {
+    log.push_back(std::string("DiscoveryServices ") + service_type + " " +
+                  std::to_string(window_ms));
+    *count = static_cast<uint32_t>(services.size());
+    return browse_result;
+  }
+  int32_t LxiServiceGetCount() override { return static_cast<int32_t>(services.size()); }
+  uint32_t LxiServiceGetInfo(int32_t index, LxiServiceInfo* info) override {
+    *info = services.at(static_cast<size_t>(index));
+    return 0;
+  }
+  bool Ping(const char* host, uint32_t timeout_ms) override {
+    log.push_back(std::string("Ping ") + host + " " + std::to_string(timeout_ms));
+    return ping_answers;
   }
   uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
     log.push_back(std::string("Connect ") + host + ":" + std::to_string(port) + " " +
@@ -128,6 +182,44 @@ class FakeUnitApi : public UnitApi {
     gone = 0;
     return 0;
   }
+  uint32_t CheckConnection(uint32_t sid) override {
+    log.push_back("CheckConnection");
+    return Session(sid) ? gone : TAVREN_INVALID_SESSION;
+  }
+  int32_t SbVersion(uint32_t sid) override {
+    log.push_back("SbVersion");
+    return Session(sid) ? server_version : -1;
+  }
+  uint32_t GetLastErrorCode(uint32_t sid, uint32_t* code) override {
+    *code = Session(sid) ? last_error : TAVREN_INVALID_SESSION;
+    return 0;
+  }
+  uint32_t SbInfo(uint32_t sid, char* buffer, int32_t size) override {
+    log.push_back("SbInfo " + std::to_string(size));
+    if (!Session(sid)) return TAVREN_INVALID_SESSION;
+    if (const uint32_t code = Refused("SbInfo")) return code;
+    Copy(information, buffer, static_cast<uint32_t>(size));
+    return 0;
+  }
+  int32_t GetCountCardType(uint32_t sid, uint32_t card_type) override {
+    log.push_back("GetCountCardType " + std::to_string(card_type));
+    if (!Session(sid)) return -1;
+    auto found = cards_of_type.find(card_type);
+    return found == cards_of_type.end() ? 0 : found->second;
+  }
+  uint32_t DeviceLock(uint32_t sid, uint32_t wait_ms) override {
+    log.push_back("DeviceLock " + std::to_string(wait_ms));
+    if (!Session(sid)) return TAVREN_INVALID_SESSION;
+    if (lock_result != 0) return lock_result;
+    device_locked = true;
+    return 0;
+  }
+  uint32_t DeviceUnlock(uint32_t sid) override {
+    log.push_back("DeviceUnlock");
+    if (!Session(sid)) return TAVREN_INVALID_SESSION;
+    device_locked = false;
+    return 0;
+  }
   std::string ErrorCodeToMessage(uint32_t code) override {
     auto found = messages.find(code);
     return found == messages.end() ? std::string() : found->second;
@@ -150,23 +242,18 @@ class FakeUnitApi : public UnitApi {
   }
   uint32_t OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot, uint32_t* card) override {
     log.push_back("OpenSpecifiedCard " + std::to_string(bus) + "." + std::to_string(slot));
-    if (!Session(sid)) return TAVREN_INVALID_SESSION;
-    if (gone != 0) return gone;
-    for (size_t i = 0; i < cards.size(); ++i) {
-      if (cards[i].bus != bus || cards[i].slot != slot) continue;
-      const uint32_t number = static_cast<uint32_t>(i + 1);
-      ++opens_[number];
-      if (cards[i].open_fails_from != 0 && opens_[number] >= cards[i].open_fails_from) return 12;
-      if (!open_cards.insert(number).second) return 12;
-      *card = number;
-      return 0;
-    }
-    return 12;
+    return OpenCard(sid, bus, slot, card, false);
+  }
+  uint32_t OpenSpecifiedCardForRead(uint32_t sid, uint32_t bus, uint32_t slot,
+                                    uint32_t* card) override {
+    log.push_back("OpenSpecifiedCardForRead " + std::to_string(bus) + "." + std::to_string(slot));
+    return OpenCard(sid, bus, slot, card, true);
   }
   uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) override {
     log.push_back("CloseSpecifiedCard " + std::to_string(card));
     if (!Open(sid, card)) return 1;
     open_cards.erase(card);
+    read_only_cards.erase(card);
     return 0;
   }
   uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) override {
@@ -215,13 +302,21 @@ class FakeUnitApi : public UnitApi {
     log.push_back("SubStatus " + std::to_string(sub));
     if (!Open(sid, card) || sub == 0 || sub > Card(card).outputs.size()) return 0xFFFFFFFFu;
     const FakeSub& s = Card(card).outputs[sub - 1];
-    const bool inhibited = s.type == 6 && supplies_on.count({card, sub}) == 0;
+    const bool inhibited = s.type == client::TypeNumber(client::SubunitKind::kPsu) &&
+                           supplies_on.count({card, sub}) == 0;
     return s.status | (inhibited ? 0x00800000u : 0u);
+  }
+  uint32_t SettleTime(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* us) override {
+    log.push_back("SettleTime " + std::to_string(sub));
+    if (!Open(sid, card)) return 1;
+    *us = settle_us;
+    return 0;
   }
   uint32_t ClearCard(uint32_t sid, uint32_t card) override {
     log.push_back("ClearCard " + std::to_string(card));
     if (gone != 0) return gone;
     if (!Open(sid, card)) return 1;
+    if (ReadOnly(card)) return TAVREN_SERVER_ACCESS_DENIED;
     if (Card(card).clear_result != 0) return Card(card).clear_result;
     std::erase_if(bits_on, [&](const std::vector<uint32_t>& b) { return b[0] == card; });
     std::erase_if(values, [&](const auto& v) { return v.first[0] == card; });
@@ -234,10 +329,11 @@ class FakeUnitApi : public UnitApi {
                   std::to_string(bit) + " " + std::to_string(action));
     if (gone != 0) return gone;
     if (!Open(sid, card)) return 1;
+    if (ReadOnly(card)) return TAVREN_SERVER_ACCESS_DENIED;
     if (const uint32_t code = Refused("OpBit")) return code;
     // A multiplexer closes one channel at a time.
     if (action != 0 && sub >= 1 && sub <= Card(card).outputs.size() &&
-        Card(card).outputs[sub - 1].type == 3) {
+        Card(card).outputs[sub - 1].type == client::TypeNumber(client::SubunitKind::kMux)) {
       std::erase_if(bits_on,
                     [&](const std::vector<uint32_t>& b) { return b[0] == card && b[1] == sub; });
     }
@@ -273,10 +369,17 @@ class FakeUnitApi : public UnitApi {
     if (const uint32_t code = Refused("ViewSub")) return code;
     std::fill(data, data + count, 0u);
     for (const std::vector<uint32_t>& b : bits_on) {
-      if (b[0] == card && b[1] == sub && b[2] >= 1 && (b[2] - 1) / 32 < count) {
-        data[(b[2] - 1) / 32] |= 1u << ((b[2] - 1) % 32);
-      }
+      if (b[0] == card && b[1] == sub) client::SetBit({data, count}, b[2], true);
     }
+    return 0;
+  }
+  uint32_t ViewBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                   uint32_t* state) override {
+    log.push_back("ViewBit " + std::to_string(sub) + " " + std::to_string(bit));
+    if (gone != 0) return gone;
+    if (!Open(sid, card)) return 1;
+    if (const uint32_t code = Refused("ViewBit")) return code;
+    *state = bits_on.count({card, sub, bit});
     return 0;
   }
   uint32_t OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row, uint32_t column,
@@ -284,13 +387,25 @@ class FakeUnitApi : public UnitApi {
     log.push_back("OpCrosspoint " + std::to_string(sub) + " " + std::to_string(row) + " " +
                   std::to_string(column) + " " + std::to_string(action));
     if (!Open(sid, card) || sub == 0 || sub > Card(card).outputs.size()) return 4;
+    if (ReadOnly(card)) return TAVREN_SERVER_ACCESS_DENIED;
     if (const uint32_t code = Refused("OpCrosspoint")) return code;
-    const uint32_t bit = (row - 1) * Card(card).outputs[sub - 1].columns + column;
+    const uint32_t bit = client::CrosspointBit({row, column}, Card(card).outputs[sub - 1].columns);
     if (action != 0) {
       bits_on.insert({card, sub, bit});
     } else {
       bits_on.erase({card, sub, bit});
     }
+    return 0;
+  }
+  uint32_t ViewCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row, uint32_t column,
+                          uint32_t* state) override {
+    log.push_back("ViewCrosspoint " + std::to_string(sub) + " " + std::to_string(row) + " " +
+                  std::to_string(column));
+    if (gone != 0) return gone;
+    if (!Open(sid, card) || sub == 0 || sub > Card(card).outputs.size()) return 4;
+    if (const uint32_t code = Refused("ViewCrosspoint")) return code;
+    const uint32_t bit = client::CrosspointBit({row, column}, Card(card).outputs[sub - 1].columns);
+    *state = bits_on.count({card, sub, bit});
     return 0;
   }
   uint32_t ReadBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
@@ -344,6 +459,7 @@ class FakeUnitApi : public UnitApi {
   uint32_t PsuEnable(uint32_t sid, uint32_t card, uint32_t sub, uint32_t state) override {
     log.push_back("PsuEnable " + std::to_string(sub) + " " + std::to_string(state));
     if (!Open(sid, card)) return 1;
+    if (ReadOnly(card)) return TAVREN_SERVER_ACCESS_DENIED;
     if (const uint32_t code = Refused("PsuEnable")) return code;
     if (state != 0) {
       supplies_on.insert({card, sub});
@@ -376,6 +492,22 @@ class FakeUnitApi : public UnitApi {
   }
 
  private:
+  uint32_t OpenCard(uint32_t sid, uint32_t bus, uint32_t slot, uint32_t* card, bool read_only) {
+    if (!Session(sid)) return TAVREN_INVALID_SESSION;
+    if (gone != 0) return gone;
+    for (size_t i = 0; i < cards.size(); ++i) {
+      if (cards[i].bus != bus || cards[i].slot != slot) continue;
+      const uint32_t number = static_cast<uint32_t>(i + 1);
+      ++opens_[number];
+      if (cards[i].open_fails_from != 0 && opens_[number] >= cards[i].open_fails_from) return 12;
+      if (!open_cards.insert(number).second) return 12;
+      if (read_only) read_only_cards.insert(number);
+      *card = number;
+      return 0;
+    }
+    return 12;
+  }
+  bool ReadOnly(uint32_t card) const { return read_only_cards.count(card) == 1; }
   bool Session(uint32_t sid) const { return open_sessions.count(sid) == 1; }
   bool Open(uint32_t sid, uint32_t card) const {
     return Session(sid) && open_cards.count(card) == 1;
@@ -388,6 +520,7 @@ class FakeUnitApi : public UnitApi {
   uint32_t Set(const std::string& name, uint32_t sid, uint32_t card, uint32_t sub, double value) {
     log.push_back(name + " " + std::to_string(sub) + " " + std::to_string(value));
     if (!Open(sid, card)) return 1;
+    if (ReadOnly(card)) return TAVREN_SERVER_ACCESS_DENIED;
     if (const uint32_t code = Refused(name)) return code;
     values[{card, sub}] = value;
     return 0;
@@ -418,4 +551,4 @@ inline AvailableLXIEntry Unit(const char* address, int32_t port, const char* ide
 
 }  // namespace orvalis::testing
 
-#endif  // APP_TESTS_FAKE_UNIT_API_H_
+#endif  // CLIENT_TESTS_FAKE_UNIT_API_H_

@@ -8,12 +8,12 @@
 // linked in such a build alone), so that nothing run from a development
 // tree reaches a real network by mistake. Any other build, the shipped
 // programs among them, works on whatever network the machine has.
-#ifndef APP_PRIVATE_NETWORK_H_
-#define APP_PRIVATE_NETWORK_H_
+#ifndef CLIENT_PRIVATE_NETWORK_H_
+#define CLIENT_PRIVATE_NETWORK_H_
 
 #include <string>
 
-namespace orvalis {
+namespace orvalis::client {
 
 // Whether this is a lab-only build.
 bool LabOnlyBuild();
@@ -23,6 +23,6 @@ bool LabOnlyBuild();
 // false with the reason in `why`.
 bool MayReachNetwork(std::string* why);
 
-}  // namespace orvalis
+}  // namespace orvalis::client
 
-#endif  // APP_PRIVATE_NETWORK_H_
+#endif  // CLIENT_PRIVATE_NETWORK_H_

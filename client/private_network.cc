@@ -1,13 +1,13 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "app/private_network.h"
+#include "client/private_network.h"
 
 #ifdef LXI_LAB_ONLY
 #include "lab/closed_network.h"
 #endif
 
-namespace orvalis {
+namespace orvalis::client {
 
 bool LabOnlyBuild() {
 #ifdef LXI_LAB_ONLY
@@ -32,4 +32,4 @@ bool MayReachNetwork(std::string* why) {
 #endif
 }
 
-}  // namespace orvalis
+}  // namespace orvalis::client
