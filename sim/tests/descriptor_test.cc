@@ -20,6 +20,7 @@
 
 #include "lab/descriptor_limit.h"
 #include "sim/tests/unit_fixture.h"
+#include "sim/unit/accept_backoff.h"
 #include "sim/unit/event_loops.h"
 
 namespace sim::testing {
@@ -223,6 +224,23 @@ TEST(Loops, NoThreadAtAllIsSaid) {
   } catch (const std::system_error& e) {
     EXPECT_NE(std::string(e.what()).find("cannot start a thread"), std::string::npos) << e.what();
   }
+}
+
+// Successes between failures closer than the quiet time are one burst;
+// the first success after it ends the burst with every failure counted.
+TEST(FailureBursts, OneBurstUntilTheFailuresStopForAWhile) {
+  FailureBursts bursts;
+  const FailureBursts::Clock::time_point t0{};
+  const auto at = [&](int ms) { return t0 + milliseconds(ms); };
+  EXPECT_EQ(bursts.Succeeded(at(0)), 0u);  // no burst to end
+  EXPECT_TRUE(bursts.Failed(at(0)));
+  EXPECT_EQ(bursts.Succeeded(at(400)), 0u);
+  EXPECT_FALSE(bursts.Failed(at(500)));
+  EXPECT_FALSE(bursts.Failed(at(1400)));
+  EXPECT_EQ(bursts.Succeeded(at(2300)), 0u);
+  EXPECT_EQ(bursts.Succeeded(at(2400)), 3u);
+  EXPECT_FALSE(bursts.open());
+  EXPECT_TRUE(bursts.Failed(at(2500)));  // a new burst
 }
 
 class IdleTimeoutTest : public UnitTest {

@@ -6,7 +6,7 @@
 // connection closes; the pending connection stays queued and the listener
 // stays readable, so accepting again at once would spin on the same error.
 // Instead the listener waits a little before it tries again, and the host
-// reports each burst of failures once. An echo reply that cannot be sent
+// reports each burst of failures once, and its end. An echo reply that cannot be sent
 // for want of a socket is dropped, that one client's alone, and reported
 // the same way.
 //
@@ -19,10 +19,38 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "sim/unit/event_loops.h"
 
 namespace sim {
+
+// The bursts of one kind of failure. The first failure starts one; a
+// success ends it only once no failure has come for kQuiet, so that the
+// successes between failures while descriptors trickle back (a queue of
+// waiting connections draining, each taking the descriptor the last one
+// freed) do not make a burst of their own each.
+class FailureBursts {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kQuiet{1};
+
+  bool open() const { return failures_ != 0; }
+  // True when this failure starts a burst.
+  bool Failed(Clock::time_point now) {
+    last_failure_ = now;
+    return failures_++ == 0;
+  }
+  // The failures of the burst this success ends; 0 when it ends none.
+  uint64_t Succeeded(Clock::time_point now) {
+    if (failures_ == 0 || now - last_failure_ < kQuiet) return 0;
+    return std::exchange(failures_, 0);
+  }
+
+ private:
+  uint64_t failures_ = 0;  // in the current burst
+  Clock::time_point last_failure_;
+};
 
 class AcceptBackoff {
  public:
@@ -37,7 +65,7 @@ class AcceptBackoff {
 
   // Reports the first failure of a burst.
   void Failed(const asio::ip::tcp::endpoint& at, const asio::error_code& ec) {
-    if (failures_++ != 0) return;
+    if (!accepts_.Failed(FailureBursts::Clock::now())) return;
     (void)std::fprintf(stderr,
                        "unit host: cannot accept on %s:%u (%s); trying again every %lld ms\n",
                        at.address().to_string().c_str(), at.port(), ec.message().c_str(),
@@ -45,28 +73,29 @@ class AcceptBackoff {
   }
   // Ends a burst.
   void Succeeded() {
-    if (failures_ == 0) return;
+    if (!accepts_.open()) return;
+    const uint64_t failures = accepts_.Succeeded(FailureBursts::Clock::now());
+    if (failures == 0) return;
     (void)std::fprintf(stderr, "unit host: accepting again after %llu failed accepts\n",
-                       static_cast<unsigned long long>(failures_));
-    failures_ = 0;
+                       static_cast<unsigned long long>(failures));
   }
 
   // An echo reply to `to` not sent: no socket for the connection back.
   void EchoFailed(const asio::ip::address_v4& to, const asio::error_code& ec) {
-    if (echo_failures_++ != 0) return;
+    if (!echoes_.Failed(FailureBursts::Clock::now())) return;
     (void)std::fprintf(stderr, "unit host: cannot answer the echo request of %s (%s)\n",
                        to.to_string().c_str(), ec.message().c_str());
   }
   void EchoSucceeded() {
-    if (echo_failures_ == 0) return;
+    if (!echoes_.open()) return;
+    const uint64_t failures = echoes_.Succeeded(FailureBursts::Clock::now());
+    if (failures == 0) return;
     (void)std::fprintf(stderr, "unit host: answering echo requests again after %llu unanswered\n",
-                       static_cast<unsigned long long>(echo_failures_));
-    echo_failures_ = 0;
+                       static_cast<unsigned long long>(failures));
   }
 
  private:
-  uint64_t failures_ = 0;       // in the current burst
-  uint64_t echo_failures_ = 0;  // in the current burst
+  FailureBursts accepts_, echoes_;
 };
 
 }  // namespace sim
