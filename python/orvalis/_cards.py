@@ -306,7 +306,12 @@ def _convert(code: str, place: Any) -> Any:
 def last_error(sid: int) -> int:
     """The session's last error code as libkorva reports it (a non-zero code even when none is stored)."""
     code = ctypes.c_uint32(0)
-    status = _lib.korva().KORVA_GetLastErrorCode(sid, ctypes.byref(code))
+    try:
+        status = _lib.korva().KORVA_GetLastErrorCode(sid, ctypes.byref(code))
+    except (_lib.LibraryError, OSError):
+        # A session's own calls (not the cards') before the card library
+        # could be loaded: libtavren keeps the same layers.
+        status = _lib.tavren().TAVREN_GetLastErrorCode(sid, ctypes.byref(code))
     if status != 0:
         return int(status)
     # A value function failed without a stored cause: report the generic server error.

@@ -6,6 +6,7 @@
 from __future__ import annotations
 
 import os
+import resource
 import subprocess
 import sys
 import threading
@@ -159,6 +160,10 @@ with orvalis.connect(host, port, timeout=1.0) as again:
 
 
 def test_out_of_descriptors_is_an_orvalis_error_and_passes(lab: SimpleNamespace) -> None:
+    # The lab's unit, under the same hard limit, serves every one of the sessions.
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if hard != resource.RLIM_INFINITY and hard < 256:
+        pytest.skip(f"the unit needs 256 descriptors for the sessions and the hard limit is {hard}")
     package = Path(orvalis.__file__).resolve().parent.parent
     result = subprocess.run([sys.executable, "-c", OUT_OF_DESCRIPTORS_SCRIPT, lab.first, str(lab.session_port)],
                             env=dict(os.environ, PYTHONPATH=str(package)), capture_output=True, text=True,
