@@ -21,6 +21,21 @@
 
 namespace lxi_lab {
 
+// Whether this build carries a sanitizer. Their runtimes need descriptors
+// of their own at any moment (UBSan tests whether memory can be read
+// through a pipe when it checks a pointer's dynamic type), so a test that
+// takes every descriptor away from a process is left to the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitized =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kSanitized = false;
+#endif
+inline constexpr char kSanitizedSkip[] =
+    "a sanitizer's runtime needs descriptors of its own: checked in the plain build";
+
 // Raises the soft RLIMIT_NOFILE to at least `needed` (never lowers it).
 // False, with `why` saying what the test needs and what the machine gives,
 // when the hard limit is below `needed`.

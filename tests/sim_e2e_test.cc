@@ -110,6 +110,7 @@ TEST_F(BridgeOnSimulator, DirectEchoReadsTheUnitsIdentity) {
 // that the unit is unavailable), the sessions it has go on working, and the
 // calls succeed again once descriptors are free.
 TEST_F(BridgeOnSimulator, OutOfDescriptorsIsToldAndPassesWhenDescriptorsComeBack) {
+  if (lxi_lab::kSanitized) GTEST_SKIP() << lxi_lab::kSanitizedSkip;
   Start(Unit("127.0.0.4"));
   const uint32_t kept = Connect();
   // Served, so the unit (in this process, under the same limit) holds its

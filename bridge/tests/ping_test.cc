@@ -101,6 +101,7 @@ TEST_F(PingTest, OneLostPacketIsMadeUpWithinTheTimeOut) {
 // No descriptor for the check's socket: nothing is asked, and the answer
 // says so rather than blaming the host.
 TEST_F(PingTest, OutOfDescriptorsIsToldApart) {
+  if (lxi_lab::kSanitized) GTEST_SKIP() << lxi_lab::kSanitizedSkip;
   const int result = RunInPrivateNetwork(std::nullopt, [] {
     rlimit before{};
     if (!lxi_lab::LeaveFreeDescriptors(0, &before)) return 3;

@@ -36,6 +36,7 @@
 
 #include "app/remote_call.h"
 #include "cli/src/parallel_units.h"
+#include "lab/descriptor_limit.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 
@@ -381,6 +382,7 @@ TEST_F(CliTest, ExitStatusesAndErrors) {
 // none left for its ping. (On loopback, so that the lab-only build's check
 // of the interfaces, which needs descriptors too, is not made.)
 TEST_F(CliTest, OutOfDescriptorsIsSaidAsSuch) {
+  if (lxi_lab::kSanitized) GTEST_SKIP() << lxi_lab::kSanitizedSkip;
   const Outcome run = Child({"find", "--direct", "127.0.0.1"}, 4).Finish();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,

@@ -16,6 +16,11 @@
 #ifndef SIM_UNIT_EVENT_LOOPS_H_
 #define SIM_UNIT_EVENT_LOOPS_H_
 
+// A header of the C++ library before Asio's: Asio's configuration reads the
+// library's (whether it has aligned_alloc), and every file that includes
+// Asio must see the same, or memory Asio allocates in one file is freed the
+// other way in another.
+#include <cstddef>
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif

@@ -269,6 +269,7 @@ TEST_F(EchoLabTest, BroadcastWithoutARouteFailsToSend) {
 // spin on a listener it cannot accept from, and works again once
 // descriptors are free.
 TEST_F(EchoLabTest, OutOfDescriptorsTheBroadcastSaysSo) {
+  if (lxi_lab::kSanitized) GTEST_SKIP() << lxi_lab::kSanitizedSkip;
   struct Outcome {
     uint32_t no_sockets = 0, no_replies = 0, again = 0;
     uint32_t no_replies_count = 77, again_count = 0;
@@ -276,7 +277,7 @@ TEST_F(EchoLabTest, OutOfDescriptorsTheBroadcastSaysSo) {
     bool limited = false;
   };
   Shared<Outcome> o;
-  InLab(2, [&] {
+  const int lab_status = InLab(2, [&] {
     rlimit before{};
     uint32_t count = 77;
     if (!lxi_lab::LeaveFreeDescriptors(0, &before)) return 1;
@@ -321,13 +322,13 @@ TEST_F(EchoLabTest, OutOfDescriptorsTheBroadcastSaysSo) {
     o->limited = true;
     const auto ms = [](const timeval& t) { return t.tv_sec * 1000 + t.tv_usec / 1000; };
     o->cpu_ms = ms(end.ru_utime) + ms(end.ru_stime) - ms(start.ru_utime) - ms(start.ru_stime);
-    int status = 0;
-    waitpid(units, &status, 0);
+    int units_status = 0;
+    waitpid(units, &units_status, 0);
     o->again = TAVREN_EchoBroadcast(kReplyPort, 500, &o->again_count);
     return 0;
   });
   SKIP_WITHOUT_LAB();
-  ASSERT_TRUE(o->limited);
+  ASSERT_TRUE(o->limited) << "the lab's body ended with " << lab_status;
   EXPECT_EQ(o->no_sockets, TAVREN_OUT_OF_DESCRIPTORS);
   EXPECT_EQ(o->no_replies, TAVREN_OUT_OF_DESCRIPTORS);
   EXPECT_EQ(o->no_replies_count, 77u);
