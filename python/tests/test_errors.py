@@ -160,6 +160,9 @@ with orvalis.connect(host, port, timeout=1.0) as again:
 
 
 def test_out_of_descriptors_is_an_orvalis_error_and_passes(lab: SimpleNamespace) -> None:
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("a sanitizer's runtime in the libraries needs descriptors of its own: checked with the "
+                    "plain build")
     # The lab's unit, under the same hard limit, serves every one of the sessions.
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     if hard != resource.RLIM_INFINITY and hard < 256:
