@@ -26,7 +26,9 @@ std::optional<size_t> ParseLoopCount(const char* text) {
 }
 
 size_t DefaultLoopCount() {
-  if (const std::optional<size_t> told = ParseLoopCount(std::getenv(kLoopsVariable))) return *told;
+  // Read while a host is made; nothing of the simulator sets variables.
+  const char* variable = std::getenv(kLoopsVariable);  // NOLINT(concurrency-mt-unsafe)
+  if (const std::optional<size_t> told = ParseLoopCount(variable)) return *told;
   return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kDefaultMaxLoops);
 }
 
@@ -38,7 +40,8 @@ uint64_t FreeDescriptors() {
   // The directory's own descriptor is counted too, and closed again.
   uint64_t open = 0;
   if (DIR* fds = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(fds)) {
+    // This stream is read by this thread alone.
+    while (const dirent* entry = readdir(fds)) {  // NOLINT(concurrency-mt-unsafe)
       if (entry->d_name[0] != '.') ++open;
     }
     closedir(fds);
