@@ -61,9 +61,9 @@ inline void Listen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpo
 // The most loops a host runs, told or not.
 inline constexpr size_t kMaxLoops = 256;
 // The loops a host runs unless told: one per hardware thread, at most this
-// many. sim_bench's 16 busy clients are served fastest with a loop each and
-// slower with more loops than that (the figures are in
-// docs/simulator-and-lab.md), and each loop costs a thread and
+// many. sim_bench's 16 busy clients are served faster with every loop up to
+// one each, and no faster with more (the figures are in
+// docs/simulator-and-lab.md); each loop costs a thread and
 // kDescriptorsPerLoop descriptors.
 inline constexpr size_t kDefaultMaxLoops = 16;
 // Sets the default loop count of every host in the process, as unitsim's
