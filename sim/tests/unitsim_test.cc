@@ -142,7 +142,8 @@ TEST_F(UnitsimProgram, HelpShowsTheDefaults) {
   for (const char* text :
        {"--session-port UINT=9900", "--echo-port UINT=9901", "--http-port UINT=80",
         "--http-fallback-port UINT=8080", "--udp-port UINT=9999", "0 turns the responder off",
-        "N units need 3N", "--idle-timeout", "--ports-file"}) {
+        "N units need 3N", "--idle-timeout", "--ports-file",
+        "--threads UINT:UINT in [1 - 256]=one per CPU, at most 16 (Env:UNITSIM_THREADS)"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
   }
 }
