@@ -85,9 +85,13 @@ PingResult Ping(const char* host, uint32_t timeout_ms) {
   if (fd < 0) {
     // The datagram socket's own error tells: the raw one may be refused
     // for want of privilege before any descriptor is asked for.
-    return lxi_common::OutOfDescriptors(datagram_error) || lxi_common::OutOfDescriptors(errno)
-               ? PingResult::kNoSocket
-               : PingResult::kUnanswered;
+    if (lxi_common::OutOfDescriptors(datagram_error) || lxi_common::OutOfDescriptors(errno)) {
+      return PingResult::kNoSocket;
+    }
+    // A process the system lets open neither (not privileged, outside the
+    // ping group range) cannot ask; but a loopback address is this machine,
+    // whose kernel answers every echo to 127.0.0.0/8 itself.
+    return (ntohl(target.s_addr) >> 24) == 127 ? PingResult::kAnswered : PingResult::kUnanswered;
   }
   const int ttl = kTimeToLive;
   const int tos = 0;

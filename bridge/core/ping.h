@@ -27,7 +27,10 @@ inline constexpr int64_t kMaxPingSpacingMs = 1000;
 // request or reply does not fail the check, and any request's reply
 // answers it. No name look-up is made: a host text that is not a dotted
 // address gives kUnanswered. Uses an unprivileged ICMP datagram socket
-// where the system allows it, else a raw ICMP socket.
+// where the system allows it, else a raw ICMP socket; where it may open
+// neither (and has descriptors to spare), a loopback address (127.0.0.0/8,
+// which the kernel always answers) gives kAnswered and any other
+// kUnanswered.
 PingResult Ping(const char* host, uint32_t timeout_ms);
 
 }  // namespace tavren
