@@ -72,13 +72,7 @@ class AcceptBackoff {
                        static_cast<long long>(kPause.count()));
   }
   // Ends a burst.
-  void Succeeded() {
-    if (!accepts_.open()) return;
-    const uint64_t failures = accepts_.Succeeded(FailureBursts::Clock::now());
-    if (failures == 0) return;
-    (void)std::fprintf(stderr, "unit host: accepting again after %llu failed accepts\n",
-                       static_cast<unsigned long long>(failures));
-  }
+  void Succeeded() { Ended(accepts_, "accepting", "failed accepts"); }
 
   // An echo reply to `to` not sent: no socket for the connection back.
   void EchoFailed(const asio::ip::address_v4& to, const asio::error_code& ec) {
@@ -86,15 +80,18 @@ class AcceptBackoff {
     (void)std::fprintf(stderr, "unit host: cannot answer the echo request of %s (%s)\n",
                        to.to_string().c_str(), ec.message().c_str());
   }
-  void EchoSucceeded() {
-    if (!echoes_.open()) return;
-    const uint64_t failures = echoes_.Succeeded(FailureBursts::Clock::now());
-    if (failures == 0) return;
-    (void)std::fprintf(stderr, "unit host: answering echo requests again after %llu unanswered\n",
-                       static_cast<unsigned long long>(failures));
-  }
+  void EchoSucceeded() { Ended(echoes_, "answering echo requests", "unanswered"); }
 
  private:
+  // "unit host: DOING again after N FAILURES" when this success ends a burst.
+  static void Ended(FailureBursts& bursts, const char* doing, const char* failures_were) {
+    if (!bursts.open()) return;
+    const uint64_t failures = bursts.Succeeded(FailureBursts::Clock::now());
+    if (failures == 0) return;
+    (void)std::fprintf(stderr, "unit host: %s again after %llu %s\n", doing,
+                       static_cast<unsigned long long>(failures), failures_were);
+  }
+
   FailureBursts accepts_, echoes_;
 };
 
