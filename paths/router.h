@@ -27,7 +27,9 @@
 
 namespace orvalis::paths {
 
-// The answers of a check, in the words the front ends print.
+// The answers of a check, in the words the front ends print. The engine
+// itself never answers kHeldBy: a station service does, for a connect or
+// disconnect that needs a path another client holds.
 #define ORVALIS_PATH_STATUSES(X)        \
   X(kAvailable, "available")            \
   X(kExists, "exists")                  \
@@ -36,7 +38,8 @@ namespace orvalis::paths {
   X(kSourceConflict, "source-conflict") \
   X(kExcluded, "excluded")              \
   X(kUnknownChannel, "unknown-channel") \
-  X(kNotAnEndpoint, "not-an-endpoint")
+  X(kNotAnEndpoint, "not-an-endpoint")  \
+  X(kHeldBy, "held-by")
 
 enum class Status {
 #define ORVALIS_PATH_STATUS_ENUM(name, word) name,

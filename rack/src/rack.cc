@@ -98,7 +98,7 @@ struct Rack::Unit : orvalis::paths::UnitCards {
   bool connected = false;
 };
 
-Rack::Rack(const std::string& path, bool read_only)
+Rack::Rack(const std::string& path, bool read_only, bool exclusive)
     : topology_([&] {
         try {
           return orvalis::paths::ReadRackFile(path);
@@ -106,7 +106,8 @@ Rack::Rack(const std::string& path, bool read_only)
           throw Failure{SARNA_FILE_ERROR, e.what()};
         }
       }()),
-      read_only_(read_only) {
+      read_only_(read_only),
+      exclusive_(exclusive) {
   try {
     ConnectUnits();
     OpenCards();
@@ -124,7 +125,9 @@ void Rack::CloseAll() {
     if (card.open) (void)KORVA_CloseSpecifiedCard(units_[card.unit]->sid, card.number);
   }
   for (const auto& unit : units_) {
-    if (unit->connected) (void)TAVREN_Disconnect(unit->sid);
+    if (!unit->connected) continue;
+    if (exclusive_) (void)TAVREN_DeviceUnlock(unit->sid);
+    (void)TAVREN_Disconnect(unit->sid);
   }
   cards_.clear();
   units_.clear();
@@ -185,6 +188,15 @@ void Rack::ConnectUnits() {
     }
     unit->connected = true;
     units_.push_back(std::move(unit));
+    LockUnit(*units_.back());
+  }
+}
+
+void Rack::LockUnit(const Unit& unit) const {
+  if (!exclusive_) return;
+  if (const uint32_t code = TAVREN_DeviceLock(unit.sid, kTimeoutMs); code != 0) {
+    throw Failure{SARNA_UNIT_CONNECT_FAILED,
+                  unit.where + ": taking its device lock: " + CodeText(code)};
   }
 }
 
@@ -305,6 +317,12 @@ uint32_t Rack::Recover() {
       return Fail(SARNA_UNIT_CONNECT_FAILED, unit.where + ": the connection was gone (" +
                                                  CodeText(gone) +
                                                  "); connecting again: " + CodeText(code));
+    }
+    // A unit's device lock goes with its connection.
+    try {
+      LockUnit(unit);
+    } catch (const Failure& failure) {
+      return Fail(failure.code, failure.text);
     }
   }
   // Cards not open: those of a unit just connected again, or of one whose
@@ -491,6 +509,11 @@ std::vector<std::string> Rack::Stray() {
   std::vector<std::string> texts;
   for (const RelayId& relay : analysis_.stray) texts.push_back(topology_.RelayText(relay));
   return texts;
+}
+
+std::set<RelayId> Rack::Closed() {
+  const std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 std::string Rack::LastError() {
