@@ -105,7 +105,6 @@ uint32_t OpenInto(Open open, SarnaRack** rack, uint32_t flags, char* error,
   }
 }
 
-
 // Runs body, turning a failure thrown inside into a code.
 template <typename Body>
 uint32_t Guard(Body body) noexcept {

@@ -150,7 +150,12 @@ void StationLink::Connect() {
       error = ec;
       done = true;
     });
-    wire->io.run_for(kConnectTime);
+    // The wire's work guard keeps run_for from ending early: one handler at
+    // a time, until the connect's has run.
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTime;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      wire->io.run_one_until(deadline);
+    }
     if (!done) Fail("cannot connect: no answer within 5 s");
     if (error) Fail("cannot connect: " + error.message() + " (is sarnad listening there?)");
     wire->io.restart();
@@ -187,7 +192,8 @@ void StationLink::OnLine(uint64_t generation, const std::string& line) {
     }
     notices_.push_back(std::move(message));
   } else if (id != message.end() && id->is_number_integer()) {
-    replies_[id->get<int64_t>()] = std::move(message);
+    const int64_t number = id->get<int64_t>();
+    replies_[number] = std::move(message);
   } else if (message.contains("error")) {
     // Said before the service closes: a refused token, a message too long.
     lost_why_ = message["error"].value("message", "");
