@@ -59,7 +59,7 @@ void RunOverFreeCards(client::UnitApi& api, const AvailableLXIEntry& unit, Outpu
   if (!count.ok()) {
     // The bridge's message, as the finder has always shown it: empty for
     // the card library's own codes.
-    out.Add(Format("%d %s", static_cast<int>(count.code()),
+    out.Add(Format("0x%04X %s", static_cast<unsigned>(count.code()),
                    session->BridgeMessage(count.code()).c_str()));
     return;
   }

@@ -82,7 +82,7 @@ void SwitchWalk::Start(const AvailableLXIEntry& unit, bool single_shot) {
 
   const auto count = session_->CountFreeCards();
   if (!count.ok() || *count == 0) {
-    out_.Add(!count.ok() ? Format("%d %s", static_cast<int>(count.code()),
+    out_.Add(!count.ok() ? Format("0x%04X %s", static_cast<unsigned>(count.code()),
                                   session_->BridgeMessage(count.code()).c_str())
                          : std::string(kNoFreeCards));
     CloseSession();
@@ -225,7 +225,7 @@ uint32_t SwitchWalk::OpenCurrentCard() {
 
 void SwitchWalk::LoseUnit(uint32_t code) {
   gone_code_ = code;
-  out_.Add(Format("%s: %d %s", kUnitWentAway, static_cast<int>(code),
+  out_.Add(Format("%s: 0x%04X %s", kUnitWentAway, static_cast<unsigned>(code),
                   session_->BridgeMessage(code).c_str()));
   StopTimer();
   host_.ShowControls(WalkControls::kAborted);
@@ -285,8 +285,8 @@ uint32_t SwitchWalk::LeaveCurrentCard() {
     const auto clear = open_card_->Clear();
     rc = clear.code();
     if (rc != 0 && !ConnectionGone(rc)) {
-      out_.Add(Format("Failed to clear card number %d: %d %s", static_cast<int>(card_index_),
-                      static_cast<int>(rc), session_->BridgeMessage(rc).c_str()));
+      out_.Add(Format("Failed to clear card number %d: 0x%04X %s", static_cast<int>(card_index_),
+                      static_cast<unsigned>(rc), session_->BridgeMessage(rc).c_str()));
     }
   }
   open_card_.reset();

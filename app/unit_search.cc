@@ -53,7 +53,9 @@ SearchResult SearchUnits(client::UnitApi& api) {
     return result;
   }
   uint32_t count = 0;
-  if (api.EchoBroadcast(lxi::protocol::kEchoReplyTcpPort, kEchoWindowMs, &count) != 0) {
+  result.broadcast_status =
+      api.EchoBroadcast(lxi::protocol::kEchoReplyTcpPort, kEchoWindowMs, &count);
+  if (*result.broadcast_status != 0) {
     result.lines.emplace_back(kSearchFailed);
     return result;
   }

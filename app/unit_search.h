@@ -9,6 +9,7 @@
 #include <tavren.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct SearchResult {
   std::vector<std::string> lines;
   std::vector<AvailableLXIEntry> units;
   std::vector<std::string> output;
+  // The broadcast's result, once it ran.
+  std::optional<uint32_t> broadcast_status;
 };
 
 // Broadcasts on the echo port for kEchoWindowMs and reads every unit that

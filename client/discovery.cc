@@ -67,4 +67,13 @@ Result<std::vector<LxiServiceInfo>> BrowseServices(UnitApi& api, const std::stri
   return ServiceList(api);
 }
 
+Result<EchoProbeResult> ProbeEcho(UnitApi& api, const std::string& host, uint32_t port,
+                                  uint32_t timeout_ms) {
+  EchoProbeResult result{};
+  if (const uint32_t code = api.EchoProbe(host.c_str(), port, timeout_ms, &result); code != 0) {
+    return Failure(api, code);
+  }
+  return result;
+}
+
 }  // namespace orvalis::client

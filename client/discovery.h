@@ -34,6 +34,12 @@ Result<std::vector<AvailableLXIEntry>> EchoSweep(UnitApi& api, const std::string
 Result<std::vector<LxiServiceInfo>> BrowseServices(UnitApi& api, const std::string& service_type,
                                                    uint32_t window_ms);
 
+// One probe of a host's echo port (TAVREN_EchoProbe): what it saw, or the
+// code of arguments the library refuses. Runs beside searches and other
+// probes.
+Result<EchoProbeResult> ProbeEcho(UnitApi& api, const std::string& host, uint32_t port,
+                                  uint32_t timeout_ms);
+
 // The units the last echo search left in the library's list, and the
 // services of the last browse; a record that can no longer be read is left
 // out.

@@ -34,6 +34,10 @@ std::string LibraryUnitApi::ErrorCodeToMessage(uint32_t code) {
   buffer[kMessageCapacity - 1] = '\0';
   return buffer;
 }
+uint32_t LibraryUnitApi::EchoProbe(const char* host, uint32_t port, uint32_t timeout_ms,
+                                   EchoProbeResult* result) {
+  return TAVREN_EchoProbe(host, port, timeout_ms, result);
+}
 uint32_t LibraryUnitApi::CountFreeCards(uint32_t sid, uint32_t* count) {
   return KORVA_CountFreeCards(sid, count);
 }

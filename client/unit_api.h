@@ -43,6 +43,10 @@ class UnitApi {
   virtual uint32_t LxiServiceGetInfo(int32_t index, LxiServiceInfo* info) = 0;
   // TAVREN_Ping answered 1.
   virtual bool Ping(const char* host, uint32_t timeout_ms) = 0;
+  // One probe of a unit's echo port (TAVREN_EchoProbe), for explaining a
+  // search; called from several threads at once, beside pings.
+  virtual uint32_t EchoProbe(const char* host, uint32_t port, uint32_t timeout_ms,
+                             EchoProbeResult* result) = 0;
   virtual uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) = 0;
   virtual uint32_t Disconnect(uint32_t sid) = 0;
   virtual uint32_t Reconnect(uint32_t sid, uint32_t timeout_ms) = 0;
@@ -139,6 +143,8 @@ class LibraryUnitApi : public UnitApi {
   int32_t LxiServiceGetCount() override;
   uint32_t LxiServiceGetInfo(int32_t index, LxiServiceInfo* info) override;
   bool Ping(const char* host, uint32_t timeout_ms) override;
+  uint32_t EchoProbe(const char* host, uint32_t port, uint32_t timeout_ms,
+                     EchoProbeResult* result) override;
   uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override;
   uint32_t Disconnect(uint32_t sid) override;
   uint32_t Reconnect(uint32_t sid, uint32_t timeout_ms) override;

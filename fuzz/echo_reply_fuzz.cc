@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // Arbitrary bytes as an echo reply: the completeness check and the decoder
-// stay within the bytes, and a good reply leaves a terminated identity.
+// stay within the bytes, a good reply leaves a terminated identity, and the
+// fault finder names a field exactly when the decoder calls the reply
+// corrupted.
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -19,5 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memchr(entry.Identity, 0, sizeof entry.Identity) == nullptr) {
     std::abort();  // an identity without its terminator
   }
+  const bool fault = tavren::FindEchoReplyFault(bytes).field != tavren::EchoReplyField::kNone;
+  if (fault != (result.kind == tavren::EchoReplyKind::kCorrupted)) std::abort();
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,34 @@ struct Trace {
     return names;
   }
 };
+
+// The searches the bridge traced, as "METHOD UNIT" ("echo broadcast ",
+// "echo direct 10.77.1.2").
+struct Searches {
+  std::mutex mutex;
+  std::vector<std::string> made;
+  static void Record(const char* record, void* context) {
+    auto* self = static_cast<Searches*>(context);
+    Json j = Json::parse(record, nullptr, false);
+    if (j.is_discarded() || j.value("op", "") != "search") return;
+    const std::lock_guard lock(self->mutex);
+    self->made.push_back(j.value("method", "") + " " + j.value("unit", ""));
+  }
+  size_t Count(const std::string& start) {
+    const std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::count_if(
+        made.begin(), made.end(), [&](const std::string& s) { return s.rfind(start, 0) == 0; }));
+  }
+};
+
+// The cache of echo searches, in a folder of this test's own (main sets
+// XDG_CACHE_HOME).
+std::string cache_home;
+std::string CacheFile() { return cache_home + "/orvalis/units.json"; }
+Json ReadCache() {
+  std::ifstream in(CacheFile());
+  return Json::parse(in, nullptr, false);
+}
 
 class RackLab : public ::testing::Test {
  protected:
@@ -483,9 +512,106 @@ TEST_F(RackLab, CommandLineStatusesAndDocuments) {
       << bad.err;
 }
 
+// A unit named by serial costs one echo search when the cache cannot place
+// it (no file, a file with a mistake, the unit moved or gone from where it
+// was) and none when it can: a direct echo to where the cache says must
+// answer with that serial. Whatever the cache said, the rack reaches the
+// unit with that serial, and the cache then holds where it is.
+TEST_F(RackLab, UnitNamedBySerialIsSearchedOnlyWhenTheCacheCannotPlaceIt) {
+  std::string text = kRack;
+  const std::string by_address = R"(b = { address = "10.77.1.2" })";
+  text.replace(text.find(by_address), by_address.size(), R"(b = { serial = "SIM-2" })");
+  const std::string path = rack_path_ + ".serial.toml";
+  std::ofstream(path) << text;
+  const auto cached = [](const char* address, const char* port) {
+    return std::string(R"({"units": [{"serial": "SIM-2", "hostname": "simunit-2", "address": ")") +
+           address + R"(", "port": )" + port + "}]}";
+  };
+  struct Case {
+    const char* name;
+    std::string cache;  // the file before the rack opens; empty: none
+    size_t searches;
+  };
+  const Case cases[] = {
+      {"no cache yet", "", 1},
+      {"the unit where the last search found it", "(as the last case left it)", 0},
+      {"the unit where the cache says", cached("10.77.1.2", "9900"), 0},
+      {"another unit at its old address", cached("10.77.1.1", "9900"), 1},
+      {"nothing at its old address", cached("10.77.1.9", "9900"), 1},
+      {"a port that is not a number", cached("10.77.1.2", "\"9900\""), 1},
+      {"not JSON", "{\"units\": [", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.cache.empty()) {
+      std::filesystem::remove(CacheFile());
+    } else if (c.cache[0] == '{') {
+      std::filesystem::create_directories(std::filesystem::path(CacheFile()).parent_path());
+      std::ofstream(CacheFile()) << c.cache;
+    }
+    Searches searches;
+    TAVREN_SetTrace(&Searches::Record, &searches);
+    SarnaRack* rack = Open(0, path);
+    TAVREN_SetTrace(nullptr, nullptr);
+    ASSERT_NE(rack, nullptr);
+    EXPECT_EQ(searches.Count("echo broadcast"), c.searches);
+    // The multiplexer the path closes is unit b's, read on the unit.
+    uint32_t status = 0;
+    ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
+    EXPECT_EQ(Bits(1), std::set<Bit>{kMuxBit1});
+    ASSERT_EQ(SARNA_DisconnectAll(rack), SARNA_OK);
+    SARNA_Close(rack);
+    const Json cache = ReadCache();
+    ASSERT_TRUE(cache.is_object()) << c.name;
+    const Json& units = cache["units"];
+    const auto sim2 = std::find_if(units.begin(), units.end(),
+                                   [](const Json& u) { return u.value("serial", "") == "SIM-2"; });
+    ASSERT_NE(sim2, units.end()) << cache.dump();
+    EXPECT_EQ(*sim2, Json::parse(cached("10.77.1.2", "9900"))["units"][0]);
+  }
+  // The file was replaced whole each time: no temporary file is left.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(CacheFile()).parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "units.json");
+  }
+}
+
+// Both units away: the call asks both again (side by side) and names both,
+// and neither unit's relays count as closed; once they are back, both are
+// connected again.
+TEST_F(RackLab, AnOutageOfBothUnitsNamesBoth) {
+  SarnaRack* rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
+  ASSERT_EQ(SARNA_Connect(rack, "LOAD_A", "LOAD_B", &status), SARNA_OK) << LastError(rack);
+  host_.reset();
+  EXPECT_EQ(SARNA_CanConnect(rack, "DMM_HI", "DUT1", &status), SARNA_UNIT_CONNECT_FAILED);
+  const std::string error = LastError(rack);
+  EXPECT_NE(error.find("unit a (10.77.1.1:9900): the connection was gone"), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("unit b (10.77.1.2:9900): the connection was gone"), std::string::npos)
+      << error;
+  EXPECT_TRUE(Paths(rack).empty());
+  uint32_t stray = 1;
+  EXPECT_EQ(SARNA_StrayCount(rack, &stray), SARNA_OK);
+  EXPECT_EQ(stray, 0U);
+  StartUnits();
+  EXPECT_EQ(SARNA_CanConnect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
+  EXPECT_EQ(status, SARNA_STATUS_AVAILABLE);
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
+  EXPECT_EQ(Bits(1), std::set<Bit>{kMuxBit1});
+  SARNA_Close(rack);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The cache of echo searches goes to a folder of the test's own, set
+  // before any thread reads the environment.
+  char cache[] = "/tmp/rack_lab_cache_XXXXXX";
+  if (mkdtemp(cache) != nullptr) cache_home = cache;
+  setenv("XDG_CACHE_HOME", cache_home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
   // The namespace comes before any thread: the simulator's and the tests'.
   lxi_lab::Bridge bridge;
   bridge.units = kUnits;
@@ -493,5 +619,8 @@ int main(int argc, char** argv) {
   if (lxi_lab::EnterLab(bridge, &error)) error.clear();
   lab_error = error;
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  std::error_code ignored;
+  std::filesystem::remove_all(cache_home, ignored);
+  return status;
 }

@@ -230,7 +230,7 @@ TEST_P(ReportFailures, ShowTheirLinesAndCloseEverything) {
 }
 
 const char kTooManyCards[] = "Unit 10.77.1.3 reports 4294967295 free cards; a unit has at most 126";
-const Lines kCorrupted = {std::to_string(TAVREN_CORRUPTED_DATA) + " Corrupted data"};
+const Lines kCorrupted = {"0x100F Corrupted data"};
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ReportFailures,
@@ -250,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // a blank.
                       RunFailure{"CountFailsWithoutMessage",
                                  [](FakeUnitApi& a) { a.count_result = 0x2003; },
-                                 {"8195 "},
-                                 {"8195 "}},
+                                 {"0x2003 "},
+                                 {"0x2003 "}},
                       RunFailure{"NoFreeCards", [](FakeUnitApi& a) { a.cards.clear(); }, {}, {}},
                       // A count no unit can have: one line, and no card is looked at.
                       RunFailure{"FreeCardsBeyondTheLimit",

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,8 @@ TEST_F(SwitchWalkTest, AClearThatFailsIsReportedAndTheCardClosedAnyway) {
   Start(false);
   Ticks(1);
   test_.Stop();
-  EXPECT_EQ(window_.lines.back(), "Failed to clear card number 0: 4 Sub-unit value out of range");
+  EXPECT_EQ(window_.lines.back(),
+            "Failed to clear card number 0: 0x0004 Sub-unit value out of range");
   EXPECT_TRUE(api_.open_cards.empty());
   EXPECT_TRUE(api_.open_sessions.empty());
 }
@@ -252,8 +254,12 @@ TEST_P(SwitchWalkGone, StopsWithOneLineAndResumesWhereItStopped) {
   Start(false);
   Ticks(c.ticks_before);
   api_.GoAway(c.code);
+  // The code in hex, as every line that names one.
+  const std::map<uint32_t, std::string> hex = {{TAVREN_CONNECTION_CLOSED, "0x1030"},
+                                               {TAVREN_CONNECTION_LOST, "0x1031"},
+                                               {TAVREN_NOT_CONNECTED, "0x1012"}};
   const std::string gone =
-      std::string(kUnitWentAway) + ": " + std::to_string(c.code) + " " + api_.messages[c.code];
+      std::string(kUnitWentAway) + ": " + hex.at(c.code) + " " + api_.messages[c.code];
   EXPECT_EQ(Ticks(2), (Lines{gone, ""}));  // stopped: a tick then does nothing
   EXPECT_TRUE(test_.unit_gone());
   EXPECT_EQ(test_.gone_code(), c.code);
@@ -359,11 +365,11 @@ TEST_F(SwitchWalkTest, StartFailures) {
          a.count_result = TAVREN_CORRUPTED_DATA;
          a.messages[TAVREN_CORRUPTED_DATA] = "Corrupted data";
        },
-       {std::to_string(TAVREN_CORRUPTED_DATA) + " Corrupted data"},
+       {"0x100F Corrupted data"},
        {WalkControls::kStarted}},
       {"count fails without message",
        [](FakeUnitApi& a) { a.count_result = 0x2004; },
-       {"8196 "},
+       {"0x2004 "},
        {WalkControls::kStarted}},
       {"no free cards",
        [](FakeUnitApi& a) { a.cards.clear(); },

@@ -23,6 +23,7 @@
 #include "bridge/discovery/dnssd_service.h"
 #include "bridge/discovery/dnssd_txt.h"
 #include "common/fair_locks.h"
+#include "common/host_lookup.h"
 #include "common/socket_platform.h"
 
 namespace tavren {
@@ -84,20 +85,20 @@ bool ProcessResult(DNSServiceRef ref) {
 constexpr size_t kMaxResolvesInFlight = 64;
 
 // The first IPv4 address of host by the ordinary host-name look-up, in
-// dotted form; empty when the look-up fails.
-std::string LookUpAddress(const char* host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (host == nullptr || getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
+// dotted form, looked up until `deadline_ms` at the latest: a name server
+// that does not answer (a .local name asked of unicast DNS where no mDNS
+// look-up is installed) would otherwise hold the discovery for its own
+// retries, many seconds past its time-out. Empty when the look-up fails or
+// runs out of time.
+std::string LookUpAddress(const char* host, int64_t deadline_ms) {
+  std::string address;
+  const int64_t left = deadline_ms - NowMs();
+  if (host == nullptr || left <= 0 ||
+      !lxi_common::LookUpIpv4Within(host, static_cast<uint32_t>(std::min<int64_t>(left, INT32_MAX)),
+                                    &address)) {
     return {};
   }
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  const bool ok = inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
-  freeaddrinfo(found);
-  return ok ? std::string(text) : std::string();
+  return address;
 }
 
 // One browse answer: its record, already in the service list, and the
@@ -125,10 +126,9 @@ void DNSSD_API ResolveReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
   LxiServiceInfo& record = *instance.record;
   CopyField(full_name, record.FullName, kNameCapacity);
   CopyField(host_target, record.HostTarget, kNameCapacity);
-  // The look-up blocks; once the discovery's time is up it is not begun.
-  if (NowMs() <= instance.deadline) {
-    CopyField(LookUpAddress(host_target).c_str(), record.HostAddress, kNameCapacity);
-  }
+  // The look-up blocks, until the discovery's deadline at the latest.
+  CopyField(LookUpAddress(host_target, instance.deadline).c_str(), record.HostAddress,
+            kNameCapacity);
   record.Port = ntohs(port);
   try {
     const std::string line =

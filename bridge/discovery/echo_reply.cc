@@ -56,6 +56,26 @@ EchoReplyResult DecodeEchoReply(std::span<const uint8_t> received, AvailableLXIE
   return {EchoReplyKind::kGood, 0};
 }
 
+EchoReplyFault FindEchoReplyFault(std::span<const uint8_t> received) {
+  const auto size = static_cast<uint32_t>(received.size());
+  if (size < kEchoReplyHeaderSize) return {EchoReplyField::kHeader, kEchoReplyHeaderSize, size};
+  const uint8_t* p = received.data();
+  const uint32_t stated = DecodeFixed32(p + 4);
+  const uint32_t after_header = size - kEchoReplyHeaderSize;
+  // More than a reply may hold arrived only when L announced more; such a
+  // reply is refused before its status is read.
+  if (size > kEchoReplyCapacity) return {EchoReplyField::kLength, stated, after_header};
+  if (DecodeFixed32(p) != 0) return {};
+  if (uint64_t{stated} != after_header) return {EchoReplyField::kLength, stated, after_header};
+  constexpr uint32_t kNumbersSize = 5 * 4;
+  if (after_header < kNumbersSize) return {EchoReplyField::kNumbers, kNumbersSize, after_header};
+  const uint32_t text_length = DecodeFixed32(p + 24);
+  if (text_length > after_header - kNumbersSize) {
+    return {EchoReplyField::kIdentityLength, text_length, after_header - kNumbersSize};
+  }
+  return {};
+}
+
 EchoReplyReader::Progress EchoReplyReader::Read(BufferedSocket& socket) {
   if (!socket.Receive()) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::kWaiting;

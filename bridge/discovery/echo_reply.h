@@ -52,6 +52,27 @@ struct EchoReplyResult {
 // failure with a bare header.
 EchoReplyResult DecodeEchoReply(std::span<const uint8_t> received, AvailableLXIEntry* entry);
 
+// Where a reply that DecodeEchoReply calls corrupted goes wrong: the first
+// field, in the decoder's order of checks, that it refuses, with what that
+// field says and what came instead. kNone for a good reply and for one with
+// a non-zero status. The field numbers are those of tavren.h
+// (TAVREN_ECHO_FIELD_*).
+enum class EchoReplyField : uint32_t {
+  kNone = 0,
+  kHeader = 1,          // fewer than the 8 header bytes: stated 8, found the bytes
+  kLength = 2,          // L is not the bytes after the header: stated L, found those bytes
+  kNumbers = 3,         // the reply ends inside its numbers: stated 20, found the bytes after L
+  kIdentityLength = 4,  // n reaches past the reply: stated n, found the bytes left for the text
+};
+
+struct EchoReplyFault {
+  EchoReplyField field = EchoReplyField::kNone;
+  uint32_t stated = 0;
+  uint32_t found = 0;
+};
+
+EchoReplyFault FindEchoReplyFault(std::span<const uint8_t> received);
+
 // Gathers one reply from a connection. Read() makes one receive call on the
 // socket and appends what it brought; on a non-blocking socket that has
 // nothing yet it changes nothing.

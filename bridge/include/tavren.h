@@ -764,6 +764,71 @@ TAVREN_API uint32_t TAVREN_EchoSweep(const char* range, uint32_t port, uint32_t 
                                      uint32_t limitMs, uint32_t maxInFlight,
                                      uint32_t* count) TAVREN_NOEXCEPT;
 
+/** @name Echo probe (since 1.3)
+ * Why a unit does not answer a direct echo: one connection to its echo
+ * port, reported step by step, for explaining a search that did not find
+ * it (orvalis-cli find --explain).
+ * @{ */
+
+/** How far a probe got (EchoProbeResult.Outcome). */
+#define TAVREN_PROBE_GOOD 0u       /**< a good echo reply: Unit holds the unit */
+#define TAVREN_PROBE_UNRESOLVED 1u /**< the host name did not resolve within the time-out */
+#define TAVREN_PROBE_NO_SOCKET 2u  /**< no socket could be made */
+#define TAVREN_PROBE_REFUSED 3u    /**< the host refused the connection: nothing listens there */
+#define TAVREN_PROBE_UNREACHABLE \
+  4u /**< an error came back: no route, host or network unreachable */
+#define TAVREN_PROBE_NO_CONNECTION 5u /**< nothing answered the connection within the time-out */
+#define TAVREN_PROBE_SILENT 6u    /**< connected, but no byte came: closed (Closed 1) or time-out */
+#define TAVREN_PROBE_STATUS 7u    /**< the reply's status word is not 0 (Status) */
+#define TAVREN_PROBE_MALFORMED 8u /**< the reply cannot be read: Field says where */
+
+/** The field of a malformed reply (EchoProbeResult.Field), with what it
+ * says (Stated) and what came instead (Actual). */
+#define TAVREN_ECHO_FIELD_NONE 0u
+#define TAVREN_ECHO_FIELD_HEADER \
+  1u /**< the reply ends inside its 8-byte header: Stated 8, Actual the bytes */
+#define TAVREN_ECHO_FIELD_LENGTH \
+  2u /**< the length word L: Stated L, Actual the bytes after the header */
+#define TAVREN_ECHO_FIELD_NUMBERS \
+  3u /**< the reply ends inside its numbers: Stated 20, Actual the bytes after the header */
+#define TAVREN_ECHO_FIELD_IDENTITY_LENGTH \
+  4u /**< the identity length n: Stated n, Actual the bytes left for the text */
+
+/** What one TAVREN_EchoProbe saw. */
+typedef struct EchoProbeResult {
+  uint32_t Outcome;       /**< TAVREN_PROBE_* */
+  uint32_t Received;      /**< bytes of the reply received */
+  uint32_t Closed;        /**< 1 when the unit closed the connection */
+  uint32_t Status;        /**< the reply's status word (TAVREN_PROBE_STATUS) */
+  uint32_t Field;         /**< TAVREN_ECHO_FIELD_* (TAVREN_PROBE_MALFORMED) */
+  uint32_t Stated;        /**< what that field says */
+  uint32_t Actual;        /**< what came instead */
+  uint32_t ElapsedMs;     /**< how long the probe took */
+  AvailableLXIEntry Unit; /**< the unit as a direct echo gives it (TAVREN_PROBE_GOOD) */
+} EchoProbeResult;
+
+/**
+ * Asks one host for its echo reply on its TCP echo port, as TAVREN_EchoDirect
+ * does, and reports how far it got instead of failing at the first step.
+ *
+ * No ping is made (call TAVREN_Ping beside it), and nothing but the one
+ * connection is sent: the reply is read as the direct echo reads it, and a
+ * reply the direct echo takes is TAVREN_PROBE_GOOD here. The time-out
+ * bounds the whole probe, the look-up of a host name included. Runs beside
+ * searches, sessions and other probes.
+ * @param host      dotted IPv4 address or host name.
+ * @param port      the unit's echo port; 0 for 9901.
+ * @param timeoutMs the bound on the probe; 0 for 1000, at most 60000.
+ * @param result    caller's record, always written when 0 is returned.
+ * @return 0 (the probe ran; result says what it saw); TAVREN_BAD_ARGUMENT
+ *         for a null host or result, a port above 65535 or a time-out above
+ *         60000; TAVREN_NOT_INITIALIZED.
+ */
+TAVREN_API uint32_t TAVREN_EchoProbe(const char* host, uint32_t port, uint32_t timeoutMs,
+                                     EchoProbeResult* result) TAVREN_NOEXCEPT;
+
+/** @} */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -783,6 +848,8 @@ TAVREN_STATIC_ASSERT(offsetof(LxiServiceInfo, HostAddress) == 640, "LxiServiceIn
 TAVREN_STATIC_ASSERT(offsetof(LxiServiceInfo, Port) == 768, "LxiServiceInfo layout");
 TAVREN_STATIC_ASSERT(offsetof(LxiServiceInfo, TxtText) == 772, "LxiServiceInfo layout");
 TAVREN_STATIC_ASSERT(sizeof(LxiServiceInfo) == 1796, "LxiServiceInfo layout");
+TAVREN_STATIC_ASSERT(offsetof(EchoProbeResult, Unit) == 32, "EchoProbeResult layout");
+TAVREN_STATIC_ASSERT(sizeof(EchoProbeResult) == 168, "EchoProbeResult layout");
 TAVREN_STATIC_ASSERT(offsetof(SessionInfo, HostLength) == sizeof(char*), "SessionInfo layout");
 TAVREN_STATIC_ASSERT(offsetof(SessionInfo, Connected) == sizeof(char*) + 4, "SessionInfo layout");
 TAVREN_STATIC_ASSERT(offsetof(SessionInfo, Port) == sizeof(char*) + 8, "SessionInfo layout");

@@ -36,6 +36,10 @@ struct FindOptions {
   std::optional<std::string> direct;
   std::optional<std::string> sweep;
   bool all = false;
+  // --explain: after the search, why the units given (or any) were not
+  // found.
+  bool explain = false;
+  std::vector<std::string> expected;
 };
 
 // The units of cards, diag and info: those named, or with `all` every unit

@@ -180,6 +180,14 @@ void AddFindCommand(CLI::App& app, CommandLine& line) {
                             "ask every address of a range a.b.c.d/16..32 by TCP echo, many at "
                             "once; works where broadcasts are dropped");
   line.find_cmd->add_flag("--all", line.find.all, "echo broadcast and DNS-SD, merged by address");
+  line.find_cmd
+      ->add_option("--explain", line.find.expected,
+                   "after the search, say why units were not found and what to do: for each "
+                   "interface the search used and each ADDRESS or NAME given, what was tried, "
+                   "what happened and the cause (with --json, a findings list); pings and asks "
+                   "the echo port of each one not found, within 2 s")
+      ->expected(0, CLI::detail::expected_max_vector_size)
+      ->type_name("[ADDRESS|NAME]");
 }
 
 // cards, diag, cycle, info, lock, unlock and ping.
@@ -277,7 +285,8 @@ void AddExamples(const CLI::App& app, const CommandLine& line) {
   for (const auto& [command, lines] : std::initializer_list<std::pair<CLI::App*, const char*>>{
            {line.find_cmd,
             "  orvalis-cli find --all --json\n  orvalis-cli find --sweep 10.77.1.0/24\n"
-            "  orvalis-cli find --direct bench-switch.local"},
+            "  orvalis-cli find --direct bench-switch.local\n"
+            "  orvalis-cli find --explain 10.77.1.1 bench-switch.local"},
            {line.cards_cmd, "  orvalis-cli cards 10.77.1.1\n  orvalis-cli cards --all --jobs 4"},
            {line.diag_cmd, "  orvalis-cli diag 10.77.1.1 10.77.1.2:9900 --jobs 2"},
            {line.cycle_cmd, "  orvalis-cli cycle 10.77.1.1:9900 --once --delay 0.2"},
@@ -304,7 +313,10 @@ int Dispatch(CommandLine& line) {
   if (line.trace_show_cmd->parsed()) {
     return TraceShow(line.global, line.shown_trace, line.summary, std::cout, std::cerr);
   }
-  if (line.find_cmd->parsed()) return Find(line.global, line.find);
+  if (line.find_cmd->parsed()) {
+    line.find.explain = line.find_cmd->count("--explain") != 0;
+    return Find(line.global, line.find);
+  }
   if (line.cards_cmd->parsed()) return Cards(line.global, line.units);
   if (line.diag_cmd->parsed()) return Diag(line.global, line.units);
   if (line.cycle_cmd->parsed()) {

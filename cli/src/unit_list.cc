@@ -138,20 +138,23 @@ uint32_t BrowseDnsSd(const FindOptions& options, FoundUnits& units) {
 // merged by address. The library runs one search at a time, so the browse
 // waits for the broadcast's window (or the other way round). A search that
 // fails is reported; what the other found stays.
-int SearchAll(const FindOptions& options, FoundUnits& units) {
+int SearchAll(const FindOptions& options, FoundUnits& units, uint32_t* broadcast_rc,
+              uint32_t* browse_rc) {
   FoundUnits browsed;
   uint32_t rc = 0;
-  uint32_t browse_rc = 0;
+  uint32_t browse_rc_value = 0;
   {
     Progress progress("searching");
-    std::thread browse([&] { browse_rc = BrowseDnsSd(options, browsed); });
+    std::thread browse([&] { browse_rc_value = BrowseDnsSd(options, browsed); });
     rc = Broadcast(options, units);
     browse.join();
   }
   units.Merge(browsed);
+  if (broadcast_rc != nullptr) *broadcast_rc = rc;
+  if (browse_rc != nullptr) *browse_rc = browse_rc_value;
   int status = kExitOk;
   if (rc != 0) status = Failed("echo broadcast", rc);
-  if (browse_rc != 0) status = BrowseFailed(browse_rc);
+  if (browse_rc_value != 0) status = BrowseFailed(browse_rc_value);
   return status;
 }
 

@@ -114,8 +114,10 @@ uint32_t BrowseDnsSd(const FindOptions& options, FoundUnits& units);
 // The echo broadcast and the DNS-SD browse started together, their units
 // merged by address. The library runs one search at a time, so the browse
 // waits for the broadcast's window (or the other way round). A search that
-// fails is reported; what the other found stays.
-int SearchAll(const FindOptions& options, FoundUnits& units);
+// fails is reported; what the other found stays. The two results go to
+// broadcast_rc and browse_rc where given.
+int SearchAll(const FindOptions& options, FoundUnits& units, uint32_t* broadcast_rc = nullptr,
+              uint32_t* browse_rc = nullptr);
 
 // Reports a failed DNS-SD browse, and what to do when no daemon answered.
 int BrowseFailed(uint32_t rc);

@@ -639,7 +639,7 @@ std::vector<std::string> OtherLines(const std::string& text) {
   return lines;
 }
 
-constexpr char kClosedLine[] = "The unit went away: 4144 Client: The unit closed the connection.";
+constexpr char kClosedLine[] = "The unit went away: 0x1030 Client: The unit closed the connection.";
 
 // A unit that restarts under cycle --reconnect: the walk says when it went
 // away, waits, says when it is back and at which bit it carries on, sets

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,6 +67,15 @@ class FakeUnitApi : public client::UnitApi {
   uint32_t browse_result = 0;
   std::vector<LxiServiceInfo> services;
   bool ping_answers = true;
+  // For explaining a search: the answers to a ping and to a probe of the
+  // echo port, by address (a ping of an address not listed answers as
+  // ping_answers; a probe of one sees no connection). Pings and probes
+  // come from several threads at once: `probed` records them (address,
+  // port and time-out), and `log` too, under probed_mutex.
+  std::map<std::string, bool> pings;
+  std::map<std::string, EchoProbeResult> probes;
+  std::mutex probed_mutex;
+  std::vector<std::string> probed;
   // Sessions.
   uint32_t connect_result = 0;
   uint32_t connect_sid = 7;  // the SID handed out (0: none)
@@ -156,8 +166,26 @@ class FakeUnitApi : public client::UnitApi {
     return 0;
   }
   bool Ping(const char* host, uint32_t timeout_ms) override {
+    std::lock_guard lock(probed_mutex);
     log.push_back(std::string("Ping ") + host + " " + std::to_string(timeout_ms));
-    return ping_answers;
+    probed.push_back(log.back());
+    auto found = pings.find(host);
+    return found != pings.end() ? found->second : ping_answers;
+  }
+  uint32_t EchoProbe(const char* host, uint32_t port, uint32_t timeout_ms,
+                     EchoProbeResult* result) override {
+    std::lock_guard lock(probed_mutex);
+    log.push_back(std::string("EchoProbe ") + host + ":" + std::to_string(port) + " " +
+                  std::to_string(timeout_ms));
+    probed.push_back(log.back());
+    auto found = probes.find(host);
+    *result = EchoProbeResult{};
+    if (found != probes.end()) {
+      *result = found->second;
+    } else {
+      result->Outcome = TAVREN_PROBE_NO_CONNECTION;
+    }
+    return 0;
   }
   uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
     log.push_back(std::string("Connect ") + host + ":" + std::to_string(port) + " " +

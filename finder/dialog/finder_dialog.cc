@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -103,6 +104,8 @@ void FinderDialog::BuildControls() {
   unit_list_->setAccessibleName(QStringLiteral("LXI units"));
   unit_list_->setGeometry(du.Rect(92, 7, 321, 77));
   find_ = AddButton(1004, "findButton", QStringLiteral("Find LXI boxes"), du.Rect(7, 7, 82, 18));
+  why_ = AddButton(1017, "whyNotFoundButton", QStringLiteral("Why not found?"),
+                   du.Rect(7, 161, 82, 14));
   browser_ = AddButton(1006, "browserButton", QStringLiteral("Open Browser on LXI"),
                        du.Rect(7, 38, 82, 18));
   continuous_ = AddButton(1008, "continuousButton", QStringLiteral("Continuous Test"),
@@ -153,11 +156,13 @@ void FinderDialog::BuildControls() {
   single_shot_ = AddButton(1010, "singleShotButton", QStringLiteral("Single Shot Test"),
                            du.Rect(7, 105, 82, 18));
 
-  QWidget* order[] = {quit_,       diagnostics_, unit_list_,   find_,  browser_,
+  QWidget* order[] = {quit_,       diagnostics_, unit_list_,   find_,  why_,        browser_,
                       continuous_, stop_,        output_list_, delay_, single_shot_};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   find_->setToolTip(QStringLiteral("Find all available Kestrane LXI devices"));
+  why_->setToolTip(
+      QStringLiteral("Say why units were not found by the last search, and what to do"));
   browser_->setToolTip(QStringLiteral("Launch web browser on selected LXI"));
   diagnostics_->setToolTip(QStringLiteral("List free cards in selected LXI"));
   continuous_->setToolTip(QStringLiteral("Start cycling all switches in selected LXI unit"));
@@ -165,6 +170,11 @@ void FinderDialog::BuildControls() {
   delay_->setToolTip(QStringLiteral("Set delay time on each switch (seconds)"));
 
   connect(find_, &QPushButton::clicked, this, &FinderDialog::OnFindUnits);
+  connect(why_, &QPushButton::clicked, this, &FinderDialog::OnWhyNotFound);
+  connect(&why_not_found_, &WhyNotFound::Finished, this, [this](const QStringList& lines) {
+    for (const QString& line : lines) output_.Add(line.toStdString());
+    why_->setEnabled(last_search_.has_value());
+  });
   connect(browser_, &QPushButton::clicked, this, &FinderDialog::OnOpenBrowser);
   connect(unit_list_, &QListWidget::itemSelectionChanged, this, &FinderDialog::OnUnitSelChanged);
   connect(diagnostics_, &QPushButton::clicked, this, &FinderDialog::OnDiagnostics);
@@ -193,7 +203,8 @@ void FinderDialog::BuildControls() {
 
 void FinderDialog::Initialise() {
   Enable({find_}, true);
-  Enable({browser_, diagnostics_, continuous_, single_shot_, stop_, delay_, delay_label_}, false);
+  Enable({why_, browser_, diagnostics_, continuous_, single_shot_, stop_, delay_, delay_label_},
+         false);
   delay_->setCurrentIndex(4);
   walk_.SetDelayMs(1000);
   connect(delay_, &QComboBox::currentIndexChanged, this, &FinderDialog::OnDelayChanged);
@@ -246,6 +257,11 @@ void FinderDialog::OnFindUnits() {
   output_list_->clear();
   unit_list_->clear();
   SearchResult result = SearchUnits(api_);
+  last_search_ = FinderSearch(result);
+  for (const AvailableLXIEntry& unit : result.units) {
+    const std::string address = AddressOf(unit);
+    if (std::find(seen_.begin(), seen_.end(), address) == seen_.end()) seen_.push_back(address);
+  }
   units_ = std::move(result.units);
   for (const std::string& line : result.lines) unit_list_->AddLine(QString::fromStdString(line));
   for (const std::string& line : result.output) AddOutputLine(QString::fromStdString(line));
@@ -254,7 +270,23 @@ void FinderDialog::OnFindUnits() {
   unit_list_->viewport()->update();
 
   find_->setEnabled(true);
+  why_->setEnabled(last_search_.has_value() && !why_not_found_.running());
   QApplication::restoreOverrideCursor();
+}
+
+void FinderDialog::OnWhyNotFound() {
+  if (!last_search_) return;
+  std::vector<std::string> expected;
+  for (const std::string& address : seen_) {
+    const bool found =
+        std::any_of(units_.begin(), units_.end(),
+                    [&](const AvailableLXIEntry& unit) { return AddressOf(unit) == address; });
+    if (!found) expected.push_back(address);
+  }
+  if (!why_not_found_.Start(*last_search_, std::move(expected))) return;
+  why_->setEnabled(false);
+  AddOutputLine(QStringLiteral("Why not found? Looking into the last search (at most %1 s)...")
+                    .arg(kExplainBoundMs / 1000));
 }
 
 const AvailableLXIEntry* FinderDialog::SelectedUnit() const {

@@ -26,6 +26,7 @@
 #include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
 #include "finder/dialog/tab_list.h"
+#include "finder/dialog/why_not_found.h"
 
 namespace orvalis {
 
@@ -80,6 +81,7 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
 
  private slots:
   void OnFindUnits();
+  void OnWhyNotFound();
   void OnOpenBrowser();
   void OnUnitSelChanged();
   void OnDiagnostics();
@@ -131,6 +133,12 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   UrlOpener opener_;
   OutputList output_{*this};
   std::vector<AvailableLXIEntry> units_;
+  // The last search, as "Why not found?" explains it, and every address a
+  // search has found since the dialog opened: those missing now are the
+  // units expected.
+  std::optional<ExplainedSearch> last_search_;
+  std::vector<std::string> seen_;
+  WhyNotFound why_not_found_{api_, this};
   ChannelNamesSource names_source_;
   std::vector<FrontPanel> panels_;
   QString rack_folder_;       // where Open Rack… looks first
@@ -143,6 +151,7 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   QPushButton* diagnostics_ = nullptr;
   TabList* unit_list_ = nullptr;
   QPushButton* find_ = nullptr;
+  QPushButton* why_ = nullptr;
   QPushButton* browser_ = nullptr;
   QPushButton* continuous_ = nullptr;
   QPushButton* stop_ = nullptr;

@@ -25,9 +25,12 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/unit_api.h"
@@ -71,13 +74,19 @@ sim::SubUnitDesign Matrix(uint32_t rows, uint32_t columns) {
   return {.kind = sim::SubKind::kMatrix, .rows = rows, .columns = columns};
 }
 
-// The libraries, with a look at the dialog while the broadcast runs.
+// The libraries, with a look at the dialog while the broadcast runs, and
+// pings that take their time when told (on the explanation's threads).
 class ObservedApi final : public orvalis::client::LibraryUnitApi {
  public:
   std::function<void()> during_broadcast;
+  std::atomic<int> ping_delay_ms{0};
   uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override {
     if (during_broadcast) during_broadcast();
     return LibraryUnitApi::EchoBroadcast(port, window_ms, count);
+  }
+  bool Ping(const char* host, uint32_t timeout_ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ping_delay_ms.load()));
+    return LibraryUnitApi::Ping(host, timeout_ms);
   }
 };
 
@@ -117,6 +126,8 @@ class DialogTest : public QObject {
   void browserGetsTheUnitsAddress();
   void browserThroughTheDesktop();
   void aboutFromF1AndTheContextMenu();
+  void whyNotFoundFollowsTheSearches();
+  void whyNotFoundReportsWithoutBlockingTheDialog();
 
  private:
   void StartUnits(std::vector<sim::UnitConfig> units);
@@ -227,6 +238,7 @@ void DialogTest::startState() {
       {"continuousButton", "Start cycling all switches in selected LXI unit"},
       {"stopButton", "Stop cycling switches"},
       {"singleShotButton", ""},
+      {"whyNotFoundButton", "Say why units were not found by the last search, and what to do"},
       {"quitButton", ""}};
   for (const auto& [name, tip] : tips) QCOMPARE(Button(name)->toolTip(), QString(tip));
   QCOMPARE(delay_->toolTip(), QString("Set delay time on each switch (seconds)"));
@@ -238,15 +250,16 @@ void DialogTest::startState() {
   // The tab order starts at Quit and follows the control table.
   QStringList order;
   QWidget* at = Button("quitButton");
-  for (int i = 0; i < 10; ++i, at = at->nextInFocusChain()) {
+  for (int i = 0; i < 11; ++i, at = at->nextInFocusChain()) {
     while (at->focusPolicy() == Qt::NoFocus || at->property("controlId").isNull()) {
       at = at->nextInFocusChain();
     }
     order << at->objectName();
   }
   QCOMPARE(order, (QStringList{"quitButton", "diagnosticsButton", "unitList", "findButton",
-                               "browserButton", "continuousButton", "stopButton", "outputList",
-                               "delayCombo", "singleShotButton"}));
+                               "whyNotFoundButton", "browserButton", "continuousButton",
+                               "stopButton", "outputList", "delayCombo", "singleShotButton"}));
+  QVERIFY(!Button("whyNotFoundButton")->isEnabled());
   // Enter presses Quit: the dialog ends as confirmed.
   QTest::keyClick(dialog_.get(), Qt::Key_Return);
   QCOMPARE(dialog_->result(), int(QDialog::Accepted));
@@ -467,7 +480,7 @@ void DialogTest::diagnosticsWhenCallsFail() {
   SelectLine(units.indexOf(QRegularExpression("^10\\.77\\.1\\.2\t.*")));
   char message[1000] = {};
   TAVREN_ErrorCodeToMessage(TAVREN_CONNECTION_CLOSED, message, sizeof message);
-  const Lines count_failed = {QString("%1 %2").arg(TAVREN_CONNECTION_CLOSED).arg(message)};
+  const Lines count_failed = {QString("0x1030 %1").arg(message)};
   QCOMPARE(Output(), count_failed);
   Click("diagnosticsButton");
   QCOMPARE(Output(), count_failed);
@@ -610,7 +623,7 @@ void DialogTest::walkWhoseUnitGoesAwayStopsWithOneLine() {
   host_.reset();
   Tick();
   QCOMPARE(Output().last(),
-           QString("The unit went away: 4144 Client: The unit closed the connection."));
+           QString("The unit went away: 0x1030 Client: The unit closed the connection."));
   QVERIFY(!timer_->isActive());
   QCOMPARE(Enabled(), (QStringList{"findButton", "browserButton", "diagnosticsButton",
                                    "continuousButton", "singleShotButton"}));
@@ -902,6 +915,59 @@ void DialogTest::aboutFromF1AndTheContextMenu() {
   // Escape on the dialog itself ends it as cancelled.
   QTest::keyClick(dialog_.get(), Qt::Key_Escape);
   QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+}
+
+// "Why not found?" is there once a search has run, and explains the last
+// one: a unit the first search found and the second did not is expected.
+void DialogTest::whyNotFoundFollowsTheSearches() {
+  QVERIFY(!Button("whyNotFoundButton")->isEnabled());
+  std::vector<sim::UnitConfig> both = {UnitAt(0, {}), UnitAt(1, {})};
+  for (auto& unit : both) unit.echo_port = 9901;
+  StartUnits(both);
+  Search();
+  QVERIFY(Button("whyNotFoundButton")->isEnabled());
+  Click("whyNotFoundButton");
+  QTRY_VERIFY(Button("whyNotFoundButton")->isEnabled());
+  // Everything was found: nothing to expect, and no cause.
+  QVERIFY(Output().contains("Why not found: echo broadcast, window 3000 ms, 2 units found"));
+  QVERIFY(Output().filter("  cause:").isEmpty());
+
+  // The second unit's echo service goes; its address stays and answers pings.
+  StartUnits({both[0]});
+  Search();
+  output_list_->clear();
+  Click("whyNotFoundButton");
+  QTRY_VERIFY(Output().contains("10.77.1.2 (expected)"));
+  QTRY_VERIFY(Button("whyNotFoundButton")->isEnabled());
+  const Lines report = Output();
+  QCOMPARE(report.first(), QString("Why not found? Looking into the last search (at most 2 s)..."));
+  QVERIFY(report.contains("Why not found: echo broadcast, window 3000 ms, 1 unit found"));
+  QVERIFY(report.contains("  happened: it answers the ping; its echo port refuses connections"));
+  QCOMPARE(report.filter("  cause:").size(), 1);
+  QVERIFY(report.filter("  cause:").first().startsWith("  cause:    echo-refused: "));
+  ExpectUnitsLeftAlone();
+}
+
+// The explanation runs off the GUI thread: while its pings wait, the dialog
+// goes on handling events, and the button stays off until the report is in.
+void DialogTest::whyNotFoundReportsWithoutBlockingTheDialog() {
+  sim::UnitConfig unit = UnitAt(0, {});
+  unit.echo_port = 9901;
+  StartUnits({unit});
+  Search();
+  StartUnits({UnitAt(1, {})});
+  Search();
+  api_.ping_delay_ms = 1500;
+  const auto restore = qScopeGuard([&] { api_.ping_delay_ms = 0; });
+  bool ticked = false;
+  QTimer::singleShot(50, [&] { ticked = true; });
+  Click("whyNotFoundButton");
+  QVERIFY(!Button("whyNotFoundButton")->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(ticked, 1200);
+  // The timer ran on the GUI thread while the ping still waited.
+  QVERIFY(Output().filter("(expected)").isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(Output().contains("10.77.1.1 (expected)"), 5000);
+  QVERIFY(Button("whyNotFoundButton")->isEnabled());
 }
 
 int main(int argc, char** argv) {

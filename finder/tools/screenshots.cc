@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -59,6 +61,7 @@ sim::UnitConfig Unit(int n, const char* model, const char* description) {
   sim::UnitConfig unit = sim::EphemeralUnit(sim::NextAddress("10.77.1.1", n - 1));
   unit.identity.model = model;
   unit.identity.description = description;
+  unit.echo_port = 9901;  // where "Why not found?" asks
   return unit;
 }
 
@@ -220,6 +223,28 @@ LOAD_B = { card = "route", sub = 2, switch = 3, pole = "b" }
     panel->findChild<QCheckBox*>(QStringLiteral("enabled2"))->click();
     panel->findChild<QDoubleSpinBox*>(QStringLiteral("value3"))->setValue(470);
     save_and_close(panel, QStringLiteral("/panel-analog.png"));
+  }
+
+  // "Why not found?" after a firewall rule of this namespace came to drop
+  // the units' echo connections back to port 9999: the search finds none of
+  // the three units found before.
+  if (std::system("nft add table inet shot && nft add chain inet shot in "
+                  "'{ type filter hook input priority 0; }' && "
+                  "nft add rule inet shot in tcp dport 9999 drop") == 0) {
+    dialog.findChild<QPushButton*>("findButton")->click();
+    QEventLoop explained;
+    auto* why = dialog.findChild<orvalis::WhyNotFound*>();
+    QObject::connect(why, &orvalis::WhyNotFound::Finished, &explained, &QEventLoop::quit);
+    dialog.findChild<QPushButton*>("whyNotFoundButton")->click();
+    QTimer::singleShot(5000, &explained, &QEventLoop::quit);
+    explained.exec();
+    QApplication::processEvents();
+    output->scrollToTop();
+    QApplication::processEvents();
+    ok = Save(&dialog, out + "/why-not-found.png") && ok;
+    (void)std::system("nft delete table inet shot");
+  } else {
+    (void)std::printf("no nft here: why-not-found.png not rendered\n");
   }
 
   QFont large = QApplication::font();

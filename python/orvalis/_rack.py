@@ -8,14 +8,17 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
+import weakref
 from types import TracebackType
 from typing import List, NamedTuple, Optional, Tuple, Type, Union
 
 from . import _lib
 from ._errors import Error
+from ._errors import message as _bridge_message
 
 _REFUSED = 0x3001
 _NO_CHANGE = 0x300E
+_CARD_IN_USE_BY_OTHER = 0x1020
 _OPEN_READ_ONLY = 1
 _OPEN_KEEP_LEASES = 2
 _PATH_TEXT = 4096
@@ -77,14 +80,17 @@ class RackError(Error):
     """
 
     details: str
+    hint: str
 
-    def __init__(self, code: int, message: str, details: str = "") -> None:
+    def __init__(self, code: int, message: str, details: str = "", hint: str = "") -> None:
         super().__init__(code, message)
         self.details = details
+        self.hint = hint
 
     def __str__(self) -> str:
         text = super().__str__()
-        return f"{text}: {self.details}" if self.details else text
+        text = f"{text}: {self.details}" if self.details else text
+        return f"{text}. {self.hint}" if self.hint else text
 
 
 class PathError(RackError):
@@ -130,6 +136,33 @@ def _message(code: int) -> str:
     return _lib.text(buffer.value)
 
 
+# The racks of this process not closed yet, to say whose a card in use can be.
+_open_racks: "weakref.WeakSet[Rack]" = weakref.WeakSet()
+
+
+def _in_use_hint(details: str, opening: Optional["Rack"] = None) -> str:
+    """What to do when a card of the rack is open in another client's session; "" for other failures."""
+    if _bridge_message(_CARD_IN_USE_BY_OTHER) not in details:
+        return ""
+    others = [r for r in list(_open_racks) if r is not opening and r._handle is not None]
+    if others:
+        files = ", ".join(sorted({r._file for r in others}))
+        return (f"This process has {len(others)} other Rack(s) open ({files}), which may hold the card: "
+                "close them (close(), or the end of their with block); one dropped without close() "
+                "lets its cards go once it is garbage-collected (del it, then gc.collect()). "
+                "Else another program has the card open (the finder, orvalis-cli, another Python "
+                "process): close it there")
+    return ("No Rack of this process is open, so another client holds the card: a session of this "
+            "process (orvalis.connect ... open_card) or another program (the finder, orvalis-cli, "
+            "another Python process); close it there. Session.free_cards() lists the cards no "
+            "session holds")
+
+
+def _close_handle(handle: Optional[int]) -> None:
+    if handle is not None:
+        _lib.sarna().SARNA_Close(handle)
+
+
 def _word(status: int) -> str:
     buffer = ctypes.create_string_buffer(32)
     _lib.sarna().SARNA_StatusWord(status, buffer, len(buffer))
@@ -144,7 +177,10 @@ class Rack:
     back; ``read_only=True`` opens the cards for reading (``can_connect``,
     ``paths`` and ``stray`` then work beside another program holding them).
     Use it in a ``with`` block, or call :meth:`close`; the relays stay as
-    they are when the rack closes.
+    they are when the rack closes. A rack dropped without either closes
+    when it is garbage-collected, or at the latest when the interpreter
+    exits, so its cards are free again for the next rack (a notebook cell
+    run again).
 
     Shared racks: a rack file whose ``[station]`` table names a service, or
     ``Rack(service="unix:/run/orvalis/bench.sock")`` (``token_file`` for a
@@ -175,9 +211,14 @@ class Rack:
             assert path is not None
             code = lib.SARNA_Open(os.fsencode(path), flags, ctypes.byref(handle), error, len(error))
         if code != 0:
-            raise RackError(code, _message(code), _lib.text(error.value))
+            details = _lib.text(error.value)
+            raise RackError(code, _message(code), details, _in_use_hint(details, self))
+        self._file = os.fspath(path) if path is not None else str(service)
         self._handle: Optional[int] = handle.value
         self._lock = threading.Lock()
+        # Closes the rack when it is collected, or at exit: never both.
+        self._finalizer = weakref.finalize(self, _close_handle, handle.value)
+        _open_racks.add(self)
 
     def __enter__(self) -> "Rack":
         return self
@@ -190,7 +231,7 @@ class Rack:
         """Closes the cards and sessions; later calls raise ValueError."""
         with self._lock:
             if self._handle is not None:
-                _lib.sarna().SARNA_Close(self._handle)
+                self._finalizer()
                 self._handle = None
 
     def _rack(self) -> int:
@@ -201,7 +242,8 @@ class Rack:
     def _raise(self, code: int) -> None:
         buffer = ctypes.create_string_buffer(1024)
         _lib.sarna().SARNA_LastError(self._rack(), buffer, len(buffer))
-        raise RackError(code, _message(code), _lib.text(buffer.value))
+        details = _lib.text(buffer.value)
+        raise RackError(code, _message(code), details, _in_use_hint(details, self))
 
     def _refusal(self, word: str, a: str, b: str) -> PathError:
         if word != "held-by":

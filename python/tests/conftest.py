@@ -19,6 +19,18 @@ ANALOG = (2, 3)
 ALL_CARDS = [SWITCHES, MATRIX, ANALOG]
 
 
+@pytest.fixture(scope="session", autouse=True)
+def unit_cache(tmp_path_factory: pytest.TempPathFactory) -> Iterator[None]:
+    """The rack library's cache of echo searches in a folder of the tests' own, not the user's."""
+    saved = os.environ.get("XDG_CACHE_HOME")
+    os.environ["XDG_CACHE_HOME"] = str(tmp_path_factory.mktemp("cache"))
+    yield
+    if saved is None:
+        del os.environ["XDG_CACHE_HOME"]
+    else:
+        os.environ["XDG_CACHE_HOME"] = saved
+
+
 @pytest.fixture(scope="session")
 def lab() -> SimpleNamespace:
     """The lab's addresses and ports; tests that need units are skipped outside a lab."""

@@ -5,6 +5,10 @@
 
 from __future__ import annotations
 
+import gc
+import os
+import subprocess
+import sys
 from pathlib import Path
 from types import SimpleNamespace
 from typing import Iterator
@@ -12,6 +16,7 @@ from typing import Iterator
 import pytest
 
 import orvalis
+from orvalis._errors import message as _bridge_message
 
 from conftest import MATRIX, SWITCHES
 
@@ -152,3 +157,64 @@ def test_rack_file_mistake_names_its_place(tmp_path: Path) -> None:
         orvalis.Rack(path)
     assert not isinstance(failed.value, orvalis.PathError)
     assert failed.value.details == f'{path}:5:14: channel X: card "none" is not in [cards]'
+
+
+def free_cards(lab: SimpleNamespace, unit: int) -> list:
+    """A unit's free cards as a session of the test's own sees them."""
+    with orvalis.connect(lab.addresses[unit], lab.session_port, timeout=2.0) as observer:
+        return observer.free_cards()
+
+
+def test_dropped_rack_lets_its_cards_go(rack_file: Path, lab: SimpleNamespace) -> None:
+    """A Rack dropped without close() (a notebook cell run again) frees its cards once collected."""
+    dropped = orvalis.Rack(rack_file)
+    assert MATRIX not in free_cards(lab, 0)
+    del dropped
+    gc.collect()
+    assert MATRIX in free_cards(lab, 0)
+    assert SWITCHES in free_cards(lab, 1)
+    with orvalis.Rack(rack_file) as again:
+        assert again.can_connect("DMM_HI", "SCOPE") in ("available", "exists")
+    # Closed by hand, it is not closed a second time when collected.
+    closed = orvalis.Rack(rack_file)
+    closed.close()
+    holder = orvalis.Rack(rack_file)
+    del closed
+    gc.collect()
+    assert MATRIX not in free_cards(lab, 0)
+    holder.close()
+
+
+def test_rack_left_open_at_exit_is_closed_cleanly(rack_file: Path, lab: SimpleNamespace) -> None:
+    program = ("import orvalis, sys\n"
+               "rack = orvalis.Rack(sys.argv[1])\n"
+               "print(rack.can_connect('DMM_HI', 'SCOPE'))\n")
+    package = str(Path(orvalis.__file__).resolve().parents[1])
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(filter(None, [package, os.environ.get("PYTHONPATH")]))}
+    done = subprocess.run([sys.executable, "-c", program, str(rack_file)], capture_output=True, text=True,
+                          timeout=60, check=False, env=env)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout in ("available\n", "exists\n")
+    assert MATRIX in free_cards(lab, 0)
+
+
+def test_card_in_use_says_who_can_hold_it(rack_file: Path, lab: SimpleNamespace) -> None:
+    in_use = _bridge_message(0x1020)
+    with orvalis.Rack(rack_file):
+        with pytest.raises(orvalis.RackError) as failed:
+            orvalis.Rack(rack_file)
+    assert in_use in failed.value.details
+    assert failed.value.hint.startswith(f"This process has 1 other Rack(s) open ({rack_file})")
+    assert "gc.collect()" in failed.value.hint
+    assert failed.value.hint in str(failed.value)
+    # Held by a session, with no other Rack open here.
+    with orvalis.connect(lab.addresses[0], lab.session_port, timeout=2.0) as unit, unit.open_card(*MATRIX):
+        with pytest.raises(orvalis.RackError) as failed:
+            orvalis.Rack(rack_file)
+    assert in_use in failed.value.details
+    assert failed.value.hint.startswith("No Rack of this process is open, so another client holds the card")
+    # Other failures carry no such hint.
+    missing = write_rack(lab, rack_file.parent / "missing.toml", 'serial = "NO-SUCH-UNIT"')
+    with pytest.raises(orvalis.RackError) as failed:
+        orvalis.Rack(missing)
+    assert failed.value.hint == ""

@@ -14,6 +14,8 @@
 #include "lxi/protocol.h"
 #include "paths/join.h"
 #include "paths/rack_file.h"
+#include "rack/src/unit_cache.h"
+#include "rack/src/unit_sessions.h"
 #include "sarna.h"
 #include "tavren.h"
 
@@ -23,10 +25,6 @@ namespace {
 using orvalis::paths::Join;
 using orvalis::paths::RelayId;
 using orvalis::paths::SubKind;
-using orvalis::paths::UnitEntry;
-
-constexpr uint32_t kTimeoutMs = 2000;
-constexpr int32_t kSearchWindowMs = 1000;
 
 void Sleep(std::chrono::microseconds time) { std::this_thread::sleep_for(time); }
 
@@ -49,19 +47,6 @@ std::string KindName(uint32_t kind) {
     default:
       return "sub-unit of type " + std::to_string(kind);
   }
-}
-
-// The fields of an echo identity: model, serial, host name, ...
-std::vector<std::string> IdentityFields(const char* identity) {
-  std::vector<std::string> fields;
-  std::stringstream in(identity);
-  std::string field;
-  while (std::getline(in, field, ',')) {
-    const size_t first = field.find_first_not_of(' ');
-    const size_t last = field.find_last_not_of(' ');
-    fields.push_back(first == std::string::npos ? "" : field.substr(first, last - first + 1));
-  }
-  return fields;
 }
 
 }  // namespace
@@ -134,58 +119,13 @@ void Rack::CloseAll() {
 }
 
 void Rack::ConnectUnits() {
-  const auto& entries = topology_.layout().units;
-  // Units named by serial or host name are found by one echo search.
-  std::vector<AvailableLXIEntry> found;
-  const bool search = std::any_of(entries.begin(), entries.end(), [](const UnitEntry& u) {
-    return u.find != UnitEntry::Find::kAddress;
-  });
-  if (search) {
-    uint32_t count = 0;
-    if (const uint32_t code =
-            TAVREN_EchoBroadcast(lxi::protocol::kEchoReplyTcpPort, kSearchWindowMs, &count);
-        code != 0) {
-      throw Failure{SARNA_UNIT_NOT_FOUND, "searching for units: " + CodeText(code)};
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-      AvailableLXIEntry entry{};
-      if (TAVREN_GetAvailableLXIEntry(static_cast<int32_t>(i), &entry) == 0) found.push_back(entry);
-    }
-  }
-  for (const UnitEntry& entry : entries) {
-    std::string address = entry.text;
-    uint32_t port = entry.port;
-    const std::string name = "unit " + entry.name;
-    if (entry.find != UnitEntry::Find::kAddress) {
-      const size_t field = entry.find == UnitEntry::Find::kSerial ? 1 : 2;
-      const auto match = std::find_if(found.begin(), found.end(), [&](const AvailableLXIEntry& e) {
-        const auto fields = IdentityFields(e.Identity);
-        return fields.size() > field && fields[field] == entry.text;
-      });
-      if (match == found.end()) {
-        throw Failure{SARNA_UNIT_NOT_FOUND,
-                      name + ": no unit with " +
-                          (entry.find == UnitEntry::Find::kSerial ? "serial " : "host name ") +
-                          entry.text + " answered the echo search"};
-      }
-      address = match->IpAddress;
-      port = static_cast<uint32_t>(match->Value0);
-    } else if (port == 0) {
-      AvailableLXIEntry echo{};
-      if (const uint32_t code =
-              TAVREN_EchoDirect(address.c_str(), lxi::protocol::kEchoTcpPort, kTimeoutMs, &echo);
-          code != 0) {
-        throw Failure{SARNA_UNIT_NOT_FOUND,
-                      Join({name, " (", address, "): asking its session port: ", CodeText(code)})};
-      }
-      port = static_cast<uint32_t>(echo.Value0);
-    }
-    auto unit =
-        std::make_unique<Unit>(*this, Join({name, " (", address, ":", std::to_string(port), ")"}));
-    if (const uint32_t code = TAVREN_Connect(0, address.c_str(), port, kTimeoutMs, &unit->sid);
-        code != 0) {
-      throw Failure{SARNA_UNIT_CONNECT_FAILED, unit->where + ": " + CodeText(code)};
-    }
+  std::vector<UnitSession> sessions;
+  const UnitsOutcome outcome =
+      sarna::ConnectUnits(topology_.layout().units, UnitCache::DefaultPath(), &sessions);
+  if (outcome.code != SARNA_OK) throw Failure{outcome.code, outcome.text};
+  for (UnitSession& session : sessions) {
+    auto unit = std::make_unique<Unit>(*this, std::move(session.where));
+    unit->sid = session.sid;
     unit->connected = true;
     units_.push_back(std::move(unit));
     LockUnit(*units_.back());
@@ -194,7 +134,7 @@ void Rack::ConnectUnits() {
 
 void Rack::LockUnit(const Unit& unit) const {
   if (!exclusive_) return;
-  if (const uint32_t code = TAVREN_DeviceLock(unit.sid, kTimeoutMs); code != 0) {
+  if (const uint32_t code = TAVREN_DeviceLock(unit.sid, kUnitTimeoutMs); code != 0) {
     throw Failure{SARNA_UNIT_CONNECT_FAILED,
                   unit.where + ": taking its device lock: " + CodeText(code)};
   }
@@ -266,6 +206,8 @@ std::set<RelayId> Rack::ReadRelays() {
   std::set<RelayId> closed;
   for (const Sub& sub : subs_) {
     const Card& card = cards_[sub.use.card];
+    // A card of a unit that is away: none of its relays counts as closed.
+    if (!card.open) continue;
     const uint32_t bits = sub.rows * sub.columns;
     std::vector<uint32_t> words((bits + 31) / 32);
     const uint32_t code = KORVA_ViewSub(units_[card.unit]->sid, card.number, sub.use.sub,
@@ -296,11 +238,17 @@ void Rack::Update(std::set<RelayId> closed) {
 }
 
 uint32_t Rack::Recover() {
-  bool reread = false;
+  // The units whose connection is gone, and the code that says how.
+  std::vector<size_t> gone;
+  std::vector<uint32_t> gone_codes;
+  std::vector<uint32_t> gone_sids;
   for (size_t u = 0; u < units_.size(); ++u) {
     Unit& unit = *units_[u];
-    const uint32_t gone = TAVREN_CheckConnection(unit.sid);
-    if (gone == 0) continue;
+    const uint32_t code = TAVREN_CheckConnection(unit.sid);
+    if (code == 0) continue;
+    gone.push_back(u);
+    gone_codes.push_back(code);
+    gone_sids.push_back(unit.sid);
     // Whatever the unit held for the old connection went with it: a unit
     // that restarted has every relay open, one that is unreachable cannot
     // say. None of its relays is believed closed any more, and its cards
@@ -313,31 +261,48 @@ uint32_t Rack::Recover() {
       (void)KORVA_CloseSpecifiedCard(unit.sid, card.number);
       card.open = false;
     }
-    if (const uint32_t code = TAVREN_Reconnect(unit.sid, kTimeoutMs); code != 0) {
-      return Fail(SARNA_UNIT_CONNECT_FAILED, unit.where + ": the connection was gone (" +
-                                                 CodeText(gone) +
-                                                 "); connecting again: " + CodeText(code));
+  }
+  // Absent units are asked side by side: an outage of several costs one
+  // time-out, and every one of them is named.
+  const std::vector<uint32_t> codes = ReconnectSideBySide(gone_sids, kUnitTimeoutMs);
+  std::set<size_t> away;
+  uint32_t failed = SARNA_OK;
+  std::string failures;
+  for (size_t g = 0; g < gone.size(); ++g) {
+    if (codes[g] == 0) {
+      // A unit's device lock goes with its connection.
+      try {
+        LockUnit(*units_[gone[g]]);
+        continue;
+      } catch (const Failure& failure) {
+        away.insert(gone[g]);
+        failed = failure.code;
+        failures += (failures.empty() ? "" : "; ") + failure.text;
+        continue;
+      }
     }
-    // A unit's device lock goes with its connection.
-    try {
-      LockUnit(unit);
-    } catch (const Failure& failure) {
-      return Fail(failure.code, failure.text);
-    }
+    away.insert(gone[g]);
+    failed = SARNA_UNIT_CONNECT_FAILED;
+    failures += (failures.empty() ? "" : "; ") + units_[gone[g]]->where +
+                ": the connection was gone (" + CodeText(gone_codes[g]) +
+                "); connecting again: " + CodeText(codes[g]);
   }
   // Cards not open: those of a unit just connected again, or of one whose
-  // cards could not be opened on an earlier try.
+  // cards could not be opened on an earlier try. A unit still away keeps
+  // its cards closed and its relays out until a later call finds it back.
+  bool reread = false;
   try {
     for (size_t c = 0; c < cards_.size(); ++c) {
-      if (cards_[c].open) continue;
+      if (cards_[c].open || away.contains(cards_[c].unit)) continue;
       OpenCard(c);
       reread = true;
     }
     if (reread) Update(ReadRelays());
   } catch (const Failure& failure) {
-    return Fail(failure.code, failure.text);
+    if (failed == SARNA_OK) return Fail(failure.code, failure.text);
+    failures += "; " + failure.text;
   }
-  return SARNA_OK;
+  return failed == SARNA_OK ? SARNA_OK : Fail(failed, failures);
 }
 
 uint32_t Rack::Fail(uint32_t code, const std::string& text) {

@@ -5,7 +5,8 @@
 # The two kinds of build on a network like a user's: a veth pair and no
 # bridge (veth_net.sh), three simulated units on its far end. From a build
 # for any network, orvalis-cli, the finder's search (run offscreen through
-# the dialog's controls) and the examples find and drive the units. From a
+# the dialog's controls) and the examples find and drive the units, and
+# find --explain probes an address where none is. From a
 # lab-only build (LXI_LAB_ONLY) each refuses with its reason, the finder in
 # its output list, and not one packet leaves veth0.
 #
@@ -54,6 +55,7 @@ cases=(
   "find|cli/orvalis-cli find --window 1000|^10\.77\.1\.[123] .*LXI|3|$cli_refusal|fails"
   "find --sweep|cli/orvalis-cli find --sweep 10.77.1.0/29 --timeout 500|^10\.77\.1\.[123] .*LXI|3|$cli_refusal|fails"
   "find --direct|cli/orvalis-cli find --direct 10.77.1.2|^10\.77\.1\.2 .*LXI|1|$cli_refusal|fails"
+  "find --explain|cli/orvalis-cli find --window 1000 --explain 10.77.1.2 10.77.1.5|^  cause: +no-answer: nothing answers at 10\.77\.1\.5|1|$cli_refusal|fails"
   "cards|cli/orvalis-cli cards 10.77.1.1|^TCPIP::10\.77\.1\.1::[0-9]+\.[0-9]+::INST|1|$cli_refusal|fails"
   "diag|cli/orvalis-cli diag 10.77.1.1|Card Identity: |1|$cli_refusal|fails"
   "cycle --once|cli/orvalis-cli cycle 10.77.1.1 --once --delay 0|^Setting sub-unit: 1, Bit: 1$|1|$cli_refusal|fails"

@@ -91,6 +91,67 @@ TEST(EchoReplyTest, BadRepliesAreJudgedAndLeaveTheEntryAlone) {
   }
 }
 
+EchoReplyFault Fault(const Bytes& bytes) {
+  return FindEchoReplyFault(std::span<const uint8_t>(bytes.data(), bytes.size()));
+}
+
+TEST(EchoReplyTest, FaultNamesTheFirstFieldTheDecoderRefuses) {
+  const Bytes good = EchoReply("abc");  // L = 24
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    EchoReplyField field;
+    uint32_t stated, found;
+  };
+  const Case cases[] = {
+      {"good", good, EchoReplyField::kNone, 0, 0},
+      {"status", EchoReply("x", 5), EchoReplyField::kNone, 0, 0},
+      {"nothing", {}, EchoReplyField::kHeader, 8, 0},
+      {"cut in the length word", Bytes(good.begin(), good.begin() + 6), EchoReplyField::kHeader, 8,
+       6},
+      // The simulator's malformed echo: L counts 9 bytes that never come.
+      {"L 9 too many", EchoReply("abc", 0, {1, 2, 3, 4}, 9), EchoReplyField::kLength, 33, 24},
+      {"cut after the header", Bytes(good.begin(), good.begin() + 12), EchoReplyField::kLength, 24,
+       4},
+      {"more than a reply holds", Concat({Le32(0), Le32(2000), Bytes(1017, 0)}),
+       EchoReplyField::kLength, 2000, 1017},
+      // Found by the fuzzer: the size is judged before the status.
+      {"more than a reply holds, with a status", Concat({Le32(5), Le32(2000), Bytes(1017, 0)}),
+       EchoReplyField::kLength, 2000, 1017},
+      {"ends in its numbers", Concat({Le32(0), Le32(8), Le32(1), Le32(2)}),
+       EchoReplyField::kNumbers, 20, 8},
+      {"n past the end",
+       Concat({Le32(0), Le32(24), Le32(1), Le32(2), Le32(3), Le32(4), Le32(9), {'a', 'b', 'c', 0}}),
+       EchoReplyField::kIdentityLength, 9, 4},
+  };
+  for (const Case& c : cases) {
+    const EchoReplyFault fault = Fault(c.bytes);
+    EXPECT_EQ(fault.field, c.field) << c.what;
+    EXPECT_EQ(fault.stated, c.stated) << c.what;
+    EXPECT_EQ(fault.found, c.found) << c.what;
+  }
+}
+
+TEST(EchoReplyTest, FaultAgreesWithTheDecoderOnEveryCutAndLength) {
+  const Bytes good = EchoReply("LXI-SIM-60,SIM-1,simunit-1");
+  std::vector<Bytes> replies;
+  for (size_t cut = 0; cut <= good.size(); ++cut)
+    replies.emplace_back(good.begin(), good.begin() + cut);
+  for (int adjust = -30; adjust <= 30; ++adjust) {
+    replies.push_back(EchoReply("LXI-SIM-60,SIM-1", 0, {1, 2, 3, 4}, adjust));
+  }
+  for (uint32_t n = 0; n < 40; ++n) {
+    Bytes reply = good;
+    reply[24] = static_cast<uint8_t>(n);
+    replies.push_back(reply);
+  }
+  for (const Bytes& reply : replies) {
+    AvailableLXIEntry entry{};
+    const bool corrupted = Decode(reply, &entry).kind == EchoReplyKind::kCorrupted;
+    EXPECT_EQ(Fault(reply).field != EchoReplyField::kNone, corrupted) << reply.size() << " bytes";
+  }
+}
+
 TEST(EchoReplyTest, ReplyIsCompleteOnceTheHeaderLengthIsCovered) {
   const Bytes reply = EchoReply("abc");
   struct Case {
