@@ -17,6 +17,7 @@ from ._errors import Error
 from ._errors import message as _bridge_message
 
 _REFUSED = 0x3001
+_NOT_SERVED = 0x300C
 _NO_CHANGE = 0x300E
 _CARD_IN_USE_BY_OTHER = 0x1020
 _OPEN_READ_ONLY = 1
@@ -303,6 +304,9 @@ class Rack:
         opened directly.
         """
         lib = _lib.sarna()
+        probe = _lib.SarnaHolder()
+        if lib.SARNA_PathHolder(self._rack(), 0, ctypes.byref(probe)) == _NOT_SERVED:
+            self._raise(_NOT_SERVED)
         result = []
         for index, (first, last, via) in enumerate(self.paths()):
             holder = _lib.SarnaHolder()
