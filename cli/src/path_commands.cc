@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rack_watch.h"
 #include "cli/src/command_support.h"
 #include "cli/src/interrupts.h"
 #include "cli/src/table.h"
@@ -88,16 +89,6 @@ std::string LastError(SarnaRack* rack) {
   std::array<char, 512> text{};
   (void)SARNA_LastError(rack, text.data(), text.size());
   return text.data();
-}
-
-// "alice@bench1 socket_a pid 4121", or "unknown" for no client's path.
-std::string HolderText(const SarnaHolder& holder) {
-  if (holder.State == SARNA_HOLDER_UNKNOWN) return "unknown";
-  std::string text = std::string(holder.User) + "@" + holder.Host;
-  if (holder.Program[0] != '\0') text += std::string(" ") + holder.Program;
-  if (holder.Pid != 0) text += " pid " + std::to_string(holder.Pid);
-  if (holder.State == SARNA_HOLDER_ORPHANED) text += " (orphaned)";
-  return text;
 }
 
 std::string StateWord(uint32_t state) {
