@@ -7,7 +7,9 @@
 // ParseRack (rack_file.h) and turned into a graph by Topology (topology.h).
 //
 // Numbering: sub-units, rows, columns, multiplexer channels and switches
-// count from 1, as the card library numbers them.
+// count from 1, as the card library numbers them. Cards and channels keep
+// the line and column the file names them at, so that a mistake found when
+// the cards are checked names its place as a mistake in the file does.
 //
 // Thread safety: plain values.
 #ifndef PATHS_RACK_H_
@@ -21,6 +23,15 @@
 
 namespace orvalis::paths {
 
+// A stretch of the rack file's text: lines and columns from 1, the end
+// one past the last character.
+struct TextSpan {
+  uint32_t line = 0;
+  uint32_t column = 0;
+  uint32_t end_line = 0;
+  uint32_t end_column = 0;
+};
+
 // Where a unit is: an address (with an optional port, 0 for none), or a
 // serial number or host name that discovery finds.
 struct UnitEntry {
@@ -29,6 +40,9 @@ struct UnitEntry {
   Find find = Find::kAddress;
   std::string text;   // the address, serial or host name
   uint32_t port = 0;  // kAddress only; 0: asked of the unit
+  // The key and value that say where (`address = "10.77.1.1"`), so that a
+  // copy of the file can point the unit elsewhere.
+  TextSpan where;
 };
 
 struct CardEntry {
@@ -36,7 +50,9 @@ struct CardEntry {
   size_t unit = 0;  // index into RackLayout::units
   uint32_t bus = 0;
   uint32_t slot = 0;
-  std::string id;  // the start of the card's ID text; empty: not checked
+  std::string id;     // the start of the card's ID text; empty: not checked
+  uint32_t line = 0;  // where the file names it (0: not from a file)
+  uint32_t column = 0;
 };
 
 // The sub-unit kinds, numbered as the card library reports them
@@ -63,6 +79,8 @@ struct ChannelEntry {
   uint32_t number = 0;  // row, column, channel or switch; 0 for a common
   bool source = false;
   bool configuration = false;
+  uint32_t line = 0;  // where the file names it (0: not from a file)
+  uint32_t column = 0;
 };
 
 // How a station service shares the rack (the [station] table; docs/station.md).
@@ -80,6 +98,7 @@ struct StationSettings {
 };
 
 struct RackLayout {
+  std::string file;  // the name the rack file was read under, for messages
   StationSettings station;
   std::vector<UnitEntry> units;
   std::vector<CardEntry> cards;

@@ -87,6 +87,11 @@ struct Server::Impl {
   template <typename Again>
   void AcceptAgain(const asio::error_code& ec, Again again);
   void Admit(Generic::socket socket, Peer peer, bool needs_token);
+  // Logs what the events say, on the rack thread that made them, so that
+  // a stop that follows loses none.
+  void Log(const Events& events);
+  // Logs them, then hands them to io's thread.
+  void Publish(Events events);
   void FanOut(const Events& events);
   void ScheduleTick();
 
@@ -255,6 +260,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
           Json result = Dispatch(server.station, *self->client_, self->peer_, server.options.facts,
                                  request, Now::Clock(), &events, &fault);
           const HolderId holder = self->client_->holder;
+          server.Log(events);
           asio::post(server.io, [self, request, result = std::move(result),
                                  fault = std::move(fault), events = std::move(events), holder] {
             self->holder_ = holder;
@@ -444,9 +450,19 @@ void Server::Impl::AcceptTcp() {
   });
 }
 
-void Server::Impl::FanOut(const Events& events) {
+void Server::Impl::Log(const Events& events) {
   for (const Event& event : events) {
     if (!event.log.empty()) log(event.log);
+  }
+}
+
+void Server::Impl::Publish(Events events) {
+  Log(events);
+  if (!events.empty()) asio::post(io, [this, events = std::move(events)] { FanOut(events); });
+}
+
+void Server::Impl::FanOut(const Events& events) {
+  for (const Event& event : events) {
     if (event.change.is_null()) continue;
     const std::string changed = Line(Notification(notice::kChanged, event.change));
     std::string broken;
@@ -469,7 +485,7 @@ void Server::Impl::ScheduleTick() {
     if (ec) return;
     Events events;
     station.Tick(Now::Clock(), &events);
-    if (!events.empty()) asio::post(io, [this, events = std::move(events)] { FanOut(events); });
+    Publish(std::move(events));
     ScheduleTick();
   });
 }

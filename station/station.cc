@@ -160,7 +160,10 @@ Json Station::CanConnect(HolderId caller, const std::string& a, const std::strin
     result["code"] = SARNA_OK;
     return result;
   }
-  return {{"code", SARNA_OK}, {"status", Word(status)}};
+  Json result = {{"code", SARNA_OK}, {"status", Word(status)}};
+  // Why not, as the rack words it.
+  if (status != Status::kAvailable) result["error"] = rack_.LastError();
+  return result;
 }
 
 std::optional<Json> Station::CheckUnits(const std::string& a, const std::string& b, Status* status,
@@ -190,9 +193,10 @@ Json Station::Connect(HolderId caller, const std::string& a, const std::string& 
       events->push_back({.change = Change("adopted", route, HolderJson(caller), before, now),
                          .broken_for = kNoOne,
                          .log = ""});
+      const std::string why = rack_.LastError();
       return {{"code", SARNA_REFUSED},
               {"status", Word(Status::kExists)},
-              {"error", Refusal(a, b, Status::kExists)}};
+              {"error", why.empty() ? Refusal(a, b, Status::kExists) : why}};
     }
     return HeldBy(caller, a, b, *claim.taken, "");
   }

@@ -278,7 +278,8 @@ TEST_F(StationLab, AKilledHoldersPathsAreFreedWithinTheLeaseTimeAndASecond) {
   ASSERT_TRUE(open);
   // The lease time of this rack is 1 s.
   EXPECT_LE(freed, milliseconds(2000));
-  EXPECT_NE(service.Stop().find("ran out: opened"), std::string::npos);
+  const std::string log = service.Stop();
+  EXPECT_NE(log.find("ran out: opened"), std::string::npos) << log;
 }
 
 // Sends a message to the service's socket as a program of no library.

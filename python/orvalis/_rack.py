@@ -23,6 +23,7 @@ _CARD_IN_USE_BY_OTHER = 0x1020
 _OPEN_READ_ONLY = 1
 _OPEN_KEEP_LEASES = 2
 _PATH_TEXT = 4096
+_ERROR_TEXT = 4096
 _HOLDER_STATES = {0: "live", 1: "kept", 2: "orphaned", 3: "unknown"}
 
 
@@ -77,7 +78,9 @@ class RackError(Error):
     """A failure of the rack library: the file, a unit, a card or a relay.
 
     ``details`` names what was at fault: ``FILE:LINE:COLUMN: what is wrong``
-    for the rack file, the relay for a read-back mismatch.
+    for the rack file, the relay for a read-back mismatch; after a move that
+    failed part-way, the relays it left closed (and those that may be closed
+    on a unit that could not be read back).
     """
 
     details: str
@@ -99,9 +102,11 @@ class PathError(RackError):
 
     ``status`` is the word: ``exists``, ``no-path``, ``in-use``,
     ``source-conflict``, ``excluded``, ``unknown-channel``,
-    ``not-an-endpoint``, or, on a rack shared through a station service,
-    ``held-by``: then ``holder`` is who holds what the request needed and
-    ``held`` that path (both None otherwise).
+    ``not-an-endpoint`` or ``same-channel``; ``details`` names the channel and
+    the rule ("METER to PIN9: unknown-channel: PIN9 is not a channel of the
+    rack"). On a rack shared through a station service also ``held-by``:
+    then ``holder`` is who holds what the request needed and ``held`` that
+    path (both None otherwise).
     """
 
     status: str
@@ -202,7 +207,7 @@ class Rack:
             raise ValueError("give a rack file or a service address, one of the two")
         lib = _lib.sarna()
         handle = ctypes.c_void_p()
-        error = ctypes.create_string_buffer(1024)
+        error = ctypes.create_string_buffer(_ERROR_TEXT)
         flags = (_OPEN_READ_ONLY if read_only else 0) | (_OPEN_KEEP_LEASES if keep else 0)
         if service is not None:
             code = lib.SARNA_OpenService(service.encode(),
@@ -240,23 +245,24 @@ class Rack:
             raise ValueError("the rack is closed")
         return self._handle
 
-    def _raise(self, code: int) -> None:
-        buffer = ctypes.create_string_buffer(1024)
+    def _last_error(self) -> str:
+        buffer = ctypes.create_string_buffer(_ERROR_TEXT)
         _lib.sarna().SARNA_LastError(self._rack(), buffer, len(buffer))
-        details = _lib.text(buffer.value)
+        return _lib.text(buffer.value)
+
+    def _raise(self, code: int) -> None:
+        details = self._last_error()
         raise RackError(code, _message(code), details, _in_use_hint(details, self))
 
     def _refusal(self, word: str, a: str, b: str) -> PathError:
+        details = self._last_error() or f"{a} to {b}: {word}"
         if word != "held-by":
-            return PathError(word, f"{a} to {b}: {word}")
-        lib = _lib.sarna()
-        details = ctypes.create_string_buffer(1024)
-        lib.SARNA_LastError(self._rack(), details, len(details))
+            return PathError(word, details)
         holder = _lib.SarnaHolder()
         held = ctypes.create_string_buffer(_PATH_TEXT)
-        if lib.SARNA_LastHolder(self._rack(), ctypes.byref(holder), held, len(held)) != 0:
-            return PathError(word, _lib.text(details.value))
-        return PathError(word, _lib.text(details.value), _holder(holder), _lib.text(held.value))
+        if _lib.sarna().SARNA_LastHolder(self._rack(), ctypes.byref(holder), held, len(held)) != 0:
+            return PathError(word, details)
+        return PathError(word, details, _holder(holder), _lib.text(held.value))
 
     def _pair(self, function: str, a: str, b: str) -> None:
         status = _lib.u32()
@@ -265,6 +271,14 @@ class Rack:
             raise self._refusal(_word(status.value), a, b)
         if code != 0:
             self._raise(code)
+
+    def _moved_path(self) -> List[str]:
+        """The path the connect or disconnect just made, from that call itself (no card call)."""
+        path = ctypes.create_string_buffer(_PATH_TEXT)
+        code = _lib.sarna().SARNA_LastPath(self._rack(), path, len(path), None, 0)
+        if code != 0:
+            self._raise(code)
+        return _lib.text(path.value).split("->")
 
     def can_connect(self, a: str, b: str) -> str:
         """The status a connect of ``a`` and ``b`` would get now, as its word ("available", ...)."""
@@ -278,13 +292,18 @@ class Rack:
         """Connects two channels; the path's channels from ``a`` to ``b``.
 
         Raises :class:`PathError` when the rules refuse (nothing moves),
-        :class:`RackError` when a card call fails or a relay reads back wrong.
+        :class:`RackError` when a card call fails or a relay reads back wrong
+        (its ``details`` then name the relays left closed).
         """
         self._pair("SARNA_Connect", a, b)
-        return self.path(a, b)[0]
+        return self._moved_path()
 
     def disconnect(self, a: str, b: str) -> None:
-        """Opens the closed path between ``a`` and ``b`` (PathError "no-path" when none)."""
+        """Opens the closed path between ``a`` and ``b`` (PathError "no-path" when none).
+
+        Only the relays no other closed path needs are opened; when the two would stay joined,
+        PathError "in-use" and nothing moves.
+        """
         self._pair("SARNA_Disconnect", a, b)
 
     def break_lease(self, a: str, b: str) -> None:
@@ -350,10 +369,10 @@ class Rack:
         code = _lib.sarna().SARNA_GetPath(self._rack(), a.encode(), b.encode(), path, len(path), relays,
                                           len(relays))
         if code == _REFUSED:
-            buffer = ctypes.create_string_buffer(1024)
-            _lib.sarna().SARNA_LastError(self._rack(), buffer, len(buffer))
-            details = _lib.text(buffer.value)
-            raise PathError(details.rsplit(": ", 1)[-1], details)
+            # "A to B: WORD: why"; names hold no ": ".
+            details = self._last_error()
+            parts = details.split(": ")
+            raise PathError(parts[1] if len(parts) > 1 else "no-path", details)
         if code != 0:
             self._raise(code)
         return _lib.text(path.value).split("->"), [r for r in _lib.text(relays.value).split("\n") if r]

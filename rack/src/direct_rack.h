@@ -37,6 +37,9 @@ class DirectRack final : public RackFront {
                    std::vector<std::string>* relays) override {
     return rack_.GetPath(a, b, path, relays);
   }
+  uint32_t LastPath(std::string* path, std::vector<std::string>* relays) override {
+    return rack_.LastPath(path, relays);
+  }
   std::vector<std::string> Paths(bool) override { return rack_.Paths(); }
   std::vector<std::string> Stray(bool) override { return rack_.Stray(); }
   const std::vector<SarnaChannel>& Channels() override { return channels_; }

@@ -244,6 +244,26 @@ uint32_t SARNA_GetPath(SarnaRack* rack, const char* a, const char* b, char* path
   });
 }
 
+uint32_t SARNA_LastPath(SarnaRack* rack, char* path, uint32_t pathLength, char* relays,
+                        uint32_t relaysLength) noexcept {
+  if (rack == nullptr || !BufferOk(path, pathLength) || (relays != nullptr && relaysLength == 0)) {
+    return SARNA_BAD_ARGUMENT;
+  }
+  return Guard([&] {
+    std::string text;
+    std::vector<std::string> list;
+    const uint32_t code = rack->rack->LastPath(&text, &list);
+    if (code != SARNA_OK) return code;
+    sarna::CopyText(text, path, pathLength);
+    if (relays != nullptr) {
+      std::string lines;
+      for (const std::string& relay : list) lines += relay + "\n";
+      sarna::CopyText(lines, relays, relaysLength);
+    }
+    return SARNA_OK;
+  });
+}
+
 uint32_t SARNA_PathCount(SarnaRack* rack, uint32_t* count) noexcept {
   if (rack == nullptr || count == nullptr) return SARNA_BAD_ARGUMENT;
   return Guard([&] {

@@ -34,6 +34,9 @@ class RackFront {
   virtual uint32_t Refresh() = 0;
   virtual uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
                            std::vector<std::string>* relays) = 0;
+  // The path the last successful Connect closed or Disconnect opened, as
+  // that call left it; SARNA_NO_SUCH_ENTRY otherwise.
+  virtual uint32_t LastPath(std::string* path, std::vector<std::string>* relays) = 0;
   // The closed paths and the stray relays as text. again: read anew
   // (otherwise a served rack answers from its last reading, so that a
   // count and the entries after it agree).

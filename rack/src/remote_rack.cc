@@ -225,7 +225,28 @@ uint32_t RemoteRack::Connect(const std::string& a, const std::string& b, Status*
     last_error_ = "the rack was opened for reading only";
     return SARNA_READ_ONLY;
   }
-  return Ask(method::kConnect, {{"a", a}, {"b", b}}, &result, status);
+  return Move(method::kConnect, {{"a", a}, {"b", b}}, status);
+}
+
+uint32_t RemoteRack::Move(std::string_view method, const Json& params, Status* status) {
+  Json result;
+  last_path_.reset();
+  const uint32_t code = Ask(method, params, &result, status);
+  if (code != SARNA_OK) return code;
+  std::vector<std::string> relays;
+  for (const Json& relay : result.value("relays", Json::array())) {
+    if (relay.is_string()) relays.push_back(relay.get<std::string>());
+  }
+  last_path_.emplace(TextOf(result, "path"), std::move(relays));
+  return code;
+}
+
+uint32_t RemoteRack::LastPath(std::string* path, std::vector<std::string>* relays) {
+  const lxi_common::MutexHold hold(mutex_);
+  if (!last_path_ || last_path_->first.empty()) return SARNA_NO_SUCH_ENTRY;
+  *path = last_path_->first;
+  *relays = last_path_->second;
+  return SARNA_OK;
 }
 
 uint32_t RemoteRack::Disconnect(const std::string& a, const std::string& b, bool brk,
@@ -244,7 +265,7 @@ uint32_t RemoteRack::Disconnect(const std::string& a, const std::string& b, bool
     last_error_ = "the rack was opened for reading only";
     return SARNA_READ_ONLY;
   }
-  return Ask(method::kDisconnect, {{"a", a}, {"b", b}, {"break", brk}}, &result, status);
+  return Move(method::kDisconnect, {{"a", a}, {"b", b}, {"break", brk}}, status);
 }
 
 uint32_t RemoteRack::DisconnectAll() {

@@ -48,6 +48,7 @@ class RemoteRack final : public RackFront {
   uint32_t Refresh() override;
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
                    std::vector<std::string>* relays) override;
+  uint32_t LastPath(std::string* path, std::vector<std::string>* relays) override;
   std::vector<std::string> Paths(bool again) override;
   std::vector<std::string> Stray(bool again) override;
   const std::vector<SarnaChannel>& Channels() override { return channels_; }
@@ -57,6 +58,8 @@ class RemoteRack final : public RackFront {
   uint32_t NextChange(uint32_t timeout_ms, SarnaChange* change) override;
 
  private:
+  // A connect's or disconnect's answer, its path kept for LastPath.
+  uint32_t Move(std::string_view method, const Json& params, Status* status) REQUIRES(mutex_);
   // A call whose answer is the rack's code; the details and the holder of
   // a refusal kept for LastError and LastHolder.
   uint32_t Ask(std::string_view method, const Json& params, Json* result, Status* status)
@@ -73,6 +76,7 @@ class RemoteRack final : public RackFront {
   std::vector<std::string> paths_ GUARDED_BY(mutex_);
   std::vector<SarnaHolder> holders_ GUARDED_BY(mutex_);
   std::vector<std::string> stray_ GUARDED_BY(mutex_);
+  std::optional<std::pair<std::string, std::vector<std::string>>> last_path_ GUARDED_BY(mutex_);
 };
 
 // A holder as the protocol gives it ({"user", "host", "program", "pid",

@@ -81,7 +81,7 @@ class MemoryRack : public RackPort {
     if (const uint32_t code = Check(); code != SARNA_OK) return code;
     ++moves;
     const auto analysis = paths::Analyze(topology_, closed);
-    const auto plan = paths::PlanDisconnect(topology_, analysis, a, b);
+    const auto plan = paths::PlanDisconnect(topology_, closed, analysis, a, b);
     *status = plan.status;
     if (plan.status != Status::kAvailable) {
       return Fail(SARNA_REFUSED,
