@@ -26,6 +26,9 @@ std::optional<std::string> ReadTokenFile(const std::string& path, bool for_servi
            path + ")";
     return std::nullopt;
   }
+#else
+  // Windows keeps no such mode bits; the file's access control list does.
+  (void)for_service;
 #endif
   std::ifstream in(path, std::ios::binary);
   std::string line;
