@@ -104,3 +104,26 @@ def test_a_service_by_its_address_and_a_direct_rack_without_one(served: Path, ra
     assert "is sarnad running?" in missing.value.details
     with pytest.raises(ValueError):
         orvalis.Rack()
+
+
+def test_asyncio_racks_share_the_service(served: Path) -> None:
+    import asyncio
+
+    import orvalis.aio
+
+    async def main() -> None:
+        async with orvalis.aio.open_rack(served) as holder, orvalis.aio.open_rack(served) as watcher:
+            assert await watcher.next_change(0.1) is None
+            waiting = asyncio.ensure_future(watcher.next_change(5.0))
+            # The watcher's calls go on while it waits.
+            assert await watcher.paths() == []
+            await holder.connect("DMM_HI", "DUT1")
+            change = await waiting
+            assert change is not None and (change.change, change.path) == ("connected", "DMM_HI->DUT1")
+            (lease,) = await watcher.leases()
+            assert lease[:2] == ("DMM_HI", "DUT1") and not lease[3].own
+            with pytest.raises(orvalis.PathError) as refused:
+                await watcher.disconnect("DMM_HI", "DUT1")
+            assert refused.value.status == "held-by"
+
+    asyncio.run(main())
