@@ -114,8 +114,9 @@ void RackWatch::Run() {
         lost = true;
       }
       // Asked again a little later: the next wait connects again.
-      for (int i = 0; i < 5 && !stop_; ++i)
+      for (int i = 0; i < 5 && !stop_; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
       continue;
     }
     lost = false;

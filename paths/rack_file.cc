@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -491,7 +492,7 @@ void ReadStation(const Reader& r, const toml::table& t, StationSettings* station
     if (!seconds || !(*seconds >= 0.1 && *seconds <= 3600)) {
       r.Fail(ttl->source(), what + ": lease-ttl must be a number of seconds from 0.1 to 3600");
     }
-    station->lease_ttl_ms = static_cast<uint32_t>(*seconds * 1000 + 0.5);
+    station->lease_ttl_ms = static_cast<uint32_t>(std::lround(*seconds * 1000));
   }
   if (const toml::node* orphans = t.get("orphans")) {
     const std::string how = r.Text(*orphans, what + ": orphans");

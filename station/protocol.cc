@@ -26,8 +26,9 @@ struct BadParams {
 
 std::string Text(const Json& params, const char* key) {
   const auto at = params.find(key);
-  if (at == params.end() || !at->is_string())
+  if (at == params.end() || !at->is_string()) {
     throw BadParams{std::string(key) + " must be a string"};
+  }
   const auto& text = at->get_ref<const std::string&>();
   if (text.size() > kMaxChannelName) {
     throw BadParams{std::string(key) + " is longer than " + std::to_string(kMaxChannelName)};
@@ -46,8 +47,9 @@ bool Flag(const Json& params, const char* key, bool otherwise) {
 
 std::variant<Request, Json> ParseRequest(std::string_view line) {
   Json message = Json::parse(line, nullptr, false);
-  if (message.is_discarded())
+  if (message.is_discarded()) {
     return ErrorReply(nullptr, error::kParseError, "parse error: not JSON");
+  }
   if (message.is_array()) {
     return ErrorReply(nullptr, error::kInvalidRequest,
                       "invalid request: batches are not supported; send one request a line");
@@ -189,8 +191,9 @@ Json Dispatch(Station& station, Client& client, const Peer& peer, const ServiceF
     const HolderId who = client.holder;
     const Json& p = request.params;
     if (m == method::kChannels) return station.Channels();
-    if (m == method::kCanConnect)
+    if (m == method::kCanConnect) {
       return station.CanConnect(who, Text(p, "a"), Text(p, "b"), now, events);
+    }
     if (m == method::kConnect) return station.Connect(who, Text(p, "a"), Text(p, "b"), now, events);
     if (m == method::kDisconnect) {
       return station.Disconnect(who, Text(p, "a"), Text(p, "b"), Flag(p, "break", false), now,

@@ -56,7 +56,8 @@ std::string SocketPath(const std::string& given, const orvalis::paths::RackLayou
     const auto service = orvalis::paths::ParseServiceAddress(rack.station.service, &ignored);
     if (service && service->kind == ServiceAddress::Kind::kUnix) return service->path;
   }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* runtime =
+      std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe): one thread yet
   if (runtime == nullptr || runtime[0] != '/') {
     *why = "no socket: give --socket PATH (XDG_RUNTIME_DIR is not set)";
     return "";
@@ -82,7 +83,7 @@ bool UnitsReachable(const orvalis::paths::RackLayout& rack) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Serve(int argc, char** argv) {
   CLI::App app("sarnad: the station service; one rack shared by many programs, with leases",
                "sarnad");
   std::string rack_path, socket, listen, token_file;
@@ -140,8 +141,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  (void)pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  (void)signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<orvalis::station::SarnaRackPort> port;
   try {
@@ -168,11 +169,21 @@ int main(int argc, char** argv) {
   std::thread stopper([&] {
     int taken = 0;
     sigwait(&stop_signals, &taken);
-    Log(std::string("stopping (") + strsignal(taken) + "); the relays stay as they are");
+    Log(std::string("stopping (signal ") + std::to_string(taken) +
+        "); the relays stay as they are");
     server->Stop();
   });
   server->Run();
   // Run ends only through Stop, which the stopper thread called.
   stopper.join();
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Serve(argc, argv);
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return kExitFailed;
+  }
 }

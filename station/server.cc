@@ -225,7 +225,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
       auto line = lines_.Next();
       if (!line) break;
       if (line->empty()) continue;
-      Handle(std::move(*line));
+      Handle(*line);
     }
     if (closed_ || closing_) return;
     if (lines_.overflowed()) {
@@ -240,7 +240,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     if (!busy_) Read();
   }
 
-  void Handle(std::string line) {
+  void Handle(const std::string& line) {
     auto parsed = ParseRequest(line);
     if (auto* refusal = std::get_if<Json>(&parsed)) {
       Send(*refusal);
@@ -334,9 +334,10 @@ void Server::Impl::BindUnix() {
   const fs::path folder = fs::path(path).parent_path();
   if (!folder.empty() && !fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
-    if (ec)
+    if (ec) {
       throw std::runtime_error("cannot make the socket's folder " + folder.string() + ": " +
                                ec.message());
+    }
   }
   struct stat status {};
   if (lstat(path.c_str(), &status) == 0) {

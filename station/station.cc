@@ -92,7 +92,7 @@ Json Station::Outcome(uint32_t code) const {
 }
 
 Json Station::HeldBy(HolderId caller, const std::string& a, const std::string& b,
-                     const PathKey& taken, std::string extra) const {
+                     const PathKey& taken, const std::string& extra) const {
   const Lease* lease = book_.Find(taken);
   Json result = {{"code", SARNA_REFUSED}, {"status", Word(Status::kHeldBy)}};
   if (lease == nullptr) return result;

@@ -101,7 +101,7 @@ class Station {
               Now now) const;
   // The result of a refusal because another holds `taken`.
   Json HeldBy(HolderId caller, const std::string& a, const std::string& b, const PathKey& taken,
-              std::string extra) const;
+              const std::string& extra) const;
   // The code, and the error when not SARNA_OK.
   Json Outcome(uint32_t code) const;
   bool Mine(HolderId caller, const PathKey& path) const;

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
+#include <system_error>
 
 #include "station/wire.h"
 
@@ -18,7 +18,7 @@ std::optional<std::string> ReadTokenFile(const std::string& path, bool for_servi
 #ifndef _WIN32
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
-    *why = "token file " + path + ": " + std::strerror(errno);
+    *why = "token file " + path + ": " + std::generic_category().message(errno);
     return std::nullopt;
   }
   if (for_service && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {

@@ -425,13 +425,11 @@ bool FinderDialog::OpenRack(const QString& path, QString* error) {
   rack_watch_.reset();
   if (!rack->station.service.empty()) {
     std::string reason;
+    connect(this, &FinderDialog::sharedRackChanged, this, &FinderDialog::OnSharedRackChanged,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     rack_watch_ = RackWatch::Open(
         path.toStdString(),
-        [this](const std::string& line) {
-          QMetaObject::invokeMethod(
-              this, [this, text = QString::fromStdString(line)] { OnSharedRackChanged(text); },
-              Qt::QueuedConnection);
-        },
+        [this](const std::string& line) { emit sharedRackChanged(QString::fromStdString(line)); },
         &reason);
     AddOutputLine(rack_watch_ ? QStringLiteral("Rack shared through its station service %1: the "
                                                "panels of its cards show its changes live")

@@ -76,6 +76,11 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   // test first, so that no relay stays closed and nothing stays open.
   void done(int result) override;
 
+ signals:
+  // From the shared rack's watch thread; delivered queued, on the GUI
+  // thread, to OnSharedRackChanged.
+  void sharedRackChanged(const QString& line);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

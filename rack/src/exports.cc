@@ -45,7 +45,8 @@ std::unique_ptr<sarna::RackFront> OpenServed(const std::string& address, std::st
                                .keep = (flags & SARNA_OPEN_KEEP_LEASES) != 0};
   if (where->kind == orvalis::paths::ServiceAddress::Kind::kTcp) {
     if (token_file.empty()) {
-      const char* env = std::getenv("SARNA_TOKEN_FILE");
+      const char* env =
+          std::getenv("SARNA_TOKEN_FILE");  // NOLINT(concurrency-mt-unsafe): read only
       token_file = env == nullptr ? "" : env;
     } else if (!folder.empty() && std::filesystem::path(token_file).is_relative()) {
       token_file = (std::filesystem::path(folder) / token_file).string();
@@ -57,8 +58,9 @@ std::unique_ptr<sarna::RackFront> OpenServed(const std::string& address, std::st
                                "[station] table, or SARNA_TOKEN_FILE"};
     }
     const auto token = orvalis::station::ReadTokenFile(token_file, false, &why);
-    if (!token)
+    if (!token) {
       throw sarna::Failure{SARNA_SERVICE_FAILED, "station service " + address + ": " + why};
+    }
     options.token = *token;
   }
   return std::make_unique<sarna::RemoteRack>(options);

@@ -25,7 +25,7 @@ namespace method = orvalis::station::method;
 using orvalis::paths::Status;
 
 std::string Env(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read, never set here
   return value == nullptr ? "" : value;
 }
 
@@ -77,7 +77,7 @@ std::string ProgramName() {
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);
   if (args.empty()) return "program";
-  const std::string program = BaseName(args[0]);
+  std::string program = BaseName(args[0]);
   if (program.rfind("python", 0) == 0 || program == "perl" || program == "ruby") {
     for (size_t i = 1; i < args.size(); ++i) {
       if (!args[i].empty() && args[i][0] != '-') return BaseName(args[i]);
@@ -88,7 +88,7 @@ std::string ProgramName() {
 }
 
 std::string LeaseKey(bool keep) {
-  if (const std::string given = Env("SARNA_LEASE"); !given.empty()) return given;
+  if (std::string given = Env("SARNA_LEASE"); !given.empty()) return given;
 #ifndef _WIN32
   if (keep) return "session:" + std::to_string(getsid(0));
 #else

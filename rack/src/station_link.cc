@@ -256,7 +256,7 @@ Json StationLink::hello() {
   return hello_reply_;
 }
 
-Json StationLink::Call(std::string_view method, Json params) {
+Json StationLink::Call(std::string_view method, const Json& params) {
   const lxi_common::MutexHold hold(call_mutex_);
   bool lost = false;
   {

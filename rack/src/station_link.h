@@ -45,7 +45,8 @@ class StationLink {
   // service cannot be reached, the connection is lost mid-call (the
   // service then completes or undoes the call whole), no answer comes in
   // time, or the service answers a JSON-RPC error.
-  Json Call(std::string_view method, Json params = Json::object()) EXCLUDES(call_mutex_, mutex_);
+  Json Call(std::string_view method, const Json& params = Json::object())
+      EXCLUDES(call_mutex_, mutex_);
 
   // Asks the service for its changes (once; again after a reconnect) and
   // waits at most `wait` for the next notification. nullopt after the
