@@ -38,9 +38,10 @@ class RackPort {
   // The safe state: every card of the rack cleared.
   virtual uint32_t DisconnectAll() = 0;
   virtual uint32_t Refresh() = 0;
-  // A closed path from a, and its relays ("mx/1 crosspoint 1,4").
+  // A closed path from a, and its relays ("mx/1 crosspoint 1,4"); status
+  // (when not null): kExists, or why not.
   virtual uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                           std::vector<std::string>* relays) = 0;
+                           std::vector<std::string>* relays, Status* status = nullptr) = 0;
   virtual std::vector<std::string> Stray() = 0;
   // The details of the last failure or refusal.
   virtual std::string LastError() = 0;

@@ -36,8 +36,8 @@ class SarnaRackPort final : public RackPort {
   uint32_t DisconnectAll() override { return rack_->DisconnectAll(); }
   uint32_t Refresh() override { return rack_->Refresh(); }
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                   std::vector<std::string>* relays) override {
-    return rack_->GetPath(a, b, path, relays);
+                   std::vector<std::string>* relays, Status* status = nullptr) override {
+    return rack_->GetPath(a, b, path, relays, status);
   }
   std::vector<std::string> Stray() override { return rack_->Stray(); }
   std::string LastError() override { return rack_->LastError(); }

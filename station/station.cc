@@ -353,9 +353,11 @@ Json Station::Path(HolderId caller, const std::string& a, const std::string& b, 
   Seen(caller, now);
   std::string path;
   std::vector<std::string> relays;
-  const uint32_t code = rack_.GetPath(a, b, &path, &relays);
+  Status status = Status::kNoPath;
+  const uint32_t code = rack_.GetPath(a, b, &path, &relays, &status);
   Sync(now, events);
   Json result = Outcome(code);
+  if (code == SARNA_REFUSED) result["status"] = Word(status);
   if (code == SARNA_OK) {
     result["path"] = path;
     result["relays"] = relays;

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "paths/rack.h"
+#include "paths/rack_layout.h"
 #include "station/lease_book.h"
 #include "station/rack_port.h"
 

@@ -34,8 +34,8 @@ class DirectRack final : public RackFront {
   uint32_t DisconnectAll() override { return rack_.DisconnectAll(); }
   uint32_t Refresh() override { return rack_.Refresh(); }
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                   std::vector<std::string>* relays) override {
-    return rack_.GetPath(a, b, path, relays);
+                   std::vector<std::string>* relays, Status* status = nullptr) override {
+    return rack_.GetPath(a, b, path, relays, status);
   }
   uint32_t LastPath(std::string* path, std::vector<std::string>* relays) override {
     return rack_.LastPath(path, relays);

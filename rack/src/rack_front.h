@@ -32,8 +32,9 @@ class RackFront {
                               Status* status) = 0;
   virtual uint32_t DisconnectAll() = 0;
   virtual uint32_t Refresh() = 0;
+  // status (when not null): kExists, or why not.
   virtual uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                           std::vector<std::string>* relays) = 0;
+                           std::vector<std::string>* relays, Status* status = nullptr) = 0;
   // The path the last successful Connect closed or Disconnect opened, as
   // that call left it; SARNA_NO_SUCH_ENTRY otherwise.
   virtual uint32_t LastPath(std::string* path, std::vector<std::string>* relays) = 0;

@@ -285,11 +285,12 @@ uint32_t RemoteRack::Refresh() {
 }
 
 uint32_t RemoteRack::GetPath(const std::string& a, const std::string& b, std::string* path,
-                             std::vector<std::string>* relays) {
+                             std::vector<std::string>* relays, Status* status) {
   const lxi_common::MutexHold hold(mutex_);
   Json result;
-  Status status = Status::kNoPath;
-  const uint32_t code = Ask(method::kPath, {{"a", a}, {"b", b}}, &result, &status);
+  Status answer = Status::kNoPath;
+  const uint32_t code = Ask(method::kPath, {{"a", a}, {"b", b}}, &result, &answer);
+  if (status != nullptr) *status = code == SARNA_OK ? Status::kExists : answer;
   if (code != SARNA_OK) return code;
   *path = TextOf(result, "path");
   relays->clear();

@@ -47,7 +47,7 @@ class RemoteRack final : public RackFront {
   uint32_t DisconnectAll() override;
   uint32_t Refresh() override;
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                   std::vector<std::string>* relays) override;
+                   std::vector<std::string>* relays, Status* status = nullptr) override;
   uint32_t LastPath(std::string* path, std::vector<std::string>* relays) override;
   std::vector<std::string> Paths(bool again) override;
   std::vector<std::string> Stray(bool again) override;

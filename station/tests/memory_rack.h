@@ -98,9 +98,14 @@ class MemoryRack : public RackPort {
   }
   uint32_t Refresh() override { return Check(); }
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                   std::vector<std::string>* relays) override {
+                   std::vector<std::string>* relays, Status* status = nullptr) override {
     const auto plan = Plan(a, b);
-    if (plan.status != Status::kExists) return Fail(SARNA_REFUSED, a + " to " + b + ": no-path");
+    if (plan.status != Status::kExists) {
+      const Status why = plan.status == Status::kUnknownChannel ? plan.status : Status::kNoPath;
+      if (status != nullptr) *status = why;
+      return Fail(SARNA_REFUSED, a + " to " + b + ": " + std::string(paths::StatusWord(why)));
+    }
+    if (status != nullptr) *status = Status::kExists;
     *path = paths::RouteText(topology_, plan.route);
     relays->clear();
     for (size_t e : plan.route.edges) {
