@@ -102,11 +102,11 @@ class PathError(RackError):
 
     ``status`` is the word: ``exists``, ``no-path``, ``in-use``,
     ``source-conflict``, ``excluded``, ``unknown-channel``,
-    ``not-an-endpoint`` or ``same-channel``; ``details`` names the channel and
-    the rule ("METER to PIN9: unknown-channel: PIN9 is not a channel of the
-    rack"). On a rack shared through a station service also ``held-by``:
-    then ``holder`` is who holds what the request needed and ``held`` that
-    path (both None otherwise).
+    ``not-an-endpoint``, ``same-channel`` or, on a rack shared through a
+    station service, ``held-by``; ``details`` names the channel and the rule
+    ("METER to PIN9: unknown-channel: PIN9 is not a channel of the rack").
+    For ``held-by``, ``holder`` is who holds what the request needed and
+    ``held`` that path (both None otherwise).
     """
 
     status: str
@@ -196,7 +196,8 @@ class Rack:
     ``tcp:`` service), goes through that station service: the same calls
     and answers, and the paths this rack closes are its own while it is
     open (for the rack's lease time after; ``keep=True`` keeps them held by
-    the terminal session, or ``$SARNA_LEASE``). See :meth:`leases`,
+    the terminal session, or by the lease key the environment names:
+    docs/station.md). See :meth:`leases`,
     :meth:`break_lease` and :meth:`next_change`.
 
     Threads: the calls on one rack run one at a time; :meth:`next_change`
