@@ -125,17 +125,18 @@ uint32_t CardPanel::Track(uint32_t code) {
   return code;
 }
 
-bool CardPanel::Open(const PanelCard& card, std::string* message) {
+bool CardPanel::Open(const PanelCard& card, std::string* message, client::Access access) {
   Close(false);
   last_code_ = 0;
   card_ = card;
+  access_ = access;
   auto session = client::Session::Connect(api_, card.address, card.port, card.timeout_ms);
   Track(session.code());
   if (!session.ok() || session->sid() == 0) {
     *message = session.ok() ? kNoSession : session.error().message();
     return false;
   }
-  auto opened = session->OpenCard({card.bus, card.slot});
+  auto opened = session->OpenCard({card.bus, card.slot}, access);
   Track(opened.code());
   if (!opened.ok() || opened->number() == 0) {
     *message = opened.ok() ? api_.CallMessage(0) : opened.error().message();
@@ -468,7 +469,7 @@ uint32_t CardPanel::Reconnect() {
   if (const auto again = session_->Reconnect(card_.timeout_ms); !again.ok()) {
     return Track(again.code());
   }
-  auto opened = session_->OpenCard({card_.bus, card_.slot});
+  auto opened = session_->OpenCard({card_.bus, card_.slot}, access_);
   if (!opened.ok()) return Track(opened.code());
   open_card_.emplace(std::move(opened).value());
   return 0;

@@ -131,10 +131,13 @@ class CardPanel {
   CardPanel(const CardPanel&) = delete;
   CardPanel& operator=(const CardPanel&) = delete;
 
-  // Opens a session and the card, reads its identity and sub-units and
-  // reads every section back. False, with the library's message and
-  // nothing left open, when the session or the card cannot be opened.
-  bool Open(const PanelCard& card, std::string* message);
+  // Opens a session and the card (for writing, or for reading alone: a
+  // card another client holds, a shared rack's), reads its identity and
+  // sub-units and reads every section back. False, with the library's
+  // message and nothing left open, when the session or the card cannot be
+  // opened.
+  bool Open(const PanelCard& card, std::string* message,
+            client::Access access = client::Access::kWrite);
   bool is_open() const { return open_card_.has_value(); }
   const PanelCard& card() const { return card_; }
   const std::string& card_id() const { return card_id_; }
@@ -170,8 +173,9 @@ class CardPanel {
   // answers again. 0 or the code.
   uint32_t Probe();
   // Connects the session again and opens the card again, after the unit
-  // went away: the unit has forgotten the card. 0 or the first code that
-  // failed; the sections are not read.
+  // went away: the unit has forgotten the card (opened as Open opened it,
+  // for writing or for reading). 0 or the first code that failed; the
+  // sections are not read.
   uint32_t Reconnect();
 
  private:
@@ -188,6 +192,7 @@ class CardPanel {
 
   client::UnitApi& api_;
   PanelCard card_;
+  client::Access access_ = client::Access::kWrite;
   // While open; the card is closed before its session.
   std::optional<client::Session> session_;
   std::optional<client::Card> open_card_;

@@ -126,7 +126,7 @@ PanelReply PanelWorker::Perform(const PanelCall& call) {
   };
   switch (call.kind) {
     case PanelCallKind::kOpen:
-      reply.opened = panel_.Open(call.card, &reply.message);
+      reply.opened = panel_.Open(call.card, &reply.message, call.access);
       if (reply.opened) {
         reply.card_id = panel_.card_id();
         every(false);
@@ -227,11 +227,12 @@ PanelController::~PanelController() { alive_.reset(); }
 
 uint64_t PanelController::Ask(PanelCall call) { return worker_.Ask(std::move(call)); }
 
-void PanelController::Open(const PanelCard& card) {
+void PanelController::Open(const PanelCard& card, client::Access access) {
   card_ = card;
   PanelCall call;
   call.kind = PanelCallKind::kOpen;
   call.card = card;
+  call.access = access;
   Ask(std::move(call));
 }
 
@@ -317,10 +318,11 @@ bool PanelController::ClearCard() {
   return true;
 }
 
-bool PanelController::Refresh() {
+bool PanelController::Refresh(std::string said) {
   if (Refused(false)) return false;
   PanelCall call;
   call.kind = PanelCallKind::kReadBack;
+  call.said = std::move(said);
   Ask(call);
   return true;
 }
@@ -463,7 +465,7 @@ void PanelController::OnReply(PanelReply&& reply) {
   }
   switch (call.kind) {
     case PanelCallKind::kReadBack:
-      view_.ShowStatus("Read back from the card");
+      view_.ShowStatus(call.said.empty() ? "Read back from the card" : call.said);
       break;
     case PanelCallKind::kClearCard:
       view_.ShowStatus("Card cleared");

@@ -67,6 +67,12 @@ struct PanelCall {
   PanelCallKind kind = PanelCallKind::kReadBack;
   uint64_t id = 0;  // set by Ask
   PanelCard card;   // kOpen
+  // kOpen: for writing, or for reading alone (a card a station service
+  // holds).
+  client::Access access = client::Access::kWrite;
+  // kReadBack: what the status line says once the card is read, in place
+  // of "Read back from the card".
+  std::string said;
   size_t section = 0;
   uint32_t bit = 0, row = 0, column = 0;
   bool on = false;
@@ -165,7 +171,7 @@ class PanelController {
   PanelController(const PanelController&) = delete;
   PanelController& operator=(const PanelController&) = delete;
 
-  void Open(const PanelCard& card);
+  void Open(const PanelCard& card, client::Access access = client::Access::kWrite);
   const PanelCard& card() const { return card_; }
   bool opened() const { return opened_; }
   const std::string& card_id() const { return card_id_; }
@@ -182,7 +188,9 @@ class PanelController {
   bool SetValue(size_t section, double value);
   bool ToggleEnabled(size_t section);
   bool ClearCard();
-  bool Refresh();
+  // Every section read again; the status line then says `said`, when
+  // given, or that the card was read back.
+  bool Refresh(std::string said = {});
   // The input sections read again, unless a read of them still waits or
   // the unit does not answer.
   void ReadInputs();

@@ -261,6 +261,22 @@ TEST_F(PanelTest, AUnitThatWentAwayIsReachedAgainByAReconnectAndTheCardOpenedAga
   EXPECT_TRUE(api.open_sessions.empty());
 }
 
+// A card a station service holds is opened for reading, and a reconnect
+// opens it for reading again, never for writing.
+TEST_F(PanelTest, ACardOpenedForReadingIsOpenedForReadingAgainAfterAReconnect) {
+  std::string message;
+  ASSERT_TRUE(panel.Open({.address = "10.77.1.1", .port = 1024, .bus = 2, .slot = 5}, &message,
+                         client::Access::kRead))
+      << message;
+  ASSERT_EQ(api.open_cards.size(), 1u);
+  EXPECT_EQ(api.read_only_cards, api.open_cards);
+  api.GoAway(TAVREN_CONNECTION_CLOSED);
+  EXPECT_EQ(panel.Reconnect(), 0u);
+  EXPECT_EQ(api.Calls("OpenSpecifiedCardForRead 2.5"), 2u);
+  ASSERT_EQ(api.open_cards.size(), 1u);
+  EXPECT_EQ(api.read_only_cards, api.open_cards);
+}
+
 TEST_F(PanelTest, AnOpeningWithoutAnswerLeavesNothingOpen) {
   api.refuse["ViewSub"] = TAVREN_RECEIVE_FAILED;
   api.messages[TAVREN_RECEIVE_FAILED] = "Client: Can't receive data.";

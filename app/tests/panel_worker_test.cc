@@ -368,5 +368,27 @@ TEST(PanelWorkerOpening, ACardThatDoesNotOpenSaysWhyAndLeavesNothingOpen) {
   EXPECT_TRUE(unit.open_sessions.empty());
 }
 
+// A shared rack's card: opened for reading on the panel's thread, and read
+// again with the status line's words the window gave.
+TEST_F(PanelWorkerTest, ACardOpenedForReadingIsReadAgainWithTheWordsAsked) {
+  controller.reset();
+  ASSERT_TRUE(unit.open_cards.empty());
+  window.opened.reset();
+  controller = std::make_unique<PanelController>(unit, window.Post(), window);
+  controller->Open({.address = "10.77.1.1", .port = 9900, .bus = 1, .slot = 3},
+                   client::Access::kRead);
+  ASSERT_TRUE(window.RunUntil([&] { return window.opened.has_value(); }));
+  ASSERT_TRUE(*window.opened) << window.open_message;
+  ASSERT_EQ(unit.open_cards.size(), 1u);
+  EXPECT_EQ(unit.read_only_cards, unit.open_cards);
+  const size_t reads = unit.Calls("ViewSub");
+  const size_t said = window.statuses.size();
+  ASSERT_TRUE(controller->Refresh("Changed through the station service: connected A->B"));
+  ASSERT_TRUE(window.RunUntil([&] { return window.statuses.size() > said; }));
+  EXPECT_GT(unit.Calls("ViewSub"), reads);
+  EXPECT_EQ(window.Status(), "Changed through the station service: connected A->B");
+  EXPECT_EQ(unit.Threads().count(std::this_thread::get_id()), 0u);
+}
+
 }  // namespace
 }  // namespace orvalis::testing

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -12,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/rack_watch.h"
 #include "cli/src/command_support.h"
+#include "cli/src/interrupts.h"
 #include "cli/src/table.h"
 #include "paths/rack_file.h"
+#include "paths/service_address.h"
 #include "sarna.h"
 
 namespace orvalis::cli {
@@ -67,15 +71,26 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
   return parts;
 }
 
-// A lab-only build reaches the rack's units only where it may reach the
-// network (see MayReach); the file's mistakes are the library's to report.
+// A lab-only build reaches the rack's units (or its station service over
+// TCP) only where it may reach the network (see MayReach); the file's
+// mistakes are the library's to report.
+bool ServiceReachable(const std::string& address) {
+  std::string why;
+  const auto service = paths::ParseServiceAddress(address, &why);
+  if (!service || service->kind == paths::ServiceAddress::Kind::kUnix) return true;
+  return MayReach(service->host, "connecting to the station service " + address);
+}
+
 bool UnitsReachable(const std::string& path) {
+  if (paths::LooksLikeServiceAddress(path)) return ServiceReachable(path);
   paths::RackLayout entry;
   try {
     entry = paths::ReadRackFile(path);
   } catch (const paths::RackFileError&) {
     return true;
   }
+  // Through a service, the service reaches the units.
+  if (!entry.station.service.empty()) return ServiceReachable(entry.station.service);
   for (const paths::UnitEntry& unit : entry.units) {
     const bool search = unit.find != paths::UnitEntry::Find::kAddress;
     if (!MayReach(search ? "" : unit.text,
@@ -95,6 +110,39 @@ std::string LastError(SarnaRack* rack) {
   std::array<char, 4096> text{};
   (void)SARNA_LastError(rack, text.data(), text.size());
   return text.data();
+}
+
+std::string StateWord(uint32_t state) {
+  switch (state) {
+    case SARNA_HOLDER_LIVE:
+      return "live";
+    case SARNA_HOLDER_KEPT:
+      return "kept";
+    case SARNA_HOLDER_ORPHANED:
+      return "orphaned";
+    default:
+      return "unknown";
+  }
+}
+
+std::string Since(int64_t seconds) {
+  if (seconds == 0) return "";
+  const auto when = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&when, &local);
+  std::array<char, 32> text{};
+  (void)std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
+  return text.data();
+}
+
+Json HolderJson(const SarnaHolder& holder) {
+  return {{"user", holder.User},
+          {"host", holder.Host},
+          {"program", holder.Program},
+          {"pid", holder.Pid},
+          {"state", StateWord(holder.State)},
+          {"own", holder.Own != 0},
+          {"since", holder.Since}};
 }
 
 int Check(const GlobalOptions& global, SarnaRack* rack) {
@@ -149,7 +197,11 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
   (void)SARNA_PathCount(rack, &paths);
   (void)SARNA_StrayCount(rack, &stray);
   Json json = {{"paths", Json::array()}, {"stray", Json::array()}};
-  Table table({"FROM", "TO", "VIA"});
+  // A rack shared through a service names each path's holder.
+  SarnaHolder first{};
+  const bool served = paths > 0 && SARNA_PathHolder(rack, 0, &first) == SARNA_OK;
+  Table table(served ? std::vector<std::string>{"FROM", "TO", "VIA", "HOLDER", "SINCE"}
+                     : std::vector<std::string>{"FROM", "TO", "VIA"});
   for (uint32_t i = 0; i < paths; ++i) {
     std::array<char, 4096> text{};
     if (SARNA_PathAt(rack, i, text.data(), text.size()) != SARNA_OK) continue;
@@ -157,8 +209,17 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
     const std::vector<std::string> via(channels.begin() + 1, channels.end() - 1);
     std::string via_text;
     for (const std::string& v : via) via_text += (via_text.empty() ? "" : " ") + v;
-    table.AddRow({channels.front(), channels.back(), via_text});
-    json["paths"].push_back({{"from", channels.front()}, {"to", channels.back()}, {"via", via}});
+    Json path = {{"from", channels.front()}, {"to", channels.back()}, {"via", via}};
+    SarnaHolder holder{};
+    if (served && SARNA_PathHolder(rack, i, &holder) == SARNA_OK) {
+      table.AddRow({channels.front(), channels.back(), via_text,
+                    HolderText(holder) + (holder.Own != 0 ? " (this session)" : ""),
+                    Since(holder.Since)});
+      path["holder"] = HolderJson(holder);
+    } else {
+      table.AddRow({channels.front(), channels.back(), via_text});
+    }
+    json["paths"].push_back(path);
   }
   std::vector<std::string> relays;
   for (uint32_t i = 0; i < stray; ++i) {
@@ -181,6 +242,58 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
   return kExitOk;
 }
 
+// One change as a line: "10:02:03 connected DMM_HI->BUS_A->MUX_COM->SCOPE
+// alice@bench1 socket_a pid 4121", and "by ..." when another made it.
+std::string ChangeLine(const SarnaChange& change) {
+  const std::string time = Since(change.Time);
+  std::string line = (time.size() > 11 ? time.substr(11) : time) + " " + change.Change;
+  if (change.Path[0] != '\0') line += std::string(" ") + change.Path;
+  const std::string holder = HolderText(change.Holder);
+  const std::string by = HolderText(change.By);
+  line += "  " + holder;
+  if (by != holder && change.By.User[0] != '\0') line += ", by " + by;
+  return line;
+}
+
+int Watch(const GlobalOptions& global, const PathOptions& options, SarnaRack* rack) {
+  const InterruptGuard guard;
+  uint32_t seen = 0;
+  bool said = false;
+  while (interrupted == 0) {
+    SarnaChange change{};
+    const uint32_t code = SARNA_NextChange(rack, 250, &change);
+    if (code == SARNA_NO_CHANGE) {
+      if (!said && !global.json) {
+        std::cerr << "watching " << options.rack << " (Ctrl-C ends)\n";
+        said = true;
+      }
+      continue;
+    }
+    if (code == SARNA_NOT_SERVED) {
+      ReportError("watch: " + options.rack +
+                  " is not shared through a station service (its [station] table names none)");
+      return kExitFailed;
+    }
+    if (code != SARNA_OK) {
+      ReportError("watch: " + CodeText(code, LastError(rack)), code);
+      return kExitFailed;
+    }
+    if (global.json) {
+      std::cout << Json{{"change", change.Change},
+                        {"path", change.Path},
+                        {"holder", HolderJson(change.Holder)},
+                        {"by", HolderJson(change.By)},
+                        {"time", change.Time}}
+                       .dump()
+                << std::endl;
+    } else {
+      std::cout << ChangeLine(change) << std::endl;
+    }
+    if (options.count != 0 && ++seen >= options.count) break;
+  }
+  return kExitOk;
+}
+
 // Whether the listing was whole: a unit that could not be reached left its
 // relays out, and the command says so and fails.
 int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
@@ -196,17 +309,29 @@ int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
 CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   CLI::App* path = app->add_subcommand(
       "path",
-      "channels of a rack file switched by name: check, can, connect, disconnect, show, clear");
+      "channels of a rack file switched by name: check, can, connect, disconnect, show, clear, "
+      "watch");
   path->require_subcommand(1);
   const std::string footer =
-      "RACK is a rack file (TOML; docs/paths.md). A refused connect or disconnect moves no relay, "
-      "prints its status word (" +
+      "RACK is a rack file (TOML; docs/paths.md), or the address of a station service "
+      "(unix:PATH, tcp:HOST:PORT with SARNA_TOKEN_FILE; docs/station.md); a rack file whose "
+      "[station] table names a service is reached through it. A refused connect or disconnect "
+      "moves no relay, prints its status word (" +
       StatusWords() +
-      ") and what breaks the rule on stderr and exits 1; a failure part-way names the relays "
-      "left closed and exits 1.";
+      ") and what breaks the rule (for held-by: the holder and its path) on stderr and exits 1; "
+      "a failure part-way names the relays left closed and exits 1. Through a service, the "
+      "paths a command closes stay held by this terminal session (or $SARNA_LEASE) until it "
+      "opens them.";
   path->footer(footer);
   const auto add = [&](const char* name, const char* help, bool pair, const char* example) {
     CLI::App* command = path->add_subcommand(name, help);
+    if (std::string_view(name) == "disconnect") {
+      command->add_flag("--break", options.brk,
+                        "break the lease of the client that holds the path (the rack must allow "
+                        "it: break = true in its [station] table)");
+    } else if (std::string_view(name) == "watch") {
+      command->add_option("--count", options.count, "stop after that many changes");
+    }
     command->add_option("RACK", options.rack, "the rack file")->required();
     if (pair) {
       command->add_option("A", options.a, "a channel")->required();
@@ -225,8 +350,14 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
       "orvalis-cli path disconnect scripts/demo-rack.toml DMM_HI SCOPE");
   add("show", "the closed paths and the stray relays, as the cards report them", false,
       "orvalis-cli --json path show scripts/demo-rack.toml");
-  add("clear", "the safe state: clear every card of the rack", false,
-      "orvalis-cli path clear scripts/demo-rack.toml");
+  add("clear",
+      "the safe state: clear every card of the rack (through a service: open this session's "
+      "paths and those no client holds)",
+      false, "orvalis-cli path clear scripts/demo-rack.toml");
+  add("watch",
+      "print every change of the paths as it happens, whoever made it (a rack shared through a "
+      "station service)",
+      false, "orvalis-cli path watch /etc/orvalis/bench.toml");
   return path;
 }
 
@@ -236,8 +367,11 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   const bool changes = action == "connect" || action == "disconnect" || action == "clear";
   SarnaRack* opened = nullptr;
   std::array<char, 4096> error{};
-  const uint32_t open_code = SARNA_Open(options.rack.c_str(), changes ? 0 : SARNA_OPEN_READ_ONLY,
-                                        &opened, error.data(), error.size());
+  // Each command is a connection of its own: through a service, the paths
+  // it closes stay this terminal session's.
+  const uint32_t flags = (changes ? 0 : SARNA_OPEN_READ_ONLY) | SARNA_OPEN_KEEP_LEASES;
+  const uint32_t open_code =
+      SARNA_Open(options.rack.c_str(), flags, &opened, error.data(), error.size());
   if (open_code != SARNA_OK) {
     // A mistake in the file names the file itself (FILE:LINE:COLUMN).
     const std::string context =
@@ -248,15 +382,23 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   const RackHandle rack(opened);
   if (action == "check") return Check(global, rack.get());
   if (action == "show") return ShowOutcome(global, rack.get());
+  if (action == "watch") return Watch(global, options, rack.get());
   if (action == "clear") {
     if (const uint32_t code = SARNA_DisconnectAll(rack.get()); code != SARNA_OK) {
       ReportError("clear: " + CodeText(code, LastError(rack.get())), code);
       return kExitFailed;
     }
+    // Through a service, other clients' paths stay.
+    uint32_t left = 0;
+    (void)SARNA_PathCount(rack.get(), &left);
     if (global.json) {
-      std::cout << Json{{"status", "cleared"}}.dump() << "\n";
-    } else {
+      std::cout << Json{{"status", "cleared"}, {"left", left}}.dump() << "\n";
+    } else if (left == 0) {
       std::cout << "cleared: no relay of the rack is closed\n";
+    } else {
+      std::cout << "cleared this session's paths; " << left
+                << (left == 1 ? " path of another client stays" : " paths of other clients stay")
+                << " closed (orvalis-cli path show)\n";
     }
     return kExitOk;
   }
@@ -270,7 +412,8 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   } else if (action == "connect") {
     code = SARNA_Connect(rack.get(), a, b, &status);
   } else {
-    code = SARNA_Disconnect(rack.get(), a, b, &status);
+    code = options.brk ? SARNA_Break(rack.get(), a, b, &status)
+                       : SARNA_Disconnect(rack.get(), a, b, &status);
   }
   const std::string what = action + " " + options.a + " " + options.b;
   if (code != SARNA_OK && code != SARNA_REFUSED) {
@@ -301,8 +444,16 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
     }
     return kExitOk;
   }
+  Json refusal = {{"status", word}};
+  SarnaHolder holder{};
+  std::array<char, 4096> held{};
+  if (status == SARNA_STATUS_HELD_BY &&
+      SARNA_LastHolder(rack.get(), &holder, held.data(), held.size()) == SARNA_OK) {
+    refusal["holder"] = HolderJson(holder);
+    refusal["held"] = held.data();
+  }
   if (global.json) {
-    std::cout << Json{{"status", word}}.dump() << "\n";
+    std::cout << refusal.dump() << "\n";
   } else if (action == "can") {
     std::cout << word << "\n";
   }

@@ -104,6 +104,10 @@ QVariant BitGridModel::data(const QModelIndex& index, int role) const {
         return on ? QStringLiteral("on") : QStringLiteral("off");
       }
       QString state = on ? QStringLiteral("closed") : QStringLiteral("open");
+      // A shared rack's relay: the path it is on and who holds it.
+      if (const std::string* holder = on ? HolderOf(bit) : nullptr) {
+        state += QStringLiteral(", on ") + QString::fromStdString(*holder);
+      }
       if (pending != pending_.end()) {
         state += pending->second ? QStringLiteral(", closing: waiting for the card")
                                  : QStringLiteral(", opening: waiting for the card");
@@ -168,6 +172,24 @@ void BitGridModel::Update(const PanelSection& section, std::map<uint32_t, bool> 
     const QModelIndex cell = IndexOf(bit);
     if (cell.isValid()) emit dataChanged(cell, cell);
   }
+}
+
+const std::string* BitGridModel::HolderOf(uint32_t bit) const {
+  if (holders_ == nullptr) return nullptr;
+  RelayKey key{section_.sub, 0, bit};
+  if (matrix_) {
+    const client::Crosspoint at = client::CrosspointOfBit(bit, section_.columns);
+    key = {section_.sub, at.row, at.column};
+  }
+  const auto found = holders_->find(key);
+  return found == holders_->end() ? nullptr : &found->second;
+}
+
+void BitGridModel::SetHolders(const RelayHolders* holders) {
+  holders_ = holders;
+  if (rows_ == 0 || columns_ == 0) return;
+  emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1),
+                   {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
 
 void BitGridModel::NamesChanged() {

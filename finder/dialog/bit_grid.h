@@ -17,6 +17,7 @@
 #include <map>
 
 #include "app/card_panel.h"
+#include "app/rack_watch.h"
 
 namespace orvalis {
 
@@ -55,6 +56,9 @@ class BitGridModel final : public QAbstractTableModel {
   void Update(const PanelSection& section, std::map<uint32_t, bool> pending);
   // The names changed: every cell and header is shown again.
   void NamesChanged();
+  // Who holds each closed relay of a shared rack's card (null: none known):
+  // each closed cell's description and tooltip name its path and holder.
+  void SetHolders(const RelayHolders* holders);
   const PanelSection& section() const { return section_; }
   // Whether the cells take changes (outputs) or are read only (inputs).
   bool Writable() const { return section_.kind != SectionKind::kInput; }
@@ -62,10 +66,13 @@ class BitGridModel final : public QAbstractTableModel {
  private:
   QString CellName(uint32_t bit) const;
   const ChannelLabel* Label(ChannelAxis axis, uint32_t index) const;
+  // The holder of the relay a cell stands for, if known.
+  const std::string* HolderOf(uint32_t bit) const;
 
   PanelSection section_;
   std::map<uint32_t, bool> pending_;
   const ChannelNames& names_;
+  const RelayHolders* holders_ = nullptr;
   bool matrix_ = false;
   int rows_ = 0, columns_ = 0;
 };

@@ -69,12 +69,20 @@ CardPanelWindow::CardPanelWindow(client::UnitApi& api, const ChannelNames& names
 
 CardPanelWindow::~CardPanelWindow() = default;
 
-void CardPanelWindow::Open(const PanelCard& card) { controller_.Open(card); }
+void CardPanelWindow::Open(const PanelCard& card, bool shared) {
+  shared_ = shared;
+  controller_.Open(card, shared ? client::Access::kRead : client::Access::kWrite);
+}
 
 void CardPanelWindow::Opened(bool opened, const std::string& message) {
   // Closed while it opened: the close comes next.
   if (opened && controller_.closing()) return;
   if (opened) Build();
+  // The opening may have read the card before a change told meanwhile.
+  if (opened && !change_while_opening_.isEmpty()) {
+    controller_.Refresh(change_while_opening_.toStdString());
+    change_while_opening_.clear();
+  }
   emit this->opened(opened, QString::fromStdString(message));
   if (!opened) {
     // Nothing is open: the window goes.
@@ -131,8 +139,16 @@ void CardPanelWindow::Build() {
   layout->addLayout(buttons);
   connect(made[0], &QPushButton::clicked, this, &CardPanelWindow::openRackRequested);
   connect(made[1], &QPushButton::clicked, this, [this] { controller_.Refresh(); });
-  connect(made[2], &QPushButton::clicked, this, [this] { controller_.ClearCard(); });
+  connect(made[2], &QPushButton::clicked, this, [this] {
+    if (!RefusedShared()) controller_.ClearCard();
+  });
   connect(made[3], &QPushButton::clicked, this, &QWidget::close);
+  if (shared_) {
+    made[2]->setEnabled(false);
+    ShowStatus(
+        "Shared through the rack's station service: read only here, shown live as its clients "
+        "change it");
+  }
 
   // Wide enough for every section without a horizontal scroll bar, where
   // the screen allows.
@@ -170,8 +186,9 @@ QWidget* CardPanelWindow::BuildSection(size_t index) {
       auto* enabled = new ConfirmedCheckBox(QStringLiteral("Output enabled"), box);
       enabled->setAccessibleName(sub + QStringLiteral("output enabled"));
       enabled->setObjectName(QStringLiteral("enabled%1").arg(s.sub));
-      connect(enabled, &QCheckBox::clicked, this,
-              [this, index] { controller_.ToggleEnabled(index); });
+      connect(enabled, &QCheckBox::clicked, this, [this, index] {
+        if (!RefusedShared()) controller_.ToggleEnabled(index);
+      });
       controls_[index].enabled = enabled;
       layout->addWidget(enabled);
       break;
@@ -195,6 +212,7 @@ QWidget* CardPanelWindow::BuildSection(size_t index) {
 QWidget* CardPanelWindow::BuildGrid(size_t index) {
   const PanelSection& s = controller_.sections()[index];
   auto* model = new BitGridModel(s, names_, this);
+  if (shared_) model->SetHolders(&holders_);
   controls_[index].bits = model;
   auto* view = new BitGridView(sections_);
   view->setObjectName(QStringLiteral("grid%1").arg(index + 1));
@@ -226,8 +244,13 @@ void CardPanelWindow::BuildValue(QBoxLayout* layout, size_t index, const QString
   // A value goes to the card when it is entered (Enter, focus leaving) or
   // stepped, not at each key.
   box->setKeyboardTracking(false);
-  connect(box, &QDoubleSpinBox::valueChanged, this,
-          [this, index](double value) { controller_.SetValue(index, value); });
+  connect(box, &QDoubleSpinBox::valueChanged, this, [this, index](double value) {
+    if (!RefusedShared()) {
+      controller_.SetValue(index, value);
+    } else {
+      ShowSection(index);  // the box back to what the card has
+    }
+  });
   controls_[index].value = box;
   layout->addWidget(label);
   layout->addWidget(box);
@@ -235,7 +258,7 @@ void CardPanelWindow::BuildValue(QBoxLayout* layout, size_t index, const QString
 
 void CardPanelWindow::Toggle(size_t index, const QModelIndex& cell) {
   const uint32_t bit = controls_[index].bits->BitAt(cell);
-  if (bit != 0) controller_.ToggleBit(index, bit);
+  if (bit != 0 && !RefusedShared()) controller_.ToggleBit(index, bit);
 }
 
 void CardPanelWindow::ShowSection(size_t index) {
@@ -270,6 +293,36 @@ void CardPanelWindow::ShowSection(size_t index) {
   }
 }
 
+bool CardPanelWindow::RefusedShared() {
+  if (!shared_) return false;
+  ShowStatus(
+      "The rack's station service holds this card: connect and disconnect its channels by name "
+      "(orvalis-cli path), under the service's leases");
+  return true;
+}
+
+void CardPanelWindow::SetHolders(RelayHolders holders) {
+  holders_ = std::move(holders);
+  for (const Controls& controls : controls_) {
+    if (controls.bits != nullptr) controls.bits->SetHolders(&holders_);
+  }
+}
+
+void CardPanelWindow::SharedChange(const QString& said, RelayHolders holders) {
+  SetHolders(std::move(holders));
+  if (!controller_.opened()) {
+    // Read again once open, unless it goes.
+    if (!controller_.closing()) change_while_opening_ = said;
+    return;
+  }
+  controller_.Refresh(said.toStdString());
+}
+
+QString CardPanelWindow::HolderAt(uint32_t sub, uint32_t row, uint32_t column) const {
+  const auto found = holders_.find(RelayKey{sub, row, column});
+  return found == holders_.end() ? QString() : QString::fromStdString(found->second);
+}
+
 void CardPanelWindow::ShowStatus(const std::string& text) {
   status_->setText(QString::fromStdString(text));
   // Assistive technology reads a label by its name ("Status"); what it
@@ -293,7 +346,8 @@ void CardPanelWindow::closeEvent(QCloseEvent* event) {
   }
   bool clear = false;
   const bool on = controller_.AnyOutputOn();
-  if (on || controller_.ChangePending()) {
+  // A shared rack's card is the service's to clear, not the panel's.
+  if (!shared_ && (on || controller_.ChangePending())) {
     QMessageBox ask(QMessageBox::Question, windowTitle(),
                     on ? QStringLiteral("Outputs of this card are on.")
                        : QStringLiteral("A change of this card's outputs is waiting for the "

@@ -18,6 +18,11 @@
 // painting and answering meanwhile. Closing asks what to leave on the card
 // as before; the window then hides and goes once the call running has
 // ended and the card is cleared (when asked) and closed.
+//
+// A card of a rack that a station service holds (shared) is opened for
+// reading: the panel changes nothing on it, names the path and holder of
+// each closed relay, and reads the card again at each change the service's
+// clients make (told by the finder from the rack's watch, app/rack_watch.h).
 #ifndef FINDER_DIALOG_CARD_PANEL_WINDOW_H_
 #define FINDER_DIALOG_CARD_PANEL_WINDOW_H_
 
@@ -32,6 +37,7 @@
 
 #include "app/card_panel.h"
 #include "app/panel_worker.h"
+#include "app/rack_watch.h"
 #include "client/unit_api.h"
 #include "finder/dialog/bit_grid.h"
 
@@ -64,8 +70,11 @@ class CardPanelWindow : public QWidget, private PanelView {
   ~CardPanelWindow() override;
 
   // Opens the card on the panel's thread; opened() says how it went, the
-  // sections built first when it opened.
-  void Open(const PanelCard& card);
+  // sections built first when it opened. shared: a card of a rack that a
+  // station service holds, opened for reading; its changes go through the
+  // rack's paths (never the panel) and show here live as the service's
+  // clients make them.
+  void Open(const PanelCard& card, bool shared = false);
   const PanelController& controller() const { return controller_; }
   const PanelCard& card() const { return controller_.card(); }
   QString StatusText() const { return status_->text(); }
@@ -73,6 +82,17 @@ class CardPanelWindow : public QWidget, private PanelView {
   void NamesChanged();
   // Hidden, waiting for its close to be carried out.
   bool closing() const { return controller_.closing(); }
+  bool shared() const { return shared_; }
+  // A shared rack's card: who holds its closed relays now.
+  void SetHolders(RelayHolders holders);
+  // The shared rack changed (another client switched a path, or its
+  // service was reached or lost): the holders shown now, the card read
+  // again on the panel's thread, and the status line says `said` once the
+  // card answered.
+  void SharedChange(const QString& said, RelayHolders holders);
+  // The holder text a cell's tooltip shows, for tests: of the relay at
+  // sub-unit `sub`, row (0 for a bit) and column.
+  QString HolderAt(uint32_t sub, uint32_t row, uint32_t column) const;
 
  signals:
   // Open Rack… was pressed.
@@ -87,7 +107,7 @@ class CardPanelWindow : public QWidget, private PanelView {
  protected:
   // With an output on or a change waiting, asks whether to clear the card
   // (the default) or leave it as set; any other answer keeps the panel
-  // open.
+  // open. A shared rack's card is the service's to clear: no question.
   void closeEvent(QCloseEvent* event) override;
 
  private slots:
@@ -115,8 +135,16 @@ class CardPanelWindow : public QWidget, private PanelView {
   void BuildValue(QBoxLayout* layout, size_t index, const QString& what, const QString& suffix,
                   int decimals);
   void Toggle(size_t index, const QModelIndex& cell);
+  // A change asked of a shared rack's card: refused, the status line says
+  // how its channels are switched. Whether the panel is shared.
+  bool RefusedShared();
 
   const ChannelNames& names_;
+  bool shared_ = false;
+  RelayHolders holders_;
+  // A shared rack's change told while the card was opening: what the
+  // status line says once it is read again.
+  QString change_while_opening_;
   std::vector<Controls> controls_;
   QWidget* sections_ = nullptr;
   QLabel* status_ = nullptr;

@@ -74,6 +74,9 @@ FinderDialog::FinderDialog(client::UnitApi& api, UrlOpener opener, QWidget* pare
 }
 
 FinderDialog::~FinderDialog() {
+  // The shared racks' watches first: their threads post to this dialog.
+  rack_watch_.reset();
+  stopping_watches_.clear();
   // The panels go first: they refer to the names this dialog keeps for
   // them. Each closes its card and session, leaving the card as set.
   for (CardPanelWindow* panel : FrontPanels()) delete panel;
@@ -408,8 +411,24 @@ void FinderDialog::OpenFrontPanel(int line) {
       AddOutputLine(QStringLiteral("%1: the card was not cleared: %2").arg(name, message));
     }
   });
-  window->Open(card);
+  // A card of a rack that a station service holds: read only, live.
+  if (rack_watch_ && rack_card_) panel.rack_card = rack_card_(card).value_or("");
+  const bool shared = !panel.rack_card.empty();
+  if (shared) {
+    const auto holders = rack_holders_.find(panel.rack_card);
+    if (holders != rack_holders_.end()) window->SetHolders(holders->second);
+  }
+  window->Open(card, shared);
   panels_.push_back(std::move(panel));
+}
+
+UnitNames FinderDialog::UnitNamesOf(const PanelCard& card) const {
+  for (const AvailableLXIEntry& entry : units_) {
+    if (AddressOf(entry) != card.address) continue;
+    const std::array<std::string, 7> identity = SplitIdentity(entry.Identity);
+    return {identity[1], identity[2]};
+  }
+  return {};
 }
 
 bool FinderDialog::OpenRack(const QString& path, QString* error) {
@@ -424,21 +443,91 @@ bool FinderDialog::OpenRack(const QString& path, QString* error) {
   // A unit found by serial number or host name is known by what the last
   // search reported of it.
   names_source_ = [this, rack](const PanelCard& card) {
-    UnitNames unit;
-    for (const AvailableLXIEntry& entry : units_) {
-      if (AddressOf(entry) != card.address) continue;
-      const std::array<std::string, 7> identity = SplitIdentity(entry.Identity);
-      unit = {identity[1], identity[2]};
-      break;
-    }
-    return RackChannelNames(*rack, card, unit);
+    return RackChannelNames(*rack, card, UnitNamesOf(card));
   };
+  rack_card_ = [this, rack](const PanelCard& card) {
+    return RackCardName(*rack, card, UnitNamesOf(card));
+  };
+  // A rack shared through a station service: its watch connects and pushes
+  // its changes to the panels of its cards, all on the watch's thread. The
+  // last rack's watch goes once it has ended its call to the service.
+  if (rack_watch_) {
+    rack_watch_->Stop();
+    stopping_watches_[watch_number_] = std::move(rack_watch_);
+  }
+  rack_holders_.clear();
+  rack_reached_ = false;
+  rack_service_ = QString::fromStdString(rack->station.service);
+  if (!rack->station.service.empty()) {
+    connect(this, &FinderDialog::sharedRackChanged, this, &FinderDialog::OnSharedRackChanged,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    const quint64 number = ++watch_number_;
+    std::string reason;
+    rack_watch_ = RackWatch::Start(
+        path.toStdString(),
+        [this, number](RackEvent event) { emit sharedRackChanged(number, event); }, &reason);
+    if (!rack_watch_) {
+      AddOutputLine(QStringLiteral("Rack's station service not reached: %1")
+                        .arg(QString::fromStdString(reason)));
+    }
+  }
   for (FrontPanel& panel : panels_) {
     if (panel.window.isNull()) continue;
     *panel.names = names_source_(panel.window->card());
     panel.window->NamesChanged();
   }
   return true;
+}
+
+void FinderDialog::OnSharedRackChanged(quint64 watch, const RackEvent& event) {
+  if (event.kind == RackEvent::Kind::kStopped) {
+    stopping_watches_.erase(watch);
+    return;
+  }
+  if (!rack_watch_ || watch != watch_number_) return;
+  const QString line = QString::fromStdString(event.line);
+  // What the shared panels' status lines say once their cards are read.
+  QString said;
+  switch (event.kind) {
+    case RackEvent::Kind::kNotReached:
+      AddOutputLine(QStringLiteral("Rack's station service not reached: %1; the panels of its "
+                                   "cards open read only, and it is asked again every second")
+                        .arg(line));
+      return;
+    case RackEvent::Kind::kLost:
+      AddOutputLine(
+          QStringLiteral("Rack's station service lost: %1; asked again every second").arg(line));
+      said = QStringLiteral(
+                 "The rack's station service is lost (%1): its holders are not known "
+                 "until it answers again")
+                 .arg(line);
+      rack_holders_.clear();
+      break;
+    case RackEvent::Kind::kReached:
+      AddOutputLine(QStringLiteral("Rack shared through its station service %1: the panels of "
+                                   "its cards show its changes live")
+                        .arg(rack_service_));
+      said = rack_reached_
+                 ? QStringLiteral("The rack's station service answers again: read back")
+                 : QStringLiteral(
+                       "Shared through the rack's station service: read only here, shown live as "
+                       "its clients change it");
+      rack_reached_ = true;
+      rack_holders_ = event.holders;
+      break;
+    case RackEvent::Kind::kChanged:
+      said = QStringLiteral("Changed through the station service: ") + line;
+      rack_holders_ = event.holders;
+      break;
+    case RackEvent::Kind::kStopped:
+      return;
+  }
+  for (FrontPanel& panel : panels_) {
+    if (panel.window.isNull() || panel.rack_card.empty()) continue;
+    const auto holders = rack_holders_.find(panel.rack_card);
+    panel.window->SharedChange(said,
+                               holders == rack_holders_.end() ? RelayHolders() : holders->second);
+  }
 }
 
 void FinderDialog::OnOpenRack() {

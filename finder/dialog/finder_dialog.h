@@ -17,11 +17,16 @@
 #include <QTimer>
 #include <QUrl>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/card_panel.h"
 #include "app/output_lines.h"
+#include "app/rack_names.h"
+#include "app/rack_watch.h"
 #include "app/switch_walk.h"
 #include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
@@ -59,6 +64,10 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   // the file's error (FILE:LINE:COLUMN: what), when it cannot be read; the
   // names shown stay as they were.
   bool OpenRack(const QString& path, QString* error);
+  // Whether the open rack is shared through a station service: the panels
+  // of its cards open for reading and follow its changes (from when the
+  // watch reaches the service: the output list says so).
+  bool RackShared() const { return rack_watch_ != nullptr; }
   // Opens a front panel for the card on `line` of the output list; a line
   // that names no card does nothing. An open panel of that card is raised.
   void OpenFrontPanel(int line);
@@ -69,12 +78,21 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   // test first, so that no relay stays closed and nothing stays open.
   void done(int result) override;
 
+ signals:
+  // From the shared rack's watch thread (watch number `watch`); delivered
+  // queued, on the GUI thread, to OnSharedRackChanged.
+  void sharedRackChanged(quint64 watch, const orvalis::RackEvent& event);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  public slots:
   void OnAbout();
 
+  // What the shared rack's watch learnt, on the GUI thread: its cards'
+  // panels read back and show a change, with the holders it told; an event
+  // of a watch since replaced is dropped.
+  void OnSharedRackChanged(quint64 watch, const orvalis::RackEvent& event);
   // Open Rack… of a panel: asks for the file, then OpenRack; an error goes
   // to the output list.
   void OnOpenRack();
@@ -121,12 +139,16 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   void Enable(std::initializer_list<QWidget*> controls, bool enabled);
   // The address of a unit entry.
   static std::string AddressOf(const AvailableLXIEntry& unit);
+  // What the last search reported of a panel's unit: a unit found by serial
+  // number or host name is known by it.
+  UnitNames UnitNamesOf(const PanelCard& card) const;
 
   // A front panel with the names it shows (kept beside it, since the
   // window refers to them).
   struct FrontPanel {
     QPointer<CardPanelWindow> window;
     std::unique_ptr<ChannelNames> names;
+    std::string rack_card;  // its name in the shared rack, or ""
   };
 
   client::UnitApi& api_;
@@ -140,6 +162,16 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   std::vector<std::string> seen_;
   WhyNotFound why_not_found_{api_, this};
   ChannelNamesSource names_source_;
+  // The shared rack's name of a panel's card, or nullopt.
+  std::function<std::optional<std::string>(const PanelCard&)> rack_card_;
+  std::unique_ptr<RackWatch> rack_watch_;
+  quint64 watch_number_ = 0;  // of rack_watch_: each watch started counts one
+  // Watches of racks opened before, stopping: each goes at its kStopped.
+  std::map<quint64, std::unique_ptr<RackWatch>> stopping_watches_;
+  QString rack_service_;  // the address it watches
+  bool rack_reached_ = false;
+  // The holders the watch last told, for the panels opened next.
+  CardHolders rack_holders_;
   std::vector<FrontPanel> panels_;
   QString rack_folder_;       // where Open Rack… looks first
   std::string walk_address_;  // the unit of the switch test last started

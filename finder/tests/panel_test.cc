@@ -9,7 +9,11 @@
 // calls run on a thread of its own: the tests wait for their answers, and
 // hold them at a gate (GatedUnitApi) to see what waits.
 #include <korva.h>
+#include <sarna.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <tavren.h>
+#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -23,12 +27,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +175,7 @@ class PanelTest : public QObject {
   void aUnitThatDoesNotAnswerIsSaidSoAndChangesWait();
   void theFocusedCellIsFramed();
   void aValueBeingTypedIsNotWrittenOver();
+  void sharedRackShowsOthersChangesLive();
 
  private:
   // Starts one unit with `cards`, searches and selects it: the output list
@@ -1094,6 +1101,134 @@ void PanelTest::aValueBeingTypedIsNotWrittenOver() {
   QVERIFY(Settled(analog));
   QCOMPARE(read.Attenuation(1), 5.0);
   QCOMPARE(atten->value(), 5.0);
+}
+
+// A rack file naming a station service: the finder opens the matrix's
+// panel for reading on the panel's thread (the service holds the card),
+// and another client's connect and disconnect show on it live, with the
+// relay's path and holder in its cell's tooltip; a click on a cell and
+// Clear Card change nothing, and closing asks nothing and leaves the
+// service's paths as they are.
+void PanelTest::sharedRackShowsOthersChangesLive() {
+#ifndef SARNAD
+  QSKIP("no station service in this build");
+#else
+  StartUnit(MixedCards());
+  const sim::UnitEndpoints unit = host_->endpoints()[0];
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("rack.toml"));
+  const QString socket = folder.filePath(QStringLiteral("bench.sock"));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(QStringLiteral(R"([units]
+bench = { address = "%1:%2" }
+[cards]
+mx = { unit = "bench", bus = 1, slot = 4 }
+[channels]
+DMM_HI = { card = "mx", sub = 1, row = 1, source = true }
+DUT1 = { card = "mx", sub = 1, column = 1 }
+DUT2 = { card = "mx", sub = 1, column = 2 }
+[station]
+service = "unix:%3"
+)")
+                 .arg(QString::fromStdString(unit.address))
+                 .arg(unit.session_port)
+                 .arg(socket)
+                 .toUtf8());
+  file.close();
+  int out[2];
+  QVERIFY(pipe(out) == 0);
+  const std::string rack = path.toStdString();
+  const pid_t service = fork();
+  if (service == 0) {
+    dup2(out[1], 2);
+    execl(SARNAD, SARNAD, rack.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  // The service goes with the test, however it ends.
+  struct Stop {
+    pid_t pid;
+    int pipe;
+    ~Stop() {
+      kill(pid, SIGCONT);
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      ::close(pipe);
+    }
+  } stop{service, out[0]};
+  // Its first line says it serves.
+  char line[512] = {};
+  QVERIFY(read(out[0], line, sizeof line - 1) > 0);
+  QVERIFY2(std::string(line).find("serving") != std::string::npos, line);
+
+  // The service paused: the rack opens and the panel opens and answers
+  // all the same, since only the watch's thread asks the service.
+  QCOMPARE(kill(service, SIGSTOP), 0);
+  QString error;
+  QVERIFY2(dialog_->OpenRack(path, &error), qPrintable(error));
+  QVERIFY(dialog_->RackShared());
+  CardPanelWindow* matrix = OpenByDoubleClick(1);
+  QVERIFY2(matrix != nullptr, qPrintable(Output().last()));
+  QVERIFY(matrix->shared());
+  QVERIFY(matrix->StatusText().startsWith("Shared through the rack's station service"));
+  QVERIFY(!matrix->findChild<QPushButton*>("clearCardButton")->isEnabled());
+  QTableView* grid = Grid(matrix, 1);
+  QVERIFY(!On(grid, 0, 0));
+  QVERIFY2(!Output().join('\n').contains("station service"), qPrintable(Output().join('\n')));
+  QCOMPARE(kill(service, SIGCONT), 0);
+  QTRY_VERIFY2_WITH_TIMEOUT(
+      Output().last().startsWith("Rack shared through its station service unix:"),
+      qPrintable(Output().last()), 5000);
+
+  // Another client of the service.
+  SarnaRack* other = nullptr;
+  std::array<char, 512> text{};
+  QCOMPARE(SARNA_Open(rack.c_str(), 0, &other, text.data(), text.size()), SARNA_OK);
+  uint32_t status = 0;
+  QCOMPARE(SARNA_Connect(other, "DMM_HI", "DUT1", &status), SARNA_OK);
+  QTRY_VERIFY_WITH_TIMEOUT(On(grid, 0, 0), 5000);
+  const QString tip = grid->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+  QVERIFY2(tip.contains("closed, on DMM_HI->DUT1, held by "), qPrintable(tip));
+  QVERIFY2(tip.contains(QString(" pid %1").arg(getpid())), qPrintable(tip));
+  QVERIFY2(matrix->StatusText().contains("connected DMM_HI->DUT1"),
+           qPrintable(matrix->StatusText()));
+  QVERIFY(!matrix->HolderAt(1, 1, 1).isEmpty());
+  // The relay as a session of the test's own reads it.
+  Reader reader(unit, 4);
+  QVERIFY(reader.ok());
+  QCOMPARE(reader.Crosspoint(1, 1, 1), 1u);
+
+  // A click asks nothing of the card.
+  Toggle(grid, 0, 1);
+  QVERIFY(!On(grid, 0, 1));
+  QVERIFY(matrix->StatusText().contains("holds this card"));
+  QCOMPARE(reader.Crosspoint(1, 1, 2), 0u);
+
+  QCOMPARE(SARNA_Disconnect(other, "DMM_HI", "DUT1", &status), SARNA_OK);
+  QTRY_VERIFY_WITH_TIMEOUT(!On(grid, 0, 0), 5000);
+  QVERIFY(matrix->HolderAt(1, 1, 1).isEmpty());
+  QCOMPARE(reader.Crosspoint(1, 1, 1), 0u);
+
+  // With another client's path closed, the panel closes without a question
+  // and leaves it closed: the service's to open.
+  QCOMPARE(SARNA_Connect(other, "DMM_HI", "DUT2", &status), SARNA_OK);
+  QTRY_VERIFY_WITH_TIMEOUT(On(grid, 0, 1), 5000);
+  const QPointer<CardPanelWindow> closing(matrix);
+  AnswerPrompt(QStringLiteral("Clear the card"));
+  matrix->close();
+  QTRY_VERIFY(closing.isNull());
+  QVERIFY2(prompted_.isEmpty(), qPrintable(prompted_));
+  QCOMPARE(reader.Crosspoint(1, 1, 2), 1u);
+  QCOMPARE(SARNA_Disconnect(other, "DMM_HI", "DUT2", &status), SARNA_OK);
+  SARNA_Close(other);
+
+  // The rack opened again: the last watch stops on its own thread, and the
+  // new one reaches the service.
+  QVERIFY2(dialog_->OpenRack(path, &error), qPrintable(error));
+  QTRY_COMPARE_WITH_TIMEOUT(Output().filter("Rack shared through its station service").size(), 2,
+                            5000);
+#endif
 }
 
 int main(int argc, char** argv) {

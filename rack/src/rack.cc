@@ -89,7 +89,7 @@ struct Rack::Unit : orvalis::paths::UnitCards {
   bool known = false;
 };
 
-Rack::Rack(const std::string& path, bool read_only)
+Rack::Rack(const std::string& path, bool read_only, bool exclusive)
     : topology_([&] {
         try {
           return orvalis::paths::ReadRackFile(path);
@@ -97,7 +97,8 @@ Rack::Rack(const std::string& path, bool read_only)
           throw Failure{SARNA_FILE_ERROR, e.what()};
         }
       }()),
-      read_only_(read_only) {
+      read_only_(read_only),
+      exclusive_(exclusive) {
   try {
     ConnectUnits();
     OpenCards();
@@ -120,7 +121,9 @@ void Rack::CloseAll() {
     if (card.open) (void)KORVA_CloseSpecifiedCard(units_[card.unit]->sid, card.number);
   }
   for (const auto& unit : units_) {
-    if (unit->connected) (void)TAVREN_Disconnect(unit->sid);
+    if (!unit->connected) continue;
+    if (exclusive_) (void)TAVREN_DeviceUnlock(unit->sid);
+    (void)TAVREN_Disconnect(unit->sid);
   }
   cards_.clear();
   units_.clear();
@@ -136,6 +139,15 @@ void Rack::ConnectUnits() {
     unit->sid = session.sid;
     unit->connected = true;
     units_.push_back(std::move(unit));
+    LockUnit(*units_.back());
+  }
+}
+
+void Rack::LockUnit(const Unit& unit) const {
+  if (!exclusive_) return;
+  if (const uint32_t code = TAVREN_DeviceLock(unit.sid, kUnitTimeoutMs); code != 0) {
+    throw Failure{SARNA_UNIT_CONNECT_FAILED,
+                  unit.where + ": taking its device lock: " + UnitCodeText(code)};
   }
 }
 
@@ -376,6 +388,14 @@ uint32_t Rack::Recover() {
   };
   for (size_t g = 0; g < gone.size(); ++g) {
     if (codes[g] == 0) {
+      // A unit's device lock goes with its connection.
+      try {
+        LockUnit(*units_[gone[g]]);
+      } catch (const Failure& failure) {
+        away.insert(gone[g]);
+        failed(failure.code, failure.text);
+        continue;
+      }
       reread.push_back(gone[g]);
       continue;
     }
@@ -630,6 +650,11 @@ std::vector<std::string> Rack::Stray() {
   std::vector<std::string> texts;
   for (const RelayId& relay : analysis_.stray) texts.push_back(topology_.RelayText(relay));
   return texts;
+}
+
+std::set<RelayId> Rack::Closed() {
+  const std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 std::string Rack::LastError() {

@@ -35,7 +35,10 @@ class Rack {
  public:
   // Reads the file, connects the units, opens and checks the cards and
   // reads the relays back. Throws Failure; nothing stays open then.
-  Rack(const std::string& path, bool read_only);
+  // exclusive: each unit's device lock is taken (and taken again after a
+  // unit restarts), so programs that bypass the rack are refused by the
+  // units themselves.
+  Rack(const std::string& path, bool read_only, bool exclusive = false);
   ~Rack();
   Rack(const Rack&) = delete;
   Rack& operator=(const Rack&) = delete;
@@ -60,6 +63,8 @@ class Rack {
   std::vector<std::string> Stray();
   const orvalis::paths::Topology& topology() const { return topology_; }
   std::string LastError();
+  // The relays the rack holds closed, as last read back or moved.
+  std::set<orvalis::paths::RelayId> Closed();
 
  private:
   struct Unit;
@@ -76,6 +81,8 @@ class Rack {
   };
 
   void ConnectUnits();
+  // The unit's device lock, when the rack is exclusive. Throws Failure.
+  void LockUnit(const Unit& unit) const;
   void OpenCards();
   // Opens card `index` of the rack file on its unit's session and checks
   // its ID. Throws Failure.
@@ -113,6 +120,7 @@ class Rack {
   std::mutex mutex_;
   orvalis::paths::Topology topology_;  // immutable
   bool read_only_;
+  bool exclusive_;
   std::vector<std::unique_ptr<Unit>> units_;
   std::vector<Card> cards_;
   std::vector<Sub> subs_;
