@@ -13,7 +13,6 @@
 
 #include "cli/src/command_support.h"
 #include "cli/src/table.h"
-#include "paths/rack_file.h"
 #include "sarna.h"
 
 namespace orvalis::cli {
@@ -35,37 +34,6 @@ std::string CodeText(uint32_t code, const std::string& details) {
   (void)std::snprintf(hex.data(), hex.size(), "0x%04X", code);
   const std::string coded = std::string(hex.data()) + " " + message.data();
   return details.empty() ? coded : details + " (" + coded + ")";
-}
-
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (!text.empty()) {
-    const size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at - start));
-    if (at == std::string::npos) break;
-    start = at + separator.size();
-  }
-  return parts;
-}
-
-// A lab-only build reaches the rack's units only where it may reach the
-// network (see MayReach); the file's mistakes are the library's to report.
-bool UnitsReachable(const std::string& path) {
-  paths::RackLayout entry;
-  try {
-    entry = paths::ReadRackFile(path);
-  } catch (const paths::RackFileError&) {
-    return true;
-  }
-  for (const paths::UnitEntry& unit : entry.units) {
-    const bool search = unit.find != paths::UnitEntry::Find::kAddress;
-    if (!MayReach(search ? "" : unit.text,
-                  search ? "echo search for unit " + unit.name : "connecting to " + unit.text)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 struct RackCloser {
@@ -107,21 +75,33 @@ int Check(const GlobalOptions& global, SarnaRack* rack) {
   return kExitOk;
 }
 
+// Entry number index of a list the library gives one by one, until it
+// answers SARNA_NO_SUCH_ENTRY.
+template <typename Entry>
+std::vector<std::string> Entries(Entry entry) {
+  std::vector<std::string> list;
+  std::array<char, 4096> text{};
+  while (entry(static_cast<uint32_t>(list.size()), text.data(),
+               static_cast<uint32_t>(text.size())) == SARNA_OK) {
+    list.emplace_back(text.data());
+  }
+  return list;
+}
+
 // The path the connect or disconnect just made, as its JSON: channels and
-// relays. It comes from the call itself: a unit that went away since
-// cannot take it from the answer.
+// relays, each as the library lists them. It comes from the call itself: a
+// unit that went away since cannot take it from the answer.
 Json MovedPath(SarnaRack* rack, std::string* text) {
   std::array<char, 4096> path{};
-  std::array<char, 8192> relays{};
   Json json = {{"path", Json::array()}, {"relays", Json::array()}};
-  if (SARNA_LastPath(rack, path.data(), path.size(), relays.data(), relays.size()) != SARNA_OK) {
-    return json;
-  }
+  if (SARNA_LastPath(rack, path.data(), path.size(), nullptr, 0) != SARNA_OK) return json;
   *text = path.data();
-  for (const std::string& channel : Split(path.data(), "->")) json["path"].push_back(channel);
-  for (const std::string& relay : Split(relays.data(), "\n")) {
-    if (!relay.empty()) json["relays"].push_back(relay);
-  }
+  json["path"] = Entries([&](uint32_t i, char* name, uint32_t length) {
+    return SARNA_LastPathChannel(rack, i, name, length);
+  });
+  json["relays"] = Entries([&](uint32_t i, char* relay, uint32_t length) {
+    return SARNA_LastPathRelay(rack, i, relay, length);
+  });
   return json;
 }
 
@@ -132,10 +112,12 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
   (void)SARNA_StrayCount(rack, &stray);
   Json json = {{"paths", Json::array()}, {"stray", Json::array()}};
   Table table({"FROM", "TO", "VIA"});
+  // Each path's channels as the library lists them, all of one reading.
   for (uint32_t i = 0; i < paths; ++i) {
-    std::array<char, 4096> text{};
-    if (SARNA_PathAt(rack, i, text.data(), text.size()) != SARNA_OK) continue;
-    const auto channels = Split(text.data(), "->");
+    const auto channels = Entries([&](uint32_t c, char* name, uint32_t length) {
+      return SARNA_PathChannel(rack, i, c, name, length);
+    });
+    if (channels.size() < 2) continue;
     const std::vector<std::string> via(channels.begin() + 1, channels.end() - 1);
     std::string via_text;
     for (const std::string& v : via) via_text += (via_text.empty() ? "" : " ") + v;
@@ -211,8 +193,9 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   return path;
 }
 
+// The rack file is read once, by SARNA_Open: a lab-only build refuses there
+// to reach units beyond loopback outside a private network, naming each.
 int PathCommand(const GlobalOptions& global, const PathOptions& options) {
-  if (!UnitsReachable(options.rack)) return kExitFailed;
   const std::string& action = options.action;
   const bool changes = action == "connect" || action == "disconnect" || action == "clear";
   SarnaRack* opened = nullptr;

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "rack/src/channel_table.h"
 #include "rack/src/messages.h"
 #include "rack/src/rack.h"
 #include "sarna.h"
 
 struct SarnaRack {
   sarna::Rack rack;
-  SarnaRack(const std::string& path, bool read_only) : rack(path, read_only) {}
+  const std::vector<SarnaChannel> channels;  // by name
+  SarnaRack(const std::string& path, bool read_only)
+      : rack(path, read_only), channels(sarna::ChannelTable(rack.topology())) {}
 };
 
 namespace {
@@ -43,6 +46,31 @@ uint32_t CopyEntry(const std::vector<std::string>& list, uint32_t index, char* b
   if (index >= list.size()) return SARNA_NO_SUCH_ENTRY;
   sarna::CopyText(list[index], buffer, length);
   return SARNA_OK;
+}
+
+// A path and its relays into the caller's buffers, the relays one a line.
+void CopyPath(const std::string& path, const std::vector<std::string>& relays, char* path_buffer,
+              uint32_t path_length, char* relays_buffer, uint32_t relays_length) {
+  sarna::CopyText(path, path_buffer, path_length);
+  if (relays_buffer == nullptr) return;
+  std::string lines;
+  for (const std::string& relay : relays) lines += relay + "\n";
+  sarna::CopyText(lines, relays_buffer, relays_length);
+}
+
+// One channel (from the first) or one relay of the last path moved.
+template <typename Pick>
+uint32_t LastPathEntry(SarnaRack* rack, uint32_t index, char* buffer, uint32_t length, Pick pick) {
+  if (rack == nullptr || !BufferOk(buffer, length)) return SARNA_BAD_ARGUMENT;
+  return Guard([&] {
+    std::string path;
+    std::vector<std::string> relays;
+    std::vector<std::string> channels;
+    if (const uint32_t code = rack->rack.LastPath(&path, &relays, &channels); code != SARNA_OK) {
+      return code;
+    }
+    return CopyEntry(pick(channels, relays), index, buffer, length);
+  });
 }
 
 // The three calls on a pair of channels.
@@ -150,12 +178,7 @@ uint32_t SARNA_GetPath(SarnaRack* rack, const char* a, const char* b, char* path
     std::vector<std::string> list;
     const uint32_t code = rack->rack.GetPath(a, b, &text, &list);
     if (code != SARNA_OK) return code;
-    sarna::CopyText(text, path, pathLength);
-    if (relays != nullptr) {
-      std::string lines;
-      for (const std::string& relay : list) lines += relay + "\n";
-      sarna::CopyText(lines, relays, relaysLength);
-    }
+    CopyPath(text, list, path, pathLength, relays, relaysLength);
     return SARNA_OK;
   });
 }
@@ -170,14 +193,23 @@ uint32_t SARNA_LastPath(SarnaRack* rack, char* path, uint32_t pathLength, char* 
     std::vector<std::string> list;
     const uint32_t code = rack->rack.LastPath(&text, &list);
     if (code != SARNA_OK) return code;
-    sarna::CopyText(text, path, pathLength);
-    if (relays != nullptr) {
-      std::string lines;
-      for (const std::string& relay : list) lines += relay + "\n";
-      sarna::CopyText(lines, relays, relaysLength);
-    }
+    CopyPath(text, list, path, pathLength, relays, relaysLength);
     return SARNA_OK;
   });
+}
+
+uint32_t SARNA_LastPathChannel(SarnaRack* rack, uint32_t index, char* channel,
+                               uint32_t length) noexcept {
+  return LastPathEntry(
+      rack, index, channel, length,
+      [](const auto& channels, const auto&) -> const auto& { return channels; });
+}
+
+uint32_t SARNA_LastPathRelay(SarnaRack* rack, uint32_t index, char* relay,
+                             uint32_t length) noexcept {
+  return LastPathEntry(
+      rack, index, relay, length,
+      [](const auto&, const auto& relays) -> const auto& { return relays; });
 }
 
 uint32_t SARNA_PathCount(SarnaRack* rack, uint32_t* count) noexcept {
@@ -191,6 +223,18 @@ uint32_t SARNA_PathCount(SarnaRack* rack, uint32_t* count) noexcept {
 uint32_t SARNA_PathAt(SarnaRack* rack, uint32_t index, char* path, uint32_t length) noexcept {
   if (rack == nullptr) return SARNA_BAD_ARGUMENT;
   return Guard([&] { return CopyEntry(rack->rack.Paths(), index, path, length); });
+}
+
+uint32_t SARNA_PathChannel(SarnaRack* rack, uint32_t path, uint32_t index, char* channel,
+                           uint32_t length) noexcept {
+  if (rack == nullptr || !BufferOk(channel, length)) return SARNA_BAD_ARGUMENT;
+  return Guard([&] {
+    std::vector<std::string> channels;
+    if (const uint32_t code = rack->rack.PathChannels(path, &channels); code != SARNA_OK) {
+      return code;
+    }
+    return CopyEntry(channels, index, channel, length);
+  });
 }
 
 uint32_t SARNA_StrayCount(SarnaRack* rack, uint32_t* count) noexcept {
@@ -208,50 +252,15 @@ uint32_t SARNA_StrayAt(SarnaRack* rack, uint32_t index, char* relay, uint32_t le
 
 uint32_t SARNA_ChannelCount(SarnaRack* rack, uint32_t* count) noexcept {
   if (rack == nullptr || count == nullptr) return SARNA_BAD_ARGUMENT;
-  *count = static_cast<uint32_t>(rack->rack.topology().ChannelCount());
+  *count = static_cast<uint32_t>(rack->channels.size());
   return SARNA_OK;
 }
 
 uint32_t SARNA_Channel(SarnaRack* rack, uint32_t index, SarnaChannel* channel) noexcept {
   if (rack == nullptr || channel == nullptr) return SARNA_BAD_ARGUMENT;
-  const auto& topology = rack->rack.topology();
-  if (index >= topology.ChannelCount()) return SARNA_NO_SUCH_ENTRY;
-  return Guard([&] {
-    size_t node = 0;
-    while (topology.Rank(node) != index) ++node;
-    const auto& c = topology.Channel(node);
-    const auto& card = topology.layout().cards[c.card];
-    using orvalis::paths::Terminal;
-    std::string terminal;
-    switch (c.terminal) {
-      case Terminal::kRow:
-        terminal = "row " + std::to_string(c.number);
-        break;
-      case Terminal::kColumn:
-        terminal = "column " + std::to_string(c.number);
-        break;
-      case Terminal::kCommon:
-        terminal = "common";
-        break;
-      case Terminal::kChannel:
-        terminal = "channel " + std::to_string(c.number);
-        break;
-      case Terminal::kPoleA:
-      case Terminal::kPoleB:
-        terminal = "switch " + std::to_string(c.number) +
-                   (c.terminal == Terminal::kPoleA ? " pole a" : " pole b");
-        break;
-    }
-    *channel = SarnaChannel{};
-    sarna::CopyText(c.name, channel->Name, sizeof channel->Name);
-    sarna::CopyText(topology.layout().units[card.unit].name, channel->Unit, sizeof channel->Unit);
-    sarna::CopyText(card.name, channel->Card, sizeof channel->Card);
-    channel->Sub = c.sub;
-    sarna::CopyText(terminal, channel->Terminal, sizeof channel->Terminal);
-    channel->Source = c.source ? 1 : 0;
-    channel->Configuration = c.configuration ? 1 : 0;
-    return SARNA_OK;
-  });
+  if (index >= rack->channels.size()) return SARNA_NO_SUCH_ENTRY;
+  *channel = rack->channels[index];
+  return SARNA_OK;
 }
 
 }  // extern "C"

@@ -27,7 +27,7 @@ declare -A expected=(
   [lxi_demo]='lxi_demo: not inside a lab \(interfaces other than lo and br0 exist: veth'
   [remote_call]='remote_call: not inside a lab \(interfaces other than lo and br0 exist: veth'
   [switch_path]='switch_path: not inside a lab \(interfaces other than lo and br0 exist: veth'
-  [orvalis_cli_path]='orvalis-cli: connecting to 10.77.1.1 refused: this build is for the lab only'
+  [orvalis_cli_path]='orvalis-cli: opening .*: connecting to unit bench \(10.77.1.1\).* refused: this build is for the lab only'
   [lab_dns_sd_check]='lab_dns_sd_check: LXI_LAB_UNITS is set but this is not a lab'
   [unitsim_announce]='unitsim: --announce: this network has interfaces beyond a private lab.s .*serving without DNS-SD announcements'
 )
