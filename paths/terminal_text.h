@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "paths/rack.h"
+#include "paths/rack_layout.h"
 
 namespace orvalis::paths {
 

@@ -28,7 +28,7 @@
 #include "client/unit_api.h"
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
-#include "paths/rack.h"
+#include "paths/rack_layout.h"
 #include "paths/router.h"
 #include "paths/switcher.h"
 #include "paths/topology.h"
@@ -70,8 +70,9 @@ class Rack {
   uint32_t DisconnectAll() EXCLUDES(mutex_);
   uint32_t Refresh() EXCLUDES(mutex_);
   // The closed path between a and b from a, and its relays.
+  // status (when not null): kExists, or why not.
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                   std::vector<std::string>* relays) EXCLUDES(mutex_);
+                   std::vector<std::string>* relays, Status* status = nullptr) EXCLUDES(mutex_);
   // The path the last successful Connect closed or Disconnect opened, as
   // it was when that call returned: its text, and (when not null) its
   // channels from the first and its relays. SARNA_NO_SUCH_ENTRY when the

@@ -31,7 +31,7 @@
 #include "client/result.h"
 #include "client/session.h"
 #include "client/unit_api.h"
-#include "paths/rack.h"
+#include "paths/rack_layout.h"
 
 namespace sarna {
 

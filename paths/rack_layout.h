@@ -12,8 +12,8 @@
 // the cards are checked names its place as a mistake in the file does.
 //
 // Thread safety: plain values.
-#ifndef PATHS_RACK_H_
-#define PATHS_RACK_H_
+#ifndef PATHS_RACK_LAYOUT_H_
+#define PATHS_RACK_LAYOUT_H_
 
 #include <cstdint>
 #include <string>
@@ -23,6 +23,15 @@
 
 namespace orvalis::paths {
 
+// A stretch of the rack file's text: lines and columns from 1, the end
+// one past the last character.
+struct TextSpan {
+  uint32_t line = 0;
+  uint32_t column = 0;
+  uint32_t end_line = 0;
+  uint32_t end_column = 0;
+};
+
 // Where a unit is: an address (with an optional port, 0 for none), or a
 // serial number or host name that discovery finds.
 struct UnitEntry {
@@ -31,6 +40,9 @@ struct UnitEntry {
   Find find = Find::kAddress;
   std::string text;   // the address, serial or host name
   uint32_t port = 0;  // kAddress only; 0: asked of the unit
+  // The key and value that say where (`address = "10.77.1.1"`), so that a
+  // copy of the file can point the unit elsewhere.
+  TextSpan where;
 };
 
 struct CardEntry {
@@ -82,4 +94,4 @@ struct RackLayout {
 
 }  // namespace orvalis::paths
 
-#endif  // PATHS_RACK_H_
+#endif  // PATHS_RACK_LAYOUT_H_
