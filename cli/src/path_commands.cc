@@ -173,6 +173,97 @@ int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
   return kExitFailed;
 }
 
+// The rack opened for the command (for reading unless it moves relays),
+// or null after the failure is reported. The rack file is read once, by
+// SARNA_Open: a lab-only build refuses there to reach units beyond
+// loopback outside a private network, naming each.
+RackHandle OpenRack(const PathOptions& options) {
+  const std::string& action = options.action;
+  const bool changes = action == "connect" || action == "disconnect" || action == "clear";
+  SarnaRack* opened = nullptr;
+  std::array<char, 4096> error{};
+  const uint32_t code = SARNA_Open(options.rack.c_str(), changes ? 0 : SARNA_OPEN_READ_ONLY,
+                                   &opened, error.data(), error.size());
+  if (code != SARNA_OK) {
+    // A mistake in the file names the file itself (FILE:LINE:COLUMN).
+    const std::string context = code == SARNA_FILE_ERROR ? "" : "opening " + options.rack + ": ";
+    ReportError(context + CodeText(code, error.data()), code);
+  }
+  return RackHandle(opened);
+}
+
+int Clear(const GlobalOptions& global, SarnaRack* rack) {
+  if (const uint32_t code = SARNA_DisconnectAll(rack); code != SARNA_OK) {
+    ReportError("clear: " + CodeText(code, LastError(rack)), code);
+    return kExitFailed;
+  }
+  if (global.json) {
+    std::cout << Json{{"status", "cleared"}}.dump() << "\n";
+  } else {
+    std::cout << "cleared: no relay of the rack is closed\n";
+  }
+  return kExitOk;
+}
+
+// A connect or disconnect that moved its path: the path and its relays.
+int Moved(const GlobalOptions& global, const std::string& action, const std::string& what,
+          const std::string& word, SarnaRack* rack) {
+  std::string text;
+  Json json = {{"status", word}};
+  json.update(MovedPath(rack, &text));
+  if (text.empty()) {
+    // Not reached: a move that succeeded has its path.
+    ReportError(what + ": the path is not known");
+    return kExitFailed;
+  }
+  if (global.json) {
+    std::cout << json.dump() << "\n";
+  } else if (action == "disconnect") {
+    std::cout << "disconnected " << text << "\n";
+  } else {
+    std::cout << text << "\n";
+    for (const auto& relay : json["relays"]) std::cout << "  " << relay.get<std::string>() << "\n";
+  }
+  return kExitOk;
+}
+
+// can, connect or disconnect of the two channels.
+int OnPair(const GlobalOptions& global, const PathOptions& options, SarnaRack* rack) {
+  const std::string& action = options.action;
+  const char* a = options.a.c_str();
+  const char* b = options.b.c_str();
+  uint32_t status = SARNA_STATUS_NO_PATH;
+  uint32_t code = SARNA_OK;
+  if (action == "can") {
+    code = SARNA_CanConnect(rack, a, b, &status);
+  } else if (action == "connect") {
+    code = SARNA_Connect(rack, a, b, &status);
+  } else {
+    code = SARNA_Disconnect(rack, a, b, &status);
+  }
+  const std::string what = action + " " + options.a + " " + options.b;
+  if (code != SARNA_OK && code != SARNA_REFUSED) {
+    ReportError(what + ": " + CodeText(code, LastError(rack)), code);
+    return kExitFailed;
+  }
+  const std::optional<std::string> known = Word(status);
+  if (!known) return UnknownStatus(what, status);
+  const std::string& word = *known;
+  if (action != "can" && code == SARNA_OK) return Moved(global, action, what, word, rack);
+  if (global.json) {
+    std::cout << Json{{"status", word}}.dump() << "\n";
+  } else if (action == "can") {
+    std::cout << word << "\n";
+  }
+  if (status == SARNA_STATUS_AVAILABLE) return kExitOk;
+  // The library's reason names the channel and the rule: "A to B: WORD:
+  // why"; said here after the command.
+  const std::string reason = LastError(rack);
+  const std::string prefix = options.a + " to " + options.b + ": ";
+  ReportError(what + ": " + (reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : word));
+  return kExitFailed;
+}
+
 }  // namespace
 
 CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
@@ -212,90 +303,13 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   return path;
 }
 
-// The rack file is read once, by SARNA_Open: a lab-only build refuses there
-// to reach units beyond loopback outside a private network, naming each.
 int PathCommand(const GlobalOptions& global, const PathOptions& options) {
-  const std::string& action = options.action;
-  const bool changes = action == "connect" || action == "disconnect" || action == "clear";
-  SarnaRack* opened = nullptr;
-  std::array<char, 4096> error{};
-  const uint32_t open_code = SARNA_Open(options.rack.c_str(), changes ? 0 : SARNA_OPEN_READ_ONLY,
-                                        &opened, error.data(), error.size());
-  if (open_code != SARNA_OK) {
-    // A mistake in the file names the file itself (FILE:LINE:COLUMN).
-    const std::string context =
-        open_code == SARNA_FILE_ERROR ? "" : "opening " + options.rack + ": ";
-    ReportError(context + CodeText(open_code, error.data()), open_code);
-    return kExitFailed;
-  }
-  const RackHandle rack(opened);
-  if (action == "check") return Check(global, rack.get());
-  if (action == "show") return ShowOutcome(global, rack.get());
-  if (action == "clear") {
-    if (const uint32_t code = SARNA_DisconnectAll(rack.get()); code != SARNA_OK) {
-      ReportError("clear: " + CodeText(code, LastError(rack.get())), code);
-      return kExitFailed;
-    }
-    if (global.json) {
-      std::cout << Json{{"status", "cleared"}}.dump() << "\n";
-    } else {
-      std::cout << "cleared: no relay of the rack is closed\n";
-    }
-    return kExitOk;
-  }
-
-  const char* a = options.a.c_str();
-  const char* b = options.b.c_str();
-  uint32_t status = SARNA_STATUS_NO_PATH;
-  uint32_t code = SARNA_OK;
-  if (action == "can") {
-    code = SARNA_CanConnect(rack.get(), a, b, &status);
-  } else if (action == "connect") {
-    code = SARNA_Connect(rack.get(), a, b, &status);
-  } else {
-    code = SARNA_Disconnect(rack.get(), a, b, &status);
-  }
-  const std::string what = action + " " + options.a + " " + options.b;
-  if (code != SARNA_OK && code != SARNA_REFUSED) {
-    ReportError(what + ": " + CodeText(code, LastError(rack.get())), code);
-    return kExitFailed;
-  }
-  const std::optional<std::string> known = Word(status);
-  if (!known) return UnknownStatus(what, status);
-  const std::string& word = *known;
-  if (action != "can" && code == SARNA_OK) {
-    std::string text;
-    Json json = {{"status", word}};
-    json.update(MovedPath(rack.get(), &text));
-    if (text.empty()) {
-      // Not reached: a move that succeeded has its path.
-      ReportError(what + ": the path is not known");
-      return kExitFailed;
-    }
-    if (global.json) {
-      std::cout << json.dump() << "\n";
-    } else if (action == "disconnect") {
-      std::cout << "disconnected " << text << "\n";
-    } else {
-      std::cout << text << "\n";
-      for (const auto& relay : json["relays"]) {
-        std::cout << "  " << relay.get<std::string>() << "\n";
-      }
-    }
-    return kExitOk;
-  }
-  if (global.json) {
-    std::cout << Json{{"status", word}}.dump() << "\n";
-  } else if (action == "can") {
-    std::cout << word << "\n";
-  }
-  if (status == SARNA_STATUS_AVAILABLE) return kExitOk;
-  // The library's reason names the channel and the rule: "A to B: WORD:
-  // why"; said here after the command.
-  const std::string reason = LastError(rack.get());
-  const std::string prefix = options.a + " to " + options.b + ": ";
-  ReportError(what + ": " + (reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : word));
-  return kExitFailed;
+  const RackHandle rack = OpenRack(options);
+  if (!rack) return kExitFailed;
+  if (options.action == "check") return Check(global, rack.get());
+  if (options.action == "show") return ShowOutcome(global, rack.get());
+  if (options.action == "clear") return Clear(global, rack.get());
+  return OnPair(global, options, rack.get());
 }
 
 }  // namespace orvalis::cli
