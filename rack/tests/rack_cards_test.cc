@@ -55,9 +55,15 @@ class RackCardsTest : public ::testing::Test {
   void Fresh() {
     session_.reset();
     api_ = std::make_unique<FakeUnitApi>();
-    FakeCard mx{.bus = 1, .slot = 4, .id = "MX-48,1234"};
+    FakeCard mx;
+    mx.bus = 1;
+    mx.slot = 4;
+    mx.id = "MX-48,1234";
     mx.outputs = {FakeSub{.type = 4, .rows = 4, .columns = 8}};
-    FakeCard mux{.bus = 1, .slot = 5, .id = "MUX-8,99"};
+    FakeCard mux;
+    mux.bus = 1;
+    mux.slot = 5;
+    mux.id = "MUX-8,99";
     mux.outputs = {FakeSub{}, FakeSub{.type = 3, .rows = 1, .columns = 8}};
     api_->cards = {mx, mux};
     api_->settle_us = 250;

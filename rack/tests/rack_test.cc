@@ -46,9 +46,14 @@ SCOPE = { card = "mux", sub = 1, channel = 2 }
 class RackTest : public ::testing::Test {
  protected:
   RackTest() {
-    FakeCard mx{.bus = 1, .slot = 4, .id = "MX-48,1001"};
+    FakeCard mx;
+    mx.bus = 1;
+    mx.slot = 4;
+    mx.id = "MX-48,1001";
     mx.outputs = {FakeSub{.type = 4, .rows = 4, .columns = 8}};
-    FakeCard mux{.bus = 1, .slot = 5};
+    FakeCard mux;
+    mux.bus = 1;
+    mux.slot = 5;
     mux.outputs = {FakeSub{.type = 3, .rows = 1, .columns = 8}};
     api_.cards = {mx, mux};
     api_.settle_us = 40;
@@ -59,7 +64,7 @@ class RackTest : public ::testing::Test {
   std::unique_ptr<Rack> Open(bool read_only = false) {
     return std::make_unique<Rack>(
         orvalis::paths::ParseRack(kRack, "t.toml"), read_only,
-        RackContext{.api = &api_, .sleep = [this](std::chrono::microseconds us) {
+        RackContext{.api = &api_, .cache_file = {}, .sleep = [this](std::chrono::microseconds us) {
                       sleeps_.push_back(us.count());
                     }});
   }

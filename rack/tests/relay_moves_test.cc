@@ -53,7 +53,6 @@ METER = { card = "sw", sub = 2, channel = 2 }
 const RelayId kCross{.card = 0, .sub = 1, .row = 1, .column = 2};
 const RelayId kSwitch{.card = 1, .sub = 1, .row = 0, .column = 1};
 const RelayId kScope{.card = 1, .sub = 2, .row = 0, .column = 1};
-const RelayId kMeter{.card = 1, .sub = 2, .row = 0, .column = 2};
 const RelayId kStray{.card = 0, .sub = 1, .row = 4, .column = 8};
 
 class RelayMovesTest : public ::testing::Test {
