@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -16,6 +17,7 @@
 #include <toml++/toml.h>
 
 #include "paths/join.h"
+#include "paths/service_address.h"
 
 namespace orvalis::paths {
 namespace {
@@ -518,6 +520,40 @@ void ReadChannels(const Reader& r, const toml::table& channels, RackLayout* rack
   }
 }
 
+// The [station] table: how a station service shares the rack.
+void ReadStation(const Reader& r, const toml::table& t, StationSettings* station) {
+  const std::string what = "station";
+  r.OnlyKeys(t, {"service", "token-file", "exclusive", "break", "lease-ttl", "orphans"}, what);
+  if (const toml::node* service = t.get("service")) {
+    station->service = r.Text(*service, what + ": service");
+    std::string why;
+    if (!ParseServiceAddress(station->service, &why)) r.Fail(service->source(), what + ": " + why);
+  }
+  if (const toml::node* token = t.get("token-file")) {
+    station->token_file = r.Text(*token, what + ": token-file");
+  }
+  if (const toml::node* exclusive = t.get("exclusive")) {
+    station->exclusive = r.Flag(*exclusive, what + ": exclusive");
+  }
+  if (const toml::node* allow = t.get("break")) {
+    station->allow_break = r.Flag(*allow, what + ": break");
+  }
+  if (const toml::node* ttl = t.get("lease-ttl")) {
+    const std::optional<double> seconds = ttl->value<double>();
+    if (!seconds || !(*seconds >= 0.1 && *seconds <= 3600)) {
+      r.Fail(ttl->source(), what + ": lease-ttl must be a number of seconds from 0.1 to 3600");
+    }
+    station->lease_ttl_ms = static_cast<uint32_t>(std::lround(*seconds * 1000));
+  }
+  if (const toml::node* orphans = t.get("orphans")) {
+    const std::string how = r.Text(*orphans, what + ": orphans");
+    if (how != "open" && how != "keep") {
+      r.Fail(orphans->source(), what + ": orphans must be \"open\" or \"keep\"");
+    }
+    station->keep_orphans = how == "keep";
+  }
+}
+
 // A list of channel names, as a wire or an exclusion gives it.
 std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const Names& names,
                                 const std::string& what) {
@@ -551,7 +587,7 @@ RackLayout ParseRack(std::string_view text, const std::string& file) {
                         std::string(e.description()));
   }
   const Reader r(file);
-  r.OnlyKeys(document, {"wires", "exclusions", "units", "cards", "channels"}, "rack");
+  r.OnlyKeys(document, {"wires", "exclusions", "units", "cards", "channels", "station"}, "rack");
   RackLayout rack;
   rack.file = file;
   Names names;
@@ -562,6 +598,9 @@ RackLayout ParseRack(std::string_view text, const std::string& file) {
     }
     return r.Table(*node, name);
   };
+  if (const toml::node* station = document.get("station")) {
+    ReadStation(r, r.Table(*station, "station"), &rack.station);
+  }
   ReadUnits(r, section("units"), &rack, &names);
   ReadCards(r, section("cards"), &rack, &names);
   ReadChannels(r, section("channels"), &rack, &names);

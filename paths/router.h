@@ -45,7 +45,9 @@ namespace orvalis::paths {
 // name in sarna.h (SARNA_STATUS_<name>, with this list's number: the rack
 // library checks both ways at compile time) and the word the front ends
 // print; the library's messages, the command line's help and the Python
-// package's documentation are made from or checked against this list.
+// package's documentation are made from or checked against this list. The
+// engine itself never answers kHeldBy: a station service does, for a
+// connect or disconnect that needs a path another client holds.
 #define ORVALIS_PATH_STATUSES(X)                         \
   X(kAvailable, AVAILABLE, "available")                  \
   X(kExists, EXISTS, "exists")                           \
@@ -55,7 +57,8 @@ namespace orvalis::paths {
   X(kExcluded, EXCLUDED, "excluded")                     \
   X(kUnknownChannel, UNKNOWN_CHANNEL, "unknown-channel") \
   X(kNotAnEndpoint, NOT_AN_ENDPOINT, "not-an-endpoint")  \
-  X(kSameChannel, SAME_CHANNEL, "same-channel")
+  X(kSameChannel, SAME_CHANNEL, "same-channel")          \
+  X(kHeldBy, HELD_BY, "held-by")
 
 enum class Status {
 #define ORVALIS_PATH_STATUS_ENUM(name, c_name, word) name,

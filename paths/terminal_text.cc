@@ -6,22 +6,21 @@
 namespace orvalis::paths {
 
 std::string TerminalText(const ChannelEntry& channel) {
-  const std::string number = std::to_string(channel.number);
   switch (channel.terminal) {
     case Terminal::kRow:
-      return "row " + number;
+      return "row " + std::to_string(channel.number);
     case Terminal::kColumn:
-      return "column " + number;
+      return "column " + std::to_string(channel.number);
     case Terminal::kCommon:
       return "common";
     case Terminal::kChannel:
-      return "channel " + number;
+      return "channel " + std::to_string(channel.number);
     case Terminal::kPoleA:
-      return "switch " + number + " pole a";
     case Terminal::kPoleB:
-      return "switch " + number + " pole b";
+      break;
   }
-  return "";
+  return "switch " + std::to_string(channel.number) +
+         (channel.terminal == Terminal::kPoleA ? " pole a" : " pole b");
 }
 
 }  // namespace orvalis::paths

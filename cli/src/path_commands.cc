@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/rack_watch.h"
 #include "cli/src/command_support.h"
+#include "cli/src/interrupts.h"
 #include "cli/src/table.h"
 #include "sarna.h"
 
@@ -63,6 +66,39 @@ std::string LastError(SarnaRack* rack) {
   std::array<char, 4096> text{};
   (void)SARNA_LastError(rack, text.data(), text.size());
   return text.data();
+}
+
+std::string StateWord(uint32_t state) {
+  switch (state) {
+    case SARNA_HOLDER_LIVE:
+      return "live";
+    case SARNA_HOLDER_KEPT:
+      return "kept";
+    case SARNA_HOLDER_ORPHANED:
+      return "orphaned";
+    default:
+      return "unknown";
+  }
+}
+
+std::string Since(int64_t seconds) {
+  if (seconds == 0) return "";
+  const auto when = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&when, &local);
+  std::array<char, 32> text{};
+  (void)std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
+  return text.data();
+}
+
+Json HolderJson(const SarnaHolder& holder) {
+  return {{"user", holder.User},
+          {"host", holder.Host},
+          {"program", holder.Program},
+          {"pid", holder.Pid},
+          {"state", StateWord(holder.State)},
+          {"own", holder.Own != 0},
+          {"since", holder.Since}};
 }
 
 int Check(const GlobalOptions& global, SarnaRack* rack) {
@@ -129,7 +165,11 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
   (void)SARNA_PathCount(rack, &paths);
   (void)SARNA_StrayCount(rack, &stray);
   Json json = {{"paths", Json::array()}, {"stray", Json::array()}};
-  Table table({"FROM", "TO", "VIA"});
+  // A rack shared through a service names each path's holder.
+  SarnaHolder first{};
+  const bool served = paths > 0 && SARNA_PathHolder(rack, 0, &first) == SARNA_OK;
+  Table table(served ? std::vector<std::string>{"FROM", "TO", "VIA", "HOLDER", "SINCE"}
+                     : std::vector<std::string>{"FROM", "TO", "VIA"});
   // Each path's channels as the library lists them, all of one reading.
   for (uint32_t i = 0; i < paths; ++i) {
     const auto channels = Entries([&](uint32_t c, char* name, uint32_t length) {
@@ -139,8 +179,17 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
     const std::vector<std::string> via(channels.begin() + 1, channels.end() - 1);
     std::string via_text;
     for (const std::string& v : via) via_text += (via_text.empty() ? "" : " ") + v;
-    table.AddRow({channels.front(), channels.back(), via_text});
-    json["paths"].push_back({{"from", channels.front()}, {"to", channels.back()}, {"via", via}});
+    Json path = {{"from", channels.front()}, {"to", channels.back()}, {"via", via}};
+    SarnaHolder holder{};
+    if (served && SARNA_PathHolder(rack, i, &holder) == SARNA_OK) {
+      table.AddRow({channels.front(), channels.back(), via_text,
+                    HolderText(holder) + (holder.Own != 0 ? " (this session)" : ""),
+                    Since(holder.Since)});
+      path["holder"] = HolderJson(holder);
+    } else {
+      table.AddRow({channels.front(), channels.back(), via_text});
+    }
+    json["paths"].push_back(path);
   }
   std::vector<std::string> relays;
   for (uint32_t i = 0; i < stray; ++i) {
@@ -163,6 +212,58 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
   return kExitOk;
 }
 
+// One change as a line: "10:02:03 connected DMM_HI->BUS_A->MUX_COM->SCOPE
+// alice@bench1 socket_a pid 4121", and "by ..." when another made it.
+std::string ChangeLine(const SarnaChange& change) {
+  const std::string time = Since(change.Time);
+  std::string line = (time.size() > 11 ? time.substr(11) : time) + " " + change.Change;
+  if (change.Path[0] != '\0') line += std::string(" ") + change.Path;
+  const std::string holder = HolderText(change.Holder);
+  const std::string by = HolderText(change.By);
+  line += "  " + holder;
+  if (by != holder && change.By.User[0] != '\0') line += ", by " + by;
+  return line;
+}
+
+int Watch(const GlobalOptions& global, const PathOptions& options, SarnaRack* rack) {
+  const InterruptGuard guard;
+  uint32_t seen = 0;
+  bool said = false;
+  while (interrupted == 0) {
+    SarnaChange change{};
+    const uint32_t code = SARNA_NextChange(rack, 250, &change);
+    if (code == SARNA_NO_CHANGE) {
+      if (!said && !global.json) {
+        std::cerr << "watching " << options.rack << " (Ctrl-C ends)\n";
+        said = true;
+      }
+      continue;
+    }
+    if (code == SARNA_NOT_SERVED) {
+      ReportError("watch: " + options.rack +
+                  " is not shared through a station service (its [station] table names none)");
+      return kExitFailed;
+    }
+    if (code != SARNA_OK) {
+      ReportError("watch: " + CodeText(code, LastError(rack)), code);
+      return kExitFailed;
+    }
+    if (global.json) {
+      std::cout << Json{{"change", change.Change},
+                        {"path", change.Path},
+                        {"holder", HolderJson(change.Holder)},
+                        {"by", HolderJson(change.By)},
+                        {"time", change.Time}}
+                       .dump()
+                << std::endl;
+    } else {
+      std::cout << ChangeLine(change) << std::endl;
+    }
+    if (options.count != 0 && ++seen >= options.count) break;
+  }
+  return kExitOk;
+}
+
 // Whether the listing was whole: a unit that could not be reached left its
 // relays out, and the command says so and fails.
 int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
@@ -175,15 +276,18 @@ int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
 
 // The rack opened for the command (for reading unless it moves relays),
 // or null after the failure is reported. The rack file is read once, by
-// SARNA_Open: a lab-only build refuses there to reach units beyond
-// loopback outside a private network, naming each.
+// SARNA_Open: a lab-only build refuses there to reach units (or a station
+// service over TCP) beyond loopback outside a private network, naming each.
 RackHandle OpenRack(const PathOptions& options) {
   const std::string& action = options.action;
   const bool changes = action == "connect" || action == "disconnect" || action == "clear";
   SarnaRack* opened = nullptr;
   std::array<char, 4096> error{};
-  const uint32_t code = SARNA_Open(options.rack.c_str(), changes ? 0 : SARNA_OPEN_READ_ONLY,
-                                   &opened, error.data(), error.size());
+  // Each command is a connection of its own: through a service, the paths
+  // it closes stay this terminal session's.
+  const uint32_t flags = (changes ? 0 : SARNA_OPEN_READ_ONLY) | SARNA_OPEN_KEEP_LEASES;
+  const uint32_t code =
+      SARNA_Open(options.rack.c_str(), flags, &opened, error.data(), error.size());
   if (code != SARNA_OK) {
     // A mistake in the file names the file itself (FILE:LINE:COLUMN).
     const std::string context = code == SARNA_FILE_ERROR ? "" : "opening " + options.rack + ": ";
@@ -197,10 +301,17 @@ int Clear(const GlobalOptions& global, SarnaRack* rack) {
     ReportError("clear: " + CodeText(code, LastError(rack)), code);
     return kExitFailed;
   }
+  // Through a service, other clients' paths stay.
+  uint32_t left = 0;
+  (void)SARNA_PathCount(rack, &left);
   if (global.json) {
-    std::cout << Json{{"status", "cleared"}}.dump() << "\n";
-  } else {
+    std::cout << Json{{"status", "cleared"}, {"left", left}}.dump() << "\n";
+  } else if (left == 0) {
     std::cout << "cleared: no relay of the rack is closed\n";
+  } else {
+    std::cout << "cleared this session's paths; " << left
+              << (left == 1 ? " path of another client stays" : " paths of other clients stay")
+              << " closed (orvalis-cli path show)\n";
   }
   return kExitOk;
 }
@@ -239,7 +350,7 @@ int OnPair(const GlobalOptions& global, const PathOptions& options, SarnaRack* r
   } else if (action == "connect") {
     code = SARNA_Connect(rack, a, b, &status);
   } else {
-    code = SARNA_Disconnect(rack, a, b, &status);
+    code = options.brk ? SARNA_Break(rack, a, b, &status) : SARNA_Disconnect(rack, a, b, &status);
   }
   const std::string what = action + " " + options.a + " " + options.b;
   if (code != SARNA_OK && code != SARNA_REFUSED) {
@@ -250,8 +361,16 @@ int OnPair(const GlobalOptions& global, const PathOptions& options, SarnaRack* r
   if (!known) return UnknownStatus(what, status);
   const std::string& word = *known;
   if (action != "can" && code == SARNA_OK) return Moved(global, action, what, word, rack);
+  Json refusal = {{"status", word}};
+  SarnaHolder holder{};
+  std::array<char, 4096> held{};
+  if (status == SARNA_STATUS_HELD_BY &&
+      SARNA_LastHolder(rack, &holder, held.data(), held.size()) == SARNA_OK) {
+    refusal["holder"] = HolderJson(holder);
+    refusal["held"] = held.data();
+  }
   if (global.json) {
-    std::cout << Json{{"status", word}}.dump() << "\n";
+    std::cout << refusal.dump() << "\n";
   } else if (action == "can") {
     std::cout << word << "\n";
   }
@@ -269,17 +388,29 @@ int OnPair(const GlobalOptions& global, const PathOptions& options, SarnaRack* r
 CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   CLI::App* path = app->add_subcommand(
       "path",
-      "channels of a rack file switched by name: check, can, connect, disconnect, show, clear");
+      "channels of a rack file switched by name: check, can, connect, disconnect, show, clear, "
+      "watch");
   path->require_subcommand(1);
   const std::string footer =
-      "RACK is a rack file (TOML; docs/paths.md). A refused connect or disconnect moves no relay, "
-      "prints its status word (" +
+      "RACK is a rack file (TOML; docs/paths.md), or the address of a station service "
+      "(unix:PATH, tcp:HOST:PORT with SARNA_TOKEN_FILE; docs/station.md); a rack file whose "
+      "[station] table names a service is reached through it. A refused connect or disconnect "
+      "moves no relay, prints its status word (" +
       StatusWords() +
-      ") and what breaks the rule on stderr and exits 1; a failure part-way names the relays "
-      "left closed and exits 1.";
+      ") and what breaks the rule (for held-by: the holder and its path) on stderr and exits 1; "
+      "a failure part-way names the relays left closed and exits 1. Through a service, the "
+      "paths a command closes stay held by this terminal session (or $SARNA_LEASE) until it "
+      "opens them.";
   path->footer(footer);
   const auto add = [&](const char* name, const char* help, bool pair, const char* example) {
     CLI::App* command = path->add_subcommand(name, help);
+    if (std::string_view(name) == "disconnect") {
+      command->add_flag("--break", options.brk,
+                        "break the lease of the client that holds the path (the rack must allow "
+                        "it: break = true in its [station] table)");
+    } else if (std::string_view(name) == "watch") {
+      command->add_option("--count", options.count, "stop after that many changes");
+    }
     command->add_option("RACK", options.rack, "the rack file")->required();
     if (pair) {
       command->add_option("A", options.a, "a channel")->required();
@@ -298,8 +429,14 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
       "orvalis-cli path disconnect scripts/demo-rack.toml DMM_HI SCOPE");
   add("show", "the closed paths and the stray relays, as the cards report them", false,
       "orvalis-cli --json path show scripts/demo-rack.toml");
-  add("clear", "the safe state: clear every card of the rack", false,
-      "orvalis-cli path clear scripts/demo-rack.toml");
+  add("clear",
+      "the safe state: clear every card of the rack (through a service: open this session's "
+      "paths and those no client holds)",
+      false, "orvalis-cli path clear scripts/demo-rack.toml");
+  add("watch",
+      "print every change of the paths as it happens, whoever made it (a rack shared through a "
+      "station service)",
+      false, "orvalis-cli path watch /etc/orvalis/bench.toml");
   return path;
 }
 
@@ -308,6 +445,7 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   if (!rack) return kExitFailed;
   if (options.action == "check") return Check(global, rack.get());
   if (options.action == "show") return ShowOutcome(global, rack.get());
+  if (options.action == "watch") return Watch(global, options, rack.get());
   if (options.action == "clear") return Clear(global, rack.get());
   return OnPair(global, options, rack.get());
 }

@@ -15,12 +15,14 @@
 namespace orvalis::cli {
 
 struct PathOptions {
-  std::string action;  // check, can, connect, disconnect, show, clear
+  std::string action;  // check, can, connect, disconnect, show, clear, watch
   std::string rack;
   std::string a, b;
+  bool brk = false;    // disconnect --break
+  uint32_t count = 0;  // watch --count: stop after that many changes (0: never)
 };
 
-// Adds `path` and its six subcommands to the program.
+// Adds `path` and its seven subcommands to the program.
 CLI::App* AddPathCommand(CLI::App* app, PathOptions& options);
 
 // Runs the path subcommand that was parsed.

@@ -81,7 +81,11 @@ def candidates(file_name: str, path_list: Optional[str]) -> List[str]:
 def load(file_name: str) -> ctypes.CDLL:
     """Loads one library, or raises LibraryError naming it and the places tried."""
     path_list = os.environ.get(PATH_VARIABLE)
-    places = candidates(file_name, path_list)
+    try:
+        places = candidates(file_name, path_list)
+    except OSError as e:
+        # A folder that cannot be listed: out of descriptors, most often.
+        raise LibraryError(f"cannot load {file_name}: {e}") from e
     if not places:
         raise LibraryError(
             f"cannot load {file_name}: not found in {PATH_VARIABLE}={path_list!r} "
@@ -154,6 +158,28 @@ class SarnaChannel(ctypes.Structure):
     ]
 
 
+class SarnaHolder(ctypes.Structure):
+    _fields_ = [
+        ("User", ctypes.c_char * 64),
+        ("Host", ctypes.c_char * 128),
+        ("Program", ctypes.c_char * 64),
+        ("Pid", u32),
+        ("State", u32),
+        ("Since", ctypes.c_int64),
+        ("Own", ctypes.c_uint8),
+    ]
+
+
+class SarnaChange(ctypes.Structure):
+    _fields_ = [
+        ("Change", ctypes.c_char * 16),
+        ("Path", ctypes.c_char * 512),
+        ("Holder", SarnaHolder),
+        ("By", SarnaHolder),
+        ("Time", ctypes.c_int64),
+    ]
+
+
 _RACK = ctypes.c_void_p
 _SARNA_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("SARNA_GetVersion", u32, []),
@@ -180,6 +206,12 @@ _SARNA_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("SARNA_StrayAt", u32, [_RACK, u32, ctypes.c_char_p, u32]),
     ("SARNA_ChannelCount", u32, [_RACK, ctypes.POINTER(u32)]),
     ("SARNA_Channel", u32, [_RACK, u32, ctypes.POINTER(SarnaChannel)]),
+    ("SARNA_OpenService", u32, [ctypes.c_char_p, ctypes.c_char_p, u32, ctypes.POINTER(_RACK), ctypes.c_char_p,
+                                u32]),
+    ("SARNA_Break", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(u32)]),
+    ("SARNA_PathHolder", u32, [_RACK, u32, ctypes.POINTER(SarnaHolder)]),
+    ("SARNA_LastHolder", u32, [_RACK, ctypes.POINTER(SarnaHolder), ctypes.c_char_p, u32]),
+    ("SARNA_NextChange", u32, [_RACK, u32, ctypes.POINTER(SarnaChange)]),
 ]
 
 _load_lock = threading.Lock()

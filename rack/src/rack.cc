@@ -49,18 +49,47 @@ RackContext RackContext::Library() {
           .sleep = [](std::chrono::microseconds time) { std::this_thread::sleep_for(time); }};
 }
 
-Rack::Rack(const std::string& path, bool read_only)
-    : Rack(ReadLayout(path), read_only, RackContext::Library()) {}
+Rack::Rack(const std::string& path, bool read_only, bool exclusive)
+    : Rack(ReadLayout(path), read_only, exclusive, RackContext::Library()) {}
 
-Rack::Rack(paths::RackLayout layout, bool read_only, RackContext context)
-    : topology_(std::move(layout)), read_only_(read_only), context_(std::move(context)) {
+Rack::Rack(paths::RackLayout layout, bool read_only, bool exclusive, RackContext context)
+    : topology_(std::move(layout)),
+      read_only_(read_only),
+      exclusive_(exclusive),
+      context_(std::move(context)) {
   const MutexHold hold(mutex_);
-  // Should it throw, the members go as they came: the cards close, then
-  // the sessions.
-  Open();
+  try {
+    Open();
+  } catch (...) {
+    Close();
+    throw;
+  }
 }
 
-Rack::~Rack() = default;
+Rack::~Rack() {
+  const MutexHold hold(mutex_);
+  Close();
+}
+
+void Rack::Close() {
+  moves_.reset();
+  if (cards_) cards_->CloseAll();
+  if (exclusive_) {
+    for (UnitSession& unit : sessions_) {
+      if (unit.session.is_open()) (void)unit.session.UnlockDevice();
+    }
+  }
+  sessions_.clear();
+  cards_.reset();
+}
+
+void Rack::LockUnit(size_t unit) {
+  if (!exclusive_) return;
+  if (const auto locked = sessions_[unit].session.LockDevice(kUnitTimeoutMs); !locked.ok()) {
+    throw Failure{SARNA_UNIT_CONNECT_FAILED, sessions_[unit].where + ": taking its device lock: " +
+                                                 sarna::CodeText(locked.error())};
+  }
+}
 
 std::string Rack::CodeText(uint32_t code) const { return sarna::CodeText(*context_.api, code); }
 
@@ -68,6 +97,7 @@ void Rack::Open() {
   const UnitsOutcome outcome =
       ConnectUnits(*context_.api, topology_.layout().units, context_.cache_file, &sessions_);
   if (outcome.code != SARNA_OK) throw Failure{outcome.code, outcome.text};
+  for (size_t u = 0; u < sessions_.size(); ++u) LockUnit(u);
   cards_ = std::make_unique<RackCards>(topology_, read_only_);
   for (size_t c = 0; c < topology_.layout().cards.size(); ++c) OpenCard(c);
   cards_->CheckSubunits();
@@ -124,6 +154,14 @@ uint32_t Rack::Recover() {
   for (size_t g = 0; g < gone.size(); ++g) {
     const size_t u = gone[g].unit;
     if (results[g].ok()) {
+      // A unit's device lock goes with its connection.
+      try {
+        LockUnit(u);
+      } catch (const Failure& failure) {
+        away.insert(u);
+        failed(failure.code, failure.text);
+        continue;
+      }
       reread.push_back(u);
       continue;
     }
@@ -301,6 +339,11 @@ std::vector<std::string> Rack::Stray() {
   std::vector<std::string> texts;
   for (const RelayId& relay : moves_->analysis().stray) texts.push_back(topology_.RelayText(relay));
   return texts;
+}
+
+std::set<RelayId> Rack::Closed() {
+  const MutexHold hold(mutex_);
+  return moves_->closed();
 }
 
 std::string Rack::LastError() {

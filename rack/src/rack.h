@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,13 @@ class Rack {
  public:
   // Reads the file, connects the units, opens and checks the cards and
   // reads the relays back. Throws Failure; nothing stays open then.
-  Rack(const std::string& path, bool read_only);
+  // exclusive: each unit's device lock is taken (and taken again after a
+  // unit restarts), so programs that bypass the rack are refused by the
+  // units themselves.
+  Rack(const std::string& path, bool read_only, bool exclusive = false);
   // The same for a rack file already read.
   // REQUIRES: context.api outlives the rack.
-  Rack(orvalis::paths::RackLayout layout, bool read_only, RackContext context);
+  Rack(orvalis::paths::RackLayout layout, bool read_only, bool exclusive, RackContext context);
   ~Rack();
   Rack(const Rack&) = delete;
   Rack& operator=(const Rack&) = delete;
@@ -87,6 +91,8 @@ class Rack {
   std::vector<std::string> Stray() EXCLUDES(mutex_);
   const orvalis::paths::Topology& topology() const { return topology_; }
   std::string LastError() EXCLUDES(mutex_);
+  // The relays the rack holds closed, as last read back or moved.
+  std::set<orvalis::paths::RelayId> Closed() EXCLUDES(mutex_);
 
  private:
   // The units' sessions, then the cards opened on them, then the relays
@@ -94,6 +100,10 @@ class Rack {
   void Open() REQUIRES(mutex_);
   // Opens card `index` on its unit's session. Throws Failure.
   void OpenCard(size_t index) REQUIRES(mutex_);
+  // The unit's device lock, when the rack is exclusive. Throws Failure.
+  void LockUnit(size_t unit) REQUIRES(mutex_);
+  // The cards closed, the device locks given back, the sessions closed.
+  void Close() REQUIRES(mutex_);
   // Checks each unit's connection without traffic. One found gone (the
   // unit restarted or dropped off the network) is connected again, its
   // cards opened again and the relays read back, so that the rack never
@@ -122,6 +132,7 @@ class Rack {
   lxi_common::Mutex mutex_;
   const orvalis::paths::Topology topology_;
   const bool read_only_;
+  const bool exclusive_;
   RackContext context_;
   // Declared in this order so that the cards close before their sessions.
   std::vector<UnitSession> sessions_ GUARDED_BY(mutex_);

@@ -61,9 +61,9 @@ class RackTest : public ::testing::Test {
     api_.messages[0x100D] = "Client: Can't connect to remote host.";
   }
 
-  std::unique_ptr<Rack> Open(bool read_only = false) {
+  std::unique_ptr<Rack> Open(bool read_only = false, bool exclusive = false) {
     return std::make_unique<Rack>(
-        orvalis::paths::ParseRack(kRack, "t.toml"), read_only,
+        orvalis::paths::ParseRack(kRack, "t.toml"), read_only, exclusive,
         RackContext{.api = &api_, .cache_file = {}, .sleep = [this](std::chrono::microseconds us) {
                       sleeps_.push_back(us.count());
                     }});
@@ -179,6 +179,37 @@ TEST_F(RackTest, ACardThatIsNotTheFilesAfterARestartStaysClosed) {
   EXPECT_EQ(rack->LastError(), wrong);
   EXPECT_EQ(api_.Calls("OpBit") + api_.Calls("OpCrosspoint"), 0u);
   EXPECT_EQ(api_.Calls("ViewSub"), 0u);
+}
+
+// An exclusive rack holds its unit's device lock while it is open, takes
+// it again after the unit restarts, and names the unit when it cannot.
+TEST_F(RackTest, AnExclusiveRackHoldsItsUnitsDeviceLock) {
+  {
+    auto rack = Open(false, true);
+    EXPECT_TRUE(api_.device_locked);
+    EXPECT_EQ(api_.Calls("DeviceLock"), 1u);
+    api_.GoAway(0x1030);
+    api_.device_locked = false;
+    EXPECT_TRUE(rack->Paths().empty());
+    EXPECT_EQ(rack->LastError(), "");
+    EXPECT_TRUE(api_.device_locked);
+    EXPECT_EQ(api_.Calls("DeviceLock"), 2u);
+  }
+  EXPECT_FALSE(api_.device_locked);
+  EXPECT_TRUE(api_.open_sessions.empty());
+  api_.lock_result = 0x1040;
+  api_.messages[0x1040] = "Server: The unit is locked by another client.";
+  try {
+    Open(false, true);
+    FAIL() << "opened";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.code, SARNA_UNIT_CONNECT_FAILED);
+    EXPECT_EQ(failure.text,
+              "unit a (10.77.1.1:9900): taking its device lock: 0x1040 Server: The unit is "
+              "locked by another client.");
+  }
+  EXPECT_TRUE(api_.open_sessions.empty());
+  EXPECT_TRUE(api_.open_cards.empty());
 }
 
 TEST_F(RackTest, TheSafeStateClearsEveryCard) {
