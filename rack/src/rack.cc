@@ -142,6 +142,7 @@ uint32_t Rack::Recover() {
   // Absent units are asked side by side: an outage of several costs one
   // time-out, and every one of them is named.
   std::vector<client::Session*> sessions;
+  sessions.reserve(gone.size());
   for (const Gone& unit : gone) sessions.push_back(&sessions_[unit.unit].session);
   const auto results = ReconnectSideBySide(sessions, kUnitTimeoutMs);
   std::set<size_t> away;

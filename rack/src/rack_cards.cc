@@ -69,8 +69,9 @@ class RackCards::OfUnit : public paths::UnitCards {
   uint32_t SetRelay(const RelayId& relay, bool closed) override {
     client::Card* card = Card(relay.card);
     if (card == nullptr) return client::kNoCardCode;
-    if (relay.row != 0)
+    if (relay.row != 0) {
       return card->SetCrosspoint(relay.sub, {relay.row, relay.column}, closed).code();
+    }
     return card->SetBit(relay.sub, relay.column, closed).code();
   }
   uint32_t ViewRelay(const RelayId& relay, bool* closed) override {

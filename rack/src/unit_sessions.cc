@@ -237,7 +237,7 @@ UnitsOutcome ConnectUnits(client::UnitApi& api, const std::vector<UnitEntry>& un
   }
   // Should one fail, the sessions of the others close as they go.
   std::vector<std::optional<UnitSession>> connected = Connect(api, units, places);
-  const UnitsOutcome outcome = Outcome(places);
+  UnitsOutcome outcome = Outcome(places);
   if (outcome.code != SARNA_OK) return outcome;
   for (auto& session : connected) sessions->push_back(std::move(*session));
   return outcome;
