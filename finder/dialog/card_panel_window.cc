@@ -50,11 +50,12 @@ CardPanelWindow::CardPanelWindow(client::UnitApi& api, const ChannelNames& names
     : QWidget(parent, Qt::Window),
       names_(names),
       controller_(
-          api,
-          [this](std::function<void()> call) {
-            QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
-          },
-          *this) {
+          api, [this](const std::function<void()>& call) { emit posted(call); }, *this) {
+  // The panel's replies, run on this window's thread; connected before the
+  // first call is asked (Open).
+  connect(
+      this, &CardPanelWindow::posted, this, [](const std::function<void()>& call) { call(); },
+      Qt::QueuedConnection);
   InstallPanelAccessibility();
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowIcon(AppIcon());

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ class CardPanelWindow : public QWidget, private PanelView {
   // The close is carried out; `message` is "" or why the card could not
   // be cleared. The window is deleted next.
   void closed(const QString& message);
+  // From the panel's thread: a reply of the controller's, queued to this
+  // window's thread, where it is run.
+  void posted(const std::function<void()>& call);
 
  protected:
   // With an output on or a change waiting, asks whether to clear the card

@@ -465,7 +465,7 @@ bool FinderDialog::OpenRack(const QString& path, QString* error) {
     std::string reason;
     rack_watch_ = RackWatch::Start(
         path.toStdString(),
-        [this, number](RackEvent event) { emit sharedRackChanged(number, event); }, &reason);
+        [this, number](const RackEvent& event) { emit sharedRackChanged(number, event); }, &reason);
     if (!rack_watch_) {
       AddOutputLine(QStringLiteral("Rack's station service not reached: %1")
                         .arg(QString::fromStdString(reason)));
