@@ -31,7 +31,10 @@ def served(lab: SimpleNamespace, tmp_path: Path) -> Iterator[Path]:
     path = tmp_path / "served.toml"
     path.write_text(direct.read_text() +
                     f'\n[station]\nservice = "unix:{tmp_path}/bench.sock"\nlease-ttl = 1\nbreak = true\n')
-    service = subprocess.Popen([sarnad, str(path)], stderr=subprocess.PIPE, text=True)
+    # The service is a program of its own: the sanitizer runtime preloaded
+    # into this interpreter is not its.
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    service = subprocess.Popen([sarnad, str(path)], stderr=subprocess.PIPE, text=True, env=env)
     assert service.stderr is not None
     first = service.stderr.readline()
     assert "serving" in first, first
@@ -139,11 +142,13 @@ def test_a_tcp_service_is_reached_over_tls_with_its_certificate(lab: SimpleNames
     sarnad = os.environ.get("LXI_SARNAD")
     if not sarnad:
         pytest.skip("needs sarnad (LXI_SARNAD)")
+    # The programs are of their own: the sanitizer runtime preloaded into this interpreter is not theirs.
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
     for name in ("bench", "stranger"):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                         "-days", "825", "-subj", f"/CN={name}", "-addext", "subjectAltName=IP:127.0.0.1",
                         "-keyout", str(tmp_path / f"{name}.key"), "-out", str(tmp_path / f"{name}.crt")],
-                       check=True, capture_output=True)
+                       check=True, capture_output=True, env=env)
         (tmp_path / f"{name}.key").chmod(0o600)
     token = tmp_path / "bench.token"
     token.write_text("python-token-0123456789abcdef\n")
@@ -152,7 +157,7 @@ def test_a_tcp_service_is_reached_over_tls_with_its_certificate(lab: SimpleNames
     address = "tcp:127.0.0.1:7401"
     service = subprocess.Popen([sarnad, str(direct), "--socket", str(tmp_path / "bench.sock"), "--listen",
                                 "127.0.0.1:7401", "--token-file", str(token), "--tls-cert", str(tmp_path / "bench.crt"),
-                                "--tls-key", str(tmp_path / "bench.key")], stderr=subprocess.PIPE, text=True)
+                                "--tls-key", str(tmp_path / "bench.key")], stderr=subprocess.PIPE, text=True, env=env)
     assert service.stderr is not None
     try:
         first = service.stderr.readline()
