@@ -207,16 +207,24 @@ class ServerTest : public testing::Test {
     options.tick = milliseconds(50);
     options.max_errors = 8;
     options.max_queued = 64 << 10;
+    Serve(options);
+  }
+  void TearDown() override {
+    StopServing();
+    std::filesystem::remove_all(folder_);
+  }
+  void Serve(const ServerOptions& options) {
+    options_ = options;
     server_ = std::make_unique<Server>(*station_, options, [this](const std::string& line) {
       const std::lock_guard hold(log_mutex_);
       log_ += line + "\n";
     });
     thread_ = std::thread([this] { server_->Run(); });
   }
-  void TearDown() override {
+  void StopServing() {
     if (server_) server_->Stop();
     if (thread_.joinable()) thread_.join();
-    std::filesystem::remove_all(folder_);
+    server_.reset();
   }
   std::string Log() {
     const std::lock_guard hold(log_mutex_);
@@ -235,6 +243,7 @@ class ServerTest : public testing::Test {
 
   tls_test::TestCa ca_{"station test CA"};
   std::string ca_file_;
+  ServerOptions options_;
   MemoryRack rack_{kRack};
   std::unique_ptr<Station> station_;
   std::unique_ptr<Server> server_;
@@ -504,6 +513,12 @@ TEST_F(ServerTest, WhatIsNoTlsHandshakeIsTheSendersAloneOnTheTlsPort) {
 }
 
 TEST_F(ServerTest, ClientsStuckBeforeTheirTokenAreBoundedInNumber) {
+  // Served again with a longer wait, so that the fifth comes while the
+  // four are still waited for, however slow the machine.
+  ServerOptions options = options_;
+  options.token_wait = milliseconds(3000);
+  StopServing();
+  Serve(options);
   const uint16_t port = server_->tcp_port();
   Peer unix_client(socket_);
   const auto served = TlsClient();
@@ -512,15 +527,15 @@ TEST_F(ServerTest, ClientsStuckBeforeTheirTokenAreBoundedInNumber) {
   // Four that never finish (max_pending), then a fifth, let go at once.
   std::vector<std::unique_ptr<Peer>> stuck;
   for (int i = 0; i < 4; ++i) stuck.push_back(std::make_unique<Peer>(port));
-  std::this_thread::sleep_for(milliseconds(50));
   Peer fifth(port);
-  EXPECT_TRUE(fifth.Closed(milliseconds(200)));
+  // At once, not at the wait's end.
+  EXPECT_TRUE(fifth.Closed(milliseconds(1500)));
   EXPECT_NE(Log().find("4 others are in their TLS handshake or token"), std::string::npos) << Log();
   // Those already in, on either socket, go on.
   EXPECT_EQ(unix_client.Result("version")["protocol"], kProtocolVersion);
   EXPECT_EQ(served->Result("version")["protocol"], kProtocolVersion);
   // Their time out, a new client is served.
-  for (auto& peer : stuck) EXPECT_TRUE(peer->Closed(milliseconds(3000)));
+  for (auto& peer : stuck) EXPECT_TRUE(peer->Closed(milliseconds(6000)));
   const auto later = TlsClient();
   ASSERT_NE(later, nullptr);
   EXPECT_EQ(later->Result("version")["protocol"], kProtocolVersion);
