@@ -20,12 +20,10 @@ namespace {
 
 using asio::ssl::context;
 
-// The reason OpenSSL gave last, or the error's own words.
+// The first reason OpenSSL gave (which the error carries), the queue
+// emptied of the rest.
 std::string Reason(const asio::error_code& error) {
-  const unsigned long code = ERR_peek_last_error();
-  const char* text = code != 0 ? ERR_reason_error_string(code) : nullptr;
   ERR_clear_error();
-  if (text != nullptr) return text;
   return error.message();
 }
 
