@@ -18,6 +18,12 @@
 // pair no path joins while 32 paths are closed (the check then searches the
 // whole rack twice: to tell no-path from in-use). Goal: under 1 ms each.
 //
+// read_rack: a large rack file read and made into a graph (ParseRack and
+// Topology, as SARNA_Open and orvalis-cli path begin): 30,000 wires
+// chaining 30,001 switch poles, and one exclusion of 60,000 channels.
+// Every name a wire or an exclusion gives is found by one look in a map.
+// Goal: under 0.5 s each.
+//
 // The program moves itself into a new network namespace (the lab bridge
 // and the two units) and refuses to run when it cannot.
 #include <benchmark/benchmark.h>
@@ -49,6 +55,7 @@ namespace paths = orvalis::paths;
 constexpr uint32_t kReplyDelayMs = 5;
 constexpr double kConnectGoalMs = 25;
 constexpr double kCheckGoalMs = 1;
+constexpr double kReadGoalS = 0.5;
 
 // Unit a: the default matrix (bus 1, slot 6) and switch card (slot 5);
 // unit b: the default switch card, its switch and its multiplexer.
@@ -76,6 +83,7 @@ struct Figures {
   std::vector<double> connect_ms;
   double check_us[3] = {-1, -1, -1};
   double check_cpu_us[3] = {-1, -1, -1};
+  double read_ms[2] = {-1, -1};
 } figures;
 
 std::unique_ptr<sim::UnitHost> host;
@@ -208,6 +216,44 @@ BENCHMARK(BM_CanConnectFourMatrices)
     ->Arg(2)
     ->Unit(benchmark::kMicrosecond);
 
+// A rack of switch poles on one card: `wires` wires chaining them, or one
+// exclusion naming `excluded` of them.
+std::string LargeRack(int channels, bool chained, bool excluded) {
+  std::ostringstream text;
+  if (chained) {
+    text << "wires = [\n";
+    for (int i = 0; i + 1 < channels; ++i) text << "[\"S" << i << "\", \"S" << i + 1 << "\"],\n";
+    text << "]\n";
+  }
+  if (excluded) {
+    text << "exclusions = [[";
+    for (int i = 0; i < channels; ++i) text << (i == 0 ? "\"S" : ", \"S") << i << '"';
+    text << "]]\n";
+  }
+  text << "[units]\nu = { address = \"127.0.0.1\" }\n[cards]\n"
+       << "m = { unit = \"u\", bus = 1, slot = 1 }\n[channels]\n";
+  for (int i = 0; i < channels; ++i) {
+    text << 'S' << i << " = { card = \"m\", sub = 1, switch = " << i / 2 + 1 << ", pole = \""
+         << (i % 2 == 0 ? 'a' : 'b') << '"' << (chained ? ", configuration = true" : "") << " }\n";
+  }
+  return text.str();
+}
+
+void BM_ReadRack(benchmark::State& state) {
+  const bool wires = state.range(0) == 0;
+  const std::string text = wires ? LargeRack(30001, true, false) : LargeRack(60000, false, true);
+  for (auto _ : state) {
+    const paths::Topology topology(paths::ParseRack(text, "large.toml"));
+    benchmark::DoNotOptimize(topology.ChannelCount());
+  }
+}
+BENCHMARK(BM_ReadRack)
+    ->ArgName("wires_or_exclusion")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
 // Keeps each check's time for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -215,6 +261,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       const std::string name = run.benchmark_name();
+      if (name.find("BM_ReadRack") != std::string::npos) {
+        const std::string arg = "wires_or_exclusion:";
+        const size_t at = name.find(arg);
+        if (at != std::string::npos) {
+          figures.read_ms[name[at + arg.size()] == '0' ? 0 : 1] = run.GetAdjustedRealTime();
+        }
+        continue;
+      }
       if (name.find("BM_CanConnectFourMatrices") == std::string::npos) continue;
       const int kind = name.back() - '0';
       if (kind >= 0 && kind < 3) {
@@ -250,6 +304,13 @@ void PrintSummary() {
     const double us = figures.check_us[i];
     std::printf("  %-26s %8.1f us (processor %.1f us)  %s\n", names[i], us, figures.check_cpu_us[i],
                 Verdict(us >= 0, us < kCheckGoalMs * 1000));
+  }
+  std::printf("a large rack file read into a graph (goal: under %.1f s):\n", kReadGoalS);
+  const char* reads[] = {"30,000 wires", "an exclusion of 60,000"};
+  for (int i = 0; i < 2; ++i) {
+    const double read = figures.read_ms[i];
+    std::printf("  %-26s %8.1f ms  %s\n", reads[i], read,
+                Verdict(read >= 0, read < kReadGoalS * 1000));
   }
 }
 

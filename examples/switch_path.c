@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   const char *file = argv[1], *a = argv[2], *b = argv[3];
   /* README begin */
   SarnaRack* rack = NULL;
-  char error[512], path[512], relays[512], word[32];
+  char error[1024], path[512], relays[512], word[32];
   uint32_t status = SARNA_STATUS_AVAILABLE;
   uint32_t code = SARNA_Open(file, 0, &rack, error, sizeof error); /* units, cards, relays */
   if (code != SARNA_OK) {
@@ -45,12 +45,13 @@ int main(int argc, char** argv) {
   code = SARNA_Connect(rack, a, b, &status); /* checked, switched, read back, settled */
   if (code == SARNA_REFUSED) {
     SARNA_StatusWord(status, word, sizeof word); /* "in-use", "source-conflict", ... */
-    fprintf(stderr, "%s to %s refused: %s\n", a, b, word);
+    SARNA_LastError(rack, error, sizeof error);  /* "GEN to DUT3: source-conflict: ..." */
+    fprintf(stderr, "refused (%s): %s\n", word, error);
   } else if (code != SARNA_OK) {
-    SARNA_LastError(rack, error, sizeof error); /* the relay or card at fault */
+    SARNA_LastError(rack, error, sizeof error); /* the relay at fault, what is left closed */
     fprintf(stderr, "%s to %s failed: %s\n", a, b, error);
   } else {
-    SARNA_GetPath(rack, a, b, path, sizeof path, relays, sizeof relays);
+    SARNA_LastPath(rack, path, sizeof path, relays, sizeof relays); /* as the connect made it */
     printf("%s\n%s", path, relays); /* DMM_HI->DUT3, then "mx/1 crosspoint 1,3" */
   }
   /* README end */

@@ -10,7 +10,9 @@
 // PlanStates (states.h).
 //
 // Numbering: sub-units, rows, columns, multiplexer channels and switches
-// count from 1, as the card library numbers them.
+// count from 1, as the card library numbers them. Cards and channels keep
+// the line and column the file names them at, so that a mistake found when
+// the cards are checked names its place as a mistake in the file does.
 //
 // Thread safety: plain values.
 #ifndef PATHS_RACK_H_
@@ -41,6 +43,8 @@ struct CardEntry {
   uint32_t slot = 0;
   std::string id;     // the start of the card's ID text; empty: not checked
   uint64_t life = 0;  // the rated operations of each of its relays; 0: not given
+  uint32_t line = 0;  // where the file names it (0: not from a file)
+  uint32_t column = 0;
 };
 
 // The sub-unit kinds, numbered as the card library reports them
@@ -67,6 +71,8 @@ struct ChannelEntry {
   uint32_t number = 0;  // row, column, channel or switch; 0 for a common
   bool source = false;
   bool configuration = false;
+  uint32_t line = 0;  // where the file names it (0: not from a file)
+  uint32_t column = 0;
 };
 
 // A named state: the pairs of channels it joins, in the file's order, each

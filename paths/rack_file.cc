@@ -4,11 +4,12 @@
 #include "paths/rack_file.h"
 
 #include <algorithm>
-#include <fstream>
+#include <array>
+#include <cerrno>
+#include <cstdio>
 #include <initializer_list>
 #include <map>
-#include <set>
-#include <sstream>
+#include <system_error>
 #include <tuple>
 
 #define TOML_ENABLE_FORMATTERS 0
@@ -25,6 +26,202 @@ constexpr uint64_t kMaxRelays = uint64_t{1} << 20;
 // A relay's rated life: mechanical relays are rated for up to a few
 // thousand million operations; reed relays for more.
 constexpr int64_t kMaxLife = int64_t{1} << 50;
+
+// What reaches the TOML parser is bounded: it recurses once per level of
+// nesting (a key dotted 40,000 times overflows a thread's stack of 1 MB),
+// and a character that is not ASCII outside quotes reaches a fault of the
+// version Debian ships. A rack file holds a few levels and ASCII names.
+constexpr size_t kMaxFileBytes = size_t{8} << 20;
+constexpr int kMaxDepth = 8;
+
+// The column of byte `at` of a line that starts at byte `start`, counted in
+// characters from 1 as the parser counts them.
+uint32_t ColumnOf(std::string_view text, size_t start, size_t at) {
+  uint32_t column = 1;
+  for (size_t i = start; i < at; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  }
+  return column;
+}
+
+// Refuses, with the place, what the parser is not given: text beyond the
+// size, brackets, braces and dotted keys nested beyond kMaxDepth, and
+// outside strings and comments any byte that is not printable ASCII, a
+// tab or a line end. The strings and comments are found as TOML finds
+// them, multi-line ones included, so that nothing the parser reads as a key
+// or a value escapes the count: a quote opens a string only where TOML
+// lets one begin (a line's start, after '=', '[', '{' or ',', or after the
+// '.' of a dotted key), and a bare value (a number, a date, a word) runs
+// to the next space, ',', ']', '}' or '#' whatever it holds, quotes and
+// brackets included, as the parser reads it.
+void CheckBounds(std::string_view text, const std::string& file) {
+  if (text.size() > kMaxFileBytes) {
+    throw RackFileError(
+        file, 0, 0,
+        "is larger than a rack file may be (" + std::to_string(kMaxFileBytes) + " bytes)");
+  }
+  enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kWord };
+  In in = In::kCode;
+  uint32_t line = 1;
+  size_t line_start = 0;
+  // The open brackets and braces, innermost last ('[' of an array or a
+  // table's name, '{' of an inline table); never more than kMaxDepth.
+  std::array<char, kMaxDepth + 1> open{};
+  int depth = 0;
+  int dots = 0;           // dots of the key (or value) being read
+  bool key = true;        // a key is being read (else a value)
+  char prev = '\n';       // the last byte of code on the line, spaces aside
+  bool skipping = false;  // blanks after a line-ending backslash
+  const std::string kAfterBackslash =
+      "a character that is not ASCII right after a backslash of a multi-line string, or at the "
+      "start of the line a backslash continues: the TOML library of this build cannot read it "
+      "there";
+  // The run of quote characters `quote` at byte i, at most 6 counted.
+  const auto run = [&](size_t i, char quote) {
+    size_t k = 0;
+    while (i + k < text.size() && text[i + k] == quote && k < 6) ++k;
+    return k;
+  };
+  size_t i = 0;
+  // A byte order mark opens a UTF-8 file.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+      if (in == In::kComment || in == In::kBasic || in == In::kLiteral || in == In::kWord) {
+        in = In::kCode;
+      }
+      if (in == In::kCode) {
+        dots = 0;
+        prev = '\n';
+        // A line inside an array holds values; any other, a key.
+        key = depth == 0 || open[depth - 1] == '{';
+      }
+      continue;
+    }
+    switch (in) {
+      case In::kComment:
+        continue;
+      case In::kBasic:
+      case In::kMultiBasic:
+        // After a backslash that ends a line of a multi-line string, the
+        // parser skips the blanks asking of each character whether it is
+        // one: a character from U+00A1 on (Greek, Cyrillic) reaches the
+        // fault of the version Debian ships there, as right after any
+        // backslash of such a string.
+        if (skipping && c != ' ' && c != '\t' && c != '\r') {
+          skipping = false;
+          if (c >= 0x80) {
+            throw RackFileError(file, line, ColumnOf(text, line_start, i), kAfterBackslash);
+          }
+        }
+        if (c == '\\' && i + 1 < text.size()) {
+          const auto next = static_cast<unsigned char>(text[i + 1]);
+          if (in == In::kMultiBasic && next >= 0x80) {
+            throw RackFileError(file, line, ColumnOf(text, line_start, i + 1), kAfterBackslash);
+          }
+          if (in == In::kMultiBasic &&
+              (next == ' ' || next == '\t' || next == '\r' || next == '\n')) {
+            skipping = true;
+          } else if (next != '\n') {
+            ++i;  // the escaped character is the string's; a line end stays one
+          }
+        } else if (c == '"') {
+          const size_t k = in == In::kBasic ? 1 : run(i, '"');
+          if (in == In::kBasic || k >= 3) {
+            in = In::kCode;
+            prev = '"';
+          }
+          i += k - 1;
+        }
+        continue;
+      case In::kLiteral:
+      case In::kMultiLiteral:
+        if (c == '\'') {
+          const size_t k = in == In::kLiteral ? 1 : run(i, '\'');
+          if (in == In::kLiteral || k >= 3) {
+            in = In::kCode;
+            prev = '"';
+          }
+          i += k - 1;
+        }
+        continue;
+      case In::kWord:
+        if (c == ' ' || c == '\t' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#') {
+          in = In::kCode;
+        }
+        break;
+      case In::kCode:
+        break;
+    }
+    const auto fail = [&](const std::string& what) {
+      throw RackFileError(file, line, ColumnOf(text, line_start, i), what);
+    };
+    if (c >= 0x80) {
+      fail(
+          "a character that is not ASCII, outside quotes: names are letters, digits, '_', '.' "
+          "and '-' (text in quotes and comments may be any UTF-8)");
+    }
+    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+      std::array<char, 8> hex{};
+      (void)std::snprintf(hex.data(), hex.size(), "0x%02X", c);
+      fail(std::string("a control character (") + hex.data() + ") outside quotes");
+    }
+    if (in == In::kWord) continue;
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    const bool string_may_begin = prev == '\n' || prev == '=' || prev == '[' || prev == '{' ||
+                                  prev == ',' || (prev == '.' && key);
+    switch (c) {
+      case '#':
+        in = In::kComment;
+        break;
+      case '"':
+      case '\'':
+        if (!string_may_begin) break;
+        if (run(i, static_cast<char>(c)) >= 3) {
+          in = c == '"' ? In::kMultiBasic : In::kMultiLiteral;
+          i += 2;
+        } else {
+          in = c == '"' ? In::kBasic : In::kLiteral;
+        }
+        break;
+      case '[':
+      case '{':
+        if (depth < kMaxDepth) open[depth] = static_cast<char>(c);
+        ++depth;
+        dots = 0;
+        if (c == '{') key = true;
+        break;
+      case ']':
+      case '}':
+        depth = std::max(0, depth - 1);
+        dots = 0;
+        break;
+      case '=':
+        dots = 0;
+        key = false;
+        break;
+      case ',':
+        dots = 0;
+        key = depth > 0 && open[std::min(depth, kMaxDepth) - 1] == '{';
+        break;
+      case '.':
+        ++dots;
+        break;
+      default:
+        // A value that is not a string, an array or a table: a bare word.
+        if (!key) in = In::kWord;
+        break;
+    }
+    prev = static_cast<char>(c);
+    if (depth + dots > kMaxDepth) {
+      fail("nested deeper than " + std::to_string(kMaxDepth) +
+           " levels (brackets, braces and the parts of dotted keys); a rack file needs a few");
+    }
+  }
+}
 
 class Reader {
  public:
@@ -102,7 +299,14 @@ class Reader {
   std::string file_;
 };
 
-void ReadUnits(const Reader& r, const toml::table& units, RackLayout* rack) {
+// The indexes of names already read, so that a name is found in one look.
+struct Names {
+  std::map<std::string, size_t, std::less<>> units;
+  std::map<std::string, size_t, std::less<>> cards;
+  std::map<std::string, size_t, std::less<>> channels;
+};
+
+void ReadUnits(const Reader& r, const toml::table& units, RackLayout* rack, Names* names) {
   for (const auto& [key, value] : units) {
     const std::string what = "unit " + std::string(key.str());
     r.CheckName(key, "unit");
@@ -134,26 +338,33 @@ void ReadUnits(const Reader& r, const toml::table& units, RackLayout* rack) {
       unit.find = UnitEntry::Find::kHostname;
       unit.text = r.Text(*t.get("hostname"), what + ": hostname");
     }
+    names->units.emplace(unit.name, rack->units.size());
     rack->units.push_back(std::move(unit));
   }
 }
 
-void ReadCards(const Reader& r, const toml::table& cards, RackLayout* rack) {
+void ReadCards(const Reader& r, const toml::table& cards, RackLayout* rack, Names* names) {
   std::map<std::tuple<size_t, uint32_t, uint32_t>, std::string> places;
   for (const auto& [key, value] : cards) {
     const std::string what = "card " + std::string(key.str());
     r.CheckName(key, "card");
     const toml::table& t = r.Table(value, what);
     r.OnlyKeys(t, {"unit", "bus", "slot", "id", "life"}, what);
-    CardEntry card{.name = std::string(key.str()), .unit = 0, .bus = 0, .slot = 0, .id = ""};
+    CardEntry card{.name = std::string(key.str()),
+                   .unit = 0,
+                   .bus = 0,
+                   .slot = 0,
+                   .id = "",
+                   .life = 0,
+                   .line = key.source().begin.line,
+                   .column = key.source().begin.column};
     const toml::node& unit = r.Need(t, "unit", what);
     const std::string unit_name = r.Text(unit, what + ": unit");
-    const auto found = std::find_if(rack->units.begin(), rack->units.end(),
-                                    [&](const UnitEntry& u) { return u.name == unit_name; });
-    if (found == rack->units.end()) {
+    const auto found = names->units.find(unit_name);
+    if (found == names->units.end()) {
       r.Fail(unit.source(), Join({what, ": unit \"", unit_name, "\" is not in [units]"}));
     }
-    card.unit = static_cast<size_t>(found - rack->units.begin());
+    card.unit = found->second;
     card.bus = r.Number(r.Need(t, "bus", what), what + ": bus", 0);
     card.slot = r.Number(r.Need(t, "slot", what), what + ": slot", 0);
     if (const toml::node* id = t.get("id")) card.id = r.Text(*id, what + ": id");
@@ -170,11 +381,12 @@ void ReadCards(const Reader& r, const toml::table& cards, RackLayout* rack) {
       r.Fail(t.source(), what + ": bus " + std::to_string(card.bus) + ", slot " +
                              std::to_string(card.slot) + " is card " + at->second + " already");
     }
+    names->cards.emplace(card.name, rack->cards.size());
     rack->cards.push_back(std::move(card));
   }
 }
 
-void ReadChannels(const Reader& r, const toml::table& channels, RackLayout* rack) {
+void ReadChannels(const Reader& r, const toml::table& channels, RackLayout* rack, Names* names) {
   std::map<std::tuple<size_t, uint32_t, Terminal, uint32_t>, std::string> terminals;
   std::map<std::pair<size_t, uint32_t>, SubKind> kinds;
   for (const auto& [key, value] : channels) {
@@ -185,15 +397,16 @@ void ReadChannels(const Reader& r, const toml::table& channels, RackLayout* rack
                {"card", "sub", "row", "column", "common", "channel", "switch", "pole", "source",
                 "configuration"},
                what);
-    ChannelEntry channel{.name = std::string(key.str())};
+    ChannelEntry channel{.name = std::string(key.str()),
+                         .line = key.source().begin.line,
+                         .column = key.source().begin.column};
     const toml::node& card = r.Need(t, "card", what);
     const std::string card_name = r.Text(card, what + ": card");
-    const auto found = std::find_if(rack->cards.begin(), rack->cards.end(),
-                                    [&](const CardEntry& c) { return c.name == card_name; });
-    if (found == rack->cards.end()) {
+    const auto found = names->cards.find(card_name);
+    if (found == names->cards.end()) {
       r.Fail(card.source(), Join({what, ": card \"", card_name, "\" is not in [cards]"}));
     }
-    channel.card = static_cast<size_t>(found - rack->cards.begin());
+    channel.card = found->second;
     channel.sub = r.Number(r.Need(t, "sub", what), what + ": sub", 1);
 
     int forms = 0;
@@ -253,34 +466,35 @@ void ReadChannels(const Reader& r, const toml::table& channels, RackLayout* rack
     const auto [at, fresh] = terminals.emplace(
         std::tuple{channel.card, channel.sub, channel.terminal, channel.number}, channel.name);
     if (!fresh) r.Fail(t.source(), what + ": the same terminal as channel " + at->second);
+    names->channels.emplace(channel.name, rack->channels.size());
     rack->channels.push_back(std::move(channel));
   }
 }
 
 // A list of channel names, as a wire or an exclusion gives it.
-std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const RackLayout& rack,
+std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const Names& names,
                                 const std::string& what) {
   const toml::array* list = node.as_array();
   if (list == nullptr) r.Fail(node.source(), what + " must be a list of channel names");
   std::vector<size_t> members;
+  std::map<size_t, bool> seen;
   for (const toml::node& item : *list) {
     const std::string name = r.Text(item, what + ": a channel name");
-    const auto found = std::find_if(rack.channels.begin(), rack.channels.end(),
-                                    [&](const ChannelEntry& c) { return c.name == name; });
-    if (found == rack.channels.end()) {
+    const auto found = names.channels.find(name);
+    if (found == names.channels.end()) {
       r.Fail(item.source(), Join({what, ": channel \"", name, "\" is not in [channels]"}));
     }
-    const auto index = static_cast<size_t>(found - rack.channels.begin());
-    if (std::find(members.begin(), members.end(), index) != members.end()) {
+    if (!seen.emplace(found->second, true).second) {
       r.Fail(item.source(), Join({what, ": channel \"", name, "\" twice"}));
     }
-    members.push_back(index);
+    members.push_back(found->second);
   }
   return members;
 }
 
 // [states]: each a list of pairs of channels, as connect takes them.
-void ReadStates(const Reader& r, const toml::table& states, RackLayout* rack) {
+void ReadStates(const Reader& r, const toml::table& states, const Names& names,
+                RackLayout* rack) {
   for (const auto& [key, value] : states) {
     r.CheckName(key, "state");
     const std::string what = "state " + std::string(key.str());
@@ -293,7 +507,7 @@ void ReadStates(const Reader& r, const toml::table& states, RackLayout* rack) {
                      .line = key.source().begin.line,
                      .column = key.source().begin.column};
     for (const toml::node& pair : *list) {
-      const auto ends = ChannelList(r, pair, *rack, what + ": a pair");
+      const auto ends = ChannelList(r, pair, names, what + ": a pair");
       if (ends.size() != 2) r.Fail(pair.source(), what + ": a pair joins two channels");
       state.pairs.push_back(StatePair{.a = ends[0],
                                       .b = ends[1],
@@ -307,6 +521,7 @@ void ReadStates(const Reader& r, const toml::table& states, RackLayout* rack) {
 }  // namespace
 
 RackLayout ParseRack(std::string_view text, const std::string& file) {
+  CheckBounds(text, file);
   toml::table document;
   try {
     document = toml::parse(text, file);
@@ -319,6 +534,7 @@ RackLayout ParseRack(std::string_view text, const std::string& file) {
              "rack");
   RackLayout rack;
   rack.file = file;
+  Names names;
   const auto section = [&](const char* name) -> const toml::table& {
     const toml::node* node = document.get(name);
     if (node == nullptr) {
@@ -326,9 +542,9 @@ RackLayout ParseRack(std::string_view text, const std::string& file) {
     }
     return r.Table(*node, name);
   };
-  ReadUnits(r, section("units"), &rack);
-  ReadCards(r, section("cards"), &rack);
-  ReadChannels(r, section("channels"), &rack);
+  ReadUnits(r, section("units"), &rack, &names);
+  ReadCards(r, section("cards"), &rack, &names);
+  ReadChannels(r, section("channels"), &rack, &names);
   // The graph holds a relay for every row and column named on one matrix:
   // a file naming thousands of each would take gigabytes.
   std::map<std::pair<size_t, uint32_t>, std::pair<uint64_t, uint64_t>> matrix_ends;
@@ -347,7 +563,7 @@ RackLayout ParseRack(std::string_view text, const std::string& file) {
     const toml::array* list = wires->as_array();
     if (list == nullptr) r.Fail(wires->source(), "wires must be a list of pairs of channels");
     for (const toml::node& wire : *list) {
-      const auto ends = ChannelList(r, wire, rack, "a wire");
+      const auto ends = ChannelList(r, wire, names, "a wire");
       if (ends.size() != 2) r.Fail(wire.source(), "a wire joins two channels");
       rack.wires.emplace_back(ends[0], ends[1]);
     }
@@ -358,13 +574,13 @@ RackLayout ParseRack(std::string_view text, const std::string& file) {
       r.Fail(exclusions->source(), "exclusions must be a list of lists of channels");
     }
     for (const toml::node& group : *list) {
-      auto members = ChannelList(r, group, rack, "an exclusion");
+      auto members = ChannelList(r, group, names, "an exclusion");
       if (members.size() < 2) r.Fail(group.source(), "an exclusion names two channels or more");
       rack.exclusions.push_back(std::move(members));
     }
   }
   if (const toml::node* states = document.get("states")) {
-    ReadStates(r, r.Table(*states, "states"), &rack);
+    ReadStates(r, r.Table(*states, "states"), names, &rack);
   }
   if (const toml::node* prefer = document.get("prefer")) {
     const std::string word = r.Text(*prefer, "prefer");
@@ -377,11 +593,27 @@ RackLayout ParseRack(std::string_view text, const std::string& file) {
 }
 
 RackLayout ReadRackFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw RackFileError(path, 0, 0, "cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseRack(text.str(), path);
+  // The system's reason when the file cannot be read: "No such file or
+  // directory", "Permission denied", "Is a directory".
+  const auto unreadable = [&](int error) {
+    return RackFileError(path, 0, 0, "cannot be read: " + std::generic_category().message(error));
+  };
+  errno = 0;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) throw unreadable(errno);
+  std::string text;
+  std::array<char, 1 << 16> buffer{};
+  size_t n = 0;
+  // One byte past the bound is enough to refuse (a device or a pipe may
+  // never end).
+  while (text.size() <= kMaxFileBytes &&
+         (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    text.append(buffer.data(), n);
+  }
+  const int error = std::ferror(in) != 0 ? errno : 0;
+  (void)std::fclose(in);
+  if (error != 0) throw unreadable(error);
+  return ParseRack(text, path);
 }
 
 }  // namespace orvalis::paths

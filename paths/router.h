@@ -6,10 +6,20 @@
 //
 // A path joins two channels that are not configuration channels through
 // relays and wires; every channel between them is a configuration channel
-// that no other closed path uses. Of the paths that may be closed, the one
-// with the fewest relays wins, then the one with the fewest channels, then
-// the one whose channel names, compared one by one from the first, come
-// first.
+// that no other closed path uses. Closed relays and wires join channels
+// into nets, and the rules hold for nets: a configuration channel whose net
+// carries a closed path (a wire to one of its hops, say) is in use, and so
+// is one whose net holds an endpoint other than the two being joined. A
+// route takes at most one bit of a multiplexer. Of the paths that may be
+// closed, the one with the fewest relays wins, then the one with the fewest
+// channels, then the one whose channel names, compared one by one from the
+// first, come first.
+//
+// A request is checked against the rules that hold whatever the relays are
+// before those that depend on them: an unknown name, one channel named
+// twice, a configuration channel as an end, two sources, two channels of
+// one exclusion; then the closed path that exists, the nets of the two
+// ends, the exclusions with closed paths, and last the routes.
 //
 // The closed paths are read back from the closed relays alone (Analyze): a
 // path is a chain of closed relays and wires between two endpoint channels
@@ -19,7 +29,10 @@
 #ifndef PATHS_ROUTER_H_
 #define PATHS_ROUTER_H_
 
+#include <array>
+#include <cstdint>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,7 +49,8 @@ namespace orvalis::paths {
   X(kSourceConflict, "source-conflict") \
   X(kExcluded, "excluded")              \
   X(kUnknownChannel, "unknown-channel") \
-  X(kNotAnEndpoint, "not-an-endpoint")
+  X(kNotAnEndpoint, "not-an-endpoint")  \
+  X(kSameChannel, "same-channel")
 
 enum class Status {
 #define ORVALIS_PATH_STATUS_ENUM(name, word) name,
@@ -60,7 +74,17 @@ struct ClosedPath {
 struct Analysis {
   std::vector<ClosedPath> paths;  // by the names of from, then to
   std::vector<RelayId> stray;     // closed relays on no path, in order
-  std::vector<bool> active;       // per channel: on some closed path
+  // Per channel: its net (the channel that stands for every channel joined
+  // to it by wires and closed relays), and whether that net carries a
+  // closed path.
+  std::vector<size_t> net;
+  std::vector<bool> busy;
+  // Per net (indexed by the channel that stands for it): how many channels
+  // that are not configuration channels it holds, and the first two.
+  std::vector<uint32_t> net_end_count;
+  std::vector<std::array<size_t, 2>> net_ends;
+  // Per exclusion group: how many of its channels are busy.
+  std::vector<uint32_t> group_busy;
 };
 
 Analysis Analyze(const Topology& topology, const std::set<RelayId>& closed);
@@ -70,14 +94,19 @@ struct Plan {
   Route route;                // the path, for kAvailable, kExists and a disconnect
   std::vector<RelayId> open;  // opened first (read back before any close)
   std::vector<RelayId> close;
+  // For a refusal, what breaks the rule, by name: "PIN9 is not a channel of
+  // the rack", "METER is named twice", "GEN and DMM_HI are both sources".
+  std::string why;
 };
 
 // What connecting channels a and b takes, or why it is refused.
 Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
                  const Analysis& analysis, std::string_view a, std::string_view b);
-// What disconnecting them takes: the relays of their closed path, opened.
-Plan PlanDisconnect(const Topology& topology, const Analysis& analysis, std::string_view a,
-                    std::string_view b);
+// What disconnecting them takes: the relays of their closed path that no
+// other closed path needs, opened. Refused with kInUse when the two ends
+// would stay joined (every relay of the path carries other paths too).
+Plan PlanDisconnect(const Topology& topology, const std::set<RelayId>& closed,
+                    const Analysis& analysis, std::string_view a, std::string_view b);
 
 // The path as text: "DMM_HI->BUS_A->MUX_COM->SCOPE".
 std::string RouteText(const Topology& topology, const Route& route);

@@ -55,12 +55,12 @@ std::vector<StatePlan> PlanStates(const Topology& topology) {
       wanted.emplace(std::min(pair.a, pair.b), std::max(pair.a, pair.b));
       const Plan connect = PlanConnect(topology, plan.relays, Analyze(topology, plan.relays), a, b);
       if (connect.status != Status::kAvailable) {
-        const std::string rule = connect.status == Status::kExists
-                                     ? std::string(StatusWord(connect.status)) +
-                                           " (an earlier pair of the state joins them)"
-                                     : std::string(StatusWord(connect.status));
+        const std::string why = connect.status == Status::kExists
+                                    ? "an earlier pair of the state joins them"
+                                    : connect.why;
         throw RackFileError(layout.file, pair.line, pair.column,
-                            Join({"state ", state.name, ": ", a, " to ", b, ": ", rule}));
+                            Join({"state ", state.name, ": ", a, " to ", b, ": ",
+                                  StatusWord(connect.status), why.empty() ? "" : ": ", why}));
       }
       Apply(connect, &plan.relays);
     }

@@ -89,11 +89,12 @@ SwitchResult Switch(const Topology& topology, const std::vector<UnitCards*>& uni
   return result;
 }
 
-std::string SwitchFailureText(const Topology& topology, const SwitchResult& result) {
+std::string SwitchFailureText(const Topology& topology, const SwitchResult& result,
+                              const CodeText& code_text) {
   if (result.ok() || !result.relay) return "";
   const std::string relay = topology.RelayText(*result.relay);
   if (result.mismatch) return relay + ": read back in the wrong state";
-  return relay + ": the card library answered code " + std::to_string(result.code);
+  return relay + ": the card library answered " + code_text(result.code);
 }
 
 }  // namespace orvalis::paths

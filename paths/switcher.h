@@ -55,8 +55,14 @@ using Sleeper = std::function<void(std::chrono::microseconds)>;
 SwitchResult Switch(const Topology& topology, const std::vector<UnitCards*>& units,
                     const Moves& moves, const Sleeper& sleep);
 
-// "mx/1 crosspoint 1,4: read back open after closing" and the like.
-std::string SwitchFailureText(const Topology& topology, const SwitchResult& result);
+// The text of a code of the card library ("0x1030 The unit closed the
+// connection.").
+using CodeText = std::function<std::string(uint32_t)>;
+
+// "mx/1 crosspoint 1,4: read back in the wrong state", or "mx/1 crosspoint
+// 1,4: the card library answered " and the code's text.
+std::string SwitchFailureText(const Topology& topology, const SwitchResult& result,
+                              const CodeText& code_text);
 
 }  // namespace orvalis::paths
 

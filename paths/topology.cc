@@ -56,22 +56,46 @@ Topology::Topology(RackLayout entry) : layout_(std::move(entry)) {
       }
     }
     subs_.push_back(use);
+    const size_t mux = use.kind == SubKind::kMux ? subs_.size() - 1 : kNoMux;
+    // The terminals each relay joins to: a row's columns, a common's
+    // channels, pole a's pole b of the same switch (by number), in the
+    // order of the file.
+    std::vector<size_t> columns;
+    std::vector<size_t> channels;
+    std::map<uint32_t, size_t> poles_b;
+    for (size_t y : members) {
+      const ChannelEntry& c = layout_.channels[y];
+      if (c.terminal == Terminal::kColumn) columns.push_back(y);
+      if (c.terminal == Terminal::kChannel) channels.push_back(y);
+      if (c.terminal == Terminal::kPoleB) poles_b.emplace(c.number, y);
+    }
     for (size_t x : members) {
-      for (size_t y : members) {
-        const ChannelEntry& cx = layout_.channels[x];
-        const ChannelEntry& cy = layout_.channels[y];
-        RelayId relay{.card = key.first, .sub = key.second};
-        if (cx.terminal == Terminal::kRow && cy.terminal == Terminal::kColumn) {
-          relay.row = cx.number;
-          relay.column = cy.number;
-        } else if ((cx.terminal == Terminal::kCommon && cy.terminal == Terminal::kChannel) ||
-                   (cx.terminal == Terminal::kPoleA && cy.terminal == Terminal::kPoleB &&
-                    cx.number == cy.number)) {
-          relay.column = cy.number;
-        } else {
-          continue;
+      const ChannelEntry& cx = layout_.channels[x];
+      const RelayId relay{.card = key.first, .sub = key.second};
+      if (cx.terminal == Terminal::kRow) {
+        for (size_t y : columns) {
+          AddEdge(x, y, false,
+                  RelayId{.card = key.first,
+                          .sub = key.second,
+                          .row = cx.number,
+                          .column = layout_.channels[y].number},
+                  mux);
         }
-        AddEdge(x, y, false, relay, use.kind == SubKind::kMux ? subs_.size() - 1 : kNoMux);
+      } else if (cx.terminal == Terminal::kCommon) {
+        for (size_t y : channels) {
+          AddEdge(x, y, false,
+                  RelayId{.card = relay.card,
+                          .sub = relay.sub,
+                          .row = 0,
+                          .column = layout_.channels[y].number},
+                  mux);
+        }
+      } else if (cx.terminal == Terminal::kPoleA) {
+        if (const auto b = poles_b.find(cx.number); b != poles_b.end()) {
+          AddEdge(x, b->second, false,
+                  RelayId{.card = relay.card, .sub = relay.sub, .row = 0, .column = cx.number},
+                  mux);
+        }
       }
     }
   }
@@ -83,6 +107,33 @@ Topology::Topology(RackLayout entry) : layout_(std::move(entry)) {
   }
   for (size_t g = 0; g < layout_.exclusions.size(); ++g) {
     for (size_t member : layout_.exclusions[g]) groups_[member].push_back(g);
+  }
+  // The channels joined by wires alone, and the multiplexer commons among
+  // them.
+  std::vector<size_t> parent(n);
+  std::iota(parent.begin(), parent.end(), size_t{0});
+  const auto root = [&](size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  for (const auto& [a, b] : layout_.wires) parent[root(a)] = root(b);
+  std::map<size_t, std::vector<size_t>> commons;
+  for (size_t i = 0; i < n; ++i) {
+    if (layout_.channels[i].terminal != Terminal::kCommon) continue;
+    for (size_t m = 0; m < subs_.size(); ++m) {
+      if (subs_[m].card == layout_.channels[i].card && subs_[m].sub == layout_.channels[i].sub) {
+        commons[root(i)].push_back(m);
+      }
+    }
+  }
+  wire_muxes_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (const auto it = commons.find(root(i)); it != commons.end()) wire_muxes_[i] = it->second;
+  }
+  state_base_.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    state_base_[i + 1] = state_base_[i] + 1 + wire_muxes_[i].size();
+    state_node_.insert(state_node_.end(), 1 + wire_muxes_[i].size(), i);
   }
 }
 

@@ -80,6 +80,16 @@ class Topology {
   const std::vector<SubUse>& Subs() const { return subs_; }
   // The exclusion groups a channel is in (indexes into layout().exclusions).
   const std::vector<size_t>& GroupsOf(size_t node) const { return groups_[node]; }
+  // The multiplexers (indexes into Subs()) whose common a channel is joined
+  // to by wires alone, its own common included: a route that came over one
+  // of their bits may not leave over another until it takes another relay.
+  const std::vector<size_t>& WireMuxes(size_t node) const { return wire_muxes_[node]; }
+  // A route search's states: a channel with no multiplexer bit to keep
+  // from (state StateBase(node)), or with the bits of WireMuxes(node)[k]
+  // barred (StateBase(node) + 1 + k). StateCount() of them in all.
+  size_t StateBase(size_t node) const { return state_base_[node]; }
+  size_t StateCount() const { return state_base_.back(); }
+  size_t NodeOfState(size_t state) const { return state_node_[state]; }
 
   // "mx/1 crosspoint 1,4" or "mux/2 bit 1".
   std::string RelayText(const RelayId& relay) const;
@@ -95,6 +105,9 @@ class Topology {
   std::map<RelayId, size_t> edge_of_;
   std::vector<SubUse> subs_;
   std::vector<std::vector<size_t>> groups_;
+  std::vector<std::vector<size_t>> wire_muxes_;
+  std::vector<size_t> state_base_;  // per channel, and the count at the end
+  std::vector<size_t> state_node_;
 };
 
 }  // namespace orvalis::paths

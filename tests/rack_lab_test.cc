@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: MIT
 
 // The rack library and orvalis-cli path against two simulated units in a
-// private network the test makes for itself. What the relays are is read
-// from the simulated cards themselves (or through card calls); the order of
-// the card calls from the bridge's call trace.
+// private network the test makes for itself, each unit played by a
+// simulator of its own (so that one can fail alone). What the relays are is
+// read back through card calls in sessions of the test's own, never through
+// the rack; the order of the card calls comes from the bridge's call trace.
 #include <gtest/gtest.h>
 #include <korva.h>
 #include <sarna.h>
@@ -62,6 +63,7 @@ LOAD_A = { card = "sw", sub = 1, switch = 3, pole = "a" }
 LOAD_B = { card = "sw", sub = 1, switch = 3, pole = "b" }
 )";
 
+const char* const kAddresses[kUnits] = {"10.77.1.1", "10.77.1.2"};
 const Bit kCrosspoint18{2, 1, 8};  // mx/1 crosspoint 1,8 on unit a
 const Bit kCrosspoint11{2, 1, 1};  // mx/1 crosspoint 1,1
 const Bit kMuxBit1{1, 2, 1};       // mux/2 bit 1 on unit b
@@ -145,31 +147,42 @@ class RackLab : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!lab_error.empty()) return;
-    sim::HostConfig config;
-    for (uint32_t i = 0; i < kUnits; ++i) {
-      sim::UnitConfig unit = sim::EphemeralUnit(sim::NextAddress("10.77.1.1", i));
-      unit.session_port = 9900;
-      unit.echo_port = 9901;
-      config.units.push_back(unit);
-    }
-    config.udp_port = 9999;
-    config_ = sim::ApplyOverrides(std::move(config), {});
     StartUnits();
     char dir[] = "/tmp/rack_lab_XXXXXX";
     if (mkdtemp(dir) != nullptr) rack_path_ = std::string(dir) + "/rack.toml";
     std::ofstream(rack_path_) << kRack;
   }
-  static void TearDownTestSuite() { host_.reset(); }
+  static void TearDownTestSuite() {
+    for (auto& host : hosts_) host.reset();
+  }
 
-  // The units as just powered on: every relay open, no session.
+  // One unit as just powered on, in a simulator of its own: every relay
+  // open, no session; with the faults given.
+  static void StartUnit(size_t unit, const sim::Faults& faults = {}) {
+    hosts_[unit].reset();
+    sim::HostConfig config;
+    sim::UnitConfig one = sim::EphemeralUnit(kAddresses[unit]);
+    one.session_port = 9900;
+    one.echo_port = 9901;
+    one.faults = faults;
+    one.identity.serial = "SIM-" + std::to_string(unit + 1);
+    one.identity.hostname = "simunit-" + std::to_string(unit + 1);
+    config.units.push_back(one);
+    // Unit b is the one found by its serial: its simulator answers the echo
+    // search (one responder may hold the port).
+    config.udp_port = unit == 1 ? 9999 : 0;
+    hosts_[unit] = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(config), {}));
+    hosts_[unit]->Start();
+  }
   static void StartUnits() {
-    host_ = std::make_unique<sim::UnitHost>(config_);
-    host_->Start();
+    for (size_t u = 0; u < kUnits; ++u) StartUnit(u);
   }
 
   void SetUp() override {
     if (!lab_error.empty()) GTEST_SKIP() << "no private network: " << lab_error;
-    // Every test starts with every relay of the rack open.
+    // Every test starts with fault-free units and every relay of the rack
+    // open.
+    StartUnits();
     SarnaRack* rack = Open(0);
     ASSERT_NE(rack, nullptr);
     ASSERT_EQ(SARNA_DisconnectAll(rack), SARNA_OK);
@@ -186,10 +199,70 @@ class RackLab : public ::testing::Test {
     return rack;
   }
 
-  // What is closed on a unit, as its simulated cards hold it.
+  // What is closed on a unit's switch card (bus 1, slot 5) and matrix
+  // (slot 6), read through card calls on a session of the test's own: the
+  // card number the unit gives, the sub-unit, the bit.
   static std::set<Bit> Bits(size_t unit) {
-    const auto on = host_->cards(unit).OutputBitsOn();
-    return {on.begin(), on.end()};
+    std::set<Bit> on;
+    uint32_t sid = 0;
+    if (TAVREN_Connect(0, kAddresses[unit], 9900, 2000, &sid) != 0) {
+      ADD_FAILURE() << "no session to " << kAddresses[unit];
+      return on;
+    }
+    for (const uint32_t slot : {5U, 6U}) {
+      uint32_t card = 0;
+      EXPECT_EQ(KORVA_OpenSpecifiedCardForRead(sid, 1, slot, &card), 0U);
+      uint32_t inputs = 0;
+      uint32_t outputs = 0;
+      EXPECT_EQ(KORVA_EnumerateSubs(sid, card, &inputs, &outputs), 0U);
+      for (uint32_t sub = 1; sub <= outputs; ++sub) {
+        uint32_t type = 0;
+        uint32_t rows = 0;
+        uint32_t columns = 0;
+        EXPECT_EQ(KORVA_SubInfo(sid, card, sub, 1, &type, &rows, &columns), 0U);
+        std::vector<uint32_t> words((rows * columns + 31) / 32);
+        EXPECT_EQ(KORVA_ViewSub(sid, card, sub, words.data(), static_cast<uint32_t>(words.size())),
+                  0U);
+        for (uint32_t bit = 1; bit <= rows * columns; ++bit) {
+          if ((words[(bit - 1) / 32] >> ((bit - 1) % 32) & 1U) != 0) on.insert({card, sub, bit});
+        }
+      }
+      EXPECT_EQ(KORVA_CloseSpecifiedCard(sid, card), 0U);
+    }
+    TAVREN_Disconnect(sid);
+    return on;
+  }
+
+  // One relay, in as few calls as may be (a unit that plays faults after a
+  // number of requests on each connection leaves the test's own alone).
+  static uint32_t BitState(size_t unit, uint32_t slot, uint32_t sub, uint32_t bit) {
+    uint32_t sid = 0;
+    uint32_t card = 0;
+    uint32_t state = 99;
+    EXPECT_EQ(TAVREN_Connect(0, kAddresses[unit], 9900, 2000, &sid), 0U);
+    EXPECT_EQ(KORVA_OpenSpecifiedCardForRead(sid, 1, slot, &card), 0U);
+    EXPECT_EQ(KORVA_ViewBit(sid, card, sub, bit, &state), 0U);
+    TAVREN_Disconnect(sid);
+    return state;
+  }
+
+  // The card calls a rack makes on unit b's session to open and to connect
+  // DMM_HI to SCOPE: a unit that answers that many requests on each
+  // connection closes the connection instead of answering the next.
+  static uint32_t CallsToOpenAndConnect() {
+    Trace trace;
+    TAVREN_SetTrace(&Trace::Record, &trace);
+    SarnaRack* rack = Open(0);
+    uint32_t status = 0;
+    EXPECT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK);
+    TAVREN_SetTrace(nullptr, nullptr);
+    EXPECT_EQ(SARNA_DisconnectAll(rack), SARNA_OK);
+    SARNA_Close(rack);
+    const std::lock_guard lock(trace.mutex);
+    return static_cast<uint32_t>(
+        std::count_if(trace.calls.begin(), trace.calls.end(), [](const Json& call) {
+          return call.value("unit", "") == kAddresses[1] && call.value("port", 0) == 9900;
+        }));
   }
 
   static std::vector<std::string> Paths(SarnaRack* rack) {
@@ -229,12 +302,10 @@ class RackLab : public ::testing::Test {
     uint32_t card = 0;
   };
 
-  static sim::HostConfig config_;
-  static std::unique_ptr<sim::UnitHost> host_;
+  static std::array<std::unique_ptr<sim::UnitHost>, kUnits> hosts_;
   static std::string rack_path_;
 };
-sim::HostConfig RackLab::config_;
-std::unique_ptr<sim::UnitHost> RackLab::host_;
+std::array<std::unique_ptr<sim::UnitHost>, kUnits> RackLab::hosts_;
 std::string RackLab::rack_path_;
 
 TEST_F(RackLab, ConnectAcrossTwoUnitsIsReadBackThroughCardCalls) {
@@ -276,12 +347,23 @@ TEST_F(RackLab, AfterItsUnitsRestartTheRackReadsTheRelaysBack) {
   ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
   ASSERT_EQ(Paths(rack).size(), 1U);
 
-  host_.reset();
+  for (auto& host : hosts_) host.reset();
   EXPECT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_UNIT_CONNECT_FAILED);
   const std::string error = LastError(rack);
-  EXPECT_NE(error.find("unit a (10.77.1.1:9900): the connection was gone"), std::string::npos)
+  // Both units of the outage are named, each with its code in hex.
+  EXPECT_NE(error.find("unit a (10.77.1.1:9900): the connection was gone (0x"), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("unit b (10.77.1.2:9900): the connection was gone (0x"), std::string::npos)
       << error;
   EXPECT_NE(error.find("The unit closed the connection."), std::string::npos) << error;
+  EXPECT_EQ(error.find("(code "), std::string::npos) << error;
+  // The list leaves the units' relays out, and says so.
+  uint32_t count = 99;
+  EXPECT_EQ(SARNA_PathCount(rack, &count), SARNA_OK);
+  EXPECT_EQ(count, 0U);
+  EXPECT_NE(LastError(rack).find("unit b (10.77.1.2:9900): the connection was gone"),
+            std::string::npos)
+      << LastError(rack);
 
   StartUnits();
   std::array<char, 256> path{};
@@ -290,7 +372,7 @@ TEST_F(RackLab, AfterItsUnitsRestartTheRackReadsTheRelaysBack) {
                           relays.size()),
             SARNA_REFUSED)
       << path.data();
-  EXPECT_EQ(LastError(rack), "DMM_HI to SCOPE: no-path");
+  EXPECT_EQ(LastError(rack), "DMM_HI to SCOPE: no-path: no closed path joins DMM_HI and SCOPE");
   EXPECT_TRUE(Paths(rack).empty());
   ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
   EXPECT_EQ(status, SARNA_STATUS_AVAILABLE);
@@ -314,18 +396,37 @@ TEST_F(RackLab, RefusedConnectMovesNoRelay) {
     const char* a;
     const char* b;
     uint32_t status;
+    std::string says;
   } refusals[] = {
-      {"GEN", "DUT1", SARNA_STATUS_SOURCE_CONFLICT},
-      {"GEN", "PROBE", SARNA_STATUS_EXCLUDED},
-      {"DMM_HI", "SCOPE", SARNA_STATUS_EXISTS},
-      {"BUS_A", "DUT1", SARNA_STATUS_NOT_AN_ENDPOINT},
-      {"NOPE", "DUT1", SARNA_STATUS_UNKNOWN_CHANNEL},
-      {"DUT1", "LOAD_A", SARNA_STATUS_NO_PATH},
+      {"GEN", "DUT1", SARNA_STATUS_SOURCE_CONFLICT,
+       "GEN to DUT1: source-conflict: joining GEN and DUT1 would put sources DMM_HI and GEN in one "
+       "net"},
+      {"GEN", "PROBE", SARNA_STATUS_EXCLUDED,
+       "GEN to PROBE: excluded: PROBE and SCOPE are in one exclusion, and SCOPE is in a closed "
+       "path"},
+      {"DMM_HI", "SCOPE", SARNA_STATUS_EXISTS,
+       "DMM_HI to SCOPE: exists: DMM_HI->BUS_A->MUX_COM->SCOPE is closed already"},
+      {"BUS_A", "DUT1", SARNA_STATUS_NOT_AN_ENDPOINT,
+       "BUS_A to DUT1: not-an-endpoint: BUS_A is a configuration channel: it only builds paths"},
+      {"NOPE", "DUT1", SARNA_STATUS_UNKNOWN_CHANNEL,
+       "NOPE to DUT1: unknown-channel: NOPE is not a channel of the rack"},
+      {"DUT1", "LOAD_A", SARNA_STATUS_NO_PATH,
+       "DUT1 to LOAD_A: no-path: no relays and wires join DUT1 and LOAD_A"},
+      {"GEN", "GEN", SARNA_STATUS_SAME_CHANNEL,
+       "GEN to GEN: same-channel: GEN is named twice: a path joins two channels"},
+      {"DMM_HI", "GEN", SARNA_STATUS_SOURCE_CONFLICT,
+       "DMM_HI to GEN: source-conflict: DMM_HI and GEN are both sources"},
   };
   for (const auto& r : refusals) {
     status = 99;
     EXPECT_EQ(SARNA_Connect(rack, r.a, r.b, &status), SARNA_REFUSED) << r.a << " " << r.b;
     EXPECT_EQ(status, r.status) << r.a << " " << r.b;
+    EXPECT_EQ(LastError(rack), r.says);
+    // Asked, the rack answers the same and says why the same.
+    status = 99;
+    EXPECT_EQ(SARNA_CanConnect(rack, r.a, r.b, &status), SARNA_OK);
+    EXPECT_EQ(status, r.status) << r.a << " " << r.b;
+    EXPECT_EQ(LastError(rack), r.says);
   }
   TAVREN_SetTrace(nullptr, nullptr);
   // Not one card call was made, and the cards are as they were.
@@ -426,7 +527,10 @@ TEST_F(RackLab, RelayThatFailsToCloseIsNamedAndNoHalfPathStays) {
   ASSERT_NE(rack, nullptr);
   uint32_t status = 0;
   EXPECT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_CARD_CALL_FAILED);
-  EXPECT_EQ(LastError(rack).rfind("mx/1 crosspoint 1,8: the card library answered code 30", 0), 0U)
+  // The relay, the code in hex with its message, and what is left closed.
+  EXPECT_EQ(LastError(rack),
+            "mx/1 crosspoint 1,8: the card library answered 0x001E Operation is illegal in the "
+            "sub-unit's current state.; no relay of the path is left closed")
       << LastError(rack);
   // The multiplexer bit closed on the other unit was opened again.
   EXPECT_TRUE(Bits(0).empty());
@@ -445,12 +549,15 @@ TEST_F(RackLab, CardsThatDoNotMatchTheFileAreRefusedAndLeftClosed) {
     std::string says;
   } cases[] = {
       {"id", "id = \"40-520\"", "id = \"40-999\"", SARNA_CARD_MISMATCH,
-       "its ID is \"40-520-001,SIM1002,1.10\", the rack file wants one starting \"40-999\""},
+       ".id.toml:8:1: card mx (unit a (10.77.1.1:9900), bus 1, slot 6): its ID is "
+       "\"40-520-001,SIM1002,1.10\", the rack file wants one starting \"40-999\""},
       {"kind", "PROBE = { card = \"mux\", sub = 2, channel = 2 }",
        "PROBE = { card = \"sw\", sub = 2, switch = 2, pole = \"a\" }", SARNA_CARD_MISMATCH,
-       "card sw sub 2: the card reports a multiplexer, the channels need a switch"},
+       ".kind.toml:18:1: channel PROBE: card sw sub 2: the card reports a multiplexer, the "
+       "channels need a switch"},
       {"size", "column = 8,", "column = 9,", SARNA_CARD_MISMATCH,
-       "card mx sub 1: the card reports 4 rows and 8 columns, a channel names 9"},
+       ".size.toml:15:1: channel BUS_A: card mx sub 1: the card reports 4 rows and 8 columns, the "
+       "channel names column 9"},
       {"slot", "slot = 6", "slot = 7", SARNA_CARD_OPEN_FAILED, "card mx (unit a"},
       {"unit", "10.77.1.1:9900", "10.77.1.9:9900", SARNA_UNIT_CONNECT_FAILED, "unit a (10.77.1.9"},
   };
@@ -465,8 +572,8 @@ TEST_F(RackLab, CardsThatDoNotMatchTheFileAreRefusedAndLeftClosed) {
     EXPECT_EQ(rack, nullptr);
     EXPECT_NE(std::string(error.data()).find(c.says), std::string::npos)
         << c.name << ": " << error.data();
-    EXPECT_EQ(host_->cards(0).OpenCardCount(), 0U) << c.name;
-    EXPECT_EQ(host_->cards(1).OpenCardCount(), 0U) << c.name;
+    EXPECT_EQ(hosts_[0]->cards(0).OpenCardCount(), 0U) << c.name;
+    EXPECT_EQ(hosts_[1]->cards(0).OpenCardCount(), 0U) << c.name;
   }
 }
 
@@ -510,6 +617,200 @@ TEST_F(RackLab, CommandLineStatusesAndDocuments) {
   EXPECT_NE(bad.err.find(rack_path_ + ".bad.toml:2:7: unit u: unknown key \"adress\""),
             std::string::npos)
       << bad.err;
+}
+
+// Relays closed by another program that join more than the rack's paths:
+// a disconnect opens only what no other closed path needs, and here that
+// is nothing, so it refuses and moves nothing.
+TEST_F(RackLab, DisconnectLeavesWhatOtherClosedPathsNeed) {
+  {
+    CardSession matrix("10.77.1.1", 1, 6, false);
+    ASSERT_EQ(KORVA_OpCrosspoint(matrix.sid, matrix.card, 1, 1, 8, 1), 0U);  // DMM_HI to BUS_A
+    ASSERT_EQ(KORVA_OpCrosspoint(matrix.sid, matrix.card, 1, 2, 8, 1), 0U);  // GEN to BUS_A
+    CardSession mux("10.77.1.2", 1, 5, false);
+    ASSERT_EQ(KORVA_OpBit(mux.sid, mux.card, 2, 1, 1), 0U);  // MUX_COM to SCOPE
+  }
+  SarnaRack* rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  EXPECT_EQ(Paths(rack),
+            (std::vector<std::string>{"DMM_HI->BUS_A->GEN", "DMM_HI->BUS_A->MUX_COM->SCOPE",
+                                      "GEN->BUS_A->MUX_COM->SCOPE"}));
+  const auto before_a = Bits(0);
+  const auto before_b = Bits(1);
+  uint32_t status = 99;
+  EXPECT_EQ(SARNA_Disconnect(rack, "DMM_HI", "SCOPE", &status), SARNA_REFUSED);
+  EXPECT_EQ(status, SARNA_STATUS_IN_USE);
+  EXPECT_EQ(LastError(rack),
+            "DMM_HI to SCOPE: in-use: DMM_HI->BUS_A->MUX_COM->SCOPE cannot open without opening "
+            "other closed paths: DMM_HI->BUS_A->GEN, GEN->BUS_A->MUX_COM->SCOPE");
+  EXPECT_EQ(Bits(0), before_a);
+  EXPECT_EQ(Bits(1), before_b);
+  SARNA_Close(rack);
+}
+
+// A disconnect whose second unit closes the connection instead of
+// answering (the first unit's relay opened, the second's unknown): the
+// answer names the relay and what may be closed where, the rack keeps no
+// belief in the half-open path, and once the unit answers again the state
+// is what it reads back.
+TEST_F(RackLab, DisconnectThatFailsHalfWayLeavesTheStateReadBack) {
+  const uint32_t calls = CallsToOpenAndConnect();
+  ASSERT_GT(calls, 2U);
+  StartUnit(1, sim::Faults{.clean_requests = calls, .close_instead_of_reply = true});
+  SarnaRack* rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  uint32_t status = 99;
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
+  EXPECT_EQ(SARNA_Disconnect(rack, "DMM_HI", "SCOPE", &status), SARNA_CARD_CALL_FAILED);
+  const std::string error = LastError(rack);
+  EXPECT_EQ(error.rfind("mux/2 bit 1: the card library answered 0x", 0), 0U) << error;
+  EXPECT_NE(error.find("; unit b (10.77.1.2:9900) cannot be read back (card mux sub 2: reading "
+                       "its relays: 0x"),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("; on unit b (10.77.1.2:9900) these may be closed: mux/2 bit 1"),
+            std::string::npos)
+      << error;
+  // Unit a's relay opened; of unit b the rack believes nothing closed.
+  EXPECT_EQ(Bits(0), std::set<Bit>{});
+  std::array<char, 256> path{};
+  EXPECT_EQ(SARNA_GetPath(rack, "DMM_HI", "SCOPE", path.data(), path.size(), nullptr, 0),
+            SARNA_REFUSED)
+      << path.data();
+  // The unit opened the bit before it closed the connection: read back on
+  // the next call, the state is that.
+  EXPECT_EQ(BitState(1, 5, 2, 1), 0U);
+  EXPECT_TRUE(Paths(rack).empty()) << LastError(rack);
+  uint32_t count = 99;
+  EXPECT_EQ(SARNA_StrayCount(rack, &count), SARNA_OK);
+  EXPECT_EQ(count, 0U);
+  // And a connect closes the path again rather than answering "exists".
+  ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
+  EXPECT_EQ(Bits(0), std::set<Bit>{kCrosspoint18});
+  EXPECT_EQ(BitState(1, 5, 2, 1), 1U);
+  SARNA_Close(rack);
+}
+
+// A connect whose second unit takes its relay and then closes the
+// connection before reading it back: the first unit's relay is opened
+// again, and the answer says that the second unit's may be closed, which
+// it is.
+TEST_F(RackLab, ConnectThatLosesAUnitMidWayNamesWhatMayBeClosed) {
+  const uint32_t calls = CallsToOpenAndConnect();
+  // Open, then the bit's close is answered and its read-back is not.
+  StartUnit(1, sim::Faults{.clean_requests = calls - 1, .close_instead_of_reply = true});
+  SarnaRack* rack = Open(0);
+  ASSERT_NE(rack, nullptr);
+  uint32_t status = 99;
+  EXPECT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_CARD_CALL_FAILED);
+  const std::string error = LastError(rack);
+  EXPECT_EQ(error.rfind("mux/2 bit 1: the card library answered 0x", 0), 0U) << error;
+  EXPECT_NE(error.find("; on unit b (10.77.1.2:9900) these may be closed: mux/2 bit 1"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find("left closed"), std::string::npos) << error;
+  EXPECT_EQ(Bits(0), std::set<Bit>{});
+  EXPECT_EQ(BitState(1, 5, 2, 1), 1U);
+  std::array<char, 256> path{};
+  EXPECT_EQ(SARNA_LastPath(rack, path.data(), path.size(), nullptr, 0), SARNA_NO_SUCH_ENTRY);
+  // Read back on the next call: the bit on no path is stray.
+  std::array<char, 64> stray{};
+  EXPECT_EQ(SARNA_StrayAt(rack, 0, stray.data(), stray.size()), SARNA_OK) << LastError(rack);
+  EXPECT_STREQ(stray.data(), "mux/2 bit 1");
+  SARNA_Close(rack);
+}
+
+// The same from the command line: it never exits 0 for a move it did not
+// finish, and says what may be closed.
+TEST_F(RackLab, CommandLineConnectThatLosesAUnitFails) {
+  const uint32_t calls = CallsToOpenAndConnect();
+  StartUnit(1, sim::Faults{.clean_requests = calls - 1, .close_instead_of_reply = true});
+  const CliRun connect = RunCli({"path", "connect", rack_path_, "DMM_HI", "SCOPE"});
+  EXPECT_EQ(connect.status, 1);
+  EXPECT_EQ(connect.out, "");
+  EXPECT_EQ(connect.err.rfind("orvalis-cli: connect DMM_HI SCOPE: mux/2 bit 1: the card library "
+                              "answered 0x",
+                              0),
+            0U)
+      << connect.err;
+  EXPECT_NE(connect.err.find("on unit b (10.77.1.2:9900) these may be closed: mux/2 bit 1 (0x3008 "
+                             "A card call failed.)"),
+            std::string::npos)
+      << connect.err;
+  EXPECT_EQ(Bits(0), std::set<Bit>{});
+  EXPECT_EQ(BitState(1, 5, 2, 1), 1U);
+}
+
+// While one program holds the rack's cards, another is told which card,
+// that another client holds it, and what it can do meanwhile; the commands
+// that only read still work.
+TEST_F(RackLab, AnotherProgramHoldingTheRackIsNamed) {
+  SarnaRack* holder = Open(0);
+  ASSERT_NE(holder, nullptr);
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_Connect(holder, "LOAD_A", "LOAD_B", &status), SARNA_OK);
+  const CliRun connect = RunCli({"path", "connect", rack_path_, "DMM_HI", "DUT1"});
+  EXPECT_EQ(connect.status, 1);
+  EXPECT_EQ(connect.err,
+            "orvalis-cli: opening " + rack_path_ +
+                ": card mux (unit b (10.77.1.2:9900), bus 1, slot 5) is held by another client, "
+                "another program or another rack or session of this one (0x1020 Server: The "
+                "card is already used by another client.): switching waits until that client "
+                "closes the card or ends; opening the rack for reading (SARNA_OPEN_READ_ONLY; "
+                "orvalis-cli path check, can and show; orvalis.Rack(path, read_only=True)) works "
+                "meanwhile (0x3006 A card of the rack cannot be opened.)\n");
+  const CliRun show = RunCli({"path", "show", rack_path_});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out, "FROM    TO      VIA\nLOAD_A  LOAD_B\n");
+  const CliRun can = RunCli({"path", "can", rack_path_, "DMM_HI", "DUT1"});
+  EXPECT_EQ(can.status, 0) << can.err;
+  EXPECT_EQ(can.out, "available\n");
+  SARNA_Close(holder);
+}
+
+// The command line's errors name the culprit once: the channel, the rule,
+// the file's place, the system's reason.
+TEST_F(RackLab, CommandLineErrorsNameTheCulprit) {
+  const std::string bad = rack_path_ + ".card.toml";
+  std::string text = kRack;
+  const std::string dut1 = "DUT1 = { card = \"mx\"";
+  text.replace(text.find(dut1), dut1.size(), "DUT1 = { card = \"mxx\"");
+  std::ofstream(bad) << text;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"path", "connect", rack_path_, "DMM_HI", "PIN9"},
+       1,
+       "orvalis-cli: connect DMM_HI PIN9: unknown-channel: PIN9 is not a channel of the rack\n"},
+      {{"path", "connect", rack_path_, "DUT1", "DUT1"},
+       1,
+       "orvalis-cli: connect DUT1 DUT1: same-channel: DUT1 is named twice: a path joins two "
+       "channels\n"},
+      {{"path", "can", rack_path_, "DMM_HI", "GEN"},
+       1,
+       "orvalis-cli: can DMM_HI GEN: source-conflict: DMM_HI and GEN are both sources\n"},
+      {{"path", "disconnect", rack_path_, "DMM_HI", "DUT1"},
+       1,
+       "orvalis-cli: disconnect DMM_HI DUT1: no-path: no closed path joins DMM_HI and DUT1\n"},
+      {{"path", "check", bad},
+       1,
+       "orvalis-cli: " + bad +
+           ":14:17: channel DUT1: card \"mxx\" is not in [cards] (0x3003 The rack file cannot be "
+           "read or has a mistake.)\n"},
+      {{"path", "check", rack_path_ + ".none.toml"},
+       1,
+       "orvalis-cli: " + rack_path_ +
+           ".none.toml: cannot be read: No such file or directory (0x3003 The rack file cannot be "
+           "read or has a mistake.)\n"},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = RunCli(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[1];
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_TRUE(Bits(0).empty());
 }
 
 // A unit named by serial costs one echo search when the cache cannot place
@@ -585,7 +886,7 @@ TEST_F(RackLab, AnOutageOfBothUnitsNamesBoth) {
   uint32_t status = 0;
   ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
   ASSERT_EQ(SARNA_Connect(rack, "LOAD_A", "LOAD_B", &status), SARNA_OK) << LastError(rack);
-  host_.reset();
+  for (auto& host : hosts_) host.reset();
   EXPECT_EQ(SARNA_CanConnect(rack, "DMM_HI", "DUT1", &status), SARNA_UNIT_CONNECT_FAILED);
   const std::string error = LastError(rack);
   EXPECT_NE(error.find("unit a (10.77.1.1:9900): the connection was gone"), std::string::npos)

@@ -25,13 +25,16 @@ std::string Word(uint32_t status) {
   return word.data();
 }
 
-// "0x3009 A relay read back in the wrong state." and the details.
+// The details, then the code in hex with its message: "mx/1 crosspoint
+// 1,4: read back in the wrong state (0x3009 A relay read back in the wrong
+// state.)".
 std::string CodeText(uint32_t code, const std::string& details) {
   std::array<char, 128> message{};
   (void)SARNA_ErrorCodeToMessage(code, message.data(), message.size());
   std::array<char, 16> hex{};
   (void)std::snprintf(hex.data(), hex.size(), "0x%04X", code);
-  return std::string(hex.data()) + " " + message.data() + (details.empty() ? "" : ": " + details);
+  const std::string coded = std::string(hex.data()) + " " + message.data();
+  return details.empty() ? coded : details + " (" + coded + ")";
 }
 
 std::vector<std::string> Split(const std::string& text, const std::string& separator) {
@@ -71,7 +74,7 @@ struct RackCloser {
 using RackHandle = std::unique_ptr<SarnaRack, RackCloser>;
 
 std::string LastError(SarnaRack* rack) {
-  std::array<char, 512> text{};
+  std::array<char, 4096> text{};
   (void)SARNA_LastError(rack, text.data(), text.size());
   return text.data();
 }
@@ -104,14 +107,14 @@ int Check(const GlobalOptions& global, SarnaRack* rack) {
   return kExitOk;
 }
 
-// The closed path between a and b as the JSON of connect: channels and
-// relays.
-Json PathJson(SarnaRack* rack, const std::string& a, const std::string& b, std::string* text) {
+// The path the connect or disconnect just made, as its JSON: channels and
+// relays. It comes from the call itself: a unit that went away since
+// cannot take it from the answer.
+Json MovedPath(SarnaRack* rack, std::string* text) {
   std::array<char, 4096> path{};
   std::array<char, 8192> relays{};
   Json json = {{"path", Json::array()}, {"relays", Json::array()}};
-  if (SARNA_GetPath(rack, a.c_str(), b.c_str(), path.data(), path.size(), relays.data(),
-                    relays.size()) != SARNA_OK) {
+  if (SARNA_LastPath(rack, path.data(), path.size(), relays.data(), relays.size()) != SARNA_OK) {
     return json;
   }
   *text = path.data();
@@ -160,6 +163,16 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
   return kExitOk;
 }
 
+// Whether the listing was whole: a unit that could not be reached left its
+// relays out, and the command says so and fails.
+int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
+  const int shown = Show(global, rack);
+  const std::string missing = LastError(rack);
+  if (missing.empty()) return shown;
+  ReportError("show: the relays of a unit are left out: " + missing);
+  return kExitFailed;
+}
+
 }  // namespace
 
 CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
@@ -170,7 +183,8 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   const std::string footer =
       "RACK is a rack file (TOML; docs/paths.md). A refused connect or disconnect moves no relay, "
       "prints its status word (available, exists, no-path, in-use, source-conflict, excluded, "
-      "unknown-channel, not-an-endpoint) on stderr and exits 1.";
+      "unknown-channel, not-an-endpoint, same-channel) and what breaks the rule on stderr and "
+      "exits 1; a failure part-way names the relays left closed and exits 1.";
   path->footer(footer);
   const auto add = [&](const char* name, const char* help, bool pair, const char* example) {
     CLI::App* command = path->add_subcommand(name, help);
@@ -202,16 +216,19 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   const std::string& action = options.action;
   const bool changes = action == "connect" || action == "disconnect" || action == "clear";
   SarnaRack* opened = nullptr;
-  std::array<char, 512> error{};
+  std::array<char, 4096> error{};
   const uint32_t open_code = SARNA_Open(options.rack.c_str(), changes ? 0 : SARNA_OPEN_READ_ONLY,
                                         &opened, error.data(), error.size());
   if (open_code != SARNA_OK) {
-    ReportError("opening " + options.rack + ": " + CodeText(open_code, error.data()), open_code);
+    // A mistake in the file names the file itself (FILE:LINE:COLUMN).
+    const std::string context =
+        open_code == SARNA_FILE_ERROR ? "" : "opening " + options.rack + ": ";
+    ReportError(context + CodeText(open_code, error.data()), open_code);
     return kExitFailed;
   }
   const RackHandle rack(opened);
   if (action == "check") return Check(global, rack.get());
-  if (action == "show") return Show(global, rack.get());
+  if (action == "show") return ShowOutcome(global, rack.get());
   if (action == "clear") {
     if (const uint32_t code = SARNA_DisconnectAll(rack.get()); code != SARNA_OK) {
       ReportError("clear: " + CodeText(code, LastError(rack.get())), code);
@@ -234,34 +251,27 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   } else if (action == "connect") {
     code = SARNA_Connect(rack.get(), a, b, &status);
   } else {
-    // The path's channels and relays, read before it opens.
-    std::string before;
-    const Json path = PathJson(rack.get(), options.a, options.b, &before);
     code = SARNA_Disconnect(rack.get(), a, b, &status);
-    if (code == SARNA_OK) {
-      if (global.json) {
-        Json json = {{"status", Word(status)}};
-        json.update(path);
-        std::cout << json.dump() << "\n";
-      } else {
-        std::cout << "disconnected " << before << "\n";
-      }
-      return kExitOk;
-    }
   }
+  const std::string what = action + " " + options.a + " " + options.b;
   if (code != SARNA_OK && code != SARNA_REFUSED) {
-    ReportError(
-        action + " " + options.a + " " + options.b + ": " + CodeText(code, LastError(rack.get())),
-        code);
+    ReportError(what + ": " + CodeText(code, LastError(rack.get())), code);
     return kExitFailed;
   }
   const std::string word = Word(status);
-  if (action == "connect" && code == SARNA_OK) {
+  if (action != "can" && code == SARNA_OK) {
     std::string text;
     Json json = {{"status", word}};
-    json.update(PathJson(rack.get(), options.a, options.b, &text));
+    json.update(MovedPath(rack.get(), &text));
+    if (text.empty()) {
+      // Not reached: a move that succeeded has its path.
+      ReportError(what + ": the path is not known");
+      return kExitFailed;
+    }
     if (global.json) {
       std::cout << json.dump() << "\n";
+    } else if (action == "disconnect") {
+      std::cout << "disconnected " << text << "\n";
     } else {
       std::cout << text << "\n";
       for (const auto& relay : json["relays"]) {
@@ -276,7 +286,11 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
     std::cout << word << "\n";
   }
   if (status == SARNA_STATUS_AVAILABLE) return kExitOk;
-  ReportError(action + " " + options.a + " " + options.b + ": " + word);
+  // The library's reason names the channel and the rule: "A to B: WORD:
+  // why"; said here after the command.
+  const std::string reason = LastError(rack.get());
+  const std::string prefix = options.a + " to " + options.b + ": ";
+  ReportError(what + ": " + (reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : word));
   return kExitFailed;
 }
 

@@ -7,7 +7,10 @@
 #include "paths/rack_file.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -226,13 +229,186 @@ TEST(RackFile, TooManyCrosspointsAreRefused) {
   }
 }
 
-TEST(RackFile, UnreadableFileSaysSo) {
-  try {
-    ReadRackFile("/nonexistent/rack.toml");
-    FAIL() << "read";
-  } catch (const RackFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "/nonexistent/rack.toml: cannot be read");
+// The system's reason, once, after the file's name.
+TEST(RackFile, UnreadableFileSaysWhy) {
+  const struct {
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {"/nonexistent/rack.toml",
+       "/nonexistent/rack.toml: cannot be read: No such file or directory"},
+      {"/tmp", "/tmp: cannot be read: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ReadRackFile(c.path);
+      ADD_FAILURE() << c.path << " read";
+    } catch (const RackFileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.says);
+      EXPECT_EQ(e.line(), 0U);
+    }
   }
+  // A device that never ends is read only to the bound.
+  try {
+    ReadRackFile("/dev/zero");
+    ADD_FAILURE() << "/dev/zero read";
+  } catch (const RackFileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "/dev/zero: is larger than a rack file may be (8388608 bytes)");
+  }
+}
+
+// Runs body on a thread with a stack of `bytes`, as a program's thread
+// may have (1 MB is the default on Windows).
+void OnStackOf(size_t bytes, const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  (*static_cast<const std::function<void()>*>(arg))();
+                  return nullptr;
+                },
+                const_cast<std::function<void()>*>(&body)),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::string Repeated(const std::string& piece, size_t count) {
+  std::string text;
+  text.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+struct HostileCase {
+  const char* name;
+  std::string text;
+  uint32_t line, column;  // 0: no place (the file as a whole)
+  std::string says;
+};
+
+// Files no bench writes: each is refused with its place before the TOML
+// parser sees it (which would recurse once per level, or reach a fault of
+// its own), on a thread of 1 MB.
+class HostileFiles : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFiles, AreRefusedWithTheirPlace) {
+  const HostileCase& c = GetParam();
+  OnStackOf(size_t{1} << 20, [&] {
+    try {
+      ParseRack(c.text, "h.toml");
+      ADD_FAILURE() << "accepted";
+    } catch (const RackFileError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_EQ(e.column(), c.column) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  });
+}
+
+const std::string kNested = "nested deeper than 8 levels";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HostileFiles,
+    testing::Values(
+        HostileCase{"dotted_key", "a" + Repeated(".a", 150000) + " = 1\n", 1, 18, kNested},
+        HostileCase{"table_header", "[a" + Repeated(".a", 150000) + "]\n", 1, 17, kNested},
+        HostileCase{"quoted_dotted_key", Repeated("\"a\".", 150000) + "b = 1\n", 1, 36, kNested},
+        HostileCase{"spaced_dotted_key", "a" + Repeated(" . a", 150000) + " = 1\n", 1, 35, kNested},
+        HostileCase{"arrays", "x = " + Repeated("[", 100000) + Repeated("]", 100000) + "\n", 1, 13,
+                    kNested},
+        HostileCase{"inline_tables", "x = " + Repeated("{a=", 100000) + "1" + Repeated("}", 100000),
+                    1, 29, kNested},
+        HostileCase{"dotted_keys_in_an_inline_table", "x = { a" + Repeated(".a", 100) + " = 1 }\n",
+                    1, 22, kNested},
+        // After a multi-line string that ends with quotes of its own, the
+        // same line is code again.
+        HostileCase{"key_after_a_closing_run_of_quotes",
+                    "x = { a = \"\"\"q\"\"\"\", b" + Repeated(".b", 100) + " = 1 }\n", 1, 36,
+                    kNested},
+        HostileCase{"key_after_a_literal_string",
+                    "x = { a = 'q\\', b" + Repeated(".b", 100) + " = 1 }\n", 1, 32, kNested},
+        HostileCase{"non_ascii_bare_key",
+                    "[units]\nu = { address = \"1.2.3.4\" }\n[cards]\n"
+                    "m = { unit = \"u\", bus = 1, slot = 1 }\n[channels]\n"
+                    "\xCE\xA9"
+                    "1 = { card = \"m\", sub = 1, row = 1 }\n",
+                    6, 1, "a character that is not ASCII, outside quotes"},
+        HostileCase{"non_ascii_after_a_string",
+                    "x = \"\xCE\xA9\" \xCE\xA9"
+                    " = 1\n",
+                    1, 9, "not ASCII"},
+        // A quote inside a bare word opens no string: the parser reads on
+        // through the word, and so does the check (found by the fuzzer).
+        HostileCase{"quotes_inside_a_date", "x = { a =1979-05-27'''T07:00.5Z\xCE\xA9.b = 1 }\n", 1,
+                    32, "not ASCII"},
+        HostileCase{"quotes_after_a_sign", "x = { a =+\"\"\"q\"b.j\x01 }\n", 1, 19,
+                    "a control character (0x01)"},
+        HostileCase{"quote_after_the_dot_of_a_value", "x = 1.\"\xCE\xA9\"\n", 1, 8, "not ASCII"},
+        HostileCase{"brackets_and_quotes_inside_a_number", "x =2{a={a={'\xCE\xA9'}}}\n", 1, 13,
+                    "not ASCII"},
+        HostileCase{"non_ascii_after_a_backslash", "x = \"\"\"a\\\xCE\xA9\"\"\"\n", 1, 10,
+                    "not ASCII right after a backslash of a multi-line string"},
+        HostileCase{"non_ascii_after_a_line_ending_backslash",
+                    "x = \"\"\"a\\  \n\n   \xCE\xA9\"\"\"\n", 3, 4,
+                    "not ASCII right after a backslash of a multi-line string"},
+        HostileCase{"nul_byte", std::string("x = 1\n\0y = 2\n", 13), 2, 1,
+                    "a control character (0x00) outside quotes"},
+        HostileCase{"escape", "x = 1\x1B[2J\n", 1, 6, "a control character (0x1B)"},
+        HostileCase{"larger_than_a_rack", "# " + std::string(size_t{8} << 20, 'x') + "\n", 0, 0,
+                    "h.toml: is larger than a rack file may be (8388608 bytes)"}),
+    [](const testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
+
+// What the bounds leave alone: text in quotes and comments (UTF-8, dots,
+// brackets), multi-line strings, a byte order mark, a few levels.
+TEST(RackFile, BoundsLeaveStringsAndCommentsAlone) {
+  const std::string text =
+      std::string("\xEF\xBB\xBF# \xCE\xA9 .......... [[[[[[[[[[ {{{{{{\n") + kHead +
+      R"(mux = { unit = "rf", bus = 2, slot = 2, id = "\u03A9 [[[[[[[[[[.....]" }
+sw = { unit = "rf", bus = 2, slot = 3, id = """
+  [[[[[[[[[[[ a.b.c.d.e.f.g.h.i.j ''' "" " ]""" }
+hub = { unit = "rf", bus = 2, slot = 4, id = '''[[[[[[[[[[[[ 'q' ''''' }
+[channels]
+"DMM_HI" = { card = "mx", sub = 1, row = 1, source = true }  # ..........
+MUX.card = "mux"
+MUX.sub = 1
+MUX.common = true
+)";
+  const RackLayout rack = ParseRack(text, "ok.toml");
+  std::map<std::string, std::string> ids;
+  for (const CardEntry& card : rack.cards) ids[card.name] = card.id;
+  EXPECT_EQ(ids, (std::map<std::string, std::string>{
+                     {"hub", "[[[[[[[[[[[[ 'q' ''"},
+                     {"mux", "\xCE\xA9 [[[[[[[[[[.....]"},
+                     {"mx", "40-520"},
+                     {"sw", "  [[[[[[[[[[[ a.b.c.d.e.f.g.h.i.j ''' \"\" \" ]"}}));
+  ASSERT_EQ(rack.channels.size(), 2U);
+  EXPECT_EQ(rack.channels[1].name, "MUX");
+}
+
+// Large racks read at the pace of their size: names are found by a map,
+// not searched for one by one.
+TEST(RackFile, ThousandsOfWiresAndAWideExclusion) {
+  std::string text = "wires = [\n";
+  for (int i = 0; i < 30000; ++i) {
+    text += "[\"S" + std::to_string(i) + "\", \"S" + std::to_string(i + 1) + "\"],\n";
+  }
+  text += "]\nexclusions = [[";
+  for (int i = 0; i <= 30001; ++i) text += (i == 0 ? "\"S" : ", \"S") + std::to_string(i) + "\"";
+  text += "]]\n" + std::string(kHead) + "[channels]\n";
+  for (int i = 0; i <= 30001; ++i) {
+    text += "S" + std::to_string(i) +
+            " = { card = \"mx\", sub = 1, row = " + std::to_string(i % 60000 + 1) + " }\n";
+  }
+  const RackLayout rack = ParseRack(text, "big.toml");
+  EXPECT_EQ(rack.wires.size(), 30000U);
+  ASSERT_EQ(rack.exclusions.size(), 1U);
+  EXPECT_EQ(rack.exclusions[0].size(), 30002U);
+  EXPECT_EQ(rack.channels.size(), 30002U);
 }
 
 }  // namespace

@@ -85,6 +85,31 @@ W2 = { card = "k", sub = 1, switch = 2, pole = "a", configuration = true }
 B2 = { card = "k", sub = 1, switch = 2, pole = "b" }
 )";
 
+// The rules through wires: a hub matrix whose row is cabled to the bus
+// column that a source reaches the multiplexer by; the multiplexer's common
+// is a configuration channel too. kHubTwoRows has a second hub row.
+constexpr const char* kHub = R"(
+wires = [["BUSA", "MCOMA"], ["HUBR", "BUSA"]]
+[units]
+u = { address = "127.0.0.2" }
+[cards]
+mx = { unit = "u", bus = 1, slot = 1 }
+mux = { unit = "u", bus = 1, slot = 2 }
+hub = { unit = "u", bus = 1, slot = 3 }
+[channels]
+SRC1 = { card = "mx", sub = 1, row = 1, source = true }
+SRC2 = { card = "mx", sub = 1, row = 2, source = true }
+BUSA = { card = "mx", sub = 1, column = 1, configuration = true }
+MCOMA = { card = "mux", sub = 1, common = true, configuration = true }
+MA1 = { card = "mux", sub = 1, channel = 1 }
+MA2 = { card = "mux", sub = 1, channel = 2 }
+HUBR = { card = "hub", sub = 1, row = 1, configuration = true }
+DB1 = { card = "hub", sub = 1, column = 1 }
+DB2 = { card = "hub", sub = 1, column = 2 }
+)";
+const std::string kHubTwoRows =
+    std::string(kHub) + "HUBS = { card = \"hub\", sub = 1, row = 2, configuration = true }\n";
+
 struct Rack {
   explicit Rack(const char* text) : topology(ParseRack(text, "test.toml")) {}
   // A relay by its card's name (row 0 for a bit).
@@ -108,8 +133,15 @@ struct Rack {
     }
     return plan;
   }
+  std::vector<std::string> PathTexts() const {
+    std::vector<std::string> texts;
+    for (const ClosedPath& p : Analyze(topology, closed).paths) {
+      texts.push_back(RouteText(topology, p.route));
+    }
+    return texts;
+  }
   Plan Disconnect(const std::string& a, const std::string& b) {
-    const Plan plan = PlanDisconnect(topology, Analyze(topology, closed), a, b);
+    const Plan plan = PlanDisconnect(topology, closed, Analyze(topology, closed), a, b);
     if (plan.status == Status::kAvailable) {
       for (const RelayId& r : plan.open) closed.erase(r);
     }
@@ -123,7 +155,8 @@ struct ConnectCase {
   std::vector<std::pair<std::string, std::string>> before;  // connects made first
   std::string a, b;
   Status status;
-  std::string path;  // for kAvailable and kExists
+  std::string path;       // for kAvailable and kExists
+  std::string says = "";  // part of the reason a refusal gives
 };
 
 class ConnectTable : public testing::TestWithParam<ConnectCase> {};
@@ -137,7 +170,8 @@ TEST_P(ConnectTable, AnswersAndPath) {
   const std::set<RelayId> before = rack.closed;
   const Plan plan =
       PlanConnect(rack.topology, rack.closed, Analyze(rack.topology, rack.closed), c.a, c.b);
-  EXPECT_EQ(StatusWord(plan.status), StatusWord(c.status));
+  EXPECT_EQ(StatusWord(plan.status), StatusWord(c.status)) << plan.why;
+  EXPECT_NE(plan.why.find(c.says), std::string::npos) << plan.why;
   if (c.status == Status::kAvailable || c.status == Status::kExists) {
     EXPECT_EQ(RouteText(rack.topology, plan.route), c.path);
   } else {
@@ -211,9 +245,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "DMM_HI",
                     "METER",
                     Status::kInUse,
-                    ""},
-        ConnectCase{
-            "mux_bit_held_by_a_path", kBench, {{"ANT", "RX1"}}, "ANT", "RX2", Status::kInUse, ""},
+                    "",
+                    "BUS_A, which GEN->BUS_A->MUX_COM->PROBE uses"},
+        ConnectCase{"mux_bit_held_by_a_path",
+                    kBench,
+                    {{"ANT", "RX1"}},
+                    "ANT",
+                    "RX2",
+                    Status::kInUse,
+                    "",
+                    "multiplexer mux/3, which another closed path uses"},
         ConnectCase{"mux_bit_free_again", kBench, {}, "RX2", "ANT", Status::kAvailable, "RX2->ANT"},
         ConnectCase{
             "configuration_as_end", kBench, {}, "DMM_HI", "BUS_A", Status::kNotAnEndpoint, ""},
@@ -224,11 +265,119 @@ INSTANTIATE_TEST_SUITE_P(
                     "DMM_HI",
                     "GEN",
                     Status::kSourceConflict,
-                    ""},
+                    "",
+                    "both sources"},
         ConnectCase{
             "columns_need_a_configuration_row", kBench, {}, "DUT1", "DUT2", Status::kNoPath, ""},
         ConnectCase{"other_card_no_wire", kBench, {}, "DUT1", "LOAD_A", Status::kNoPath, ""},
-        ConnectCase{"same_channel", kBench, {}, "DUT1", "DUT1", Status::kNoPath, ""},
+        ConnectCase{"same_channel",
+                    kBench,
+                    {},
+                    "DUT1",
+                    "DUT1",
+                    Status::kSameChannel,
+                    "",
+                    "DUT1 is named twice"},
+        ConnectCase{"unknown_name_is_named",
+                    kBench,
+                    {},
+                    "METER",
+                    "PIN9",
+                    Status::kUnknownChannel,
+                    "",
+                    "PIN9 is not a channel of the rack"},
+        ConnectCase{"configuration_end_is_named",
+                    kBench,
+                    {},
+                    "BUS_A",
+                    "DUT1",
+                    Status::kNotAnEndpoint,
+                    "",
+                    "BUS_A is a configuration channel"},
+        // The rule a request breaks whatever the relays are comes first:
+        // two sources, though the configuration channels between are busy.
+        ConnectCase{"sources_before_busy_channels",
+                    kBench,
+                    {{"GEN", "PROBE"}},
+                    "DMM_HI",
+                    "GEN",
+                    Status::kSourceConflict,
+                    "",
+                    "DMM_HI and GEN are both sources"},
+        ConnectCase{"exclusion_of_the_ends_before_busy_channels",
+                    kBench,
+                    {{"GEN", "PROBE"}},
+                    "SCOPE",
+                    "DMM_HI",
+                    Status::kExcluded,
+                    "",
+                    "SCOPE and DMM_HI are in one exclusion"},
+        // Then the sources of the two ends' nets, before any route.
+        ConnectCase{"sources_of_the_nets_before_busy_channels",
+                    kBench,
+                    {{"DMM_HI", "DUT1"}, {"GEN", "PROBE"}},
+                    "PROBE",
+                    "DUT1",
+                    Status::kSourceConflict,
+                    "",
+                    "would put sources DMM_HI and GEN in one net"},
+        ConnectCase{"hub_free", kHub, {}, "DB1", "DB2", Status::kAvailable, "DB1->HUBR->DB2"},
+        // HUBR is wired to BUSA, a hop of the closed path: in use.
+        ConnectCase{"configuration_wired_to_a_hop_is_in_use",
+                    kHub,
+                    {{"SRC1", "MA1"}},
+                    "DB1",
+                    "DB2",
+                    Status::kInUse,
+                    "",
+                    "HUBR, which MA1->MCOMA->BUSA->SRC1 uses"},
+        ConnectCase{"the_wired_row_is_passed_over",
+                    kHubTwoRows.c_str(),
+                    {{"SRC1", "MA1"}},
+                    "DB1",
+                    "DB2",
+                    Status::kAvailable,
+                    "DB1->HUBS->DB2"},
+        ConnectCase{"hop_of_the_wired_net_is_in_use",
+                    kHub,
+                    {{"DB1", "DB2"}},
+                    "SRC2",
+                    "MA2",
+                    Status::kInUse,
+                    "",
+                    "BUSA, which DB1->HUBR->DB2 uses"},
+        // Another row of the hub is free: the second path takes it.
+        ConnectCase{"other_row_of_the_hub",
+                    kHubTwoRows.c_str(),
+                    {{"SRC1", "DB1"}},
+                    "DB1",
+                    "DB2",
+                    Status::kAvailable,
+                    "DB1->HUBS->DB2"},
+        ConnectCase{"two_bits_of_one_multiplexer",
+                    kHub,
+                    {},
+                    "MA1",
+                    "MA2",
+                    Status::kNoPath,
+                    "",
+                    "two bits of one multiplexer"},
+        ConnectCase{"two_bits_of_one_busy_multiplexer",
+                    kHub,
+                    {{"SRC1", "MA1"}},
+                    "MA2",
+                    "MA1",
+                    Status::kNoPath,
+                    "",
+                    "two bits of one multiplexer"},
+        ConnectCase{"busy_multiplexer_is_named",
+                    kHub,
+                    {{"SRC1", "MA1"}},
+                    "SRC2",
+                    "MA2",
+                    Status::kInUse,
+                    "",
+                    "BUSA, which MA1->MCOMA->BUSA->SRC1 uses"},
         ConnectCase{
             "tie_goes_to_first_name", kTie, {}, "IN", "OUT", Status::kAvailable, "IN->C1->Y1->OUT"},
         ConnectCase{"tie_loser_when_first_in_use",
@@ -267,6 +416,77 @@ TEST(Router, DisconnectOpensThePathAndFreesItsChannels) {
   EXPECT_EQ(rack.Disconnect("GEN", "SCOPE").status, Status::kNoPath);
   EXPECT_EQ(rack.Disconnect("GEN", "BUS_A").status, Status::kNotAnEndpoint);
   EXPECT_EQ(rack.Disconnect("GEN", "X").status, Status::kUnknownChannel);
+}
+
+// Relays that join more than the paths made (another program closed them,
+// or an older rule let a hub onto a closed path's net): a disconnect opens
+// only what no other closed path needs, and refuses when its ends would
+// stay joined.
+TEST(Router, DisconnectOpensOnlyWhatNoOtherClosedPathNeeds) {
+  Rack rack(kHub);
+  rack.closed = {rack.Relay("mx", 1, 1, 1), rack.Relay("mux", 1, 0, 1), rack.Relay("hub", 1, 1, 1),
+                 rack.Relay("hub", 1, 1, 2)};
+  EXPECT_EQ(rack.PathTexts(),
+            (std::vector<std::string>{"DB1->HUBR->DB2", "DB1->HUBR->BUSA->MCOMA->MA1",
+                                      "DB1->HUBR->BUSA->SRC1", "DB2->HUBR->BUSA->MCOMA->MA1",
+                                      "DB2->HUBR->BUSA->SRC1", "MA1->MCOMA->BUSA->SRC1"}));
+  const std::set<RelayId> before = rack.closed;
+  for (const auto& [a, b] : {std::pair{"SRC1", "DB1"}, {"DB1", "DB2"}, {"MA1", "SRC1"}}) {
+    const Plan plan = rack.Disconnect(a, b);
+    EXPECT_EQ(plan.status, Status::kInUse) << a << " " << b;
+    EXPECT_NE(plan.why.find("cannot open without opening other closed paths"), std::string::npos)
+        << plan.why;
+    EXPECT_TRUE(plan.open.empty());
+    EXPECT_EQ(rack.closed, before);
+  }
+
+  // A path with a relay of its own opens that relay alone: the crosspoint
+  // SRC2 shares with nothing, not the hub's that DB1 and DB2 also use.
+  rack.closed = {rack.Relay("mx", 1, 2, 1), rack.Relay("hub", 1, 1, 1), rack.Relay("hub", 1, 1, 2)};
+  const Plan plan = rack.Disconnect("SRC2", "DB1");
+  ASSERT_EQ(plan.status, Status::kInUse) << plan.why;
+  rack.closed.erase(rack.Relay("hub", 1, 1, 2));  // DB2 off the hub: DB1's path alone
+  const Plan alone = rack.Disconnect("DB1", "SRC2");
+  ASSERT_EQ(alone.status, Status::kAvailable) << alone.why;
+  EXPECT_EQ(alone.open.size(), 2U);
+  EXPECT_TRUE(rack.closed.empty());
+}
+
+TEST(Router, DisconnectRefusalsNameTheCulprit) {
+  Rack rack(kBench);
+  ASSERT_EQ(rack.Connect("DMM_HI", "DUT1").status, Status::kAvailable);
+  const struct {
+    std::string a, b;
+    Status status;
+    std::string says;
+  } cases[] = {
+      {"DMM_HI", "DUT2", Status::kNoPath, "no closed path joins DMM_HI and DUT2"},
+      {"DMM_HI", "PIN9", Status::kUnknownChannel, "PIN9 is not a channel of the rack"},
+      {"DUT1", "DUT1", Status::kSameChannel, "DUT1 is named twice"},
+      {"MUX_COM", "DUT1", Status::kNotAnEndpoint, "MUX_COM is a configuration channel"},
+  };
+  for (const auto& c : cases) {
+    const Plan plan = rack.Disconnect(c.a, c.b);
+    EXPECT_EQ(StatusWord(plan.status), StatusWord(c.status)) << c.a << " " << c.b;
+    EXPECT_NE(plan.why.find(c.says), std::string::npos) << plan.why;
+  }
+}
+
+// A hop whose net holds another endpoint, by a relay closed on no path,
+// would join that endpoint to the new path.
+TEST(Router, HopJoinedToAnotherEndpointByAStrayRelayIsInUse) {
+  Rack rack(kHub);
+  rack.closed.insert(rack.Relay("hub", 1, 1, 1));  // HUBR to DB1, on no path
+  const Plan plan = rack.Connect("SRC1", "MA1");
+  EXPECT_EQ(plan.status, Status::kInUse);
+  EXPECT_NE(plan.why.find("BUSA, which relays closed on no path join to another endpoint"),
+            std::string::npos)
+      << plan.why;
+  // The endpoint itself may be joined: the stray relay is then the path's.
+  const Plan to_db1 = rack.Connect("SRC1", "DB1");
+  ASSERT_EQ(to_db1.status, Status::kAvailable) << to_db1.why;
+  EXPECT_EQ(RouteText(rack.topology, to_db1.route), "SRC1->BUSA->HUBR->DB1");
+  EXPECT_EQ(to_db1.close.size(), 1U);
 }
 
 TEST(Router, ClosedPathsAndStrayRelaysComeFromTheRelaysAlone) {

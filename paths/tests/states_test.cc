@@ -114,19 +114,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Two sources in one net, by the second pair.
         Impossible{"two_sources", "[states]\ns = [[\"DMM_HI\", \"DUT1\"], [\"GEN\", \"DUT1\"]]\n",
-                   2, 26, "state s: GEN to DUT1: source-conflict"},
+                   2, 26,
+                   "state s: GEN to DUT1: source-conflict: joining GEN and DUT1 would put sources "
+                   "DMM_HI and GEN in one net"},
         // DUT2 and PROBE exclude each other.
-        Impossible{"excluded", "[states]\nx = [[\"GEN\", \"DUT2\"], [\"DMM_HI\", \"PROBE\"]]\n", 2,
-                   23, "state x: DMM_HI to PROBE: excluded"},
+        Impossible{
+            "excluded", "[states]\nx = [[\"GEN\", \"DUT2\"], [\"DMM_HI\", \"PROBE\"]]\n", 2, 23,
+            "state x: DMM_HI to PROBE: excluded: PROBE and DUT2 are in one exclusion, and DUT2 "
+            "is in a closed path"},
         // The configuration channels are the first pair's.
         Impossible{"in_use", "[states]\nu = [[\"DMM_HI\", \"SCOPE\"], [\"GEN\", \"METER\"]]\n", 2,
-                   27, "state u: GEN to METER: in-use"},
+                   27,
+                   "state u: GEN to METER: in-use: every path from GEN to METER needs BUS_A, which "
+                   "DMM_HI->BUS_A->MUX_COM->SCOPE uses"},
         Impossible{"configuration_end", "[states]\nc = [[\"BUS_A\", \"DUT1\"]]\n", 2, 6,
-                   "state c: BUS_A to DUT1: not-an-endpoint"},
+                   "state c: BUS_A to DUT1: not-an-endpoint: BUS_A is a configuration channel"},
         Impossible{"twice", "[states]\nt = [[\"DMM_HI\", \"DUT1\"], [\"DUT1\", \"DMM_HI\"]]\n", 2,
-                   26, "state t: DUT1 to DMM_HI: exists"},
+                   26, "state t: DUT1 to DMM_HI: exists: an earlier pair of the state joins them"},
         Impossible{"no_path", "[states]\nn = [[\"DUT1\", \"LOAD_A\"]]\n", 2, 6,
-                   "state n: DUT1 to LOAD_A: no-path"},
+                   "state n: DUT1 to LOAD_A: no-path: no relays and wires join DUT1 and LOAD_A"},
         // Mistakes of the file itself, found as it is read.
         Impossible{"unknown_channel", "[states]\nk = [[\"DMM_HI\", \"DUT9\"]]\n", 2, 17,
                    "state k: a pair: channel \"DUT9\" is not in [channels]"},
@@ -200,14 +206,15 @@ TEST(Scans, EachStepIsTheBaseAndItsOwnPath) {
 
 TEST(Scans, AStrayMultiplexerBitOpensForTheStepThatNeedsItsMultiplexer) {
   const Topology topology = Bench("");
-  const ScanPlan plan = PlanScan(topology, {MuxBit(3)}, {{"DMM_HI", "DUT1"}, {"GEN", "SCOPE"}});
+  // Bit 5 joins the common to no channel of the rack.
+  const ScanPlan plan = PlanScan(topology, {MuxBit(5)}, {{"DMM_HI", "DUT1"}, {"GEN", "SCOPE"}});
   ASSERT_EQ(plan.status, Status::kAvailable);
-  EXPECT_EQ(plan.steps[0].relays, (std::set<RelayId>{Crosspoint(1, 1), MuxBit(3)}));
+  EXPECT_EQ(plan.steps[0].relays, (std::set<RelayId>{MuxBit(5), Crosspoint(1, 1)}));
   EXPECT_EQ(plan.steps[1].relays, (std::set<RelayId>{Crosspoint(2, 4), MuxBit(1)}));
   EXPECT_TRUE(plan.end.empty());
   const Change second = StepChange(topology, plan, 0, 1);
   EXPECT_EQ(second.open, (std::vector<RelayId>{Crosspoint(1, 1)}));
-  EXPECT_EQ(second.implied, (std::vector<RelayId>{MuxBit(3)}));
+  EXPECT_EQ(second.implied, (std::vector<RelayId>{MuxBit(5)}));
 }
 
 TEST(Scans, ARefusedStepRefusesTheScan) {

@@ -132,7 +132,8 @@ TEST(Switcher, RelayThatDoesNotMoveIsNamedAndNothingClosesAfterIt) {
   EXPECT_TRUE(result.mismatch);
   ASSERT_TRUE(result.relay.has_value());
   EXPECT_EQ(*result.relay, kOldMuxBit);
-  EXPECT_EQ(SwitchFailureText(topology, result), "mb/2 bit 5: read back in the wrong state");
+  EXPECT_EQ(SwitchFailureText(topology, result, [](uint32_t) { return std::string("unused"); }),
+            "mb/2 bit 5: read back in the wrong state");
   for (const std::string& line : log.lines) EXPECT_EQ(line.rfind("close", 0), std::string::npos);
 }
 
@@ -144,8 +145,9 @@ TEST(Switcher, CardLibraryFailureCarriesItsCode) {
   const SwitchResult result = Switch(topology, {&a, nullptr}, Moves{.open = {}, .close = {kCross}},
                                      [](std::chrono::microseconds) {});
   EXPECT_EQ(result.code, 14U);
-  EXPECT_EQ(SwitchFailureText(topology, result),
-            "ma/1 crosspoint 1,1: the card library answered code 14");
+  EXPECT_EQ(SwitchFailureText(topology, result,
+                              [](uint32_t code) { return "0x" + std::to_string(code) + " Text."; }),
+            "ma/1 crosspoint 1,1: the card library answered 0x14 Text.");
 }
 
 TEST(Switcher, UnitsAreWorkedSideBySide) {

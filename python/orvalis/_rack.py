@@ -20,13 +20,16 @@ _REFUSED = 0x3001
 _CARD_IN_USE_BY_OTHER = 0x1020
 _OPEN_READ_ONLY = 1
 _PATH_TEXT = 4096
+_ERROR_TEXT = 4096
 
 
 class RackError(Error):
     """A failure of the rack library: the file, a unit, a card or a relay.
 
     ``details`` names what was at fault: ``FILE:LINE:COLUMN: what is wrong``
-    for the rack file, the relay for a read-back mismatch.
+    for the rack file, the relay for a read-back mismatch; after a move that
+    failed part-way, the relays it left closed (and those that may be closed
+    on a unit that could not be read back).
     """
 
     details: str
@@ -47,8 +50,10 @@ class PathError(RackError):
     """A connect or disconnect the rules refused; nothing moved.
 
     ``status`` is the word: ``exists``, ``no-path``, ``in-use``,
-    ``source-conflict``, ``excluded``, ``unknown-channel`` or
-    ``not-an-endpoint``.
+    ``source-conflict``, ``excluded``, ``unknown-channel``,
+    ``not-an-endpoint`` or ``same-channel``; ``details`` names the channel and
+    the rule ("METER to PIN9: unknown-channel: PIN9 is not a channel of the
+    rack").
     """
 
     status: str
@@ -131,7 +136,7 @@ class Rack:
     def __init__(self, path: Union[str, "os.PathLike[str]"], read_only: bool = False) -> None:
         lib = _lib.sarna()
         handle = ctypes.c_void_p()
-        error = ctypes.create_string_buffer(1024)
+        error = ctypes.create_string_buffer(_ERROR_TEXT)
         code = lib.SARNA_Open(os.fsencode(path), _OPEN_READ_ONLY if read_only else 0,
                               ctypes.byref(handle), error, len(error))
         if code != 0:
@@ -163,10 +168,13 @@ class Rack:
             raise ValueError("the rack is closed")
         return self._handle
 
-    def _raise(self, code: int) -> None:
-        buffer = ctypes.create_string_buffer(1024)
+    def _last_error(self) -> str:
+        buffer = ctypes.create_string_buffer(_ERROR_TEXT)
         _lib.sarna().SARNA_LastError(self._rack(), buffer, len(buffer))
-        details = _lib.text(buffer.value)
+        return _lib.text(buffer.value)
+
+    def _raise(self, code: int) -> None:
+        details = self._last_error()
         raise RackError(code, _message(code), details, _in_use_hint(details, self))
 
     def _pair(self, function: str, a: str, b: str) -> None:
@@ -174,9 +182,17 @@ class Rack:
         code = getattr(_lib.sarna(), function)(self._rack(), a.encode(), b.encode(), ctypes.byref(status))
         if code == _REFUSED:
             word = _word(status.value)
-            raise PathError(word, f"{a} to {b}: {word}")
+            raise PathError(word, self._last_error() or f"{a} to {b}: {word}")
         if code != 0:
             self._raise(code)
+
+    def _moved_path(self) -> List[str]:
+        """The path the connect or disconnect just made, from that call itself (no card call)."""
+        path = ctypes.create_string_buffer(_PATH_TEXT)
+        code = _lib.sarna().SARNA_LastPath(self._rack(), path, len(path), None, 0)
+        if code != 0:
+            self._raise(code)
+        return _lib.text(path.value).split("->")
 
     def can_connect(self, a: str, b: str) -> str:
         """The status a connect of ``a`` and ``b`` would get now, as its word ("available", ...)."""
@@ -190,13 +206,18 @@ class Rack:
         """Connects two channels; the path's channels from ``a`` to ``b``.
 
         Raises :class:`PathError` when the rules refuse (nothing moves),
-        :class:`RackError` when a card call fails or a relay reads back wrong.
+        :class:`RackError` when a card call fails or a relay reads back wrong
+        (its ``details`` then name the relays left closed).
         """
         self._pair("SARNA_Connect", a, b)
-        return self.path(a, b)[0]
+        return self._moved_path()
 
     def disconnect(self, a: str, b: str) -> None:
-        """Opens the closed path between ``a`` and ``b`` (PathError "no-path" when none)."""
+        """Opens the closed path between ``a`` and ``b`` (PathError "no-path" when none).
+
+        Only the relays no other closed path needs are opened; when the two would stay joined,
+        PathError "in-use" and nothing moves.
+        """
         self._pair("SARNA_Disconnect", a, b)
 
     def clear(self) -> None:
@@ -218,10 +239,10 @@ class Rack:
         code = _lib.sarna().SARNA_GetPath(self._rack(), a.encode(), b.encode(), path, len(path), relays,
                                           len(relays))
         if code == _REFUSED:
-            buffer = ctypes.create_string_buffer(256)
-            _lib.sarna().SARNA_LastError(self._rack(), buffer, len(buffer))
-            details = _lib.text(buffer.value)
-            raise PathError(details.rsplit(": ", 1)[-1], details)
+            # "A to B: WORD: why"; names hold no ": ".
+            details = self._last_error()
+            parts = details.split(": ")
+            raise PathError(parts[1] if len(parts) > 1 else "no-path", details)
         if code != 0:
             self._raise(code)
         return _lib.text(path.value).split("->"), [r for r in _lib.text(relays.value).split("\n") if r]

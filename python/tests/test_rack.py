@@ -9,9 +9,10 @@ import gc
 import os
 import subprocess
 import sys
+import threading
 from pathlib import Path
 from types import SimpleNamespace
-from typing import Iterator
+from typing import Iterator, List
 
 import pytest
 
@@ -19,6 +20,7 @@ import orvalis
 from orvalis._errors import message as _bridge_message
 
 from conftest import MATRIX, SWITCHES
+from test_reconnect import restartable_unit
 
 # The first unit's matrix (4 x 8) and the second unit's multiplexer (sub-unit
 # 2 of its switch card), joined by a cable from column 8 to the common.
@@ -103,24 +105,29 @@ def test_connect_by_name_across_two_units(rack: orvalis.Rack, rack_file: Path, l
 
 
 @pytest.mark.parametrize(
-    "before, a, b, status",
+    "before, a, b, status, why",
     [
-        ([("DMM_HI", "DUT1")], "GEN", "DUT1", "source-conflict"),
-        ([("DMM_HI", "SCOPE")], "GEN", "PROBE", "excluded"),
-        ([("DMM_HI", "SCOPE")], "DMM_HI", "SCOPE", "exists"),
-        ([], "DMM_HI", "BUS_A", "not-an-endpoint"),
-        ([], "DMM_HI", "NOWHERE", "unknown-channel"),
-        ([], "DUT1", "SCOPE", "no-path"),
+        ([("DMM_HI", "DUT1")], "GEN", "DUT1", "source-conflict",
+         "joining GEN and DUT1 would put sources DMM_HI and GEN in one net"),
+        ([("DMM_HI", "SCOPE")], "GEN", "PROBE", "excluded",
+         "PROBE and SCOPE are in one exclusion, and SCOPE is in a closed path"),
+        ([("DMM_HI", "SCOPE")], "DMM_HI", "SCOPE", "exists", "DMM_HI->BUS_A->MUX_COM->SCOPE is closed already"),
+        ([], "DMM_HI", "BUS_A", "not-an-endpoint", "BUS_A is a configuration channel: it only builds paths"),
+        ([], "DMM_HI", "NOWHERE", "unknown-channel", "NOWHERE is not a channel of the rack"),
+        ([], "DUT1", "SCOPE", "no-path", "no relays and wires join DUT1 and SCOPE"),
+        ([], "SCOPE", "SCOPE", "same-channel", "SCOPE is named twice: a path joins two channels"),
+        ([("GEN", "PROBE")], "DMM_HI", "GEN", "source-conflict", "DMM_HI and GEN are both sources"),
     ],
 )
 def test_refusal_raises_path_error_and_moves_nothing(rack: orvalis.Rack, before: list, a: str, b: str,
-                                                     status: str) -> None:
+                                                     status: str, why: str) -> None:
     for x, y in before:
         rack.connect(x, y)
     paths = rack.paths()
     with pytest.raises(orvalis.PathError) as refused:
         rack.connect(a, b)
     assert refused.value.status == status
+    assert refused.value.details == f"{a} to {b}: {status}: {why}"
     assert isinstance(refused.value, orvalis.Error)
     assert rack.can_connect(a, b) == status
     rack.refresh()
@@ -136,6 +143,10 @@ def test_disconnect_and_clear(rack: orvalis.Rack) -> None:
     with pytest.raises(orvalis.PathError) as refused:
         rack.disconnect("DUT1", "DMM_HI")
     assert refused.value.status == "no-path"
+    with pytest.raises(orvalis.PathError) as not_closed:
+        rack.path("DMM_HI", "DUT1")
+    assert not_closed.value.status == "no-path"
+    assert str(not_closed.value) == "DMM_HI to DUT1: no-path: no closed path joins DMM_HI and DUT1"
     rack.clear()
     rack.refresh()
     assert rack.paths() == []
@@ -157,6 +168,82 @@ def test_rack_file_mistake_names_its_place(tmp_path: Path) -> None:
         orvalis.Rack(path)
     assert not isinstance(failed.value, orvalis.PathError)
     assert failed.value.details == f'{path}:5:14: channel X: card "none" is not in [cards]'
+
+
+def test_unreadable_rack_file_says_why(tmp_path: Path) -> None:
+    with pytest.raises(orvalis.RackError) as failed:
+        orvalis.Rack(tmp_path / "none.toml")
+    assert failed.value.details == f"{tmp_path / 'none.toml'}: cannot be read: No such file or directory"
+
+
+def calls_to(unit_port: int, records: List[dict]) -> int:
+    """The card calls to a unit on 127.0.0.1 before the rack closes its cards."""
+    return sum(1 for r in records if r.get("op") == "call" and r.get("unit") == "127.0.0.1"
+               and r.get("port") == unit_port and r.get("name") != "CloseSpecifiedCard")
+
+
+def test_connect_that_loses_a_unit_names_what_may_be_closed(lab: SimpleNamespace, tmp_path: Path) -> None:
+    """The second unit, a unitsim of its own, takes the multiplexer bit and then closes the connection
+    instead of answering its read-back: the connect fails, the first unit's crosspoint is opened again,
+    and the error says that the bit may be closed on the second unit, which it is."""
+    # How many card calls opening the rack and the connect make on the second unit.
+    with restartable_unit() as clean:
+        path = write_rack(lab, tmp_path / "count.toml", f'address = "127.0.0.1:{clean.port}"')
+        records: List[dict] = []
+        with orvalis.trace(records.append):
+            with orvalis.Rack(path) as counted:
+                counted.connect("DMM_HI", "SCOPE")
+        calls = calls_to(clean.port, records)
+        with orvalis.Rack(path) as cleared:
+            cleared.clear()
+    assert calls > 2
+    with restartable_unit({"clean_requests": calls - 1, "close_instead_of_reply": True}) as faulty:
+        path = write_rack(lab, tmp_path / "faulty.toml", f'address = "127.0.0.1:{faulty.port}"')
+        with orvalis.Rack(path) as rack:
+            with pytest.raises(orvalis.RackError) as failed:
+                rack.connect("DMM_HI", "SCOPE")
+            assert not isinstance(failed.value, orvalis.PathError)
+            assert failed.value.details.startswith("mux/2 bit 1: the card library answered 0x")
+            assert f"on unit b (127.0.0.1:{faulty.port}) these may be closed: mux/2 bit 1" in failed.value.details
+        # Read through sessions of the test's own: the crosspoint open again, the bit closed.
+        with orvalis.connect(lab.addresses[0], lab.session_port, timeout=2.0) as unit:
+            with unit.open_card(*MATRIX, read_only=True) as matrix:
+                assert matrix.view_crosspoint(1, 1, 8) == 0
+        with orvalis.connect("127.0.0.1", faulty.port, timeout=2.0) as unit:
+            with unit.open_card(*SWITCHES, read_only=True) as switches:
+                assert switches.view_bit(2, 1) == 1
+
+
+def test_connect_returns_the_path_it_closed_without_another_call(rack: orvalis.Rack) -> None:
+    """The path comes from the connect itself: no card call follows it."""
+    records: List[dict] = []
+    with orvalis.trace(records.append):
+        assert rack.connect("DMM_HI", "DUT1") == ["DMM_HI", "DUT1"]
+    names = [r.get("name") for r in records if r.get("op") == "call"]
+    assert names == ["OpCrosspoint", "ViewCrosspoint"]
+
+
+def test_hostile_rack_file_is_refused_on_a_small_stack(tmp_path: Path) -> None:
+    """A key dotted 40,000 times deep, opened on a thread with a stack of 1 MB (Windows' default):
+    refused with its place before the TOML parser would recurse that deep."""
+    path = tmp_path / "deep.toml"
+    path.write_text("a" + ".a" * 40000 + " = 1\n")
+    outcome: dict = {}
+
+    def open_it() -> None:
+        try:
+            orvalis.Rack(path)
+        except orvalis.RackError as failed:
+            outcome["error"] = failed
+
+    previous = threading.stack_size(1 << 20)
+    try:
+        thread = threading.Thread(target=open_it)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert outcome["error"].details.startswith(f"{path}:1:18: nested deeper than 8 levels")
 
 
 def free_cards(lab: SimpleNamespace, unit: int) -> list:

@@ -16,13 +16,16 @@
  *
  * Rules: a path joins channel A to channel B through relays and wires; every
  * channel between them is a configuration channel used by no other closed
- * path. A connect never leaves two sources in one net, never puts two
- * channels of one exclusion in closed paths at once, and moves no relay
- * when it is refused. Relays to open are opened and read back before any
- * relay closes; then the library waits for the settling time of the
- * sub-units it moved. Of the possible paths the one with the fewest relays
- * wins, then the one with the fewest channels, then the one whose channel
- * names, compared in turn from A, come first.
+ * path. Closed relays and wires join channels into nets, and the rules hold
+ * for nets: a configuration channel wired to a hop of a closed path is in
+ * use, and a disconnect opens only relays no other closed path needs. A
+ * route takes at most one bit of a multiplexer. A connect never leaves two
+ * sources in one net, never puts two channels of one exclusion in closed
+ * paths at once, and moves no relay when it is refused; the rule a request
+ * breaks whatever the relays are is the one it is refused for. Relays to open are opened and read
+ * back before any relay closes; then the library waits for the settling time of the sub-units it
+ * moved. Of the possible paths the one with the fewest relays wins, then the one with the fewest
+ * channels, then the one whose channel names, compared in turn from A, come first.
  *
  * State lives in the hardware: the closed paths are read back from the
  * relays when the rack opens, so a second process sees what the first one
@@ -38,7 +41,14 @@
  * Results: every function returns SARNA_OK or a code below; SARNA_REFUSED
  * means the rules refused the request, and its status (SARNA_STATUS_*) says
  * why. SARNA_ErrorCodeToMessage gives a code's message, SARNA_LastError the
- * details of a rack's last failure (the relay, card or file place at fault).
+ * details of a rack's last failure or refusal (the relay, card or file place
+ * at fault; the channel and the rule of a refusal).
+ * A move that fails part-way: the relays it closed are opened again as far
+ * as the cards let them, every unit it touched is read back, and the state
+ * is what they report; SARNA_LastError names the relays of the move left
+ * closed, and each unit that could not be read back with the relays that
+ * may be closed on it (that unit's relays then count as not closed, and the
+ * next call reads them first).
  *
  * Thread safety: every function may be called from any thread; the calls
  * on one rack run one at a time. A rack's relays on several units are
@@ -96,6 +106,7 @@ extern "C" {
 #define SARNA_STATUS_EXCLUDED 5u        /**< "excluded": two channels of one exclusion */
 #define SARNA_STATUS_UNKNOWN_CHANNEL 6u /**< "unknown-channel": a name the rack lacks */
 #define SARNA_STATUS_NOT_AN_ENDPOINT 7u /**< "not-an-endpoint": a configuration channel */
+#define SARNA_STATUS_SAME_CHANNEL 8u    /**< "same-channel": one channel named twice */
 /** @} */
 
 /** SARNA_Open's flags: open the cards for reading only (checks and views
@@ -156,11 +167,16 @@ SARNA_API uint32_t SARNA_Open(const char* path, uint32_t flags, SarnaRack** rack
 SARNA_API uint32_t SARNA_Close(SarnaRack* rack) SARNA_NOEXCEPT;
 
 /** The details of the rack's last failure or refusal (empty after a
- * success), into buffer. @return SARNA_OK; SARNA_BAD_ARGUMENT. */
+ * success), into buffer: "PIN9 to METER: unknown-channel: PIN9 is not a
+ * channel of the rack"; "mux/2 bit 1: the card library answered 0x1030 The
+ * unit closed the connection.; left closed: mx/1 crosspoint 1,8".
+ * @return SARNA_OK; SARNA_BAD_ARGUMENT. */
 SARNA_API uint32_t SARNA_LastError(SarnaRack* rack, char* buffer, uint32_t length) SARNA_NOEXCEPT;
 
 /** Whether channels a and b could be connected now: the status, into
- * status. Moves nothing. @return SARNA_OK; SARNA_BAD_ARGUMENT. */
+ * status, and for any but SARNA_STATUS_AVAILABLE the reason in
+ * SARNA_LastError, as a refused connect gives it. Moves nothing.
+ * @return SARNA_OK; SARNA_BAD_ARGUMENT; a unit's failure. */
 SARNA_API uint32_t SARNA_CanConnect(SarnaRack* rack, const char* a, const char* b,
                                     uint32_t* status) SARNA_NOEXCEPT;
 
@@ -169,18 +185,21 @@ SARNA_API uint32_t SARNA_CanConnect(SarnaRack* rack, const char* a, const char* 
  * relay that must open first, closes and reads back the path's relays and
  * waits for their settling time. status (when not null) receives
  * SARNA_STATUS_AVAILABLE on success, else why it was refused.
- * @return SARNA_OK; SARNA_REFUSED (nothing moved); SARNA_READ_ONLY;
- *         SARNA_CARD_CALL_FAILED or SARNA_READ_BACK_MISMATCH (the relay is
- *         named by SARNA_LastError; the state is read back again);
- *         SARNA_BAD_ARGUMENT.
+ * SARNA_LastPath then gives the path and its relays without another call.
+ * @return SARNA_OK; SARNA_REFUSED (nothing moved; SARNA_LastError names
+ *         the channel and the rule); SARNA_READ_ONLY;
+ *         SARNA_CARD_CALL_FAILED or SARNA_READ_BACK_MISMATCH (SARNA_LastError
+ *         names the relay, then what is left closed; the state is read back
+ *         again); SARNA_UNIT_CONNECT_FAILED; SARNA_BAD_ARGUMENT.
  */
 SARNA_API uint32_t SARNA_Connect(SarnaRack* rack, const char* a, const char* b,
                                  uint32_t* status) SARNA_NOEXCEPT;
 
-/** Disconnects the closed path between a and b: opens its relays, reads
- * them back and waits for their settling time. Refused with
- * SARNA_STATUS_NO_PATH when no closed path joins them. @return as
- * SARNA_Connect. */
+/** Disconnects the closed path between a and b: opens those of its relays
+ * that no other closed path needs, reads them back and waits for their
+ * settling time. Refused with SARNA_STATUS_NO_PATH when no closed path
+ * joins them, SARNA_STATUS_IN_USE when they would stay joined (every relay
+ * of the path carries other closed paths too). @return as SARNA_Connect. */
 SARNA_API uint32_t SARNA_Disconnect(SarnaRack* rack, const char* a, const char* b,
                                     uint32_t* status) SARNA_NOEXCEPT;
 
@@ -204,7 +223,17 @@ SARNA_API uint32_t SARNA_GetPath(SarnaRack* rack, const char* a, const char* b, 
                                  uint32_t pathLength, char* relays,
                                  uint32_t relaysLength) SARNA_NOEXCEPT;
 
-/** The number of closed paths, into count. */
+/** The path the last SARNA_Connect closed or SARNA_Disconnect opened, as
+ * SARNA_GetPath writes it, as it was when that call returned; makes no card
+ * call, so it answers even when a unit went away since.
+ * @return SARNA_OK; SARNA_NO_SUCH_ENTRY when the last SARNA_Connect or
+ * SARNA_Disconnect did not succeed, or none was made; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_LastPath(SarnaRack* rack, char* path, uint32_t pathLength, char* relays,
+                                  uint32_t relaysLength) SARNA_NOEXCEPT;
+
+/** The number of closed paths, into count. A unit that cannot be reached
+ * leaves its relays out: SARNA_LastError then says which (it is empty when
+ * every unit answered). */
 SARNA_API uint32_t SARNA_PathCount(SarnaRack* rack, uint32_t* count) SARNA_NOEXCEPT;
 
 /** Closed path number index (from 0, by the names of its ends) as text, as

@@ -70,7 +70,7 @@ uint32_t SARNA_ErrorCodeToMessage(uint32_t code, char* buffer, uint32_t length) 
 }
 
 uint32_t SARNA_StatusWord(uint32_t status, char* buffer, uint32_t length) noexcept {
-  if (!BufferOk(buffer, length) || status > SARNA_STATUS_NOT_AN_ENDPOINT) {
+  if (!BufferOk(buffer, length) || status > SARNA_STATUS_SAME_CHANNEL) {
     return SARNA_BAD_ARGUMENT;
   }
   sarna::CopyText(StatusWord(static_cast<orvalis::paths::Status>(status)), buffer, length);
@@ -149,6 +149,26 @@ uint32_t SARNA_GetPath(SarnaRack* rack, const char* a, const char* b, char* path
     std::string text;
     std::vector<std::string> list;
     const uint32_t code = rack->rack.GetPath(a, b, &text, &list);
+    if (code != SARNA_OK) return code;
+    sarna::CopyText(text, path, pathLength);
+    if (relays != nullptr) {
+      std::string lines;
+      for (const std::string& relay : list) lines += relay + "\n";
+      sarna::CopyText(lines, relays, relaysLength);
+    }
+    return SARNA_OK;
+  });
+}
+
+uint32_t SARNA_LastPath(SarnaRack* rack, char* path, uint32_t pathLength, char* relays,
+                        uint32_t relaysLength) noexcept {
+  if (rack == nullptr || !BufferOk(path, pathLength) || (relays != nullptr && relaysLength == 0)) {
+    return SARNA_BAD_ARGUMENT;
+  }
+  return Guard([&] {
+    std::string text;
+    std::vector<std::string> list;
+    const uint32_t code = rack->rack.LastPath(&text, &list);
     if (code != SARNA_OK) return code;
     sarna::CopyText(text, path, pathLength);
     if (relays != nullptr) {

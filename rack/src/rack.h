@@ -51,6 +51,10 @@ class Rack {
   // The closed path between a and b from a, and its relays.
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
                    std::vector<std::string>* relays);
+  // The path the last successful Connect closed or Disconnect opened, as
+  // it was when that call returned; SARNA_NO_SUCH_ENTRY when the last one
+  // did not succeed. No card call.
+  uint32_t LastPath(std::string* path, std::vector<std::string>* relays);
   std::vector<std::string> Paths();
   std::vector<std::string> Stray();
   const orvalis::paths::Topology& topology() const { return topology_; }
@@ -81,12 +85,28 @@ class Rack {
   // believes closed a relay that the restart opened. Returns SARNA_OK or
   // the failure (also in LastError).
   uint32_t Recover();
-  // The relays of every sub-unit the rack uses, as the cards report them.
-  // Throws Failure.
-  std::set<orvalis::paths::RelayId> ReadRelays();
+  // The relays of the sub-units a unit's cards hold, as the cards report
+  // them. Throws Failure.
+  std::set<orvalis::paths::RelayId> ReadUnit(size_t unit);
+  // Reads the relays of these units back into the state. A unit that
+  // cannot be read loses its relays from the state (none of them is
+  // believed closed) and is read again before the next call answers; its
+  // failure goes to *failures, one "; "-separated part each. Returns
+  // SARNA_OK or the first failure's code.
+  uint32_t ReadBack(const std::vector<size_t>& units, std::string* failures);
   void Update(std::set<orvalis::paths::RelayId> closed);
   uint32_t Fail(uint32_t code, const std::string& text);
+  uint32_t Refuse(const std::string& a, const std::string& b, const orvalis::paths::Plan& plan);
   uint32_t Move(const orvalis::paths::Plan& plan);
+  // After a failure part-way, what the relays of a move are now: "left
+  // closed: ..." or "no relay of the path is left closed", then each unit
+  // that could not be read back and which of them may be closed on it.
+  std::string LeftClosed(const std::vector<orvalis::paths::RelayId>& relays,
+                         const std::set<orvalis::paths::RelayId>& maybe_closed,
+                         const std::string& unread);
+  // "rack.toml:12:1: " for a channel or card of the file.
+  std::string Place(uint32_t line, uint32_t column) const;
+  size_t UnitOf(const orvalis::paths::RelayId& relay) const;
   void CloseAll();
 
   std::mutex mutex_;
@@ -98,6 +118,9 @@ class Rack {
   std::set<orvalis::paths::RelayId> closed_;  // guarded by mutex_
   orvalis::paths::Analysis analysis_;         // guarded by mutex_
   std::string last_error_;                    // guarded by mutex_
+  // The last successful move's path and relays; empty after a failure.
+  std::string last_path_;                 // guarded by mutex_
+  std::vector<std::string> last_relays_;  // guarded by mutex_
 };
 
 }  // namespace sarna

@@ -38,15 +38,16 @@ TEST(Sarna, EveryCodeHasItsOwnMessage) {
 }
 
 TEST(Sarna, StatusWords) {
-  const char* words[] = {"available",       "exists",   "no-path",         "in-use",
-                         "source-conflict", "excluded", "unknown-channel", "not-an-endpoint"};
-  for (uint32_t status = 0; status < 8; ++status) {
+  const char* words[] = {"available",       "exists",          "no-path",
+                         "in-use",          "source-conflict", "excluded",
+                         "unknown-channel", "not-an-endpoint", "same-channel"};
+  for (uint32_t status = 0; status < 9; ++status) {
     std::array<char, 32> word{};
     ASSERT_EQ(SARNA_StatusWord(status, word.data(), word.size()), SARNA_OK);
     EXPECT_STREQ(word.data(), words[status]);
   }
   std::array<char, 32> word{};
-  EXPECT_EQ(SARNA_StatusWord(8, word.data(), word.size()), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_StatusWord(9, word.data(), word.size()), SARNA_BAD_ARGUMENT);
 }
 
 TEST(Sarna, RackFileMistakeIsReportedWithItsPlaceAndNothingOpens) {
@@ -59,7 +60,7 @@ TEST(Sarna, RackFileMistakeIsReportedWithItsPlaceAndNothingOpens) {
             path + ":12:17: channel DUT1: card \"mxx\" is not in [cards]");
   EXPECT_EQ(SARNA_Open("/nonexistent.toml", 0, &rack, error.data(), error.size()),
             SARNA_FILE_ERROR);
-  EXPECT_STREQ(error.data(), "/nonexistent.toml: cannot be read");
+  EXPECT_STREQ(error.data(), "/nonexistent.toml: cannot be read: No such file or directory");
 }
 
 TEST(Sarna, NullArgumentsAreRefused) {
@@ -75,6 +76,7 @@ TEST(Sarna, NullArgumentsAreRefused) {
   EXPECT_EQ(SARNA_DisconnectAll(nullptr), SARNA_BAD_ARGUMENT);
   EXPECT_EQ(SARNA_PathCount(nullptr, &value), SARNA_BAD_ARGUMENT);
   EXPECT_EQ(SARNA_StrayAt(nullptr, 0, text.data(), text.size()), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_LastPath(nullptr, text.data(), text.size(), nullptr, 0), SARNA_BAD_ARGUMENT);
   EXPECT_EQ(SARNA_Close(nullptr), SARNA_OK);
 }
 
