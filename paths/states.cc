@@ -88,11 +88,11 @@ const StatePlan* MatchState(const std::vector<StatePlan>& states, const std::set
   return it == states.end() ? nullptr : &*it;
 }
 
-Change PlanChange(const std::set<RelayId>& closed, const std::set<RelayId>& target) {
-  return Change{.open = Minus(closed, target), .close = Minus(target, closed), .implied = {}};
+Moves PlanChange(const std::set<RelayId>& closed, const std::set<RelayId>& target) {
+  return Moves{.open = Minus(closed, target), .close = Minus(target, closed), .implied = {}};
 }
 
-Change FoldMultiplexerBreaks(const Topology& topology, Change change) {
+Moves FoldMultiplexerBreaks(const Topology& topology, Moves change) {
   std::vector<RelayId> open;
   for (const RelayId& relay : change.open) {
     const bool by_close =
@@ -137,7 +137,7 @@ ScanPlan PlanScan(const Topology& topology, const std::set<RelayId>& closed,
   return plan;
 }
 
-Change StepChange(const Topology& topology, const ScanPlan& plan, std::optional<size_t> from,
+Moves StepChange(const Topology& topology, const ScanPlan& plan, std::optional<size_t> from,
                   std::optional<size_t> to) {
   const std::set<RelayId>& before = from ? plan.steps[*from].relays : plan.start;
   const std::set<RelayId>& after = to ? plan.steps[*to].relays : plan.end;

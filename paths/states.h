@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "paths/router.h"
+#include "paths/switcher.h"
 #include "paths/topology.h"
 
 namespace orvalis::paths {
@@ -56,25 +57,16 @@ std::vector<StatePlan> PlanStates(const Topology& topology);
 // The first state (by name) whose relays are exactly `closed`, if any.
 const StatePlan* MatchState(const std::vector<StatePlan>& states, const std::set<RelayId>& closed);
 
-// The relays a change moves. `open` are opened and read back first, then
-// `close` are closed; `implied` are multiplexer bits that the closing of
-// another bit of their multiplexer opens (the card's own break before
-// make: a multiplexer joins its common to one channel at a time), so no
-// call opens them first.
-struct Change {
-  std::vector<RelayId> open;
-  std::vector<RelayId> close;
-  std::vector<RelayId> implied;
-  bool empty() const { return open.empty() && close.empty() && implied.empty(); }
-};
-
-// From the relays closed now to `target`: the ones that differ.
-Change PlanChange(const std::set<RelayId>& closed, const std::set<RelayId>& target);
+// From the relays closed now to `target`: the ones that differ (Moves,
+// switcher.h: those to open first, then those to close).
+Moves PlanChange(const std::set<RelayId>& closed, const std::set<RelayId>& target);
 
 // The same change with every bit to open that the close of another bit of
-// its multiplexer opens moved from `open` to `implied`. A scan's step over
-// a multiplexer is then one call per sub-unit.
-Change FoldMultiplexerBreaks(const Topology& topology, Change change);
+// its multiplexer opens moved from `open` to `implied`: the card's own
+// break before make (a multiplexer joins its common to one channel at a
+// time) opens it, so no call opens it first. A scan's step over a
+// multiplexer is then one call per sub-unit.
+Moves FoldMultiplexerBreaks(const Topology& topology, Moves change);
 
 struct ScanStep {
   ChannelPair pair;
@@ -99,7 +91,7 @@ ScanPlan PlanScan(const Topology& topology, const std::set<RelayId>& closed,
 // The move into step `to` from step `from`; no `from`: from the start; no
 // `to`: to the end (every relay the scan closed open again). Multiplexer
 // breaks folded.
-Change StepChange(const Topology& topology, const ScanPlan& plan, std::optional<size_t> from,
+Moves StepChange(const Topology& topology, const ScanPlan& plan, std::optional<size_t> from,
                   std::optional<size_t> to);
 
 // Every relay some step of the scan closes: what a scan that stops opens.

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(States, ChangesMoveOnlyTheRelaysThatDiffer) {
   const std::set<RelayId> now = {Crosspoint(1, 1), Switch(3), MuxBit(2)};
   const std::set<RelayId> next = {Crosspoint(1, 1), Crosspoint(2, 4), MuxBit(1)};
-  const Change change = PlanChange(now, next);
+  const Moves change = PlanChange(now, next);
   EXPECT_EQ(change.open, (std::vector<RelayId>{MuxBit(2), Switch(3)}));
   EXPECT_EQ(change.close, (std::vector<RelayId>{MuxBit(1), Crosspoint(2, 4)}));
   EXPECT_TRUE(change.implied.empty());
@@ -157,13 +157,13 @@ TEST(States, ChangesMoveOnlyTheRelaysThatDiffer) {
   // Folded: the multiplexer's own close opens its other bit; the switch
   // still opens first.
   const Topology topology = Bench("");
-  const Change folded = FoldMultiplexerBreaks(topology, change);
+  const Moves folded = FoldMultiplexerBreaks(topology, change);
   EXPECT_EQ(folded.open, (std::vector<RelayId>{Switch(3)}));
   EXPECT_EQ(folded.implied, (std::vector<RelayId>{MuxBit(2)}));
   EXPECT_EQ(folded.close, change.close);
   // A multiplexer bit that opens with no other bit of its multiplexer
   // closing is opened by a call of its own.
-  const Change alone = FoldMultiplexerBreaks(topology, PlanChange({MuxBit(2)}, {Crosspoint(1, 1)}));
+  const Moves alone = FoldMultiplexerBreaks(topology, PlanChange({MuxBit(2)}, {Crosspoint(1, 1)}));
   EXPECT_EQ(alone.open, (std::vector<RelayId>{MuxBit(2)}));
   EXPECT_TRUE(alone.implied.empty());
 }
@@ -185,21 +185,21 @@ TEST(Scans, EachStepIsTheBaseAndItsOwnPath) {
             (std::set<RelayId>{Crosspoint(1, 1), Crosspoint(1, 4), MuxBit(1), MuxBit(2)}));
 
   // Into the first step: its path alone closes.
-  const Change first = StepChange(topology, plan, std::nullopt, 0);
+  const Moves first = StepChange(topology, plan, std::nullopt, 0);
   EXPECT_TRUE(first.open.empty());
   EXPECT_EQ(first.close, (std::vector<RelayId>{Crosspoint(1, 1)}));
   // From DUT1 to the scope: the crosspoint breaks first.
-  const Change second = StepChange(topology, plan, 0, 1);
+  const Moves second = StepChange(topology, plan, 0, 1);
   EXPECT_EQ(second.open, (std::vector<RelayId>{Crosspoint(1, 1)}));
   EXPECT_EQ(second.close, (std::vector<RelayId>{MuxBit(1), Crosspoint(1, 4)}));
   // From the scope to the probe: the crosspoint they share stays, and the
   // multiplexer moves from one channel to the next by one close.
-  const Change third = StepChange(topology, plan, 1, 2);
+  const Moves third = StepChange(topology, plan, 1, 2);
   EXPECT_TRUE(third.open.empty());
   EXPECT_EQ(third.close, (std::vector<RelayId>{MuxBit(2)}));
   EXPECT_EQ(third.implied, (std::vector<RelayId>{MuxBit(1)}));
   // The end opens what the scan closed and leaves the base.
-  const Change end = StepChange(topology, plan, 2, std::nullopt);
+  const Moves end = StepChange(topology, plan, 2, std::nullopt);
   EXPECT_EQ(end.open, (std::vector<RelayId>{MuxBit(2), Crosspoint(1, 4)}));
   EXPECT_TRUE(end.close.empty());
 }
@@ -212,7 +212,7 @@ TEST(Scans, AStrayMultiplexerBitOpensForTheStepThatNeedsItsMultiplexer) {
   EXPECT_EQ(plan.steps[0].relays, (std::set<RelayId>{MuxBit(5), Crosspoint(1, 1)}));
   EXPECT_EQ(plan.steps[1].relays, (std::set<RelayId>{Crosspoint(2, 4), MuxBit(1)}));
   EXPECT_TRUE(plan.end.empty());
-  const Change second = StepChange(topology, plan, 0, 1);
+  const Moves second = StepChange(topology, plan, 0, 1);
   EXPECT_EQ(second.open, (std::vector<RelayId>{Crosspoint(1, 1)}));
   EXPECT_EQ(second.implied, (std::vector<RelayId>{MuxBit(5)}));
 }
