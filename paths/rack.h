@@ -26,6 +26,15 @@
 
 namespace orvalis::paths {
 
+// A stretch of the rack file's text: lines and columns from 1, the end
+// one past the last character.
+struct TextSpan {
+  uint32_t line = 0;
+  uint32_t column = 0;
+  uint32_t end_line = 0;
+  uint32_t end_column = 0;
+};
+
 // Where a unit is: an address (with an optional port, 0 for none), or a
 // serial number or host name that discovery finds.
 struct UnitEntry {
@@ -34,6 +43,9 @@ struct UnitEntry {
   Find find = Find::kAddress;
   std::string text;   // the address, serial or host name
   uint32_t port = 0;  // kAddress only; 0: asked of the unit
+  // The key and value that say where (`address = "10.77.1.1"`), so that a
+  // copy of the file can point the unit elsewhere.
+  TextSpan where;
 };
 
 struct CardEntry {

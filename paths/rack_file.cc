@@ -313,8 +313,16 @@ void ReadUnits(const Reader& r, const toml::table& units, RackLayout* rack, Name
     const toml::table& t = r.Table(value, what);
     r.OnlyKeys(t, {"address", "serial", "hostname"}, what);
     if (t.size() != 1) r.Fail(t.source(), what + ": give one of address, serial or hostname");
-    UnitEntry unit{
-        .name = std::string(key.str()), .find = UnitEntry::Find::kAddress, .text = "", .port = 0};
+    UnitEntry unit{.name = std::string(key.str()),
+                   .find = UnitEntry::Find::kAddress,
+                   .text = "",
+                   .port = 0,
+                   .where = {}};
+    // The one key the table holds, and its value.
+    for (const auto& [where_key, where_value] : t) {
+      unit.where = {where_key.source().begin.line, where_key.source().begin.column,
+                    where_value.source().end.line, where_value.source().end.column};
+    }
     if (const toml::node* address = t.get("address")) {
       const std::string text = r.Text(*address, what + ": address");
       const size_t colon = text.find(':');

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "sim/announce/announcer.h"
+#include "sim/play/play.h"
 #include "sim/unit/ready_report.h"
 #include "sim/unit/unit_server.h"
 
@@ -92,6 +93,8 @@ int Serve(int argc, char** argv) {
   bool announce = false;
   app.add_flag("--announce", announce,
                "publish each unit's _lxi._tcp service and host name through avahi-daemon");
+  sim::play::PlayOptions play_options;
+  sim::play::AddPlayOptions(app, play_options);
   CLI11_PARSE(app, argc, argv);
   if (app.count("--idle-timeout") != 0) o.idle_timeout_ms = sim::IdleTimeoutMs(idle_timeout);
 
@@ -103,9 +106,10 @@ int Serve(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const uint64_t descriptors = RaiseDescriptorLimit();
 
-  sim::HostConfig config =
+  sim::HostConfig described =
       config_path.empty() ? sim::HostConfig{} : sim::ParseHostConfig(ReadFile(config_path));
-  config = sim::ApplyOverrides(std::move(config), o);
+  sim::play::Play play(play_options, std::move(described), o);
+  sim::HostConfig config = play.TakeConfig();
   std::vector<sim::UnitConfig> units;
   if (announce) units = config.units;
   const uint64_t needed = sim::DescriptorsNeeded(config.units.size());
@@ -119,6 +123,7 @@ int Serve(int argc, char** argv) {
   if (!ports_path.empty()) {
     WriteFileAtomically(ports_path, sim::PortsJson(host.endpoints(), host.udp_port()));
   }
+  play.Started(host.endpoints(), stdout, WriteFileAtomically);
   (void)std::printf("%s\n", sim::ReadyLine(host.endpoints(), host.udp_port(), descriptors).c_str());
   (void)std::fflush(stdout);
   const auto announcer =
@@ -127,7 +132,7 @@ int Serve(int argc, char** argv) {
   int signal = 0;
   sigwait(&signals, &signal);
   host.Stop();
-  return 0;
+  return play.Stopped(stdout);
 }
 
 }  // namespace

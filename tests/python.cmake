@@ -28,8 +28,8 @@ if(LXI_PYTHON3 AND TARGET unitsim AND TARGET korva)
     add_test(NAME python_orvalis
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/lab run --dns-sd --units 3 -- ${python_runner}
                      ${LXI_PYTHON3} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/python/tests)
-    # COST: one of the suite's longest tests (about 15 s), started first.
+    # COST: one of the suite's longest tests (about 35 s), started first.
     set_tests_properties(python_orvalis PROPERTIES ENVIRONMENT "${python_test_env}" TIMEOUT 300
-                                                   COST 15)
+                                                   COST 35)
   endif()
 endif()

@@ -4,6 +4,10 @@
 // The reachability check.
 #include "bridge/core/ping.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "bridge/core/clock.h"
 #include "bridge/tests/bridge_fixture.h"
 #include "lab/run_in_private_network.h"
@@ -59,6 +63,26 @@ TEST_F(PingTest, UnroutableAddressGivesNoAtOnce) {
     return !answered && NowMs() - start < 2500 ? 0 : 1;
   });
   if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(result, 0);
+}
+
+// A process the system lets open no ICMP socket (no privilege, and a new
+// namespace's ping group range holds no group) still reaches loopback
+// addresses, as a simulated unit there is reached without root.
+TEST_F(PingTest, LoopbackAnswersAProcessThatMayOpenNoIcmpSocket) {
+  const int result = RunInPrivateNetwork(LoneBridge(), [] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 77;
+    for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
+      const int fd = socket(AF_INET, type, IPPROTO_ICMP);
+      if (fd >= 0) {
+        close(fd);
+        return 78;  // this system lets it ping after all
+      }
+    }
+    return Ping("127.0.0.1", 1000) && Ping("127.0.1.9", 1000) ? 0 : 1;
+  });
+  if (result == kNoPrivateNetwork || result == 77) GTEST_SKIP() << "no unprivileged user here";
+  if (result == 78) GTEST_SKIP() << "an unprivileged process may ping here";
   EXPECT_EQ(result, 0);
 }
 

@@ -64,6 +64,28 @@ LOAD_B = { card = "sw", sub = 1, switch = 3, pole = "b" }
   }
 }
 
+// A unit's key and value, as a copy of the file pointing the unit
+// elsewhere replaces them: inline or in a table of its own.
+TEST(RackFile, EachUnitKnowsWhereItsKeyAndValueStand) {
+  const RackLayout rack = ParseRack(std::string(kHead) + R"(
+[units.far]
+hostname = "far-rack"   # by name
+[channels]
+A = { card = "mx", sub = 1, row = 1 }
+)",
+                                    "r.toml");
+  std::map<std::string, std::string> spans;
+  for (const UnitEntry& u : rack.units) {
+    spans[u.name] = std::to_string(u.where.line) + ":" + std::to_string(u.where.column) + "-" +
+                    std::to_string(u.where.end_line) + ":" + std::to_string(u.where.end_column);
+  }
+  EXPECT_EQ(spans, (std::map<std::string, std::string>{
+                       {"bench", "2:11-2:37"},  // address = "10.77.1.1:9900"
+                       {"rf", "3:8-3:26"},      // serial = "RF-2002"
+                       {"far", "8:1-8:22"},     // hostname = "far-rack"
+                   }));
+}
+
 struct ErrorCase {
   const char* name;
   std::string tail;  // text after kHead (whose five lines come first)

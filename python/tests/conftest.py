@@ -13,6 +13,9 @@ import pytest
 
 import orvalis
 
+# The package's own fixtures (sim_rack, sim_unit), as an installed package registers them.
+pytest_plugins = ["orvalis.testing"]
+
 SWITCHES = (1, 5)  # the simulator's default cards: bus, slot
 MATRIX = (1, 6)
 ANALOG = (2, 3)

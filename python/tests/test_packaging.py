@@ -95,6 +95,21 @@ def test_readme_example_runs(lab: SimpleNamespace) -> None:
     assert lines[3].endswith("bit 3 on: True")
 
 
+@pytest.mark.parametrize("example", ["aio_example.py", "test_rack_example.py"])
+def test_the_python_page_shows_each_worked_example_as_it_is(example: str) -> None:
+    body = (PACKAGE / "examples" / example).read_text().split("\n\n", 1)[1]
+    assert f"```python\n{body.strip()}\n```" in (ROOT / "docs" / "python.md").read_text(), example
+
+
+def test_aio_example_runs(lab: SimpleNamespace) -> None:
+    result = subprocess.run([sys.executable, str(PACKAGE / "examples" / "aio_example.py")],
+                            env=dict(os.environ, PYTHONPATH=str(PACKAGE)), capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [f"{address}: server 100, 3 free cards, bit 2 on: True"
+                                          for address in lab.addresses]
+
+
 def run_mypy(*paths: Path) -> subprocess.CompletedProcess:
     # The package as a program using it sees it: its own modules are not checked here.
     return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--follow-imports=silent",

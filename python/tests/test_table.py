@@ -8,11 +8,12 @@ from __future__ import annotations
 import inspect
 import re
 from pathlib import Path
-from typing import Dict, List
+from typing import Any, Dict, List
 
 import pytest
 
 import orvalis
+import orvalis.aio
 from orvalis._cards import python_parameters
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -79,20 +80,30 @@ def test_method_name_is_the_snake_case_of_the_export(row: orvalis.CardFunction) 
     assert row.c_name in method.__doc__
 
 
-def test_the_shipped_stub_is_the_one_the_table_makes() -> None:
+# The blocking methods' stub, and the awaitable ones' of orvalis.aio.
+STUBS = [("_card_methods.pyi", False, "", orvalis), ("_aio_card_methods.pyi", True, "Async", orvalis.aio)]
+
+
+@pytest.mark.parametrize("name, awaitable, prefix, module", STUBS)
+def test_the_shipped_stub_is_the_one_the_table_makes(name: str, awaitable: bool, prefix: str, module: Any) -> None:
     from orvalis import _stub
 
-    shipped = (Path(orvalis.__file__).parent / "_card_methods.pyi").read_text()
-    assert shipped == _stub.stub_text(), "run python3 -m orvalis._stub to write _card_methods.pyi again"
+    shipped = (Path(orvalis.__file__).parent / name).read_text()
+    assert shipped == _stub.stub_text(awaitable), f"run python3 -m orvalis._stub to write {name} again"
 
 
-def test_the_stub_names_each_method_where_the_package_puts_it() -> None:
+@pytest.mark.parametrize("name, awaitable, prefix, module", STUBS)
+def test_the_stub_names_each_method_where_the_package_puts_it(name: str, awaitable: bool, prefix: str,
+                                                                module: Any) -> None:
     # Parsed from the stub itself: class blocks and their method names.
-    text = (Path(orvalis.__file__).parent / "_card_methods.pyi").read_text()
-    blocks = dict(re.findall(r"^class (CardMethods|SessionMethods):\n((?:    .*\n|\n)*)", text, re.M))
-    in_stub = {owner: re.findall(r"^    def (\w+)\(self", body, re.M) for owner, body in blocks.items()}
+    text = (Path(orvalis.__file__).parent / name).read_text()
+    blocks = dict(re.findall(rf"^class ({prefix}CardMethods|{prefix}SessionMethods):\n((?:    .*\n|\n)*)", text, re.M))
+    word = "async def" if awaitable else "def"
+    in_stub = {owner: re.findall(rf"^    {word} (\w+)\(self", body, re.M) for owner, body in blocks.items()}
     for row in orvalis.CARD_FUNCTIONS:
-        owner, cls = ("CardMethods", orvalis.Card) if row.card_level else ("SessionMethods", orvalis.Session)
+        owner, cls = (f"{prefix}CardMethods", module.Card) if row.card_level else (f"{prefix}SessionMethods",
+                                                                                  module.Session)
         assert row.method in in_stub[owner], row.method
-        assert callable(getattr(cls, row.method)), row.method
+        method = getattr(cls, row.method)
+        assert inspect.iscoroutinefunction(method) == awaitable, row.method
     assert sum(len(names) for names in in_stub.values()) == len(orvalis.CARD_FUNCTIONS)

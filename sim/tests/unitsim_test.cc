@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,7 @@ class Unitsim {
     return status_;
   }
   std::string Output() { return ReadAll(out_); }
+  pid_t pid() const { return pid_; }
   std::string Errors() { return ReadAll(err_); }
 
  private:
@@ -170,6 +174,188 @@ TEST_F(UnitsimProgram, TooFewDescriptorsForTheUnitsIsSaidAtOnce) {
   const std::string errors = run.Errors();
   EXPECT_NE(errors.find("400 units need"), std::string::npos) << errors;
   EXPECT_NE(errors.find("the limit is 256"), std::string::npos) << errors;
+}
+
+// The local addresses of every socket a process holds, from /proc: TCP
+// and UDP ("tcp 127.0.1.1:9900").
+std::vector<std::string> SocketsOf(pid_t pid) {
+  std::set<std::string> inodes;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<std::string> sockets;
+  for (const char* kind : {"tcp", "udp", "tcp6", "udp6"}) {
+    std::ifstream table(std::string("/proc/net/") + kind);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (inodes.count(inode) == 0) continue;
+      if (std::string(kind).back() == '6') {
+        sockets.push_back(std::string(kind) + " " + local);
+        continue;
+      }
+      // IPv4 as host-order hex of the network-order word, then the port.
+      const auto colon = local.find(':');
+      const uint32_t address =
+          static_cast<uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+      const auto port = std::stoul(local.substr(colon + 1), nullptr, 16);
+      char text[64];
+      std::snprintf(text, sizeof text, "%s %u.%u.%u.%u:%lu", kind, address & 0xFF,
+                    (address >> 8) & 0xFF, (address >> 16) & 0xFF, address >> 24, port);
+      sockets.emplace_back(text);
+    }
+  }
+  return sockets;
+}
+
+constexpr const char* kRack = R"([units]
+bench = { address = "10.77.1.1:9911" }   # the bench
+rf    = { serial = "RF-2002" }
+[cards]
+mx = { unit = "bench", bus = 1, slot = 4, id = "40-520" }
+mux = { unit = "rf", bus = 2, slot = 2 }
+[channels]
+DMM_HI = { card = "mx", sub = 1, row = 2, source = true }
+DUT1 = { card = "mx", sub = 1, column = 3 }
+COM = { card = "mux", sub = 1, common = true }
+SCOPE = { card = "mux", sub = 1, channel = 4 }
+)";
+
+// Every unit of the rack on loopback, on the rack's port or the usual ones,
+// each card where the rack says with the ID text it checks; the copy of the
+// rack leads there; and not one socket is bound beyond 127.0.0.0/8.
+TEST_F(UnitsimProgram, ARackPlaysOnLoopbackAloneOnItsPorts) {
+  const std::string rack = Write("bench.toml", kRack);
+  const std::string copy = (dir_ / "sim.toml").string();
+  Unitsim run({"--rack", rack, "--loopback", "--first-address", "127.0.66.1", "--write-rack", copy,
+               "--settle-us", "250"});
+  EXPECT_EQ(run.FirstLine(),
+            "unit bench at 127.0.66.1:9911 (the rack's address 10.77.1.1:9911): mx 1.4 "
+            "\"40-520,SIM-mx,1.00\"\n");
+  EXPECT_EQ(run.FirstLine(),
+            "unit rf at 127.0.66.2:9900 (the rack's serial RF-2002): mux 2.2 "
+            "\"SIM,SIM-mux,1.00\"\n");
+  const std::string ready = run.FirstLine();
+  EXPECT_EQ(ready.rfind("unitsim ready: 2 units, udp port 0", 0), 0u) << ready;
+  std::string text = kRack;
+  text.replace(text.find("address = \"10.77.1.1:9911\""), 26, "address = \"127.0.66.1:9911\"");
+  text.replace(text.find("serial = \"RF-2002\""), 18, "address = \"127.0.66.2:9900\"");
+  std::ifstream written(copy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), text);
+
+  TestClient bench("127.0.66.1", 9911);
+  Reply opened = bench.Call(0x10011, Words({1, 4}));  // OpenSpecifiedCard
+  ASSERT_TRUE(opened.ok && opened.status == 0);
+  Reply id = bench.Call(0x10000, Words({U32At(opened.payload, 0), 64}));  // CardId
+  ASSERT_TRUE(id.ok && id.status == 0);
+  EXPECT_EQ(std::string(id.payload.begin() + 4, id.payload.end() - 1), "40-520,SIM-mx,1.00");
+  Reply settle = bench.Call(0x10016, Words({U32At(opened.payload, 0), 1}));  // SettleTime
+  ASSERT_TRUE(settle.ok && settle.status == 0);
+  EXPECT_EQ(U32At(settle.payload, 0), 250u);
+  Bytes sub = Words({U32At(opened.payload, 0), 1});
+  sub.push_back(1);
+  Reply info = bench.Call(0x10018, sub);  // SubInfo: a 2 x 3 matrix
+  ASSERT_TRUE(info.ok && info.status == 0);
+  EXPECT_EQ(U32At(info.payload, 0), 4u);
+  EXPECT_EQ(U32At(info.payload, 4), 2u);
+  EXPECT_EQ(U32At(info.payload, 8), 3u);
+
+  const std::vector<std::string> sockets = SocketsOf(run.pid());
+  EXPECT_FALSE(sockets.empty());
+  for (const std::string& socket : sockets) {
+    EXPECT_EQ(socket.rfind("tcp 127.", 0), 0u) << socket;
+  }
+  EXPECT_EQ(run.Wait(SIGTERM), 0);
+}
+
+TEST_F(UnitsimProgram, RackMistakesAreSaidAndNothingPlays) {
+  const std::string rack = Write("bad.toml", "[units]\nbench = { adress = \"10.77.1.1\" }\n");
+  Unitsim bad({"--rack", rack, "--loopback"});
+  EXPECT_EQ(bad.Wait(), 1);
+  EXPECT_EQ(bad.Errors(), "unitsim: " + rack + ":2:11: unit bench: unknown key \"adress\"\n");
+  const std::string good = Write("good.toml", kRack);
+  Unitsim itself({"--rack", good, "--loopback", "--write-rack", good});
+  EXPECT_EQ(itself.Wait(), 1);
+  EXPECT_NE(itself.Errors().find("is the rack file itself"), std::string::npos);
+  Unitsim outside({"--rack", good, "--loopback", "--first-address", "10.0.0.1"});
+  EXPECT_EQ(outside.Wait(), 1);
+  EXPECT_EQ(outside.Errors(),
+            "unitsim: --loopback plays units in 127.0.0.0/8 only, not from 10.0.0.1\n");
+}
+
+// A call trace as the library writes it: a direct echo, a connect and three
+// calls, the last one failing.
+constexpr const char* kTrace =
+    R"({"time":"2026-12-15T19:01:17.308742Z","thread":1,"op":"search","method":"echo direct","unit":"10.77.1.1","port":9901,"timeout_ms":1000,"units":1,"status":0,"message":"","us":518}
+{"time":"2026-12-15T19:01:17.309291Z","thread":1,"op":"connect","sid":419,"unit":"10.77.1.1","port":9900,"timeout_ms":1000,"status":0,"message":"","us":57}
+{"time":"2026-12-15T19:01:17.309359Z","thread":1,"op":"call","sid":419,"unit":"10.77.1.1","port":9900,"function":"0x10031","name":"CountFreeCards","args":[],"results":[2],"status":0,"message":"","us":81}
+{"time":"2026-12-15T19:01:17.309467Z","thread":1,"op":"call","sid":419,"unit":"10.77.1.1","port":9900,"function":"0x10032","name":"FindFreeCards","args":[2,2,2],"results":[[1,1],[3,4]],"status":0,"message":"","us":23}
+{"time":"2026-12-15T19:01:17.309500Z","thread":1,"op":"call","sid":419,"unit":"10.77.1.1","port":9900,"function":"0x10011","name":"OpenSpecifiedCard","args":[9,9],"status":12,"message":"Can not open a Kestrane card at the specified location.","us":18}
+{"time":"2026-12-15T19:01:17.309606Z","thread":1,"op":"disconnect","sid":419,"unit":"10.77.1.1","port":9900,"status":0,"message":"","us":47}
+)";
+
+TEST_F(UnitsimProgram, AReplayAnswersAsTracedOnTheTracesPorts) {
+  const std::string trace = Write("t.jsonl", kTrace);
+  Unitsim run({"--replay", trace, "--loopback", "--first-address", "127.0.67.1"});
+  EXPECT_EQ(
+      run.FirstLine(),
+      "unit 10.77.1.1:9900 replayed at 127.0.67.1:9900 (echo port 9901): 1 session, 3 calls\n");
+  const std::string ready = run.FirstLine();
+  EXPECT_EQ(
+      ready.rfind("unitsim ready: 1 unit at 127.0.67.1, session port 9900, echo port 9901", 0), 0u)
+      << ready;
+  TestClient echo("127.0.67.1", 9901);
+  const Bytes reply = echo.Drain(2000);
+  ASSERT_GE(reply.size(), 24u);
+  EXPECT_EQ(U32At(reply, 20), 9900u);  // the fourth echo number: the session port
+  TestClient client("127.0.67.1", 9900);
+  Reply count = client.Call(0x10031);
+  ASSERT_TRUE(count.ok);
+  EXPECT_EQ(count.status, 0u);
+  EXPECT_EQ(count.payload, Words({2}));
+  Reply found = client.Call(0x10032, Words({2, 2, 2}));
+  ASSERT_TRUE(found.ok && found.status == 0);
+  EXPECT_EQ(found.payload, Words({2, 1, 1, 2, 3, 4}));
+  Reply opened = client.Call(0x10011, Words({9, 9}));
+  ASSERT_TRUE(opened.ok);
+  EXPECT_EQ(opened.status, 12u);
+  EXPECT_EQ(run.Wait(SIGTERM), 0);
+  EXPECT_EQ(run.Output(), "unitsim replay: 3 of 3 calls came as traced\n");
+}
+
+TEST_F(UnitsimProgram, AReplayReportsTheCallThatDepartsAndFailsFromThere) {
+  const std::string trace = Write("t.jsonl", kTrace);
+  const std::string ports = (dir_ / "ports.json").string();
+  Unitsim run({"--replay", trace, "--loopback", "--first-address", "127.0.67.1", "--session-port",
+               "0", "--echo-port", "0", "--http-port", "0", "--ports-file", ports});
+  run.FirstLine();
+  run.FirstLine();
+  const uint16_t port = nlohmann::json::parse(std::ifstream(ports))["units"][0]["session_port"];
+  TestClient client("127.0.67.1", port);
+  ASSERT_EQ(client.Call(0x10031).status, 0u);
+  Reply other = client.Call(0x10032, Words({1, 1, 1}));
+  ASSERT_TRUE(other.ok);
+  EXPECT_EQ(other.status, 0x01000008u);
+  EXPECT_EQ(client.Call(0x10011, Words({9, 9})).status, 0x01000008u);
+  EXPECT_EQ(run.Wait(SIGTERM), 3);
+  const std::string at = "127.0.67.1:" + std::to_string(port);
+  EXPECT_EQ(run.Output(),
+            "unitsim replay: the program departs from the trace at call 2 of 3 (" + trace +
+                " line 4), unit 10.77.1.1:9900 (played at " + at +
+                "), session 1 of 1:\n"
+                "  the trace expected: FindFreeCards [2,2,2]\n"
+                "  came:               FindFreeCards [1,1,1]\n"
+                "unitsim replay: from here on every call is answered with the status "
+                "0x01000008, which the client reports as 0x101C Server: Unknown error.\n"
+                "unitsim replay: 1 of 3 calls came as traced; the program departed at call 2 of "
+                "3 (" +
+                trace + " line 4), unit 10.77.1.1:9900 (played at " + at + "), session 1 of 1\n");
 }
 
 TEST(ReadyReport, OneSetOfPortsWhenAllUnitsShareThem) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lxi/protocol.h"
+#include "sim/unit/call_script.h"
 
 namespace sim {
 namespace {
@@ -77,7 +78,13 @@ void Session::Handle(uint32_t id, std::span<const uint8_t> payload) {
   ++requests_;
   wire::Writer out(std::span<uint8_t>(out_).subspan(wire::kHeaderSize));
   uint32_t status;
-  if (const CardCall* call = FindCardCall(id)) {
+  if (const auto& script = unit_.config().script) {
+    const CallScript::Outcome outcome =
+        script->Answer(unit_.config().script_unit, client_, id, payload, out);
+    if (outcome.action == CallScript::Action::kClose) return Close();
+    if (outcome.action == CallScript::Action::kSilent) return Finished();
+    status = outcome.status;
+  } else if (const CardCall* call = FindCardCall(id)) {
     status = unit_.LockedByOther(this) ? wire::kDeviceLocked
                                        : RunCardCall(*call, unit_.cards(), client_, payload, out);
   } else {

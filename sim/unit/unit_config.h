@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "sim/cards/card_model.h"
 
 namespace sim {
+
+class CallScript;
 
 // Misbehaviour a unit plays, for the client's reliability tests. Reply
 // faults apply to every request after the first clean_requests of each
@@ -75,6 +78,10 @@ struct UnitConfig {
   // Connections that send nothing for this long while the unit waits for
   // a request are closed; 0 keeps them for good, as a real unit does.
   uint32_t idle_timeout_ms = 0;
+  // When set, every request on the session port is answered by the script
+  // (as unit `script_unit` of it) instead of by the cards.
+  std::shared_ptr<CallScript> script;
+  size_t script_unit = 0;
 
   // The echo identity: model, serial, host name, firmware, address, MAC
   // address and description, comma-separated.
