@@ -501,8 +501,7 @@ std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const N
 }
 
 // [states]: each a list of pairs of channels, as connect takes them.
-void ReadStates(const Reader& r, const toml::table& states, const Names& names,
-                RackLayout* rack) {
+void ReadStates(const Reader& r, const toml::table& states, const Names& names, RackLayout* rack) {
   for (const auto& [key, value] : states) {
     r.CheckName(key, "state");
     const std::string what = "state " + std::string(key.str());

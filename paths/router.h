@@ -50,7 +50,8 @@ namespace orvalis::paths {
   X(kExcluded, "excluded")              \
   X(kUnknownChannel, "unknown-channel") \
   X(kNotAnEndpoint, "not-an-endpoint")  \
-  X(kSameChannel, "same-channel")
+  X(kSameChannel, "same-channel")       \
+  X(kUnknownState, "unknown-state")
 
 enum class Status {
 #define ORVALIS_PATH_STATUS_ENUM(name, word) name,

@@ -122,6 +122,7 @@ ScanPlan PlanScan(const Topology& topology, const std::set<RelayId>& closed,
     if (connect.status != Status::kAvailable) {
       plan.status = connect.status;
       plan.refused = k;
+      plan.why = connect.why;
       plan.steps.clear();
       return plan;
     }
@@ -138,7 +139,7 @@ ScanPlan PlanScan(const Topology& topology, const std::set<RelayId>& closed,
 }
 
 Moves StepChange(const Topology& topology, const ScanPlan& plan, std::optional<size_t> from,
-                  std::optional<size_t> to) {
+                 std::optional<size_t> to) {
   const std::set<RelayId>& before = from ? plan.steps[*from].relays : plan.start;
   const std::set<RelayId>& after = to ? plan.steps[*to].relays : plan.end;
   return FoldMultiplexerBreaks(topology, PlanChange(before, after));

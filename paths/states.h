@@ -78,6 +78,7 @@ struct ScanStep {
 struct ScanPlan {
   Status status = Status::kAvailable;
   size_t refused = 0;  // for a refusal: the step refused (from 0)
+  std::string why;     // and what breaks the rule (Plan::why)
   std::vector<ScanStep> steps;
   std::set<RelayId> start;  // closed when the scan starts
   std::set<RelayId> end;    // closed once it is over: the base, less stray relays opened
@@ -92,7 +93,7 @@ ScanPlan PlanScan(const Topology& topology, const std::set<RelayId>& closed,
 // `to`: to the end (every relay the scan closed open again). Multiplexer
 // breaks folded.
 Moves StepChange(const Topology& topology, const ScanPlan& plan, std::optional<size_t> from,
-                  std::optional<size_t> to);
+                 std::optional<size_t> to);
 
 // Every relay some step of the scan closes: what a scan that stops opens.
 std::set<RelayId> ScanRelays(const ScanPlan& plan);

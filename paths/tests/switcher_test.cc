@@ -70,12 +70,12 @@ class FakeUnit : public UnitCards {
   }
   uint32_t WriteSub(const SubShape& shape, std::span<const uint32_t> words) override {
     if (rendezvous_ != nullptr) rendezvous_();
-    std::string text = "write " + topology_.layout().cards[shape.card].name + "/" +
-                       std::to_string(shape.sub);
+    std::string text =
+        "write " + topology_.layout().cards[shape.card].name + "/" + std::to_string(shape.sub);
     for (const uint32_t w : words) text += " " + std::to_string(w);
     log_.Add(text);
-    if (shape.kind == SubKind::kMux && std::any_of(words.begin(), words.end(),
-                                                    [](uint32_t w) { return w != 0; })) {
+    if (shape.kind == SubKind::kMux &&
+        std::any_of(words.begin(), words.end(), [](uint32_t w) { return w != 0; })) {
       return 8;
     }
     std::vector<uint32_t> next(words.begin(), words.end());
@@ -92,8 +92,7 @@ class FakeUnit : public UnitCards {
     return 0;
   }
   uint32_t ViewSub(const SubShape& shape, std::span<uint32_t> words) override {
-    log_.Add("read " + topology_.layout().cards[shape.card].name + "/" +
-             std::to_string(shape.sub));
+    log_.Add("read " + topology_.layout().cards[shape.card].name + "/" + std::to_string(shape.sub));
     if (fail_view) return 15;
     const std::vector<uint32_t>& held = Words(shape);
     std::copy(held.begin(), held.end(), words.begin());
@@ -144,13 +143,13 @@ TEST(Switcher, OpensAndReadsBackEverywhereBeforeAnyClose) {
   a.Close(kCross22);
   b.Close(kOldMuxBit);
   std::vector<std::chrono::microseconds> sleeps;
-  const SwitchResult result = Switch(
-      topology, {&a, &b}, kShapes, {kCross22, kOldMuxBit},
-      Moves{.open = {kCross22, kOldMuxBit}, .close = {kCross, kMuxBit}, .implied = {}},
-      [&](std::chrono::microseconds us) {
-        sleeps.push_back(us);
-        log.Add("settle");
-      });
+  const SwitchResult result =
+      Switch(topology, {&a, &b}, kShapes, {kCross22, kOldMuxBit},
+             Moves{.open = {kCross22, kOldMuxBit}, .close = {kCross, kMuxBit}, .implied = {}},
+             [&](std::chrono::microseconds us) {
+               sleeps.push_back(us);
+               log.Add("settle");
+             });
   ASSERT_TRUE(result.ok()) << SwitchFailureText(topology, result, {});
   // Each sub-unit: one write (a multiplexer opening every channel takes a
   // whole word; closing one, its bit) and one read, each step; both units'
@@ -233,9 +232,8 @@ TEST(Switcher, CardLibraryFailureCarriesItsCode) {
   FakeUnit a(topology, log, 0);
   a.fail_set = kCross;
   const auto text = [](uint32_t code) { return "0x" + std::to_string(code) + " Text."; };
-  const SwitchResult result =
-      Switch(topology, {&a, nullptr}, kShapes, {},
-             Moves{.open = {}, .close = {kCross}, .implied = {}}, NoSleep);
+  const SwitchResult result = Switch(topology, {&a, nullptr}, kShapes, {},
+                                     Moves{.open = {}, .close = {kCross}, .implied = {}}, NoSleep);
   EXPECT_EQ(result.code, 14U);
   EXPECT_EQ(SwitchFailureText(topology, result, text),
             "ma/1 crosspoint 1,1: the card library answered 0x14 Text.");
@@ -253,9 +251,8 @@ TEST(Switcher, CardLibraryFailureCarriesItsCode) {
   // keeps the sub-unit as it was believed.
   FakeUnit c(topology, log, 0);
   c.fail_view = true;
-  const SwitchResult unread =
-      Switch(topology, {&c, nullptr}, kShapes, {},
-             Moves{.open = {}, .close = {kCross}, .implied = {}}, NoSleep);
+  const SwitchResult unread = Switch(topology, {&c, nullptr}, kShapes, {},
+                                     Moves{.open = {}, .close = {kCross}, .implied = {}}, NoSleep);
   EXPECT_EQ(unread.code, 15U);
   EXPECT_EQ(unread.toggled, (std::vector<RelayId>{kCross}));
   EXPECT_TRUE(unread.closed.empty());

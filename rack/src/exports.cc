@@ -8,34 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "rack/src/export_frame.h"
 #include "rack/src/messages.h"
 #include "rack/src/rack.h"
 #include "sarna.h"
 
-struct SarnaRack {
-  sarna::Rack rack;
-  SarnaRack(const std::string& path, bool read_only) : rack(path, read_only) {}
-};
-
 namespace {
 
+using sarna::BufferOk;
+using sarna::Guard;
+
 constexpr uint32_t kVersion = 100;
-
-bool BufferOk(const char* buffer, uint32_t length) { return buffer != nullptr && length != 0; }
-
-// Runs body, turning a failure thrown inside into a code.
-template <typename Body>
-uint32_t Guard(Body body) noexcept {
-  try {
-    return body();
-  } catch (const sarna::Failure& failure) {
-    return failure.code;
-  } catch (const std::bad_alloc&) {
-    return SARNA_CARD_CALL_FAILED;
-  } catch (...) {
-    return SARNA_CARD_CALL_FAILED;
-  }
-}
 
 uint32_t CopyEntry(const std::vector<std::string>& list, uint32_t index, char* buffer,
                    uint32_t length) {
@@ -70,7 +53,7 @@ uint32_t SARNA_ErrorCodeToMessage(uint32_t code, char* buffer, uint32_t length) 
 }
 
 uint32_t SARNA_StatusWord(uint32_t status, char* buffer, uint32_t length) noexcept {
-  if (!BufferOk(buffer, length) || status > SARNA_STATUS_SAME_CHANNEL) {
+  if (!BufferOk(buffer, length) || status > SARNA_STATUS_UNKNOWN_STATE) {
     return SARNA_BAD_ARGUMENT;
   }
   sarna::CopyText(StatusWord(static_cast<orvalis::paths::Status>(status)), buffer, length);

@@ -41,6 +41,7 @@ static_assert(SARNA_STATUS_EXCLUDED == static_cast<uint32_t>(Status::kExcluded))
 static_assert(SARNA_STATUS_UNKNOWN_CHANNEL == static_cast<uint32_t>(Status::kUnknownChannel));
 static_assert(SARNA_STATUS_NOT_AN_ENDPOINT == static_cast<uint32_t>(Status::kNotAnEndpoint));
 static_assert(SARNA_STATUS_SAME_CHANNEL == static_cast<uint32_t>(Status::kSameChannel));
+static_assert(SARNA_STATUS_UNKNOWN_STATE == static_cast<uint32_t>(Status::kUnknownState));
 
 }  // namespace
 

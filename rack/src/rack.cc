@@ -64,18 +64,18 @@ struct Rack::Unit : orvalis::paths::UnitCards {
     }
     return KORVA_OpBit(sid, card, relay.sub, relay.column, closed ? 1 : 0);
   }
-  uint32_t Get(const RelayId& relay, bool* closed) override {
-    const uint32_t card = rack.cards_[relay.card].number;
-    uint32_t state = 0;
-    const uint32_t code =
-        relay.row != 0 ? KORVA_ViewCrosspoint(sid, card, relay.sub, relay.row, relay.column, &state)
-                       : KORVA_ViewBit(sid, card, relay.sub, relay.column, &state);
-    *closed = state != 0;
-    return code;
+  uint32_t WriteSub(const orvalis::paths::SubShape& shape,
+                    std::span<const uint32_t> words) override {
+    return KORVA_WriteSub(sid, rack.cards_[shape.card].number, shape.sub, words.data(),
+                          static_cast<uint32_t>(words.size()));
   }
-  uint32_t SettleUs(const RelayId& relay) override {
+  uint32_t ViewSub(const orvalis::paths::SubShape& shape, std::span<uint32_t> words) override {
+    return KORVA_ViewSub(sid, rack.cards_[shape.card].number, shape.sub, words.data(),
+                         static_cast<uint32_t>(words.size()));
+  }
+  uint32_t SettleUs(const orvalis::paths::SubShape& shape) override {
     for (const Sub& sub : rack.subs_) {
-      if (sub.use.card == relay.card && sub.use.sub == relay.sub) return sub.settle_us;
+      if (sub.use.card == shape.card && sub.use.sub == shape.sub) return sub.settle_us;
     }
     return 0;
   }
@@ -97,10 +97,18 @@ Rack::Rack(const std::string& path, bool read_only)
           throw Failure{SARNA_FILE_ERROR, e.what()};
         }
       }()),
-      read_only_(read_only) {
+      read_only_(read_only),
+      ledger_(WearLedger::DefaultFolder()) {
+  try {
+    // Every state is checked before anything opens.
+    states_ = orvalis::paths::PlanStates(topology_);
+  } catch (const orvalis::paths::RackFileError& e) {
+    throw Failure{SARNA_FILE_ERROR, e.what()};
+  }
   try {
     ConnectUnits();
     OpenCards();
+    LoadWear();
     std::set<RelayId> closed;
     for (size_t u = 0; u < units_.size(); ++u) {
       closed.merge(ReadUnit(u));
@@ -164,6 +172,7 @@ void Rack::OpenCard(size_t index) {
   if (const uint32_t c = KORVA_CardId(unit.sid, card.number, id.data(), id.size()); c != 0) {
     throw Failure{SARNA_CARD_CALL_FAILED, name + ": reading its ID: " + UnitCodeText(c)};
   }
+  card.key = WearLedger::CardKey(id.data());
   if (std::string(id.data()).rfind(entry.id, 0) != 0) {
     throw Failure{SARNA_CARD_MISMATCH, Place(entry.line, entry.column) + name + ": its ID is \"" +
                                            std::string(id.data()) +
@@ -265,8 +274,12 @@ std::set<RelayId> Rack::ReadUnit(size_t unit) {
     const Card& card = cards_[sub.use.card];
     if (card.unit != unit) continue;
     if (!card.open) throw Failure{SARNA_CARD_OPEN_FAILED, "its cards are not open"};
-    const uint32_t bits = sub.rows * sub.columns;
-    std::vector<uint32_t> words((bits + 31) / 32);
+    const orvalis::paths::SubShape shape{.card = sub.use.card,
+                                         .sub = sub.use.sub,
+                                         .kind = sub.use.kind,
+                                         .rows = sub.rows,
+                                         .columns = sub.columns};
+    std::vector<uint32_t> words(shape.Words());
     const uint32_t code = KORVA_ViewSub(units_[card.unit]->sid, card.number, sub.use.sub,
                                         words.data(), static_cast<uint32_t>(words.size()));
     if (code != 0) {
@@ -274,17 +287,7 @@ std::set<RelayId> Rack::ReadUnit(size_t unit) {
                                                 " sub " + std::to_string(sub.use.sub) +
                                                 ": reading its relays: " + UnitCodeText(code)};
     }
-    for (uint32_t bit = 1; bit <= bits; ++bit) {
-      if ((words[(bit - 1) / 32] >> ((bit - 1) % 32) & 1U) == 0) continue;
-      RelayId relay{.card = sub.use.card, .sub = sub.use.sub};
-      if (sub.use.kind == SubKind::kMatrix) {
-        relay.row = (bit - 1) / sub.columns + 1;
-        relay.column = (bit - 1) % sub.columns + 1;
-      } else {
-        relay.column = bit;
-      }
-      closed.insert(relay);
-    }
+    for (const RelayId& relay : orvalis::paths::RelaysOf(shape, words)) closed.insert(relay);
   }
   return closed;
 }
@@ -428,16 +431,22 @@ uint32_t Rack::Refuse(const std::string& a, const std::string& b,
                                    plan.why.empty() ? "" : ": ", plan.why}));
 }
 
-uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
+orvalis::paths::SwitchResult Rack::SwitchMoves(const orvalis::paths::Moves& moves) {
   std::vector<orvalis::paths::UnitCards*> units;
+  units.reserve(units_.size());
   for (const auto& unit : units_) units.push_back(unit.get());
-  const auto result =
-      orvalis::paths::Switch(topology_, units, {.open = plan.open, .close = plan.close}, Sleep);
+  const std::vector<orvalis::paths::SubShape> shapes = Shapes();
+  auto result = orvalis::paths::Switch(topology_, units, shapes, closed_, moves, Sleep);
+  CountWear(result.toggled);
+  return result;
+}
+
+uint32_t Rack::SidOf(size_t unit) const { return units_[unit]->sid; }
+
+uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
+  const auto result = SwitchMoves({.open = plan.open, .close = plan.close, .implied = {}});
   if (result.ok()) {
-    std::set<RelayId> closed = closed_;
-    for (const RelayId& relay : plan.open) closed.erase(relay);
-    closed.insert(plan.close.begin(), plan.close.end());
-    Update(std::move(closed));
+    Update(result.closed);
     last_path_ = orvalis::paths::RouteText(topology_, plan.route);
     for (size_t e : plan.route.edges) {
       const auto& edge = topology_.Edges()[e];
@@ -454,7 +463,8 @@ uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
       undo.open.push_back(relay);
     }
   }
-  (void)orvalis::paths::Switch(topology_, units, undo, Sleep);
+  Update(result.closed);
+  (void)SwitchMoves(undo);
   // What the relays are now is what the cards say: every unit the move
   // touched is read back. Of a unit that cannot be, the relays that were
   // closed before the call or that it moved may be closed.
@@ -508,6 +518,7 @@ uint32_t Rack::Connect(const std::string& a, const std::string& b, Status* statu
   *status = plan.status;
   if (plan.status != Status::kAvailable) return Refuse(a, b, plan);
   if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
+  if (scan_) return Fail(SARNA_SCAN_UNDER_WAY, kScanUnderWayText);
   return Move(plan);
 }
 
@@ -521,6 +532,7 @@ uint32_t Rack::Disconnect(const std::string& a, const std::string& b, Status* st
   *status = plan.status;
   if (plan.status != Status::kAvailable) return Refuse(a, b, plan);
   if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
+  if (scan_) return Fail(SARNA_SCAN_UNDER_WAY, kScanUnderWayText);
   return Move(plan);
 }
 
@@ -529,6 +541,9 @@ uint32_t Rack::DisconnectAll() {
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
+  // Clearing ends a scan: nothing it closed stays closed.
+  scan_.reset();
+  const std::set<RelayId> before = closed_;
   // Each unit's cards are cleared on the unit's own thread.
   std::vector<std::string> failures(units_.size());
   std::vector<std::thread> threads;
@@ -553,6 +568,11 @@ uint32_t Rack::DisconnectAll() {
   std::iota(all.begin(), all.end(), size_t{0});
   std::string unread;
   const uint32_t read = ReadBack(all, &unread);
+  std::vector<RelayId> opened;
+  for (const RelayId& relay : before) {
+    if (!closed_.contains(relay) && units_[UnitOf(relay)]->known) opened.push_back(relay);
+  }
+  CountWear(opened);
   std::string failed;
   for (const std::string& failure : failures) {
     if (!failure.empty()) failed += (failed.empty() ? "" : "; ") + failure;

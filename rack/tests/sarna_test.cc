@@ -40,14 +40,15 @@ TEST(Sarna, EveryCodeHasItsOwnMessage) {
 TEST(Sarna, StatusWords) {
   const char* words[] = {"available",       "exists",          "no-path",
                          "in-use",          "source-conflict", "excluded",
-                         "unknown-channel", "not-an-endpoint", "same-channel"};
-  for (uint32_t status = 0; status < 9; ++status) {
+                         "unknown-channel", "not-an-endpoint", "same-channel",
+                         "unknown-state"};
+  for (uint32_t status = 0; status < 10; ++status) {
     std::array<char, 32> word{};
     ASSERT_EQ(SARNA_StatusWord(status, word.data(), word.size()), SARNA_OK);
     EXPECT_STREQ(word.data(), words[status]);
   }
   std::array<char, 32> word{};
-  EXPECT_EQ(SARNA_StatusWord(9, word.data(), word.size()), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_StatusWord(10, word.data(), word.size()), SARNA_BAD_ARGUMENT);
 }
 
 TEST(Sarna, RackFileMistakeIsReportedWithItsPlaceAndNothingOpens) {
