@@ -178,7 +178,8 @@ int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
 CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   CLI::App* path = app->add_subcommand(
       "path",
-      "channels of a rack file switched by name: check, can, connect, disconnect, show, clear");
+      "channels of a rack file switched by name: check, can, connect, disconnect, show, clear; "
+      "named states (state, states), scans and the relays' wear");
   path->require_subcommand(1);
   const std::string footer =
       "RACK is a rack file (TOML; docs/paths.md). A refused connect or disconnect moves no relay, "
@@ -208,13 +209,15 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
       "orvalis-cli --json path show scripts/demo-rack.toml");
   add("clear", "the safe state: clear every card of the rack", false,
       "orvalis-cli path clear scripts/demo-rack.toml");
+  AddStateCommands(path, options, footer);
   return path;
 }
 
 int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   if (!UnitsReachable(options.rack)) return kExitFailed;
   const std::string& action = options.action;
-  const bool changes = action == "connect" || action == "disconnect" || action == "clear";
+  const bool changes = action == "connect" || action == "disconnect" || action == "clear" ||
+                       action == "state" || action == "scan";
   SarnaRack* opened = nullptr;
   std::array<char, 4096> error{};
   const uint32_t open_code = SARNA_Open(options.rack.c_str(), changes ? 0 : SARNA_OPEN_READ_ONLY,
@@ -227,6 +230,14 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
     return kExitFailed;
   }
   const RackHandle rack(opened);
+  // Relays near the end of their rated life, a wear ledger that cannot be
+  // written: said before anything else.
+  std::array<char, 8192> warnings{};
+  (void)SARNA_Warnings(rack.get(), warnings.data(), warnings.size());
+  for (const std::string& warning : Split(warnings.data(), "\n")) {
+    if (!warning.empty()) std::cerr << "orvalis-cli: warning: " << warning << "\n";
+  }
+  if (IsStateCommand(action)) return StateCommand(global, options, rack.get());
   if (action == "check") return Check(global, rack.get());
   if (action == "show") return ShowOutcome(global, rack.get());
   if (action == "clear") {

@@ -21,8 +21,8 @@ used in ``async with``) gives a :class:`Session` whose methods are coroutines
 (``server_version()``, ``info()``, ``card_count()``, ``free_cards()``, ``open_card()``,
 ``reconnect()``, ``close()``, the session-wide card functions, and ``locked()`` as an ``async
 with``); its :class:`Card` has the 61 card functions' card-level methods, awaited; :func:`open_rack`
-gives a :class:`Rack` whose ``connect``, ``disconnect``, ``can_connect`` and the rest are
-awaited.
+gives a :class:`Rack` whose ``connect``, ``disconnect``, ``can_connect``, ``apply_state`` and the
+rest are awaited, and whose ``scan`` is an ``async for``.
 
 Threads: each session, and each rack, has a worker of its own, one thread on which its calls run
 one after another in the order they were made; the event loop never waits on a unit. Sessions to
@@ -46,7 +46,8 @@ import functools
 import inspect
 import os
 from types import TracebackType
-from typing import Any, AsyncIterator, Callable, Generator, Generic, List, Optional, Tuple, Type, TypeVar, Union
+from typing import (Any, AsyncIterator, Callable, Generator, Generic, Iterable, List, Optional, Tuple, Type, TypeVar,
+                    Union)
 
 from . import _cards, _discovery, _errors, _rack, _session
 from ._aio_card_methods import AsyncCardMethods, AsyncSessionMethods
@@ -335,6 +336,33 @@ class Rack(_ClosedOnExit):
 
     async def channels(self) -> List[_rack.Channel]:
         return await self._worker.call(self.sync.channels)
+
+    async def states(self) -> List[Tuple[str, List[Tuple[str, str]]]]:
+        return await self._worker.call(self.sync.states)
+
+    async def apply_state(self, name: str) -> None:
+        await self._worker.call(self.sync.apply_state, name)
+
+    async def current_state(self) -> Optional[str]:
+        return await self._worker.call(self.sync.current_state)
+
+    async def wear(self) -> Tuple[List[_rack.CardWear], List[_rack.RelayWear]]:
+        return await self._worker.call(self.sync.wear)
+
+    async def scan(self, pairs: Iterable[Tuple[str, str]], dwell: float = 0.0) -> AsyncIterator[_rack.ScanStep]:
+        """``async for step in rack.scan([("DMM_HI", "DUT1"), ...], dwell=0.01):`` each step
+        switched on the rack's worker (:meth:`orvalis.Rack.scan`). Leaving the loop early (``break``,
+        an exception, the task cancelled) opens every relay the scan closed."""
+        steps = await self._worker.call(self.sync.scan, list(pairs), dwell)
+        try:
+            while True:
+                step = await self._worker.call(next, steps, None)
+                if step is None:
+                    return
+                yield step
+        finally:
+            # Shielded: a cancelled task still opens the scan's relays.
+            await asyncio.shield(self._worker.call(steps.close))
 
     async def close(self) -> None:
         """Closes the rack's cards and sessions; the relays stay as they are."""

@@ -121,7 +121,14 @@ Rack::Rack(const std::string& path, bool read_only)
   }
 }
 
-Rack::~Rack() { CloseAll(); }
+Rack::~Rack() {
+  // A scan under way when the rack closes stops: its relays open.
+  if (scan_) {
+    std::string failure;
+    (void)FinishScan(&failure);
+  }
+  CloseAll();
+}
 
 void Rack::CloseAll() {
   for (const Card& card : cards_) {
@@ -442,6 +449,8 @@ orvalis::paths::SwitchResult Rack::SwitchMoves(const orvalis::paths::Moves& move
 }
 
 uint32_t Rack::SidOf(size_t unit) const { return units_[unit]->sid; }
+const std::string& Rack::Where(size_t unit) const { return units_[unit]->where; }
+bool Rack::Known(size_t unit) const { return units_[unit]->known; }
 
 uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
   const auto result = SwitchMoves({.open = plan.open, .close = plan.close, .implied = {}});

@@ -174,6 +174,8 @@ class Rack {
                          const std::set<orvalis::paths::RelayId>& maybe_closed,
                          const std::string& unread);
   uint32_t SidOf(size_t unit) const;
+  const std::string& Where(size_t unit) const;  // "unit bench (10.77.1.1:9900)"
+  bool Known(size_t unit) const;                // its relays are in the state
   // The rack's sub-units as their cards report them.
   std::vector<orvalis::paths::SubShape> Shapes() const;
   // Switches, and counts every relay that moved in its card's ledger.

@@ -67,6 +67,24 @@ uint32_t Rack::ChangeTo(const std::set<RelayId>& target, bool fold_multiplexers,
   std::string unread;
   (void)ReadBack(touched, &unread);
   if (!unread.empty()) *failure += "; " + unread;
+  // Of a unit that could not be read back, the relays closed as it was
+  // last read and those the change closed may be closed.
+  for (const size_t u : touched) {
+    if (Known(u)) continue;
+    std::set<RelayId> maybe;
+    for (const RelayId& relay : result.closed) {
+      if (UnitOf(relay) == u) maybe.insert(relay);
+    }
+    for (const RelayId& relay : result.moved) {
+      const bool closing =
+          std::find(moves.close.begin(), moves.close.end(), relay) != moves.close.end();
+      if (closing && UnitOf(relay) == u) maybe.insert(relay);
+    }
+    std::string list;
+    for (const RelayId& relay : maybe)
+      list += (list.empty() ? "" : ", ") + topology_.RelayText(relay);
+    if (!list.empty()) *failure += Join({"; on ", Where(u), " these may be closed: ", list});
+  }
   return result.mismatch ? SARNA_READ_BACK_MISMATCH : SARNA_CARD_CALL_FAILED;
 }
 
