@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/card_panel.h"
-#include "paths/rack.h"
+#include "paths/rack_layout.h"
 
 namespace orvalis {
 

@@ -23,7 +23,7 @@ namespace {
 
 // The table, with each row's formats as compile-time texts.
 constexpr FunctionRow kRows[] = {
-#define KORVA_CARD_FUNCTION(name, id, send, recv, slot, kind) {#name, id, send, recv},
+#define KORVA_CARD_FUNCTION(name, id, send, recv, local, kind) {#name, id, send, recv},
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };
@@ -49,42 +49,42 @@ struct Pieces {
   size_t size = 0;
 };
 
-constexpr Piece ArrayPiece(lxi::format::Value element) {
-  using lxi::format::Value;
+constexpr Piece ArrayPiece(lxi::format::Type element) {
+  using lxi::format::Type;
   switch (element) {
-    case Value::kByte:
+    case Type::kByte:
       return Piece::kBytes;
-    case Value::kFloat:
+    case Type::kFloat:
       return Piece::kFloats;
-    case Value::kDouble:
+    case Type::kDouble:
       return Piece::kDoubles;
-    case Value::kChar:
+    case Type::kChar:
       return Piece::kText;
-    case Value::kUnsigned:
-    case Value::kSigned:
-    case Value::kZero:
-    case Value::kUnknown:
+    case Type::kUnsigned:
+    case Type::kSigned:
+    case Type::kZero:
+    case Type::kUnknown:
       break;
   }
   return Piece::kWords;
 }
 
-constexpr Piece ScalarPiece(lxi::format::Value value) {
-  using lxi::format::Value;
+constexpr Piece ScalarPiece(lxi::format::Type value) {
+  using lxi::format::Type;
   switch (value) {
-    case Value::kByte:
+    case Type::kByte:
       return Piece::kByte;
-    case Value::kChar:
+    case Type::kChar:
       return Piece::kChar;
-    case Value::kFloat:
+    case Type::kFloat:
       return Piece::kFloat;
-    case Value::kDouble:
+    case Type::kDouble:
       return Piece::kDouble;
-    case Value::kZero:
+    case Type::kZero:
       return Piece::kZero;
-    case Value::kUnsigned:
-    case Value::kSigned:
-    case Value::kUnknown:
+    case Type::kUnsigned:
+    case Type::kSigned:
+    case Type::kUnknown:
       break;
   }
   return Piece::kWord;
@@ -95,7 +95,7 @@ constexpr Pieces Split(std::string_view format) {
   Pieces pieces;
   for (lxi::format::Reader reader(format); reader.Next();) {
     const lxi::format::Item item = reader.item();
-    pieces.at[pieces.size++] = item.array ? ArrayPiece(item.value) : ScalarPiece(item.value);
+    pieces.at[pieces.size++] = item.array ? ArrayPiece(item.type) : ScalarPiece(item.type);
   }
   return pieces;
 }
@@ -335,7 +335,8 @@ nlohmann::json Array(const std::vector<T>& values) {
   return list;
 }
 
-nlohmann::json Value(Piece piece, const Place& place) {
+// What one received place holds, as JSON.
+nlohmann::json PlaceJson(Piece piece, const Place& place) {
   switch (piece) {
     case Piece::kWord:
       return place.word;
@@ -455,7 +456,7 @@ CallResult Call(uint32_t sid, const FunctionRow& row, const CallInputs& inputs) 
 
   const std::vector<std::string> items = FormatItems(row.receive);
   for (size_t i = 0; i < receive.size; ++i) {
-    result.outputs.push_back({items[i], Value(receive.at[i], places[i])});
+    result.outputs.push_back({items[i], PlaceJson(receive.at[i], places[i])});
   }
   return result;
 }

@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static sim::CardModel cards(sim::CardModel::DefaultCards());
-  const std::span<const sim::CardCall> calls = sim::CardCalls();
-  const sim::CardCall& call = calls[data[0] % calls.size()];
+  const std::span<const sim::CardRow> calls = sim::CardRows();
+  const sim::CardRow& call = calls[data[0] % calls.size()];
   std::array<uint8_t, 1016> reply{};
   sim::wire::Writer out(reply);
   sim::RunCardCall(call, cards, 1 + data[0] % 3, std::span<const uint8_t>(data + 1, size - 1), out);

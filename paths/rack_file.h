@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "paths/rack.h"
+#include "paths/rack_layout.h"
 
 namespace orvalis::paths {
 

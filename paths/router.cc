@@ -352,14 +352,7 @@ Plan Refuse(Status status, std::string why) {
 
 }  // namespace
 
-std::string_view StatusWord(Status status) {
-  static constexpr std::array kWords = {
-#define ORVALIS_PATH_STATUS_WORD(name, word) std::string_view(word),
-      ORVALIS_PATH_STATUSES(ORVALIS_PATH_STATUS_WORD)
-#undef ORVALIS_PATH_STATUS_WORD
-  };
-  return kWords[static_cast<size_t>(status)];
-}
+std::string_view StatusWord(Status status) { return kStatusWords[static_cast<size_t>(status)]; }
 
 Analysis Analyze(const Topology& topology, const std::set<RelayId>& closed) {
   const auto& edges = topology.Edges();

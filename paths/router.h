@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,24 +41,36 @@
 
 namespace orvalis::paths {
 
-// The answers of a check, in the words the front ends print.
-#define ORVALIS_PATH_STATUSES(X)        \
-  X(kAvailable, "available")            \
-  X(kExists, "exists")                  \
-  X(kNoPath, "no-path")                 \
-  X(kInUse, "in-use")                   \
-  X(kSourceConflict, "source-conflict") \
-  X(kExcluded, "excluded")              \
-  X(kUnknownChannel, "unknown-channel") \
-  X(kNotAnEndpoint, "not-an-endpoint")  \
-  X(kSameChannel, "same-channel")       \
-  X(kUnknownState, "unknown-state")
+// The answers of a check: the one list of them. Each has its name here, its
+// name in sarna.h (SARNA_STATUS_<name>, with this list's number: the rack
+// library checks both ways at compile time) and the word the front ends
+// print; the library's messages, the command line's help and the Python
+// package's documentation are made from or checked against this list.
+#define ORVALIS_PATH_STATUSES(X)                         \
+  X(kAvailable, AVAILABLE, "available")                  \
+  X(kExists, EXISTS, "exists")                           \
+  X(kNoPath, NO_PATH, "no-path")                         \
+  X(kInUse, IN_USE, "in-use")                            \
+  X(kSourceConflict, SOURCE_CONFLICT, "source-conflict") \
+  X(kExcluded, EXCLUDED, "excluded")                     \
+  X(kUnknownChannel, UNKNOWN_CHANNEL, "unknown-channel") \
+  X(kNotAnEndpoint, NOT_AN_ENDPOINT, "not-an-endpoint")  \
+  X(kSameChannel, SAME_CHANNEL, "same-channel")          \
+  X(kUnknownState, UNKNOWN_STATE, "unknown-state")
 
 enum class Status {
-#define ORVALIS_PATH_STATUS_ENUM(name, word) name,
+#define ORVALIS_PATH_STATUS_ENUM(name, c_name, word) name,
   ORVALIS_PATH_STATUSES(ORVALIS_PATH_STATUS_ENUM)
 #undef ORVALIS_PATH_STATUS_ENUM
 };
+
+// The words, by status; as many as the list has statuses.
+inline constexpr std::string_view kStatusWords[] = {
+#define ORVALIS_PATH_STATUS_WORD(name, c_name, word) std::string_view(word),
+    ORVALIS_PATH_STATUSES(ORVALIS_PATH_STATUS_WORD)
+#undef ORVALIS_PATH_STATUS_WORD
+};
+inline constexpr uint32_t kStatusCount = std::size(kStatusWords);
 
 std::string_view StatusWord(Status status);
 

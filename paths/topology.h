@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "paths/rack.h"
+#include "paths/rack_layout.h"
 
 namespace orvalis::paths {
 

@@ -15,7 +15,7 @@
 namespace tavren {
 namespace {
 
-using lxi::format::Value;
+using lxi::format::Type;
 
 // Reads or skips every result of a format. With store false nothing is
 // written: the walk only checks that the payload holds what it asks for.
@@ -23,54 +23,54 @@ bool WalkResults(BufferedSocket& socket, const char* format, va_list args, bool 
   for (lxi::format::Reader reader(format); reader.Next();) {
     const lxi::format::Item item = reader.item();
     if (item.array) {
-      if (item.value == Value::kUnknown) continue;
+      if (item.type == Type::kUnknown) continue;
       const auto max = va_arg(args, uint32_t);
       void* out = va_arg(args, void*);
-      if (item.value == Value::kChar) {
+      if (item.type == Type::kChar) {
         socket.GetString(store ? static_cast<char*>(out) : nullptr, max);
       } else {
-        socket.GetArray(store ? out : nullptr, max, lxi::format::WireSize(item.value));
+        socket.GetArray(store ? out : nullptr, max, lxi::format::WireSize(item.type));
       }
     } else {
-      switch (item.value) {
-        case Value::kUnsigned:
-        case Value::kSigned: {
+      switch (item.type) {
+        case Type::kUnsigned:
+        case Type::kSigned: {
           auto* out = va_arg(args, uint32_t*);
           const uint32_t v = socket.GetU32();
           if (store && out != nullptr) *out = v;
           break;
         }
-        case Value::kByte: {
+        case Type::kByte: {
           auto* out = va_arg(args, int32_t*);
           // The byte is signed on the wire: its sign extends into the int.
           const auto v = static_cast<int8_t>(socket.GetByte());
           if (store && out != nullptr) *out = v;  // NOLINT(bugprone-signed-char-misuse)
           break;
         }
-        case Value::kChar: {
+        case Type::kChar: {
           auto* out = va_arg(args, char*);
           const auto v = static_cast<char>(socket.GetByte());
           if (store && out != nullptr) *out = v;
           break;
         }
-        case Value::kFloat: {
+        case Type::kFloat: {
           auto* out = va_arg(args, float*);
           const float v = socket.GetFloat();
           if (store && out != nullptr) *out = v;
           break;
         }
-        case Value::kDouble: {
+        case Type::kDouble: {
           auto* out = va_arg(args, double*);
           const double v = socket.GetDouble();
           if (store && out != nullptr) *out = v;
           break;
         }
-        case Value::kZero: {
+        case Type::kZero: {
           auto* out = va_arg(args, int32_t*);
           if (store && out != nullptr) *out = 0;
           break;
         }
-        case Value::kUnknown:
+        case Type::kUnknown:
           break;
       }
     }
@@ -82,20 +82,20 @@ bool WalkResults(BufferedSocket& socket, const char* format, va_list args, bool 
 // The argument slots one item takes: a double (and a float, widened to one)
 // takes two when sent; an array its count and its pointer.
 int ItemSlots(lxi::format::Item item, bool sending) {
-  if (item.value == Value::kUnknown) return 0;
+  if (item.type == Type::kUnknown) return 0;
   if (item.array) return 2;
-  switch (item.value) {
-    case Value::kUnsigned:
-    case Value::kSigned:
-    case Value::kByte:
-    case Value::kChar:
+  switch (item.type) {
+    case Type::kUnsigned:
+    case Type::kSigned:
+    case Type::kByte:
+    case Type::kChar:
       return 1;
-    case Value::kFloat:
-    case Value::kDouble:
+    case Type::kFloat:
+    case Type::kDouble:
       return sending ? 2 : 1;
-    case Value::kZero:
+    case Type::kZero:
       return sending ? 0 : 1;
-    case Value::kUnknown:
+    case Type::kUnknown:
       break;
   }
   return 0;
@@ -118,10 +118,10 @@ uint32_t EncodeArguments(BufferedSocket& socket, const char* format, va_list arg
   for (lxi::format::Reader reader(format); reader.Next();) {
     const lxi::format::Item item = reader.item();
     if (item.array) {
-      if (item.value == Value::kUnknown) continue;
+      if (item.type == Type::kUnknown) continue;
       const auto count = va_arg(args, uint32_t);
       const void* data = va_arg(args, const void*);
-      if (item.value == Value::kChar) {
+      if (item.type == Type::kChar) {
         if (data == nullptr) return kBadArgument;
         // A text longer than its longest length L goes as its first L
         // characters and a terminator.
@@ -129,30 +129,30 @@ uint32_t EncodeArguments(BufferedSocket& socket, const char* format, va_list arg
         socket.PutString(static_cast<const char*>(data), max);
       } else {
         if (data == nullptr && count != 0) return kBadArgument;
-        socket.PutArray(data, count, lxi::format::WireSize(item.value));
+        socket.PutArray(data, count, lxi::format::WireSize(item.type));
       }
     } else {
-      switch (item.value) {
-        case Value::kUnsigned:
-        case Value::kSigned:
+      switch (item.type) {
+        case Type::kUnsigned:
+        case Type::kSigned:
           socket.PutU32(static_cast<uint32_t>(va_arg(args, int)));
           break;
-        case Value::kByte:
-        case Value::kChar:
+        case Type::kByte:
+        case Type::kChar:
           socket.PutByte(static_cast<uint8_t>(va_arg(args, int)));
           break;
-        case Value::kFloat: {
+        case Type::kFloat: {
           const auto value = static_cast<float>(va_arg(args, double));
           uint32_t bits;
           std::memcpy(&bits, &value, sizeof bits);
           socket.PutU32(bits);
           break;
         }
-        case Value::kDouble:
+        case Type::kDouble:
           socket.PutDouble(va_arg(args, double));
           break;
-        case Value::kZero:  // a reply's letter: a request has nothing for it
-        case Value::kUnknown:
+        case Type::kZero:  // a reply's letter: a request has nothing for it
+        case Type::kUnknown:
           break;
       }
     }

@@ -12,7 +12,7 @@ namespace tavren::trace {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using lxi::format::Value;
+using lxi::format::Type;
 
 // Reads the payload's values in order, stopping at the first that is not
 // all there.
@@ -43,39 +43,39 @@ bool Scalar(PayloadReader& reader, Json& values) {
 }
 
 // One value of a letter onto values. sending: a byte is unsigned.
-bool One(PayloadReader& reader, Value value, bool sending, Json& values) {
-  switch (value) {
-    case Value::kUnsigned:
+bool One(PayloadReader& reader, Type type, bool sending, Json& values) {
+  switch (type) {
+    case Type::kUnsigned:
       return Scalar<uint32_t>(reader, values);
-    case Value::kSigned:
+    case Type::kSigned:
       return Scalar<int32_t>(reader, values);
-    case Value::kByte:
+    case Type::kByte:
       // A byte: signed as a reply gives it, unsigned as a request sends it.
       return sending ? Scalar<uint8_t>(reader, values) : Scalar<int8_t>(reader, values);
-    case Value::kChar: {
+    case Type::kChar: {
       char c = 0;
       if (!reader.Take(&c, 1)) return false;
       values.push_back(std::string(1, c));
       return true;
     }
-    case Value::kFloat:
+    case Type::kFloat:
       return Scalar<float>(reader, values);
-    case Value::kDouble:
+    case Type::kDouble:
       return Scalar<double>(reader, values);
-    case Value::kZero:
+    case Type::kZero:
       if (!sending) values.push_back(0);
       return true;
-    case Value::kUnknown:
+    case Type::kUnknown:
       return true;
   }
   return true;
 }
 
 // An array of count items of one letter; a text for c.
-bool Array(PayloadReader& reader, Value item, Json& values) {
+bool Array(PayloadReader& reader, Type item, Json& values) {
   uint32_t count = 0;
   if (!reader.Take(&count, sizeof count)) return false;
-  if (item == Value::kChar) {
+  if (item == Type::kChar) {
     const auto* text = reinterpret_cast<const char*>(reader.here());
     if (!reader.Take(nullptr, count)) return false;
     values.push_back(std::string(text, strnlen(text, count)));
@@ -103,9 +103,9 @@ Json ValuesJson(const uint8_t* payload, size_t size, const char* format, bool se
   PayloadReader reader(payload, size);
   for (lxi::format::Reader items(format); items.Next();) {
     const lxi::format::Item item = items.item();
-    const bool ok = !item.array                     ? One(reader, item.value, sending, values)
-                    : item.value == Value::kUnknown ? true
-                                                    : Array(reader, item.value, values);
+    const bool ok = !item.array                   ? One(reader, item.type, sending, values)
+                    : item.type == Type::kUnknown ? true
+                                                  : Array(reader, item.type, values);
     if (!ok) break;
   }
   return values;

@@ -24,10 +24,8 @@ std::atomic<uint32_t> module_error{0};
 
 void BindDriverTable(void* library, DriverTable& table) {
   if (library == nullptr) return;
-  for (int slot = 0; slot < kDriverSlotCount; ++slot) {
-    const char* name = kDriverSlotNames[static_cast<size_t>(slot)];
-    table[static_cast<size_t>(slot)] =
-        name != nullptr ? lxi_common::LibraryFunction(library, name) : nullptr;
+  for (size_t slot = 0; slot < kDriverSlotCount; ++slot) {
+    table[slot] = lxi_common::LibraryFunction(library, kDriverFunctionNames[slot]);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cardapi/src/driver_functions.h"
 #include "cardapi/src/opened_cards.h"
 #include "common/loaded_library.h"
 #include "common/mutex.h"
@@ -30,20 +31,9 @@
 
 namespace korva {
 
-inline constexpr int kDriverSlotCount = 59;
 inline constexpr const char* kDriverFileName = "libmorvex.so";
 
-// The driver's exported names by slot; nullptr for the slots never bound.
-inline constexpr std::array<const char*, kDriverSlotCount> kDriverSlotNames = {
-#define KORVA_DRIVER_SLOT(slot, name) name,
-#include "cardapi/src/driver_slots.def"
-#undef KORVA_DRIVER_SLOT
-};
-
-// Entry points of the driver's functions; an empty slot is nullptr.
-using DriverTable = std::array<void*, kDriverSlotCount>;
-
-// Looks every named slot up in a loaded library; a name the library does not
+// Looks every slot's name up in a loaded library; a name the library does not
 // export leaves its slot empty. A null library binds nothing.
 void BindDriverTable(void* library, DriverTable& table);
 

@@ -8,13 +8,13 @@
 //   Recv(...)              the capacities and output places, in the order of
 //                          the receive format (empty for value functions,
 //                          whose value the frame receives itself)
-//   Local<Driver>(...)     the driver's arguments in its own order, typed by
-//                          the driver function's declaration; NoLocal() for
-//                          the functions whose slot is never bound or that
-//                          have no local path
+//   Local(...)             the driver's arguments in its own order, checked
+//                          against the declaration of the driver function
+//                          of the row's name (driver_functions.h); NoLocal()
+//                          for the rows whose local path is not Driver
 //
-// At compile time the packs are checked against the row's formats and slot,
-// so a table row and its export cannot drift apart. At run time CardCall runs
+// At compile time the packs are checked against the row's formats and its
+// driver function, so a table row and its export cannot drift apart. At run time CardCall runs
 // the frame: state check, the session's lock, session check, the local path
 // (under the state lock) or the remote path (under the session's lock
 // alone), the outcome stored on the session, the lock released, and the
@@ -31,7 +31,8 @@
 
 #include "cardapi/src/card_api_state.h"
 #include "cardapi/src/card_functions.h"
-#include "cardapi/src/frame.h"
+#include "cardapi/src/driver_functions.h"
+#include "cardapi/src/export_frame.h"
 #include "cardapi/src/messages.h"
 #include "lxi/format.h"
 #include "tavren.h"
@@ -67,12 +68,8 @@ struct SubWordsOut {
   uint32_t output;  // 1 for an output sub-unit, 0 for an input one
 };
 
-template <class Fn, class... A>
-struct LocalArgs;
-
-template <class... P, class... A>
-struct LocalArgs<uint32_t(P...), A...> {
-  using Entry = uint32_t (*)(P...);
+template <class... A>
+struct LocalArgs {
   std::tuple<A...> values;
 };
 
@@ -90,11 +87,11 @@ inline constexpr bool kDriverArgFits = std::is_same_v<P, char*>
                                                  (std::is_same_v<P, uint32_t*> &&
                                                   std::is_same_v<A, SubWordsOut>);
 
-template <class Fn, class... A>
+template <class Fn, class L>
 struct DriverArgsFit : std::false_type {};
 
 template <class... P, class... A>
-requires(sizeof...(P) == sizeof...(A)) struct DriverArgsFit<uint32_t(P...), A...>
+requires(sizeof...(P) == sizeof...(A)) struct DriverArgsFit<uint32_t(P...), LocalArgs<A...>>
     : std::bool_constant<(kDriverArgFits<P, A> && ...)> {
 };
 
@@ -111,11 +108,9 @@ constexpr RecvArgs<T...> Recv(T... places) {
 }
 
 // Arguments must have the driver's parameter types exactly: no conversion
-// may slip in between the export and the driver.
-template <class Fn, class... A>
-constexpr LocalArgs<Fn, A...> Local(A... values) {
-  static_assert(detail::DriverArgsFit<Fn, A...>::value,
-                "driver arguments must match the driver function's parameters");
+// may slip in between the export and the driver (CardCall checks them).
+template <class... A>
+constexpr LocalArgs<A...> Local(A... values) {
   return {{values...}};
 }
 
@@ -156,43 +151,43 @@ struct Shape {
   }
 };
 
-consteval Arg ArrayPlace(lxi::format::Value element, bool sending) {
-  using lxi::format::Value;
+consteval Arg ArrayPlace(lxi::format::Type element, bool sending) {
+  using lxi::format::Type;
   switch (element) {
-    case Value::kUnsigned:
-    case Value::kSigned:
+    case Type::kUnsigned:
+    case Type::kSigned:
       return sending ? Arg::kWordsIn : Arg::kWordPlace;
-    case Value::kDouble:
+    case Type::kDouble:
       return sending ? Arg::kDoublesIn : Arg::kDoublePlace;
-    case Value::kFloat:
+    case Type::kFloat:
       return sending ? Arg::kFloatsIn : Arg::kFloatPlace;
-    case Value::kByte:
+    case Type::kByte:
       return sending ? Arg::kBytesIn : Arg::kBytePlace;
-    case Value::kChar:
+    case Type::kChar:
       return sending ? Arg::kTextIn : Arg::kTextPlace;
-    case Value::kZero:
-    case Value::kUnknown:
+    case Type::kZero:
+    case Type::kUnknown:
       break;
   }
   return Arg::kUnknown;
 }
 
-consteval Arg ScalarPlace(lxi::format::Value value, bool sending) {
-  using lxi::format::Value;
-  switch (value) {
-    case Value::kUnsigned:
-    case Value::kSigned:
-    case Value::kByte:
+consteval Arg ScalarPlace(lxi::format::Type type, bool sending) {
+  using lxi::format::Type;
+  switch (type) {
+    case Type::kUnsigned:
+    case Type::kSigned:
+    case Type::kByte:
       return sending ? Arg::kNumber : Arg::kWordPlace;
-    case Value::kChar:
+    case Type::kChar:
       return sending ? Arg::kNumber : Arg::kTextPlace;
-    case Value::kFloat:
+    case Type::kFloat:
       return sending ? Arg::kFloat : Arg::kFloatPlace;
-    case Value::kDouble:
+    case Type::kDouble:
       return sending ? Arg::kDouble : Arg::kDoublePlace;
-    case Value::kZero:
+    case Type::kZero:
       return Arg::kWordPlace;
-    case Value::kUnknown:
+    case Type::kUnknown:
       break;
   }
   return Arg::kUnknown;
@@ -205,10 +200,10 @@ consteval Shape FormatShape(std::string_view format, bool sending) {
     const lxi::format::Item item = reader.item();
     if (item.array) {
       s.Add(Arg::kNumber);
-      s.Add(ArrayPlace(item.value, sending));
-    } else if (!sending || item.value != lxi::format::Value::kZero) {
+      s.Add(ArrayPlace(item.type, sending));
+    } else if (!sending || item.type != lxi::format::Type::kZero) {
       // R takes nothing from a request's arguments.
-      s.Add(ScalarPlace(item.value, sending));
+      s.Add(ScalarPlace(item.type, sending));
     }
   }
   return s;
@@ -255,12 +250,12 @@ constexpr const char* FormatOrNull(std::string_view format) {
 // Words of a sub-unit's bit array as the driver reports them; 0 when it
 // reports none (no such sub-unit, no SubInfo) or more than can be believed.
 inline uint32_t DriverSubUnitWords(const DriverTable& table, const SubWordsOut& out) {
-  void* entry = table[static_cast<size_t>(Info(CardFunction::SubInfo).slot)];
+  using SubInfo = DriverFunction<CardFunction::SubInfo>;
+  void* entry = table[SubInfo::kSlot];
   if (entry == nullptr) return 0;
   uint32_t type = 0, rows = 0, columns = 0;
-  using SubInfoEntry = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t*, uint32_t*);
-  if (reinterpret_cast<SubInfoEntry>(entry)(out.card, out.sub, out.output, &type, &rows,
-                                            &columns) != 0) {
+  if (reinterpret_cast<SubInfo::Type*>(entry)(out.card, out.sub, out.output, &type, &rows,
+                                              &columns) != 0) {
     return 0;
   }
   const uint64_t words = (static_cast<uint64_t>(rows) * columns + 31) / 32;
@@ -361,10 +356,14 @@ uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>
                                                   detail::TypeShape<uint32_t*>()
                        : detail::FormatShape(info.receive, false) == detail::TypeShape<R...>(),
                 "receive places must match the row's receive format");
-  static constexpr bool kDriverCallable =
-      info.slot != NoLocalPath && kDriverSlotNames[static_cast<size_t>(info.slot)] != nullptr;
+  static constexpr bool kDriverCallable = info.local == LocalPath::Driver;
   static_assert(kDriverCallable != std::is_same_v<L, NoLocalArgs>,
-                "Local(...) exactly for the rows whose slot can be bound");
+                "Local(...) exactly for the rows whose local path is Driver");
+  if constexpr (kDriverCallable) {
+    static_assert(detail::DriverArgsFit<typename DriverFunction<F>::Type, L>::value,
+                  "driver arguments must match the parameters of the driver function of the "
+                  "row's name");
+  }
 
   CardApiState* state = EnterExport();
   if (state == nullptr) return kCardNotInitialized;
@@ -381,14 +380,14 @@ uint32_t CardCall(uint32_t sid, const SendArgs<S...>& send, const RecvArgs<R...>
     if (last == 0) {
       const auto handle = static_cast<int32_t>(session.Handle);
       if (session.Remote == 0) {
-        if constexpr (info.slot == NoLocalPath) {
+        if constexpr (info.local == LocalPath::NoLocalPath) {
           last = kCardLocalUnsupported;
         } else {
           last = kCardDriverFunctionMissing;
           if constexpr (kDriverCallable) {
-            if (void* entry = state->driver_table[static_cast<size_t>(info.slot)];
-                entry != nullptr) {
-              const auto driver = reinterpret_cast<typename L::Entry>(entry);
+            using Driver = DriverFunction<F>;
+            if (void* entry = state->driver_table[Driver::kSlot]; entry != nullptr) {
+              const auto driver = reinterpret_cast<typename Driver::Type*>(entry);
               // The driver and its scratch area, one call at a time; the
               // lambdas below run under this lock.
               lxi_common::MutexHold driver_lock(state->driver_lock);

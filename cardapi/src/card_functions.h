@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // The card functions as data, from card_functions.def: one row per function
-// with its remote id, its send and receive formats, its driver slot and its
-// result kind. The generic card call (card_call.h) reads nothing else.
+// with its remote id, its send and receive formats, its local path and its
+// result kind. The generic card call (card_call.h) reads nothing else but
+// the driver's functions (driver_functions.h), found by the row's name.
 #ifndef KORVA_CARD_FUNCTIONS_H_
 #define KORVA_CARD_FUNCTIONS_H_
 
@@ -16,11 +17,13 @@ namespace korva {
 
 enum class ResultKind { Code, Value };
 
-// Driver slot of the functions that have no local path at all.
-inline constexpr int NoLocalPath = -1;
+// What a card function does on a local-system session: call the driver's
+// function of its own name, answer "driver function missing" whatever the
+// driver exports, or answer "not supported on the local system".
+enum class LocalPath { Driver, NeverBound, NoLocalPath };
 
 enum class CardFunction : int {
-#define KORVA_CARD_FUNCTION(name, id, send, recv, slot, kind) name,
+#define KORVA_CARD_FUNCTION(name, id, send, recv, local, kind) name,
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };
@@ -30,13 +33,13 @@ struct CardFunctionInfo {
   uint32_t id;
   std::string_view send;     // "" sends nothing beyond the header
   std::string_view receive;  // "" reads only the reply status
-  int slot;                  // driver slot, or NoLocalPath
+  LocalPath local;
   ResultKind kind;
 };
 
 inline constexpr CardFunctionInfo kCardFunctions[] = {
-#define KORVA_CARD_FUNCTION(name, id, send, recv, slot, kind) \
-  {#name, id, send, recv, slot, ResultKind::kind},
+#define KORVA_CARD_FUNCTION(name, id, send, recv, local, kind) \
+  {#name, id, send, recv, LocalPath::local, ResultKind::kind},
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };
@@ -61,7 +64,7 @@ constexpr const CardFunctionInfo& Info(CardFunction f) {
 // the free-card search.
 constexpr bool TakesCardNumber(CardFunction f) {
   lxi::format::Reader send(Info(f).send);
-  return send.Next() && send.item() == lxi::format::Item{lxi::format::Value::kUnsigned} &&
+  return send.Next() && send.item() == lxi::format::Item{lxi::format::Type::kUnsigned} &&
          f != CardFunction::OpenSpecifiedCard && f != CardFunction::OpenSpecifiedCardForRead &&
          f != CardFunction::FindFreeCards;
 }

@@ -6,6 +6,7 @@
 // and the driver function called locally with its arguments in order.
 #include "cardapi/src/card_functions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -702,6 +703,26 @@ std::vector<CardCase> Cases() {
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
 
+const korva::CardFunctionInfo* RowOf(const CardCase& c) {
+  for (const korva::CardFunctionInfo& row : korva::kCardFunctions) {
+    if (row.name == c.name) return &row;
+  }
+  return nullptr;
+}
+
+// A row added to the card table without its case here fails this test, not
+// silently the coverage.
+TEST(CardFunctionCases, EveryRowOfTheCardTableHasExactlyOneCase) {
+  const std::vector<CardCase> cases = Cases();
+  for (const korva::CardFunctionInfo& row : korva::kCardFunctions) {
+    const auto n = std::count_if(cases.begin(), cases.end(),
+                                 [&](const CardCase& c) { return c.name == row.name; });
+    EXPECT_EQ(n, 1) << row.name;
+  }
+  for (const CardCase& c : cases) EXPECT_NE(RowOf(c), nullptr) << c.name << " has no row";
+  EXPECT_EQ(cases.size(), std::size(korva::kCardFunctions));
+}
+
 class CardFunctionTest : public KorvaTest, public ::testing::WithParamInterface<CardCase> {};
 
 template <class T, size_t n>
@@ -735,16 +756,16 @@ TEST_P(CardFunctionTest, RemoteCallPutsItsRequestOnTheWireAndDecodesTheReply) {
   c.decoded(places);
   EXPECT_EQ(SessionError(sid), 0u);
 
-  // The table row of this function carries the same id.
-  bool found = false;
-  for (const korva::CardFunctionInfo& row : korva::kCardFunctions) {
-    if (row.name == c.name) {
-      found = true;
-      EXPECT_EQ(row.id, c.id);
-      EXPECT_EQ(row.kind == korva::ResultKind::Value, c.value);
-    }
+  // The table row of this function carries the same id, kind and local path.
+  const korva::CardFunctionInfo* row = RowOf(c);
+  ASSERT_NE(row, nullptr) << c.name;
+  EXPECT_EQ(row->id, c.id);
+  EXPECT_EQ(row->kind == korva::ResultKind::Value, c.value);
+  if (row->local == korva::LocalPath::Driver) {
+    EXPECT_EQ(std::string(c.driver != nullptr ? c.driver : "(none)"), "MRV_" + std::string(c.name));
+  } else {
+    EXPECT_EQ(c.driver, nullptr);
   }
-  EXPECT_TRUE(found) << c.name;
 }
 
 TEST_P(CardFunctionTest, UnitFailureStatusIsReturnedAndStoredAndNoOutputIsWritten) {

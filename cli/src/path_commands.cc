@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,10 +20,27 @@
 namespace orvalis::cli {
 namespace {
 
-std::string Word(uint32_t status) {
+// The word of a status, or nothing for one this program does not know (from
+// a newer library), which its caller reports as a failure.
+std::optional<std::string> Word(uint32_t status) {
   std::array<char, 32> word{};
-  (void)SARNA_StatusWord(status, word.data(), word.size());
+  if (SARNA_StatusWord(status, word.data(), word.size()) != SARNA_OK) return std::nullopt;
   return word.data();
+}
+
+// Every status's word, as the library gives them: "available, exists, ...".
+std::string StatusWords() {
+  std::string words;
+  for (uint32_t status = 0; status < SARNA_STATUS_COUNT; ++status) {
+    words += (words.empty() ? "" : ", ") + Word(status).value_or("?");
+  }
+  return words;
+}
+
+int UnknownStatus(const std::string& what, uint32_t status) {
+  ReportError(what + ": the rack library answered status " + std::to_string(status) +
+              ", which this orvalis-cli does not know (is the library newer than the program?)");
+  return kExitFailed;
 }
 
 // The details, then the code in hex with its message: "mx/1 crosspoint
@@ -183,9 +201,10 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   path->require_subcommand(1);
   const std::string footer =
       "RACK is a rack file (TOML; docs/paths.md). A refused connect or disconnect moves no relay, "
-      "prints its status word (available, exists, no-path, in-use, source-conflict, excluded, "
-      "unknown-channel, not-an-endpoint, same-channel) and what breaks the rule on stderr and "
-      "exits 1; a failure part-way names the relays left closed and exits 1.";
+      "prints its status word (" +
+      StatusWords() +
+      ") and what breaks the rule on stderr and exits 1; a failure part-way names the relays "
+      "left closed and exits 1.";
   path->footer(footer);
   const auto add = [&](const char* name, const char* help, bool pair, const char* example) {
     CLI::App* command = path->add_subcommand(name, help);
@@ -269,7 +288,9 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
     ReportError(what + ": " + CodeText(code, LastError(rack.get())), code);
     return kExitFailed;
   }
-  const std::string word = Word(status);
+  const std::optional<std::string> known = Word(status);
+  if (!known) return UnknownStatus(what, status);
+  const std::string& word = *known;
   if (action != "can" && code == SARNA_OK) {
     std::string text;
     Json json = {{"status", word}};

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,8 @@
 #include "app/remote_call.h"
 #include "cli/src/parallel_units.h"
 #include "lab/private_net.h"
+#include "lxi/card_ids.h"
+#include "lxi/names.h"
 #include "sim/unit/unit_server.h"
 
 namespace orvalis::cli {
@@ -1271,7 +1274,15 @@ TEST_F(CallTest, RoundTripsOfEachFormatFamily) {
 }
 
 TEST_F(CallTest, ValueFunctionsAndNames) {
-  EXPECT_EQ(CardFunctions().size(), 61u);
+  // Every row of the card table, by its name, in the table's order.
+  ASSERT_EQ(CardFunctions().size(), lxi::protocol::kCardFunctionCount);
+  for (size_t i = 0; i < lxi::protocol::kCardFunctionCount; ++i) {
+    const uint32_t id = lxi::protocol::kCardFunctionIds[i];
+    const std::optional<FunctionRow> row = FindFunction(lxi::protocol::FunctionName(id));
+    ASSERT_TRUE(row.has_value()) << std::hex << id;
+    EXPECT_EQ(row->id, id);
+    EXPECT_EQ(CardFunctions()[i].id, id);
+  }
   for (const char* name : {"version", "KORVA_Version", "korva_VERSION"}) {
     SCOPED_TRACE(name);
     const CallResult result = CallNamed(name, {});

@@ -110,8 +110,10 @@ DB2 = { card = "hub", sub = 1, column = 2 }
 const std::string kHubTwoRows =
     std::string(kHub) + "HUBS = { card = \"hub\", sub = 1, row = 2, configuration = true }\n";
 
-struct Rack {
-  explicit Rack(const char* text) : topology(ParseRack(text, "test.toml")) {}
+// A rack file's topology and the relays closed on it, moved by the
+// engine's plans alone (no card, no unit).
+struct PlannedRelays {
+  explicit PlannedRelays(const char* text) : topology(ParseRack(text, "test.toml")) {}
   // A relay by its card's name (row 0 for a bit).
   RelayId Relay(const std::string& card, uint32_t sub, uint32_t row, uint32_t column) const {
     const auto& cards = topology.layout().cards;
@@ -163,22 +165,22 @@ class ConnectTable : public testing::TestWithParam<ConnectCase> {};
 
 TEST_P(ConnectTable, AnswersAndPath) {
   const ConnectCase& c = GetParam();
-  Rack rack(c.rack);
+  PlannedRelays relays(c.rack);
   for (const auto& [a, b] : c.before) {
-    ASSERT_EQ(rack.Connect(a, b).status, Status::kAvailable) << a << " to " << b;
+    ASSERT_EQ(relays.Connect(a, b).status, Status::kAvailable) << a << " to " << b;
   }
-  const std::set<RelayId> before = rack.closed;
-  const Plan plan =
-      PlanConnect(rack.topology, rack.closed, Analyze(rack.topology, rack.closed), c.a, c.b);
+  const std::set<RelayId> before = relays.closed;
+  const Plan plan = PlanConnect(relays.topology, relays.closed,
+                                Analyze(relays.topology, relays.closed), c.a, c.b);
   EXPECT_EQ(StatusWord(plan.status), StatusWord(c.status)) << plan.why;
   EXPECT_NE(plan.why.find(c.says), std::string::npos) << plan.why;
   if (c.status == Status::kAvailable || c.status == Status::kExists) {
-    EXPECT_EQ(RouteText(rack.topology, plan.route), c.path);
+    EXPECT_EQ(RouteText(relays.topology, plan.route), c.path);
   } else {
     EXPECT_TRUE(plan.close.empty());
     EXPECT_TRUE(plan.open.empty());
   }
-  EXPECT_EQ(rack.closed, before);
+  EXPECT_EQ(relays.closed, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -405,17 +407,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ConnectCase>& p) { return std::string(p.param.name); });
 
 TEST(Router, DisconnectOpensThePathAndFreesItsChannels) {
-  Rack rack(kBench);
-  ASSERT_EQ(rack.Connect("GEN", "SCOPE").status, Status::kAvailable);
-  EXPECT_EQ(rack.Connect("GEN", "METER").status, Status::kInUse);
-  const Plan off = rack.Disconnect("SCOPE", "GEN");
+  PlannedRelays relays(kBench);
+  ASSERT_EQ(relays.Connect("GEN", "SCOPE").status, Status::kAvailable);
+  EXPECT_EQ(relays.Connect("GEN", "METER").status, Status::kInUse);
+  const Plan off = relays.Disconnect("SCOPE", "GEN");
   ASSERT_EQ(off.status, Status::kAvailable);
   EXPECT_EQ(off.open.size(), 2U);
-  EXPECT_TRUE(rack.closed.empty());
-  EXPECT_EQ(rack.Connect("GEN", "METER").status, Status::kAvailable);
-  EXPECT_EQ(rack.Disconnect("GEN", "SCOPE").status, Status::kNoPath);
-  EXPECT_EQ(rack.Disconnect("GEN", "BUS_A").status, Status::kNotAnEndpoint);
-  EXPECT_EQ(rack.Disconnect("GEN", "X").status, Status::kUnknownChannel);
+  EXPECT_TRUE(relays.closed.empty());
+  EXPECT_EQ(relays.Connect("GEN", "METER").status, Status::kAvailable);
+  EXPECT_EQ(relays.Disconnect("GEN", "SCOPE").status, Status::kNoPath);
+  EXPECT_EQ(relays.Disconnect("GEN", "BUS_A").status, Status::kNotAnEndpoint);
+  EXPECT_EQ(relays.Disconnect("GEN", "X").status, Status::kUnknownChannel);
 }
 
 // Relays that join more than the paths made (another program closed them,
@@ -423,38 +425,39 @@ TEST(Router, DisconnectOpensThePathAndFreesItsChannels) {
 // only what no other closed path needs, and refuses when its ends would
 // stay joined.
 TEST(Router, DisconnectOpensOnlyWhatNoOtherClosedPathNeeds) {
-  Rack rack(kHub);
-  rack.closed = {rack.Relay("mx", 1, 1, 1), rack.Relay("mux", 1, 0, 1), rack.Relay("hub", 1, 1, 1),
-                 rack.Relay("hub", 1, 1, 2)};
-  EXPECT_EQ(rack.PathTexts(),
+  PlannedRelays relays(kHub);
+  relays.closed = {relays.Relay("mx", 1, 1, 1), relays.Relay("mux", 1, 0, 1),
+                   relays.Relay("hub", 1, 1, 1), relays.Relay("hub", 1, 1, 2)};
+  EXPECT_EQ(relays.PathTexts(),
             (std::vector<std::string>{"DB1->HUBR->DB2", "DB1->HUBR->BUSA->MCOMA->MA1",
                                       "DB1->HUBR->BUSA->SRC1", "DB2->HUBR->BUSA->MCOMA->MA1",
                                       "DB2->HUBR->BUSA->SRC1", "MA1->MCOMA->BUSA->SRC1"}));
-  const std::set<RelayId> before = rack.closed;
+  const std::set<RelayId> before = relays.closed;
   for (const auto& [a, b] : {std::pair{"SRC1", "DB1"}, {"DB1", "DB2"}, {"MA1", "SRC1"}}) {
-    const Plan plan = rack.Disconnect(a, b);
+    const Plan plan = relays.Disconnect(a, b);
     EXPECT_EQ(plan.status, Status::kInUse) << a << " " << b;
     EXPECT_NE(plan.why.find("cannot open without opening other closed paths"), std::string::npos)
         << plan.why;
     EXPECT_TRUE(plan.open.empty());
-    EXPECT_EQ(rack.closed, before);
+    EXPECT_EQ(relays.closed, before);
   }
 
   // A path with a relay of its own opens that relay alone: the crosspoint
   // SRC2 shares with nothing, not the hub's that DB1 and DB2 also use.
-  rack.closed = {rack.Relay("mx", 1, 2, 1), rack.Relay("hub", 1, 1, 1), rack.Relay("hub", 1, 1, 2)};
-  const Plan plan = rack.Disconnect("SRC2", "DB1");
+  relays.closed = {relays.Relay("mx", 1, 2, 1), relays.Relay("hub", 1, 1, 1),
+                   relays.Relay("hub", 1, 1, 2)};
+  const Plan plan = relays.Disconnect("SRC2", "DB1");
   ASSERT_EQ(plan.status, Status::kInUse) << plan.why;
-  rack.closed.erase(rack.Relay("hub", 1, 1, 2));  // DB2 off the hub: DB1's path alone
-  const Plan alone = rack.Disconnect("DB1", "SRC2");
+  relays.closed.erase(relays.Relay("hub", 1, 1, 2));  // DB2 off the hub: DB1's path alone
+  const Plan alone = relays.Disconnect("DB1", "SRC2");
   ASSERT_EQ(alone.status, Status::kAvailable) << alone.why;
   EXPECT_EQ(alone.open.size(), 2U);
-  EXPECT_TRUE(rack.closed.empty());
+  EXPECT_TRUE(relays.closed.empty());
 }
 
 TEST(Router, DisconnectRefusalsNameTheCulprit) {
-  Rack rack(kBench);
-  ASSERT_EQ(rack.Connect("DMM_HI", "DUT1").status, Status::kAvailable);
+  PlannedRelays relays(kBench);
+  ASSERT_EQ(relays.Connect("DMM_HI", "DUT1").status, Status::kAvailable);
   const struct {
     std::string a, b;
     Status status;
@@ -466,7 +469,7 @@ TEST(Router, DisconnectRefusalsNameTheCulprit) {
       {"MUX_COM", "DUT1", Status::kNotAnEndpoint, "MUX_COM is a configuration channel"},
   };
   for (const auto& c : cases) {
-    const Plan plan = rack.Disconnect(c.a, c.b);
+    const Plan plan = relays.Disconnect(c.a, c.b);
     EXPECT_EQ(StatusWord(plan.status), StatusWord(c.status)) << c.a << " " << c.b;
     EXPECT_NE(plan.why.find(c.says), std::string::npos) << plan.why;
   }
@@ -475,63 +478,63 @@ TEST(Router, DisconnectRefusalsNameTheCulprit) {
 // A hop whose net holds another endpoint, by a relay closed on no path,
 // would join that endpoint to the new path.
 TEST(Router, HopJoinedToAnotherEndpointByAStrayRelayIsInUse) {
-  Rack rack(kHub);
-  rack.closed.insert(rack.Relay("hub", 1, 1, 1));  // HUBR to DB1, on no path
-  const Plan plan = rack.Connect("SRC1", "MA1");
+  PlannedRelays relays(kHub);
+  relays.closed.insert(relays.Relay("hub", 1, 1, 1));  // HUBR to DB1, on no path
+  const Plan plan = relays.Connect("SRC1", "MA1");
   EXPECT_EQ(plan.status, Status::kInUse);
   EXPECT_NE(plan.why.find("BUSA, which relays closed on no path join to another endpoint"),
             std::string::npos)
       << plan.why;
   // The endpoint itself may be joined: the stray relay is then the path's.
-  const Plan to_db1 = rack.Connect("SRC1", "DB1");
+  const Plan to_db1 = relays.Connect("SRC1", "DB1");
   ASSERT_EQ(to_db1.status, Status::kAvailable) << to_db1.why;
-  EXPECT_EQ(RouteText(rack.topology, to_db1.route), "SRC1->BUSA->HUBR->DB1");
+  EXPECT_EQ(RouteText(relays.topology, to_db1.route), "SRC1->BUSA->HUBR->DB1");
   EXPECT_EQ(to_db1.close.size(), 1U);
 }
 
 TEST(Router, ClosedPathsAndStrayRelaysComeFromTheRelaysAlone) {
-  Rack rack(kBench);
-  ASSERT_EQ(rack.Connect("DMM_HI", "PROBE").status, Status::kAvailable);
-  ASSERT_EQ(rack.Connect("LOAD_A", "LOAD_B").status, Status::kAvailable);
-  const RelayId unnamed = rack.Relay("mx", 1, 3, 3);   // no channels on row 3 or column 3
-  const RelayId dead_end = rack.Relay("mx", 1, 2, 4);  // GEN to BUS_A, in use
-  rack.closed.insert(unnamed);
-  rack.closed.insert(dead_end);
-  const Analysis analysis = Analyze(rack.topology, rack.closed);
+  PlannedRelays relays(kBench);
+  ASSERT_EQ(relays.Connect("DMM_HI", "PROBE").status, Status::kAvailable);
+  ASSERT_EQ(relays.Connect("LOAD_A", "LOAD_B").status, Status::kAvailable);
+  const RelayId unnamed = relays.Relay("mx", 1, 3, 3);   // no channels on row 3 or column 3
+  const RelayId dead_end = relays.Relay("mx", 1, 2, 4);  // GEN to BUS_A, in use
+  relays.closed.insert(unnamed);
+  relays.closed.insert(dead_end);
+  const Analysis analysis = Analyze(relays.topology, relays.closed);
   ASSERT_EQ(analysis.paths.size(), 4U);
   std::vector<std::string> texts;
-  for (const ClosedPath& p : analysis.paths) texts.push_back(RouteText(rack.topology, p.route));
+  for (const ClosedPath& p : analysis.paths) texts.push_back(RouteText(relays.topology, p.route));
   // The extra crosspoint joins GEN to BUS_A, so GEN reaches DMM_HI and PROBE
   // over closed relays: those are read back as paths too, as the relays say.
   EXPECT_EQ(texts, (std::vector<std::string>{"DMM_HI->BUS_A->GEN", "DMM_HI->BUS_A->MUX_COM->PROBE",
                                              "GEN->BUS_A->MUX_COM->PROBE", "LOAD_A->LOAD_B"}));
   ASSERT_EQ(analysis.stray.size(), 1U);
-  EXPECT_EQ(rack.topology.RelayText(analysis.stray[0]), "mx/1 crosspoint 3,3");
+  EXPECT_EQ(relays.topology.RelayText(analysis.stray[0]), "mx/1 crosspoint 3,3");
 }
 
 TEST(Router, HalfAPathIsStray) {
-  Rack rack(kBench);
-  rack.closed.insert(rack.Relay("mx", 1, 1, 4));  // DMM_HI to BUS_A
-  const Analysis analysis = Analyze(rack.topology, rack.closed);
+  PlannedRelays relays(kBench);
+  relays.closed.insert(relays.Relay("mx", 1, 1, 4));  // DMM_HI to BUS_A
+  const Analysis analysis = Analyze(relays.topology, relays.closed);
   EXPECT_TRUE(analysis.paths.empty());
   ASSERT_EQ(analysis.stray.size(), 1U);
-  EXPECT_EQ(rack.topology.RelayText(analysis.stray[0]), "mx/1 crosspoint 1,4");
+  EXPECT_EQ(relays.topology.RelayText(analysis.stray[0]), "mx/1 crosspoint 1,4");
   // The stray crosspoint is part of the route, so only the mux bit closes.
-  const Plan plan = rack.Connect("DMM_HI", "PROBE");
+  const Plan plan = relays.Connect("DMM_HI", "PROBE");
   ASSERT_EQ(plan.status, Status::kAvailable);
   ASSERT_EQ(plan.close.size(), 1U);
-  EXPECT_EQ(rack.topology.RelayText(plan.close[0]), "mux/2 bit 2");
+  EXPECT_EQ(relays.topology.RelayText(plan.close[0]), "mux/2 bit 2");
 }
 
 TEST(Router, StrayMuxBitIsOpenedBeforeTheRouteCloses) {
-  Rack rack(kBench);
-  const RelayId stray = rack.Relay("mux", 2, 0, 5);  // an unnamed mux channel
-  rack.closed.insert(stray);
-  const Plan plan = rack.Connect("GEN", "SCOPE");
+  PlannedRelays relays(kBench);
+  const RelayId stray = relays.Relay("mux", 2, 0, 5);  // an unnamed mux channel
+  relays.closed.insert(stray);
+  const Plan plan = relays.Connect("GEN", "SCOPE");
   ASSERT_EQ(plan.status, Status::kAvailable);
   EXPECT_EQ(plan.open, std::vector<RelayId>{stray});
   EXPECT_EQ(plan.close.size(), 2U);
-  EXPECT_FALSE(rack.closed.contains(stray));
+  EXPECT_FALSE(relays.closed.contains(stray));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ static_assert(ItemCount("uuau") == 3);
 static_assert(WellFormed("bcfdRuauacabadaf"));
 static_assert(!WellFormed("ux"));
 static_assert(!WellFormed("ua"));
-static_assert(WireSize(ValueOf('d')) == 8 && WireSize(ValueOf('b')) == 1 &&
-              WireSize(ValueOf('f')) == 4 && WireSize(ValueOf('R')) == 0);
+static_assert(WireSize(TypeOf('d')) == 8 && WireSize(TypeOf('b')) == 1 &&
+              WireSize(TypeOf('f')) == 4 && WireSize(TypeOf('R')) == 0);
 
 struct Read {
   std::vector<Item> items;
@@ -37,15 +37,15 @@ Read ReadAll(const char* format) {
   return read;
 }
 
-constexpr Item kU{Value::kUnsigned};
-constexpr Item kI{Value::kSigned};
-constexpr Item kB{Value::kByte};
-constexpr Item kC{Value::kChar};
-constexpr Item kF{Value::kFloat};
-constexpr Item kD{Value::kDouble};
-constexpr Item kR{Value::kZero};
-constexpr Item kUnknown{Value::kUnknown};
-constexpr Item Array(Value v) { return {v, true}; }
+constexpr Item kU{Type::kUnsigned};
+constexpr Item kI{Type::kSigned};
+constexpr Item kB{Type::kByte};
+constexpr Item kC{Type::kChar};
+constexpr Item kF{Type::kFloat};
+constexpr Item kD{Type::kDouble};
+constexpr Item kR{Type::kZero};
+constexpr Item kUnknown{Type::kUnknown};
+constexpr Item Array(Type t) { return {t, true}; }
 
 TEST(FormatReader, ReadsEachFormatIntoItsItems) {
   struct Case {
@@ -58,20 +58,20 @@ TEST(FormatReader, ReadsEachFormatIntoItsItems) {
       {"", {}, {}, true},
       {nullptr, {}, {}, true},
       {"u", {kU}, {"u"}, true},
-      {"uuau", {kU, kU, Array(Value::kUnsigned)}, {"u", "u", "au"}, true},
+      {"uuau", {kU, kU, Array(Type::kUnsigned)}, {"u", "u", "au"}, true},
       {"bcfdRi", {kB, kC, kF, kD, kR, kI}, {"b", "c", "f", "d", "R", "i"}, true},
       {"acabadafai",
-       {Array(Value::kChar), Array(Value::kByte), Array(Value::kDouble), Array(Value::kFloat),
-        Array(Value::kSigned)},
+       {Array(Type::kChar), Array(Type::kByte), Array(Type::kDouble), Array(Type::kFloat),
+        Array(Type::kSigned)},
        {"ac", "ab", "ad", "af", "ai"},
        true},
-      {"aa", {Item{Value::kUnknown, true}}, {"aa"}, false},
+      {"aa", {Item{Type::kUnknown, true}}, {"aa"}, false},
       // Forgiven on the wire: an unknown letter stands for nothing, an array
       // of one too, and an 'a' with nothing after it ends the format.
       {"x", {kUnknown}, {"x"}, false},
       {"ubx", {kU, kB, kUnknown}, {"u", "b", "x"}, false},
-      {"az", {Item{Value::kUnknown, true}}, {"az"}, false},
-      {"aRu", {Item{Value::kUnknown, true}, kU}, {"aR", "u"}, false},
+      {"az", {Item{Type::kUnknown, true}}, {"az"}, false},
+      {"aRu", {Item{Type::kUnknown, true}, kU}, {"aR", "u"}, false},
       {"ua", {kU}, {"u"}, false},
       {"a", {}, {}, false},
   };
@@ -85,20 +85,20 @@ TEST(FormatReader, ReadsEachFormatIntoItsItems) {
   }
 }
 
-TEST(FormatReader, GivesEachLetterItsValueAndWireSize) {
+TEST(FormatReader, GivesEachLetterItsTypeAndWireSize) {
   struct Case {
     char letter;
-    Value value;
+    Type type;
     uint32_t size;
   };
   const Case cases[] = {
-      {'u', Value::kUnsigned, 4}, {'i', Value::kSigned, 4},  {'b', Value::kByte, 1},
-      {'c', Value::kChar, 1},     {'f', Value::kFloat, 4},   {'d', Value::kDouble, 8},
-      {'R', Value::kZero, 0},     {'a', Value::kUnknown, 0}, {'U', Value::kUnknown, 0},
+      {'u', Type::kUnsigned, 4}, {'i', Type::kSigned, 4},  {'b', Type::kByte, 1},
+      {'c', Type::kChar, 1},     {'f', Type::kFloat, 4},   {'d', Type::kDouble, 8},
+      {'R', Type::kZero, 0},     {'a', Type::kUnknown, 0}, {'U', Type::kUnknown, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ValueOf(c.letter), c.value) << c.letter;
-    EXPECT_EQ(WireSize(c.value), c.size) << c.letter;
+    EXPECT_EQ(TypeOf(c.letter), c.type) << c.letter;
+    EXPECT_EQ(WireSize(c.type), c.size) << c.letter;
   }
 }
 

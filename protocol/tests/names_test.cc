@@ -9,11 +9,16 @@
 
 #include <string_view>
 
+#include "lxi/card_ids.h"
+
 namespace lxi::protocol {
 namespace {
 
 static_assert(std::string_view(FunctionName(0x10000)) == "CardId");
 static_assert(DriverCodeText(0).empty());
+static_assert(FunctionName(kFirstCardFunction) != nullptr);
+static_assert(FunctionName(kLastCardFunction) != nullptr);
+static_assert(FunctionName(kPastLastCardFunction) == nullptr);
 
 TEST(Names, ComeFromTheCardFunctionTableAndTheDeviceServices) {
   EXPECT_STREQ(FunctionName(0x10000), "CardId");

@@ -180,12 +180,16 @@ _INPUT_CODES = _SCALAR_IN + (WORDS_IN, WORDS_OUT, COUNT, COUNTED_DOUBLES_IN)
 _OUTPUT_CODES = tuple(_SCALAR_OUT) + (TEXT_OUT, WORDS_OUT, COUNTED_WORDS_OUT, COUNTED_DOUBLES_OUT)
 
 
+def prototype(row: CardFunction) -> Tuple[Any, List[Any]]:
+    """The result type and the argument types of a row's export, as ctypes declares them."""
+    return ctypes.c_uint32, [ctypes.c_uint32] + [t for code, _ in row.args for t in _C_TYPES[code]]
+
+
 def declare(lib: ctypes.CDLL) -> None:
     """Sets the result and argument types of every exported card function."""
     for row in CARD_FUNCTIONS:
         function = getattr(lib, row.c_name)
-        function.restype = ctypes.c_uint32
-        function.argtypes = [ctypes.c_uint32] + [t for code, _ in row.args for t in _C_TYPES[code]]
+        function.restype, function.argtypes = prototype(row)
 
 
 _declare_lock = threading.Lock()

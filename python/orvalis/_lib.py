@@ -189,6 +189,8 @@ _SARNA_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("SARNA_DisconnectAll", u32, [_RACK]),
     ("SARNA_Refresh", u32, [_RACK]),
     ("SARNA_GetPath", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, u32, ctypes.c_char_p, u32]),
+    ("SARNA_GetPathEx", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(u32), ctypes.c_char_p, u32,
+                              ctypes.c_char_p, u32]),
     ("SARNA_LastPath", u32, [_RACK, ctypes.c_char_p, u32, ctypes.c_char_p, u32]),
     ("SARNA_PathCount", u32, [_RACK, ctypes.POINTER(u32)]),
     ("SARNA_PathAt", u32, [_RACK, u32, ctypes.c_char_p, u32]),

@@ -148,8 +148,11 @@ def _close_handle(handle: Optional[int]) -> None:
 
 
 def _word(status: int) -> str:
+    """A status's word; a status the library does not know (from a mismatched library) raises."""
     buffer = ctypes.create_string_buffer(32)
-    _lib.sarna().SARNA_StatusWord(status, buffer, len(buffer))
+    code = _lib.sarna().SARNA_StatusWord(status, buffer, len(buffer))
+    if code != 0:
+        raise RackError(code, _message(code), f"status {status} is not one the rack library knows")
     return _lib.text(buffer.value)
 
 
@@ -274,13 +277,11 @@ class Rack:
         """The closed path between ``a`` and ``b``: its channels and its relays."""
         path = ctypes.create_string_buffer(_PATH_TEXT)
         relays = ctypes.create_string_buffer(_PATH_TEXT)
-        code = _lib.sarna().SARNA_GetPath(self._rack(), a.encode(), b.encode(), path, len(path), relays,
-                                          len(relays))
+        status = _lib.u32()
+        code = _lib.sarna().SARNA_GetPathEx(self._rack(), a.encode(), b.encode(), ctypes.byref(status), path,
+                                            len(path), relays, len(relays))
         if code == _REFUSED:
-            # "A to B: WORD: why"; names hold no ": ".
-            details = self._last_error()
-            parts = details.split(": ")
-            raise PathError(parts[1] if len(parts) > 1 else "no-path", details)
+            raise PathError(_word(status.value), self._last_error())
         if code != 0:
             self._raise(code)
         return _lib.text(path.value).split("->"), [r for r in _lib.text(relays.value).split("\n") if r]

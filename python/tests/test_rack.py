@@ -135,6 +135,19 @@ def test_refusal_raises_path_error_and_moves_nothing(rack: orvalis.Rack, before:
     assert rack.stray() == []
 
 
+@pytest.mark.parametrize(
+    "a, b, status",
+    [("DMM_HI", "NOWHERE", "unknown-channel"), ("DMM_HI", "BUS_A", "not-an-endpoint"),
+     ("DUT1", "SCOPE", "no-path")],
+)
+def test_path_refusal_carries_its_status(rack: orvalis.Rack, a: str, b: str, status: str) -> None:
+    # The status comes as a number from the library, whatever the details' text says.
+    with pytest.raises(orvalis.PathError) as refused:
+        rack.path(a, b)
+    assert refused.value.status == status
+    assert refused.value.details.startswith(f"{a} to {b}")
+
+
 def test_disconnect_and_clear(rack: orvalis.Rack) -> None:
     rack.connect("DMM_HI", "DUT1")
     rack.connect("GEN", "PROBE")

@@ -16,38 +16,27 @@ import orvalis
 import orvalis.aio
 from orvalis._cards import python_parameters
 
-ROOT = Path(__file__).resolve().parents[2]
-KORVA_H = ROOT / "cardapi" / "include" / "korva.h"
+from c_headers import KORVA_H, ROOT, read
+
 FUNCTIONS_DEF = ROOT / "protocol" / "include" / "lxi" / "card_functions.def"
 
 # The frame exports the package calls directly rather than through the table.
 FRAME = {"KORVA_GetVersion", "KORVA_IsError", "KORVA_GetLastErrorCode", "KORVA_GetLastErrorMessage",
          "KORVA_ErrorCodeToMessage", "KORVA_StatusCodeToMessage"}
 
-# What each argument kind of the table stands for in the C prototype, argument by argument.
-C_TYPES = {
-    "card": ["uint32_t"], "word": ["uint32_t"], "flag": ["uint32_t"], "float": ["float"],
-    "double": ["double"], "word_out": ["uint32_t*"], "flag_out": ["uint32_t*"], "float_out": ["float*"],
-    "double_out": ["double*"], "text_out": ["char*", "uint32_t"],
-    "words_in": ["const uint32_t*", "uint32_t"], "words_out": ["uint32_t*", "uint32_t"],
-    "count": ["uint32_t"], "counted_words_out": ["uint32_t*"], "counted_doubles_out": ["double*"],
-    "counted_doubles_in": ["const double*"],
-}
-
 
 def header_prototypes() -> Dict[str, List[str]]:
-    """KORVA_ export name -> its argument types, parsed from korva.h."""
-    text = re.sub(r"/\*.*?\*/", " ", KORVA_H.read_text(), flags=re.S)
-    prototypes = {}
-    for match in re.finditer(r"KORVA_API\s+uint32_t\s+(KORVA_\w+)\s*\(([^)]*)\)", text):
-        arguments = [a.strip() for a in match.group(2).split(",") if a.strip() and a.strip() != "void"]
-        # The type alone: the parameter name dropped, the pointer star against the type.
-        prototypes[match.group(1)] = [re.sub(r"\s*\*", "*", re.sub(r"\s*\w+$", "", a)) for a in arguments]
-    return prototypes
+    """KORVA_ export name -> its argument types, read from korva.h."""
+    return {name: prototype.parameters for name, prototype in read(KORVA_H).functions.items()}
+
+
+def protocol_function_names() -> List[str]:
+    """The card functions' names, in the order of the protocol's card table."""
+    return re.findall(r"^KORVA_CARD_FUNCTION\((\w+),", FUNCTIONS_DEF.read_text(), flags=re.M)
 
 
 def test_header_parses_every_export() -> None:
-    assert len(header_prototypes()) == 61 + len(FRAME)
+    assert len(header_prototypes()) == len(protocol_function_names()) + len(FRAME)
 
 
 def test_every_card_export_is_in_the_table_once() -> None:
@@ -57,16 +46,14 @@ def test_every_card_export_is_in_the_table_once() -> None:
 
 
 def test_protocol_function_list_matches_the_table() -> None:
-    names = re.findall(r"^KORVA_CARD_FUNCTION\((\w+),", FUNCTIONS_DEF.read_text(), flags=re.M)
+    names = protocol_function_names()
     assert sorted("KORVA_" + n for n in names) == sorted(row.c_name for row in orvalis.CARD_FUNCTIONS)
 
 
 @pytest.mark.parametrize("row", orvalis.CARD_FUNCTIONS, ids=lambda row: row.c_name)
-def test_row_matches_the_prototype(row: orvalis.CardFunction) -> None:
-    c_types = header_prototypes()[row.c_name]
-    assert len(c_types) == row.c_arity
-    expected = ["uint32_t"] + [t for code, _ in row.args for t in C_TYPES[code]]
-    assert c_types == expected
+def test_row_has_the_prototypes_arity(row: orvalis.CardFunction) -> None:
+    # The argument types themselves: test_prototypes.py, as ctypes declares them.
+    assert len(header_prototypes()[row.c_name]) == row.c_arity
 
 
 @pytest.mark.parametrize("row", orvalis.CARD_FUNCTIONS, ids=lambda row: row.c_name)

@@ -97,8 +97,8 @@ extern "C" {
 /** @} */
 
 /** @name Statuses
- * What SARNA_CanConnect answers, and why SARNA_Connect or SARNA_Disconnect
- * refused; SARNA_StatusWord gives each one's word.
+ * What SARNA_CanConnect answers, and why SARNA_Connect, SARNA_Disconnect or
+ * SARNA_GetPathEx refused; SARNA_StatusWord gives each one's word.
  * @{ */
 #define SARNA_STATUS_AVAILABLE 0u       /**< "available": the path can be closed */
 #define SARNA_STATUS_EXISTS 1u          /**< "exists": the path is closed already */
@@ -110,6 +110,9 @@ extern "C" {
 #define SARNA_STATUS_NOT_AN_ENDPOINT 7u /**< "not-an-endpoint": a configuration channel */
 #define SARNA_STATUS_SAME_CHANNEL 8u    /**< "same-channel": one channel named twice */
 #define SARNA_STATUS_UNKNOWN_STATE 9u   /**< "unknown-state": a state the rack file lacks */
+/** How many statuses there are: every status is below it. A status at or
+ * above it, from a newer library, is one the caller does not know. */
+#define SARNA_STATUS_COUNT 10u
 /** @} */
 
 /** SARNA_Open's flags: open the cards for reading only (checks and views
@@ -286,6 +289,15 @@ SARNA_API uint32_t SARNA_ChannelCount(SarnaRack* rack, uint32_t* count) SARNA_NO
  * @return SARNA_OK; SARNA_NO_SUCH_ENTRY; SARNA_BAD_ARGUMENT. */
 SARNA_API uint32_t SARNA_Channel(SarnaRack* rack, uint32_t index,
                                  SarnaChannel* channel) SARNA_NOEXCEPT;
+
+/** SARNA_GetPath with the status as a number: status (when not null)
+ * receives SARNA_STATUS_EXISTS when a closed path joins a and b, else the
+ * status of the refusal (SARNA_STATUS_NO_PATH, SARNA_STATUS_UNKNOWN_CHANNEL,
+ * ...: the word SARNA_LastError gives), so that no caller reads it out of
+ * that text. @return as SARNA_GetPath. */
+SARNA_API uint32_t SARNA_GetPathEx(SarnaRack* rack, const char* a, const char* b, uint32_t* status,
+                                   char* path, uint32_t pathLength, char* relays,
+                                   uint32_t relaysLength) SARNA_NOEXCEPT;
 
 /** @name Named states
  * A rack file's [states] name whole configurations: `dut1 = [["DMM_HI",

@@ -53,7 +53,7 @@ uint32_t SARNA_ErrorCodeToMessage(uint32_t code, char* buffer, uint32_t length) 
 }
 
 uint32_t SARNA_StatusWord(uint32_t status, char* buffer, uint32_t length) noexcept {
-  if (!BufferOk(buffer, length) || status > SARNA_STATUS_UNKNOWN_STATE) {
+  if (!BufferOk(buffer, length) || status >= orvalis::paths::kStatusCount) {
     return SARNA_BAD_ARGUMENT;
   }
   sarna::CopyText(StatusWord(static_cast<orvalis::paths::Status>(status)), buffer, length);
@@ -124,6 +124,12 @@ uint32_t SARNA_Refresh(SarnaRack* rack) noexcept {
 
 uint32_t SARNA_GetPath(SarnaRack* rack, const char* a, const char* b, char* path,
                        uint32_t pathLength, char* relays, uint32_t relaysLength) noexcept {
+  return SARNA_GetPathEx(rack, a, b, nullptr, path, pathLength, relays, relaysLength);
+}
+
+uint32_t SARNA_GetPathEx(SarnaRack* rack, const char* a, const char* b, uint32_t* status,
+                         char* path, uint32_t pathLength, char* relays,
+                         uint32_t relaysLength) noexcept {
   if (rack == nullptr || a == nullptr || b == nullptr || !BufferOk(path, pathLength) ||
       (relays != nullptr && relaysLength == 0)) {
     return SARNA_BAD_ARGUMENT;
@@ -131,7 +137,11 @@ uint32_t SARNA_GetPath(SarnaRack* rack, const char* a, const char* b, char* path
   return Guard([&] {
     std::string text;
     std::vector<std::string> list;
-    const uint32_t code = rack->rack.GetPath(a, b, &text, &list);
+    sarna::Rack::Status answer = sarna::Rack::Status::kNoPath;
+    const uint32_t code = rack->rack.GetPath(a, b, &text, &list, &answer);
+    if (status != nullptr && (code == SARNA_OK || code == SARNA_REFUSED)) {
+      *status = static_cast<uint32_t>(answer);
+    }
     if (code != SARNA_OK) return code;
     sarna::CopyText(text, path, pathLength);
     if (relays != nullptr) {

@@ -30,18 +30,17 @@ constexpr std::array kTable = {
 #include "tables/sarna_messages.def"
 #undef SARNA_CODE
 
-// The header's statuses are the engine's, in its order.
+// The header's statuses are the engine's one list, each with its number,
+// and as many (a status the header lacks fails here; rack/tests'
+// status_table_check.sh checks that the header has no other).
 using orvalis::paths::Status;
-static_assert(SARNA_STATUS_AVAILABLE == static_cast<uint32_t>(Status::kAvailable));
-static_assert(SARNA_STATUS_EXISTS == static_cast<uint32_t>(Status::kExists));
-static_assert(SARNA_STATUS_NO_PATH == static_cast<uint32_t>(Status::kNoPath));
-static_assert(SARNA_STATUS_IN_USE == static_cast<uint32_t>(Status::kInUse));
-static_assert(SARNA_STATUS_SOURCE_CONFLICT == static_cast<uint32_t>(Status::kSourceConflict));
-static_assert(SARNA_STATUS_EXCLUDED == static_cast<uint32_t>(Status::kExcluded));
-static_assert(SARNA_STATUS_UNKNOWN_CHANNEL == static_cast<uint32_t>(Status::kUnknownChannel));
-static_assert(SARNA_STATUS_NOT_AN_ENDPOINT == static_cast<uint32_t>(Status::kNotAnEndpoint));
-static_assert(SARNA_STATUS_SAME_CHANNEL == static_cast<uint32_t>(Status::kSameChannel));
-static_assert(SARNA_STATUS_UNKNOWN_STATE == static_cast<uint32_t>(Status::kUnknownState));
+#define ORVALIS_PATH_STATUS_IN_HEADER(name, c_name, word)                     \
+  static_assert(SARNA_STATUS_##c_name == static_cast<uint32_t>(Status::name), \
+                "sarna.h and the engine's status list differ on " #c_name);
+ORVALIS_PATH_STATUSES(ORVALIS_PATH_STATUS_IN_HEADER)
+#undef ORVALIS_PATH_STATUS_IN_HEADER
+static_assert(SARNA_STATUS_COUNT == orvalis::paths::kStatusCount,
+              "SARNA_STATUS_COUNT of sarna.h is not the number of the engine's statuses");
 
 }  // namespace
 

@@ -611,15 +611,17 @@ uint32_t Rack::Refresh() {
 }
 
 uint32_t Rack::GetPath(const std::string& a, const std::string& b, std::string* path,
-                       std::vector<std::string>* relays) {
+                       std::vector<std::string>* relays, Status* status) {
   const std::lock_guard lock(mutex_);
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   const auto plan = orvalis::paths::PlanDisconnect(topology_, closed_, analysis_, a, b);
   // A closed path that shares its relays with others is closed all the same.
   if (plan.status != Status::kAvailable && plan.status != Status::kInUse) {
+    if (status != nullptr) *status = plan.status;
     return Refuse(a, b, plan);
   }
+  if (status != nullptr) *status = Status::kExists;
   *path = orvalis::paths::RouteText(topology_, plan.route);
   relays->clear();
   for (size_t e : plan.route.edges) {

@@ -60,8 +60,9 @@ class Rack {
   uint32_t DisconnectAll();
   uint32_t Refresh();
   // The closed path between a and b from a, and its relays.
+  // status (when not null): kExists, or why not.
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                   std::vector<std::string>* relays);
+                   std::vector<std::string>* relays, Status* status = nullptr);
   // The path the last successful Connect closed or Disconnect opened, as
   // it was when that call returned; SARNA_NO_SUCH_ENTRY when the last one
   // did not succeed. No card call.

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "paths/rack.h"
+#include "paths/rack_layout.h"
 
 namespace sarna {
 

@@ -3,8 +3,9 @@
 
 // The simulated local card driver: libmorvex.so built on the unit
 // simulator's card model, so that the cards of a local-system session
-// behave exactly like those of a simulated unit. Each export calls the
-// model's method of the same name for the one local client.
+// behave exactly like those of a simulated unit. Each export, one per
+// function of the driver's list (morvex_functions.def), calls the model's
+// method of the same name for the one local client.
 //
 // The driver interface passes bare text and array buffers. Texts get the
 // model's longest text plus its terminator; the arrays of the whole-sub-unit
@@ -206,3 +207,17 @@ uint32_t MRV_ResInfo(uint32_t card, uint32_t sub, double* minimum, double* maxim
 }
 
 }  // extern "C"
+
+namespace {
+
+// One reference to each function of the driver's list, kept in the
+// library: a function of the list left undefined above fails the link
+// (the library links with no undefined symbol), and one defined with other parameters
+// than the list's fails to compile against morvex.h.
+[[gnu::used]] void* const kEveryDriverFunction[] = {
+#define MORVEX_FUNCTION(name, parameters, arguments) reinterpret_cast<void*>(&MRV_##name),
+#include "morvex_functions.def"
+#undef MORVEX_FUNCTION
+};
+
+}  // namespace

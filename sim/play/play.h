@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "paths/rack.h"
+#include "paths/rack_layout.h"
 #include "sim/play/rack_units.h"
 #include "sim/play/trace_replay.h"
 #include "sim/unit/unit_config.h"

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "paths/rack.h"
+#include "paths/rack_layout.h"
 #include "sim/unit/unit_config.h"
 #include "sim/unit/unit_server.h"
 

@@ -11,7 +11,7 @@
 namespace sim::play {
 namespace {
 
-using lxi::format::Value;
+using lxi::format::Type;
 using nlohmann::json;
 
 // The payload read value by value; a value that is not all there ends it.
@@ -48,35 +48,35 @@ bool Push(Cursor& in, json& values) {
 }
 
 // One scalar; `unsigned_byte` for a request's own bytes.
-bool Scalar(Cursor& in, Value value, bool unsigned_byte, json& values) {
+bool Scalar(Cursor& in, Type value, bool unsigned_byte, json& values) {
   switch (value) {
-    case Value::kUnsigned:
+    case Type::kUnsigned:
       return Push<uint32_t>(in, values);
-    case Value::kSigned:
+    case Type::kSigned:
       return Push<int32_t>(in, values);
-    case Value::kByte:
+    case Type::kByte:
       return unsigned_byte ? Push<uint8_t>(in, values) : Push<int8_t>(in, values);
-    case Value::kChar: {
+    case Type::kChar: {
       char c = 0;
       if (!in.Take(&c)) return false;
       values.push_back(std::string(1, c));
       return true;
     }
-    case Value::kFloat:
+    case Type::kFloat:
       return Push<float>(in, values);
-    case Value::kDouble:
+    case Type::kDouble:
       return Push<double>(in, values);
-    case Value::kZero:  // nothing in a request
-    case Value::kUnknown:
+    case Type::kZero:  // nothing in a request
+    case Type::kUnknown:
       return true;
   }
   return true;
 }
 
-bool Array(Cursor& in, Value item, json& values) {
+bool Array(Cursor& in, Type item, json& values) {
   uint32_t count = 0;
   if (!in.Take(&count)) return false;
-  if (item == Value::kChar) {
+  if (item == Type::kChar) {
     const auto bytes = in.Bytes(count);
     if (bytes.size() != count) return false;
     const auto* text = reinterpret_cast<const char*>(bytes.data());
@@ -119,48 +119,48 @@ bool Whole(const json& v, T* out) {
   return true;
 }
 
-bool WriteScalar(const json& v, Value value, wire::Writer& out) {
+bool WriteScalar(const json& v, Type value, wire::Writer& out) {
   switch (value) {
-    case Value::kUnsigned: {
+    case Type::kUnsigned: {
       uint32_t u = 0;
       if (!Whole(v, &u)) return false;
       out.U32(u);
       return true;
     }
-    case Value::kSigned: {
+    case Type::kSigned: {
       int32_t i = 0;
       if (!Whole(v, &i)) return false;
       out.U32(static_cast<uint32_t>(i));
       return true;
     }
-    case Value::kByte: {
+    case Type::kByte: {
       // Signed as the trace shows a reply's byte; an unsigned one is taken too.
       int32_t b = 0;
       if (!Whole(v, &b) || b < -128 || b > 255) return false;
       out.U8(static_cast<uint8_t>(b));
       return true;
     }
-    case Value::kChar:
+    case Type::kChar:
       if (!v.is_string() || v.get<std::string>().size() != 1) return false;
       out.U8(static_cast<uint8_t>(v.get<std::string>()[0]));
       return true;
-    case Value::kFloat:
+    case Type::kFloat:
       if (!v.is_number()) return false;
       out.F32(v.get<float>());
       return true;
-    case Value::kDouble:
+    case Type::kDouble:
       if (!v.is_number()) return false;
       out.F64(v.get<double>());
       return true;
-    case Value::kZero:
-    case Value::kUnknown:
+    case Type::kZero:
+    case Type::kUnknown:
       return true;
   }
   return true;
 }
 
-bool WriteArray(const json& v, Value item, wire::Writer& out) {
-  if (item == Value::kChar) {
+bool WriteArray(const json& v, Type item, wire::Writer& out) {
+  if (item == Type::kChar) {
     if (!v.is_string()) return false;
     const std::string text = v.get<std::string>();
     out.U32(static_cast<uint32_t>(text.size() + 1));
@@ -196,9 +196,9 @@ json RequestValues(std::span<const uint8_t> payload, const char* format) {
     const lxi::format::Item item = items.item();
     bool whole = true;
     if (!item.array) {
-      whole = Scalar(in, item.value, true, values);
-    } else if (item.value != Value::kUnknown) {
-      whole = Array(in, item.value, values);
+      whole = Scalar(in, item.type, true, values);
+    } else if (item.type != Type::kUnknown) {
+      whole = Array(in, item.type, values);
     }
     if (!whole) break;
   }
@@ -210,12 +210,12 @@ bool WriteResults(const json& results, const char* format, wire::Writer& out, st
   size_t next = 0;
   for (lxi::format::Reader items(format); items.Next();) {
     const lxi::format::Item item = items.item();
-    if (item.value == Value::kUnknown) continue;
+    if (item.type == Type::kUnknown) continue;
     if (next >= results.size()) {
       return Fail(why, "the results end before the format " + std::string(format) + " does");
     }
     const json& v = results[next++];
-    const bool fits = item.array ? WriteArray(v, item.value, out) : WriteScalar(v, item.value, out);
+    const bool fits = item.array ? WriteArray(v, item.type, out) : WriteScalar(v, item.type, out);
     if (!fits) {
       return Fail(why, v.dump() + " is not a value of " + std::string(items.letters()) + " (" +
                            format + ")");

@@ -49,12 +49,12 @@ Bytes PayloadFor(std::string_view format, std::vector<uint32_t> lead) {
 
 TEST(Dispatch, EveryCardFunctionIdHasItsRow) {
   for (uint32_t id = kFirstCardFunction; id <= kLastCardFunction; ++id) {
-    const CardCall* call = FindCardCall(id);
+    const CardRow* call = FindCardRow(id);
     ASSERT_NE(call, nullptr) << std::hex << id;
     EXPECT_EQ(call->id, id);
   }
-  EXPECT_EQ(FindCardCall(kLastCardFunction + 1), nullptr);
-  EXPECT_EQ(FindCardCall(0xF0000), nullptr);
+  EXPECT_EQ(FindCardRow(lxi::protocol::kPastLastCardFunction), nullptr);
+  EXPECT_EQ(FindCardRow(0xF0000), nullptr);
 }
 
 // Every function, called with payloads of its send format on the cards and
@@ -62,7 +62,7 @@ TEST(Dispatch, EveryCardFunctionIdHasItsRow) {
 // receive format, and otherwise answers a driver code; a payload one byte
 // longer is always refused as corrupted.
 TEST(Dispatch, RepliesFollowTheReceiveFormats) {
-  for (const CardCall& call : CardCalls()) {
+  for (const CardRow& call : CardRows()) {
     bool succeeded = false;
     for (uint32_t card = 1; card <= 3; ++card) {
       for (uint32_t sub = 1; sub <= 3; ++sub) {
@@ -98,7 +98,7 @@ TEST(Dispatch, TextsAreCutToTheLengthAsked) {
   const uint8_t request[] = {1, 0, 0, 0, 6, 0, 0, 0};  // card 1, 6 bytes
   std::array<uint8_t, wire::kMaxPayload> buffer{};
   wire::Writer out(buffer);
-  ASSERT_EQ(RunCardCall(*FindCardCall(0x10000), cards, 1, request, out), 0u);
+  ASSERT_EQ(RunCardCall(*FindCardRow(0x10000), cards, 1, request, out), 0u);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + out.size()),
             (Bytes{6, 0, 0, 0, '4', '0', '-', '1', '1', 0}));
 }
@@ -110,7 +110,7 @@ TEST(Dispatch, ResultsTooLongForOneReply) {
   const uint8_t request[] = {3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 0, 0, 0};
   std::array<uint8_t, wire::kMaxPayload> buffer{};
   wire::Writer out(buffer);
-  EXPECT_EQ(RunCardCall(*FindCardCall(0x10036), cards, 1, request, out), wire::kDataTooLong);
+  EXPECT_EQ(RunCardCall(*FindCardRow(0x10036), cards, 1, request, out), wire::kDataTooLong);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "lxi/card_ids.h"
 #include "sim/tests/unit_fixture.h"
 #include "sim/wire/wire.h"
 
@@ -46,7 +47,7 @@ TEST_F(ServerTest, ErrorStatuses) {
   Bytes bad_bit = Words({1, 1, 17});
   bad_bit.push_back(1);
   const Case cases[] = {
-      {"unknown card function", 0x1003D, {}, wire::kInvalidFunction},
+      {"unknown card function", lxi::protocol::kPastLastCardFunction, {}, wire::kInvalidFunction},
       {"unknown service", 0xF0001, {}, wire::kInvalidFunction},
       {"unknown id", 0x12345678, {}, wire::kInvalidFunction},
       {"short payload", kOpBit, Words({1, 1, 3}), wire::kCorruptedRpc},

@@ -78,7 +78,7 @@ uint32_t WordsResult(CallContext& x, View view) {
 
 // The card functions by name, in the table's order.
 enum class Fn : size_t {
-#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) name,
+#define KORVA_CARD_FUNCTION(name, id, send, receive, local, kind) name,
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };
@@ -92,7 +92,7 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) {send, receive, Kind::kind},
+#define KORVA_CARD_FUNCTION(name, id, send, receive, local, kind) {send, receive, Kind::kind},
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
 };
@@ -100,10 +100,10 @@ constexpr Row kRows[] = {
 // The card model's function of each row, which has the row's name.
 template <Fn F>
 constexpr auto ModelFunction();
-#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) \
-  template <>                                                    \
-  constexpr auto ModelFunction<Fn::name>() {                     \
-    return &CardModel::name;                                     \
+#define KORVA_CARD_FUNCTION(name, id, send, receive, local, kind) \
+  template <>                                                     \
+  constexpr auto ModelFunction<Fn::name>() {                      \
+    return &CardModel::name;                                      \
   }
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
@@ -314,8 +314,8 @@ uint32_t Handle<Fn::PsuType>(CallContext& x) {
   });
 }
 
-constexpr CardCall kCardCalls[] = {
-#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) \
+constexpr CardRow kCardRows[] = {
+#define KORVA_CARD_FUNCTION(name, id, send, receive, local, kind) \
   {id, #name, send, receive, &Handle<Fn::name>},
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION
@@ -323,21 +323,21 @@ constexpr CardCall kCardCalls[] = {
 
 }  // namespace
 
-std::span<const CardCall> CardCalls() { return kCardCalls; }
+std::span<const CardRow> CardRows() { return kCardRows; }
 
-const CardCall* FindCardCall(uint32_t id) {
+const CardRow* FindCardRow(uint32_t id) {
   // The table lists the ids in order, one for each.
-  static_assert(std::size(kCardCalls) == kLastCardFunction - kFirstCardFunction + 1);
+  static_assert(std::size(kCardRows) == kLastCardFunction - kFirstCardFunction + 1);
   if (id < kFirstCardFunction || id > kLastCardFunction) return nullptr;
-  const CardCall& call = kCardCalls[id - kFirstCardFunction];
-  return call.id == id ? &call : nullptr;
+  const CardRow& row = kCardRows[id - kFirstCardFunction];
+  return row.id == id ? &row : nullptr;
 }
 
-uint32_t RunCardCall(const CardCall& call, CardModel& cards, ClientId client,
+uint32_t RunCardCall(const CardRow& row, CardModel& cards, ClientId client,
                      std::span<const uint8_t> payload, wire::Writer& out) {
-  if (!wire::MatchesFormat(call.send, payload)) return wire::kCorruptedRpc;
+  if (!wire::MatchesFormat(row.send, payload)) return wire::kCorruptedRpc;
   CallContext context{cards, client, wire::Reader(payload), out};
-  uint32_t status = call.handler(context);
+  uint32_t status = row.handler(context);
   return status == 0 && out.overflowed() ? wire::kDataTooLong : status;
 }
 

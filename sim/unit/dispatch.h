@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "lxi/card_ids.h"
 #include "sim/cards/card_model.h"
 #include "sim/wire/wire.h"
 
@@ -28,7 +29,9 @@ struct CallContext {
   wire::Writer& out;
 };
 
-struct CardCall {
+// One row of the card function table as the unit answers it: the id, the
+// name, the formats and the handler.
+struct CardRow {
   uint32_t id;
   const char* name;
   const char* send;
@@ -36,18 +39,19 @@ struct CardCall {
   uint32_t (*handler)(CallContext&);
 };
 
-inline constexpr uint32_t kFirstCardFunction = 0x10000;
-inline constexpr uint32_t kLastCardFunction = 0x1003C;
+// The ids of the card table's first and last rows (lxi/card_ids.h).
+using lxi::protocol::kFirstCardFunction;
+using lxi::protocol::kLastCardFunction;
 
-std::span<const CardCall> CardCalls();
+std::span<const CardRow> CardRows();
 // nullptr for an id that names no card function.
-const CardCall* FindCardCall(uint32_t id);
+const CardRow* FindCardRow(uint32_t id);
 
 // Runs one card function for a client. Returns the reply status: 0 with the
 // results written to out, kCorruptedRpc when the payload does not match the
 // send format, kDataTooLong when the results would not fit one reply, or the
 // model's code.
-uint32_t RunCardCall(const CardCall& call, CardModel& cards, ClientId client,
+uint32_t RunCardCall(const CardRow& row, CardModel& cards, ClientId client,
                      std::span<const uint8_t> payload, wire::Writer& out);
 
 }  // namespace sim

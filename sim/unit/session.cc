@@ -84,9 +84,9 @@ void Session::Handle(uint32_t id, std::span<const uint8_t> payload) {
     if (outcome.action == CallScript::Action::kClose) return Close();
     if (outcome.action == CallScript::Action::kSilent) return Finished();
     status = outcome.status;
-  } else if (const CardCall* call = FindCardCall(id)) {
+  } else if (const CardRow* row = FindCardRow(id)) {
     status = unit_.LockedByOther(this) ? wire::kDeviceLocked
-                                       : RunCardCall(*call, unit_.cards(), client_, payload, out);
+                                       : RunCardCall(*row, unit_.cards(), client_, payload, out);
   } else {
     bool deferred = false;
     status = DeviceService(id, payload, out, &deferred);

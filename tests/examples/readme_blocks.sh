@@ -42,6 +42,10 @@
 # packages (it names `libtavren-korva-dev`) names each one
 # cmake/Packaging.cmake makes.
 #
+# Every count of card functions a README gives ("the 61 card functions")
+# must be the card table's (the rows of protocol/include/lxi/card_functions.def),
+# so a row added there fails here until the prose follows.
+#
 # With --run BUILD, the commands are run instead. They run as a reader runs
 # them from the top of the tree, in a scratch view of it (a folder of links
 # to the tree's entries, so that the files they write stay out of it), with
@@ -268,7 +272,20 @@ regions() {
     }' "$1"
 }
 
+# The card table's rows, when the tree has the table.
+card_table=$root/protocol/include/lxi/card_functions.def
+card_functions=
+if [ -f "$card_table" ]; then card_functions=$(grep -c '^KORVA_CARD_FUNCTION(' "$card_table"); fi
+
 for readme in "$@"; do
+  if [ -n "$card_functions" ]; then
+    for count in $(grep -ohE '\b[0-9]+ card functions' "$root/$readme" | grep -oE '^[0-9]+' | sort -u); do
+      if [ "$count" != "$card_functions" ]; then
+        echo "$readme: says $count card functions; the card table has $card_functions"
+        status=1
+      fi
+    done
+  fi
   for tree in $(grep -ohE 'build/[A-Za-z0-9_-]+' "$root/$readme" | sort -u); do
     if ! grep -qxF "$tree" <<<"$known_trees"; then
       echo "$readme: names $tree, which no preset or script makes"

@@ -6,8 +6,8 @@
 # way at a time, in a copy of the tree made of links to its entries, must
 # fail with the line that names the drift.
 #   readme_blocks_drift.sh ROOT CASE [BUILD]
-# CASE: c-block, tree, unmarked, packages, or (with BUILD, in a lab)
-# transcript.
+# CASE: c-block, tree, unmarked, packages, card-count, or (with BUILD, in a
+# lab) transcript.
 set -euo pipefail
 root=$(cd "$1" && pwd)
 case_name=$2
@@ -42,6 +42,9 @@ case "$case_name" in
   unmarked) drifted '/^<!-- not run: a whole build of its own/d' \
     "a block of commands without a '<!-- run: ... -->' or '<!-- not run: REASON -->' line" ;;
   packages) drifted 's/`libsarna1`,//' "lists the Debian packages without \`libsarna1\`" ;;
+  # Another count of card functions than the card table's rows.
+  card-count) drifted 's/\([0-9][0-9]*\) card functions/1\1 card functions/' \
+    "card functions; the card table has" ;;
   # The demo rack's path shown through another column.
   transcript) drifted 's|^  mx/1 crosspoint 1,4$|  mx/1 crosspoint 1,3|' \
     "fails (prints otherwise): orvalis-cli path connect scripts/demo-rack.toml DMM_HI SCOPE" \

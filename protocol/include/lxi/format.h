@@ -29,8 +29,8 @@
 
 namespace lxi::format {
 
-// What one letter stands for.
-enum class Value : uint8_t {
+// The type one letter stands for.
+enum class Type : uint8_t {
   kUnsigned,  // u
   kSigned,    // i
   kByte,      // b
@@ -41,49 +41,49 @@ enum class Value : uint8_t {
   kUnknown,   // any other letter, and an array of anything but u i b c f d
 };
 
-// One item of a format: a value, or an array of values.
+// One item of a format: a value of a type, or an array of them.
 struct Item {
-  Value value = Value::kUnknown;
+  Type type = Type::kUnknown;
   bool array = false;
   constexpr bool operator==(const Item&) const = default;
 };
 
-// The value a letter stands for alone.
-constexpr Value ValueOf(char letter) {
+// The type a letter stands for alone.
+constexpr Type TypeOf(char letter) {
   switch (letter) {
     case 'u':
-      return Value::kUnsigned;
+      return Type::kUnsigned;
     case 'i':
-      return Value::kSigned;
+      return Type::kSigned;
     case 'b':
-      return Value::kByte;
+      return Type::kByte;
     case 'c':
-      return Value::kChar;
+      return Type::kChar;
     case 'f':
-      return Value::kFloat;
+      return Type::kFloat;
     case 'd':
-      return Value::kDouble;
+      return Type::kDouble;
     case 'R':
-      return Value::kZero;
+      return Type::kZero;
     default:
-      return Value::kUnknown;
+      return Type::kUnknown;
   }
 }
 
 // Bytes one value takes on the wire, alone or as an array's item.
-constexpr uint32_t WireSize(Value value) {
-  switch (value) {
-    case Value::kByte:
-    case Value::kChar:
+constexpr uint32_t WireSize(Type type) {
+  switch (type) {
+    case Type::kByte:
+    case Type::kChar:
       return 1;
-    case Value::kDouble:
+    case Type::kDouble:
       return 8;
-    case Value::kUnsigned:
-    case Value::kSigned:
-    case Value::kFloat:
+    case Type::kUnsigned:
+    case Type::kSigned:
+    case Type::kFloat:
       return 4;
-    case Value::kZero:
-    case Value::kUnknown:
+    case Type::kZero:
+    case Type::kUnknown:
       return 0;
   }
   return 0;
@@ -109,8 +109,8 @@ class Reader {
     const bool array = rest_[0] == 'a';
     letters_ = rest_.substr(0, array ? 2 : 1);
     rest_.remove_prefix(letters_.size());
-    const Value value = ValueOf(letters_.back());
-    item_ = {array && value == Value::kZero ? Value::kUnknown : value, array};
+    const Type type = TypeOf(letters_.back());
+    item_ = {array && type == Type::kZero ? Type::kUnknown : type, array};
     return true;
   }
 
@@ -130,7 +130,7 @@ class Reader {
 constexpr bool WellFormed(std::string_view format) {
   Reader reader(format);
   while (reader.Next()) {
-    if (reader.item().value == Value::kUnknown) return false;
+    if (reader.item().type == Type::kUnknown) return false;
   }
   return !reader.cut();
 }

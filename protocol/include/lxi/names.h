@@ -18,8 +18,8 @@ namespace lxi::protocol {
 // null for any other id.
 constexpr const char* FunctionName(uint32_t function) {
   switch (function) {
-#define KORVA_CARD_FUNCTION(name, id, send, receive, slot, kind) \
-  case id:                                                       \
+#define KORVA_CARD_FUNCTION(name, id, send, receive, local, kind) \
+  case id:                                                        \
     return #name;
 #include "lxi/card_functions.def"
 #undef KORVA_CARD_FUNCTION

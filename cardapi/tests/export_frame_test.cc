@@ -1,9 +1,11 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The card call frame: session checks, the local and remote paths' own
+// The export frame: session checks, the local and remote paths' own
 // codes, what is stored where, the layered last errors, driver binding, and
 // the library without its state.
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
 
@@ -73,15 +75,21 @@ TEST_F(FrameTest, ValueFunctionReturnsTheReceivedValueAndInvalidOnFailure) {
   EXPECT_EQ(SessionError(sid), 0x1022u);  // the bridge's code for the status
 }
 
-TEST_F(FrameTest, EveryBindableSlotIsBoundAndTheOthersNever) {
-  // The recording driver exports every slot's name and also functions named
-  // after the three card functions that have no driver slot.
+TEST_F(FrameTest, EveryDriverFunctionIsBoundToItsOwnName) {
+  // The recording driver exports every function of the driver's list and
+  // also functions named after the three card functions that never bind
+  // one (which card_functions_test shows are never called).
+  void* library = korva::State()->driver_library.handle();
+  ASSERT_NE(library, nullptr);
   const korva::DriverTable& table = korva::State()->driver_table;
-  for (int slot = 0; slot < korva::kDriverSlotCount; ++slot) {
-    const bool bindable = slot != 7 && slot != 36 && slot != 44;
-    EXPECT_EQ(table[static_cast<size_t>(slot)] != nullptr, bindable) << "slot " << slot;
+  for (size_t slot = 0; slot < korva::kDriverSlotCount; ++slot) {
+    const char* name = korva::kDriverFunctionNames[slot];
+    EXPECT_NE(table[slot], nullptr) << name;
+    EXPECT_EQ(table[slot], dlsym(library, name)) << name;
   }
-  EXPECT_STREQ(korva::kDriverSlotNames[23], "MRV_ViewBit");
+  EXPECT_STREQ(
+      korva::kDriverFunctionNames[korva::DriverFunction<korva::CardFunction::ViewBit>::kSlot],
+      "MRV_ViewBit");
 }
 
 TEST_F(FrameTest, DriverCodeIsReturnedStoredAndHasItsMessage) {
@@ -122,8 +130,9 @@ class PartialDriverTest : public KorvaTest {
 
 TEST_F(PartialDriverTest, OnlyTheExportedNamesAreBound) {
   const korva::DriverTable& table = korva::State()->driver_table;
-  for (int slot = 0; slot < korva::kDriverSlotCount; ++slot) {
-    EXPECT_EQ(table[static_cast<size_t>(slot)] != nullptr, slot == 22) << "slot " << slot;
+  constexpr size_t kOpBit = korva::DriverFunction<korva::CardFunction::OpBit>::kSlot;
+  for (size_t slot = 0; slot < korva::kDriverSlotCount; ++slot) {
+    EXPECT_EQ(table[slot] != nullptr, slot == kOpBit) << korva::kDriverFunctionNames[slot];
   }
   const uint32_t sid = ConnectLocal();
   EXPECT_EQ(KORVA_OpBit(sid, 1, 1, 1, 1), 5u);

@@ -1,7 +1,7 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-#include "cardapi/src/frame.h"
+#include "cardapi/src/export_frame.h"
 
 #include <algorithm>
 #include <limits>

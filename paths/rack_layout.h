@@ -15,8 +15,8 @@
 // the cards are checked names its place as a mistake in the file does.
 //
 // Thread safety: plain values.
-#ifndef PATHS_RACK_H_
-#define PATHS_RACK_H_
+#ifndef PATHS_RACK_LAYOUT_H_
+#define PATHS_RACK_LAYOUT_H_
 
 #include <cstdint>
 #include <string>
@@ -120,4 +120,4 @@ struct RackLayout {
 
 }  // namespace orvalis::paths
 
-#endif  // PATHS_RACK_H_
+#endif  // PATHS_RACK_LAYOUT_H_

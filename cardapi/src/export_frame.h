@@ -1,14 +1,16 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// The card call frame and the frame functions: what every export shares.
+// The export frame, what every card call and frame function shares (the
+// bridge's exports have theirs in bridge/core/export_frame.h), and the
+// frame functions.
 //
 // A card call holds its session's lock (TAVREN_LockSession) from the session
 // check to the stored outcome, and the state lock only around a call into
 // the local driver. Calls on other sessions run meanwhile; a thread holding
 // TAVREN_Lock keeps every other thread's card calls out.
-#ifndef KORVA_FRAME_H_
-#define KORVA_FRAME_H_
+#ifndef KORVA_EXPORT_FRAME_H_
+#define KORVA_EXPORT_FRAME_H_
 
 #include <cstdint>
 
@@ -65,4 +67,4 @@ uint32_t StatusCodeToMessage(uint32_t status, char* buffer, uint32_t length);
 
 }  // namespace korva
 
-#endif  // KORVA_FRAME_H_
+#endif  // KORVA_EXPORT_FRAME_H_
