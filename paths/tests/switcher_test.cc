@@ -70,9 +70,14 @@ class FakeUnit : public UnitCards {
   }
   uint32_t WriteSub(const SubShape& shape, std::span<const uint32_t> words) override {
     if (rendezvous_ != nullptr) rendezvous_();
-    std::string text =
-        "write " + topology_.layout().cards[shape.card].name + "/" + std::to_string(shape.sub);
-    for (const uint32_t w : words) text += " " + std::to_string(w);
+    std::string text = "write ";
+    text += topology_.layout().cards[shape.card].name;
+    text += '/';
+    text += std::to_string(shape.sub);
+    for (const uint32_t w : words) {
+      text += ' ';
+      text += std::to_string(w);
+    }
     log_.Add(text);
     if (shape.kind == SubKind::kMux &&
         std::any_of(words.begin(), words.end(), [](uint32_t w) { return w != 0; })) {

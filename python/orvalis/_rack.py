@@ -49,13 +49,13 @@ class RackError(Error):
 
 
 class PathError(RackError):
-    """A connect or disconnect the rules refused; nothing moved.
+    """A connect, disconnect, state or scan the rules refused; nothing moved.
 
     ``status`` is the word: ``exists``, ``no-path``, ``in-use``,
     ``source-conflict``, ``excluded``, ``unknown-channel``,
-    ``not-an-endpoint`` or ``same-channel``; ``details`` names the channel and
-    the rule ("METER to PIN9: unknown-channel: PIN9 is not a channel of the
-    rack").
+    ``not-an-endpoint``, ``same-channel`` or ``unknown-state``; ``details``
+    names the channel and the rule ("METER to PIN9: unknown-channel: PIN9 is
+    not a channel of the rack").
     """
 
     status: str

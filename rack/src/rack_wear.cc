@@ -31,17 +31,6 @@ void Rack::LoadWear() {
   ledger_failed_.assign(cards_.size(), false);
   const auto shapes = Shapes();
   const auto& entries = topology_.layout().cards;
-  // Cards whose ID texts give one key (no serial, or simulated cards alike)
-  // share a ledger.
-  std::map<std::string, std::string> named;
-  for (size_t c = 0; c < cards_.size(); ++c) {
-    const auto [at, fresh] = named.emplace(cards_[c].key, entries[c].name);
-    if (!fresh) {
-      warnings_.push_back(
-          Join({"cards ", at->second, " and ", entries[c].name, " have one model and serial (",
-                cards_[c].key, "): their relays are counted in one wear ledger"}));
-    }
-  }
   for (size_t c = 0; c < cards_.size(); ++c) {
     std::string error;
     if (!ledger_.Read(cards_[c].key, &wear_[c], &error)) {
