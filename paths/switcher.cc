@@ -79,7 +79,7 @@ void RunUnit(UnitCards& cards, UnitStep& step) {
 // thread when more than one unit takes part.
 bool RunStep(const Topology& topology, const std::vector<UnitCards*>& units,
              std::span<const SubShape> shapes, const std::vector<RelayId>& relays, bool close,
-             std::span<const RelayId> implied, const Sleeper& sleep, SwitchResult* result) {
+             std::span<const RelayId> implied, const Settler& settle, SwitchResult* result) {
   if (relays.empty()) return true;
   std::map<size_t, UnitStep> by_unit;
   for (SubMove& move : PlanSubMoves(shapes, result->closed, relays, close, implied)) {
@@ -97,6 +97,7 @@ bool RunStep(const Topology& topology, const std::vector<UnitCards*>& units,
     for (std::thread& thread : threads) thread.join();
   }
   uint32_t settle_us = 0;
+  const size_t toggled_before = result->toggled.size();
   for (auto& [unit, step] : by_unit) {
     result->moved.insert(result->moved.end(), step.result.moved.begin(), step.result.moved.end());
     for (size_t i = 0; i < step.moves.size(); ++i) {
@@ -126,7 +127,9 @@ bool RunStep(const Topology& topology, const std::vector<UnitCards*>& units,
     settle_us = std::max(settle_us, step.settle_us);
   }
   // Relays that moved settle even when a later one failed.
-  if (settle_us != 0) sleep(std::chrono::microseconds(settle_us));
+  const std::vector<RelayId> moved(
+      result->toggled.begin() + static_cast<std::ptrdiff_t>(toggled_before), result->toggled.end());
+  if (settle_us != 0 || !moved.empty()) settle(std::chrono::microseconds(settle_us), moved);
   return result->ok();
 }
 
@@ -134,11 +137,11 @@ bool RunStep(const Topology& topology, const std::vector<UnitCards*>& units,
 
 SwitchResult Switch(const Topology& topology, const std::vector<UnitCards*>& units,
                     std::span<const SubShape> shapes, const std::set<RelayId>& closed,
-                    const Moves& moves, const Sleeper& sleep) {
+                    const Moves& moves, const Settler& settle) {
   SwitchResult result;
   result.closed = closed;
-  if (RunStep(topology, units, shapes, moves.open, false, {}, sleep, &result)) {
-    RunStep(topology, units, shapes, moves.close, true, moves.implied, sleep, &result);
+  if (RunStep(topology, units, shapes, moves.open, false, {}, settle, &result)) {
+    RunStep(topology, units, shapes, moves.close, true, moves.implied, settle, &result);
   }
   return result;
 }

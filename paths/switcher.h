@@ -70,14 +70,19 @@ struct SwitchResult {
   bool ok() const { return code == 0 && !mismatch; }
 };
 
-using Sleeper = std::function<void(std::chrono::microseconds)>;
+// Called once after each step's read-back with the longest settling time of
+// the sub-units it moved and the relays whose state changed; it returns
+// once that time has passed (the caller may count the operations
+// meanwhile).
+using Settler =
+    std::function<void(std::chrono::microseconds settle, const std::vector<RelayId>& moved)>;
 
 // units[i] drives the unit of index i (Topology::layout().units); a unit the
 // moves do not touch may be null. `shapes` are the rack's sub-units as their
 // cards report them; `closed`, the relays as last read back.
 SwitchResult Switch(const Topology& topology, const std::vector<UnitCards*>& units,
                     std::span<const SubShape> shapes, const std::set<RelayId>& closed,
-                    const Moves& moves, const Sleeper& sleep);
+                    const Moves& moves, const Settler& settle);
 
 // The text of a code of the card library ("0x1030 The unit closed the
 // connection.").

@@ -138,7 +138,7 @@ const RelayId kCross12{.card = 0, .sub = 1, .row = 1, .column = 2};
 const RelayId kMuxBit{.card = 1, .sub = 2, .row = 0, .column = 1};
 const RelayId kOldMuxBit{.card = 1, .sub = 2, .row = 0, .column = 5};
 
-void NoSleep(std::chrono::microseconds) {}
+void NoSleep(std::chrono::microseconds, const std::vector<RelayId>&) {}
 
 TEST(Switcher, OpensAndReadsBackEverywhereBeforeAnyClose) {
   const Topology topology(ParseRack(kTwoUnits, "t.toml"));
@@ -148,11 +148,13 @@ TEST(Switcher, OpensAndReadsBackEverywhereBeforeAnyClose) {
   a.Close(kCross22);
   b.Close(kOldMuxBit);
   std::vector<std::chrono::microseconds> sleeps;
+  std::vector<size_t> settled;  // the relays each step moved, as the settle is told
   const SwitchResult result =
       Switch(topology, {&a, &b}, kShapes, {kCross22, kOldMuxBit},
              Moves{.open = {kCross22, kOldMuxBit}, .close = {kCross, kMuxBit}, .implied = {}},
-             [&](std::chrono::microseconds us) {
+             [&](std::chrono::microseconds us, const std::vector<RelayId>& moved) {
                sleeps.push_back(us);
+               settled.push_back(moved.size());
                log.Add("settle");
              });
   ASSERT_TRUE(result.ok()) << SwitchFailureText(topology, result, {});
@@ -170,6 +172,7 @@ TEST(Switcher, OpensAndReadsBackEverywhereBeforeAnyClose) {
   // The longest settling time of the units that moved, once per step.
   EXPECT_EQ(sleeps, (std::vector<std::chrono::microseconds>{std::chrono::microseconds(700),
                                                             std::chrono::microseconds(700)}));
+  EXPECT_EQ(settled, (std::vector<size_t>{2, 2}));
   EXPECT_TRUE(a.IsClosed(kCross));
   EXPECT_TRUE(b.IsClosed(kMuxBit));
   EXPECT_FALSE(a.IsClosed(kCross22));

@@ -29,6 +29,17 @@ using orvalis::paths::SubKind;
 
 void Sleep(std::chrono::microseconds time) { std::this_thread::sleep_for(time); }
 
+// Waits until `until`: the system's sleep wakes late by its timer slack
+// (50 us by default), a fifth of a multiplexer's settling time; the last
+// stretch is waited out on the clock.
+void WaitUntil(std::chrono::steady_clock::time_point until) {
+  constexpr auto kSlack = std::chrono::microseconds(150);
+  if (const auto now = std::chrono::steady_clock::now(); until - now > kSlack) {
+    std::this_thread::sleep_until(until - kSlack);
+  }
+  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
 // Relays as a list: "mx/1 crosspoint 1,8, mux/2 bit 1".
 std::string RelayList(const orvalis::paths::Topology& topology,
                       const std::vector<RelayId>& relays) {
@@ -443,9 +454,14 @@ orvalis::paths::SwitchResult Rack::SwitchMoves(const orvalis::paths::Moves& move
   units.reserve(units_.size());
   for (const auto& unit : units_) units.push_back(unit.get());
   const std::vector<orvalis::paths::SubShape> shapes = Shapes();
-  auto result = orvalis::paths::Switch(topology_, units, shapes, closed_, moves, Sleep);
-  CountWear(result.toggled);
-  return result;
+  // Each step's operations are counted while its relays settle.
+  return orvalis::paths::Switch(
+      topology_, units, shapes, closed_, moves,
+      [this](std::chrono::microseconds settle, const std::vector<RelayId>& moved) {
+        const auto until = std::chrono::steady_clock::now() + settle;
+        CountWear(moved);
+        WaitUntil(until);
+      });
 }
 
 uint32_t Rack::SidOf(size_t unit) const { return units_[unit]->sid; }

@@ -207,9 +207,16 @@ bool WearLedger::Add(std::string_view key, const WearCounts& moved, std::string*
   FileLock lock;
   if (!lock.Take(lock_file, error)) return false;
   // Temporary files of this card are written only under its lock: one found
-  // now was left by a writer that died.
-  for (const auto& entry : std::filesystem::directory_iterator(folder_, code)) {
-    if (IsTemporaryOf(file, entry.path())) std::filesystem::remove(entry.path(), code);
+  // now was left by a writer that died. Looked for once a program.
+  bool sweep = false;
+  {
+    const std::lock_guard hold(swept_mutex_);
+    sweep = swept_.emplace(key).second;
+  }
+  if (sweep) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, code)) {
+      if (IsTemporaryOf(file, entry.path())) std::filesystem::remove(entry.path(), code);
+    }
   }
   WearCounts counts;
   if (!ReadFile(file, key, &counts, error)) {

@@ -13,8 +13,8 @@
 // temporary file and renames it over the old one, and lets the lock go:
 // two programs adding at once never lose each other's counts, a reader sees
 // the old file or the new one, and a program that dies while adding loses
-// only what it was adding (the kernel drops its lock; the next writer
-// removes the temporary file it left). A file that holds a mistake is never
+// only what it was adding (the kernel drops its lock; the next program to
+// add removes the temporary file it left). A file that holds a mistake is never
 // written over: adding to it fails and says so, and the file stays for the
 // user to look at or move away.
 //
@@ -27,6 +27,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +76,10 @@ class WearLedger {
 
   std::filesystem::path folder_;
   std::function<void()> before_replace_;
+  // The cards whose folder was swept of temporary files left by writers
+  // that died: once each, under the card's lock.
+  mutable std::mutex swept_mutex_;
+  mutable std::set<std::string> swept_;  // guarded by swept_mutex_
 };
 
 }  // namespace sarna

@@ -142,7 +142,7 @@ TEST_F(WearLedgerTest, ProgramsAndThreadsAddingAtOnceLoseNothing) {
 
 // A program killed after writing its new file and before renaming it in
 // place: the ledger holds the counts from before, the lock is free again,
-// and the next writer sums from there and removes what was left.
+// and the next program to add sums from there and removes what was left.
 TEST_F(WearLedgerTest, AWriterKilledBetweenWritesLosesOnlyItsOwnCounts) {
   const WearLedger ledger(dir_);
   std::string error;
@@ -161,7 +161,8 @@ TEST_F(WearLedgerTest, AWriterKilledBetweenWritesLosesOnlyItsOwnCounts) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(Counts(ledger), (WearCounts{{{1, 8}, 10}}));
   ASSERT_EQ(Others(ledger).size(), 1U);  // its temporary file
-  ASSERT_TRUE(ledger.Add(kKey, {{{1, 8}, 1}}, &error)) << error;
+  // The next program to add sums from there and sweeps the file away.
+  ASSERT_TRUE(WearLedger(dir_).Add(kKey, {{{1, 8}, 1}}, &error)) << error;
   EXPECT_EQ(Counts(ledger), (WearCounts{{{1, 8}, 11}}));
   EXPECT_TRUE(Others(ledger).empty()) << Others(ledger).front();
 }
