@@ -41,7 +41,7 @@ bool IsMultiplexerBit(const Topology& topology, const RelayId& relay) {
 
 }  // namespace
 
-std::vector<StatePlan> PlanStates(const Topology& topology) {
+std::vector<StatePlan> PlanStates(const Topology& topology, std::span<const uint64_t> wear) {
   const RackLayout& layout = topology.layout();
   std::vector<StatePlan> plans;
   plans.reserve(layout.states.size());
@@ -53,7 +53,8 @@ std::vector<StatePlan> PlanStates(const Topology& topology) {
       const std::string& b = layout.channels[pair.b].name;
       plan.pairs.emplace_back(a, b);
       wanted.emplace(std::min(pair.a, pair.b), std::max(pair.a, pair.b));
-      const Plan connect = PlanConnect(topology, plan.relays, Analyze(topology, plan.relays), a, b);
+      const Plan connect =
+          PlanConnect(topology, plan.relays, Analyze(topology, plan.relays), a, b, wear);
       if (connect.status != Status::kAvailable) {
         const std::string why = connect.status == Status::kExists
                                     ? "an earlier pair of the state joins them"
@@ -107,7 +108,7 @@ Moves FoldMultiplexerBreaks(const Topology& topology, Moves change) {
 }
 
 ScanPlan PlanScan(const Topology& topology, const std::set<RelayId>& closed,
-                  const std::vector<ChannelPair>& pairs) {
+                  const std::vector<ChannelPair>& pairs, std::span<const uint64_t> wear) {
   ScanPlan plan;
   plan.start = closed;
   // The base: what the scan leaves as it is. A step that must open a stray
@@ -118,7 +119,7 @@ ScanPlan PlanScan(const Topology& topology, const std::set<RelayId>& closed,
   for (size_t k = 0; k < pairs.size(); ++k) {
     const auto& [a, b] = pairs[k];
     const Analysis analysis = k == 0 ? start : Analyze(topology, base);
-    const Plan connect = PlanConnect(topology, base, analysis, a, b);
+    const Plan connect = PlanConnect(topology, base, analysis, a, b, wear);
     if (connect.status != Status::kAvailable) {
       plan.status = connect.status;
       plan.refused = k;

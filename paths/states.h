@@ -30,6 +30,7 @@
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +53,8 @@ struct StatePlan {
 // at the place of the first pair that cannot be closed with those before
 // it, naming the state, the pair and the rule ("rack.toml:12:19: state
 // dut1: GEN to DUT1: source-conflict").
-std::vector<StatePlan> PlanStates(const Topology& topology);
+// `wear` as PlanConnect takes it (router.h).
+std::vector<StatePlan> PlanStates(const Topology& topology, std::span<const uint64_t> wear = {});
 
 // The first state (by name) whose relays are exactly `closed`, if any.
 const StatePlan* MatchState(const std::vector<StatePlan>& states, const std::set<RelayId>& closed);
@@ -87,7 +89,7 @@ struct ScanPlan {
 // The steps of a scan of `pairs` from the relays closed now, or the first
 // step the rules refuse (its status; no steps then).
 ScanPlan PlanScan(const Topology& topology, const std::set<RelayId>& closed,
-                  const std::vector<ChannelPair>& pairs);
+                  const std::vector<ChannelPair>& pairs, std::span<const uint64_t> wear = {});
 
 // The move into step `to` from step `from`; no `from`: from the start; no
 // `to`: to the end (every relay the scan closed open again). Multiplexer

@@ -651,6 +651,58 @@ TEST_F(RackStates, ARelayPastFourFifthsOfItsLifeIsWarnedOf) {
       << states.err;
 }
 
+// prefer = "least-worn": of two routes alike, the one whose relays the
+// ledger counts fewer operations for; by name otherwise.
+TEST_F(RackStates, LeastWornBreaksTiesBetweenEqualPaths) {
+  const std::string rack = R"(
+wires = [["C1", "S1A"], ["C2", "S2A"], ["S1B", "OUT"], ["S2B", "OUT"]]
+[units]
+a = { address = "10.77.1.1:9900" }
+[cards]
+mx = { unit = "a", bus = 1, slot = 6 }
+sw = { unit = "a", bus = 1, slot = 5 }
+[channels]
+DMM_HI = { card = "mx", sub = 1, row = 1 }
+C1 = { card = "mx", sub = 1, column = 1, configuration = true }
+C2 = { card = "mx", sub = 1, column = 2, configuration = true }
+S1A = { card = "sw", sub = 1, switch = 1, pole = "a", configuration = true }
+S1B = { card = "sw", sub = 1, switch = 1, pole = "b", configuration = true }
+S2A = { card = "sw", sub = 1, switch = 2, pole = "a", configuration = true }
+S2B = { card = "sw", sub = 1, switch = 2, pole = "b", configuration = true }
+OUT = { card = "sw", sub = 1, switch = 5, pole = "a" }
+)";
+  const std::filesystem::path wear = std::filesystem::path(state_home) / "orvalis" / "wear";
+  std::filesystem::create_directories(wear);
+  // Crosspoint 1,1, the first route's, has moved 1000 times.
+  std::ofstream(wear / "40-520-001%2CSIM1002.json")
+      << R"({"card": "40-520-001,SIM1002", "relays": [{"sub": 1, "bit": 1, "count": 1000}]})";
+  const struct {
+    const char* prefer;
+    const char* path;
+    std::set<Bit> closed;
+  } cases[] = {
+      {"", "DMM_HI->C1->S1A->S1B->OUT", {{kMatrixCard, 1, 1}, {kSwitchCard, 1, 1}}},
+      {"prefer = \"least-worn\"\n",
+       "DMM_HI->C2->S2A->S2B->OUT",
+       {{kMatrixCard, 1, 2}, {kSwitchCard, 1, 2}}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_ + "/worn.toml";
+    std::ofstream(path) << c.prefer << rack;
+    SarnaRack* opened = Open(path);
+    ASSERT_NE(opened, nullptr);
+    uint32_t status = 0;
+    ASSERT_EQ(SARNA_Connect(opened, "DMM_HI", "OUT", &status), SARNA_OK) << LastError(opened);
+    std::array<char, 256> text{};
+    ASSERT_EQ(SARNA_LastPath(opened, text.data(), text.size(), nullptr, 0), SARNA_OK);
+    EXPECT_STREQ(text.data(), c.path);
+    Witness a(0);
+    EXPECT_EQ(a.Bits(), c.closed) << c.path;
+    ASSERT_EQ(SARNA_DisconnectAll(opened), SARNA_OK);
+    SARNA_Close(opened);
+  }
+}
+
 // The command line's states and scan: the current state in JSON, a scan
 // whose command sees each step's channels, a command that fails stopping
 // the scan with every relay open again.

@@ -228,5 +228,55 @@ TEST(Scans, ARefusedStepRefusesTheScan) {
   EXPECT_EQ(PlanScan(topology, {}, {{"DMM_HI", "NOPE"}}).status, Status::kUnknownChannel);
 }
 
+// Two routes of as many relays and channels from IN to OUT: the names pick
+// the one through C1; with prefer = "least-worn" the one whose relays have
+// made fewer operations, the same one for the same counts.
+constexpr const char* kTwoRoutes = R"(
+prefer = "least-worn"
+wires = [["C1", "Y1"], ["C2", "Y2"]]
+[units]
+u = { address = "127.0.0.2" }
+[cards]
+m1 = { unit = "u", bus = 1, slot = 1 }
+m2 = { unit = "u", bus = 1, slot = 2 }
+[channels]
+IN = { card = "m1", sub = 1, row = 1 }
+C1 = { card = "m1", sub = 1, column = 1, configuration = true }
+C2 = { card = "m1", sub = 1, column = 2, configuration = true }
+Y1 = { card = "m2", sub = 1, row = 1, configuration = true }
+Y2 = { card = "m2", sub = 1, row = 2, configuration = true }
+OUT = { card = "m2", sub = 1, column = 1 }
+[states]
+out = [["IN", "OUT"]]
+)";
+
+TEST(LeastWorn, TiesGoToTheRouteWhoseRelaysMovedLeast) {
+  const Topology topology(ParseRack(kTwoRoutes, "t.toml"));
+  const auto route = [&](const std::vector<uint64_t>& wear) {
+    const Plan plan = PlanConnect(topology, {}, Analyze(topology, {}), "IN", "OUT", wear);
+    EXPECT_EQ(plan.status, Status::kAvailable);
+    return RouteText(topology, plan.route);
+  };
+  const auto wear_of = [&](const RelayId& relay, uint64_t count) {
+    std::vector<uint64_t> wear(topology.Edges().size(), 0);
+    wear[*topology.EdgeOf(relay)] = count;
+    return wear;
+  };
+  const RelayId in_c1{.card = 0, .sub = 1, .row = 1, .column = 1};
+  const RelayId y2_out{.card = 1, .sub = 1, .row = 2, .column = 1};
+  EXPECT_EQ(route({}), "IN->C1->Y1->OUT");
+  EXPECT_EQ(route(std::vector<uint64_t>(topology.Edges().size(), 0)), "IN->C1->Y1->OUT");
+  EXPECT_EQ(route(wear_of(in_c1, 5)), "IN->C2->Y2->OUT");
+  EXPECT_EQ(route(wear_of(in_c1, 5)), "IN->C2->Y2->OUT");
+  EXPECT_EQ(route(wear_of(y2_out, 5)), "IN->C1->Y1->OUT");
+  // A state's relays and a scan's steps follow the same rule.
+  const auto states = PlanStates(topology, wear_of(in_c1, 5));
+  ASSERT_EQ(states.size(), 1U);
+  EXPECT_EQ(states[0].relays,
+            (std::set<RelayId>{RelayId{.card = 0, .sub = 1, .row = 1, .column = 2}, y2_out}));
+  EXPECT_EQ(PlanScan(topology, {}, {{"IN", "OUT"}}, wear_of(in_c1, 5)).steps[0].relays,
+            states[0].relays);
+}
+
 }  // namespace
 }  // namespace orvalis::paths

@@ -120,6 +120,7 @@ Rack::Rack(const std::string& path, bool read_only)
     ConnectUnits();
     OpenCards();
     LoadWear();
+    PlanStatesByWear();
     std::set<RelayId> closed;
     for (size_t u = 0; u < units_.size(); ++u) {
       closed.merge(ReadUnit(u));
@@ -436,7 +437,7 @@ uint32_t Rack::CanConnect(const std::string& a, const std::string& b, Status* st
   const std::lock_guard lock(mutex_);
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
-  const auto plan = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b);
+  const auto plan = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b, EdgeWear());
   *status = plan.status;
   // What a connect would be refused for is said as a refusal is.
   if (plan.status != Status::kAvailable) (void)Refuse(a, b, plan);
@@ -539,7 +540,7 @@ uint32_t Rack::Connect(const std::string& a, const std::string& b, Status* statu
   last_path_.clear();
   last_relays_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
-  const auto plan = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b);
+  const auto plan = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b, EdgeWear());
   *status = plan.status;
   if (plan.status != Status::kAvailable) return Refuse(a, b, plan);
   if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");

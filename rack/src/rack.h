@@ -185,6 +185,12 @@ class Rack {
   // Reads each card's ledger (once its ID is known) and warns of relays
   // past 80% of their life.
   void LoadWear();
+  // With prefer = "least-worn": each edge's operations, as the router
+  // takes them (empty otherwise: ties go by name alone).
+  std::vector<uint64_t> EdgeWear() const;
+  // With prefer = "least-worn", once the ledgers are read: the states'
+  // relays planned again, ties going to the least worn routes.
+  void PlanStatesByWear();
   // Moves to `target` (a state's relays, a scan's step): every state on
   // the way is a part of the old or the new one, so a failure is not
   // undone; its text (the relay, then units that could not be read back)

@@ -132,7 +132,7 @@ uint32_t Rack::ScanBegin(const std::vector<orvalis::paths::ChannelPair>& pairs, 
   if (scan_) return Fail(SARNA_SCAN_UNDER_WAY, kScanUnderWayText);
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   if (pairs.empty()) return Fail(SARNA_BAD_ARGUMENT, "a scan visits one pair of channels or more");
-  auto plan = orvalis::paths::PlanScan(topology_, closed_, pairs);
+  auto plan = orvalis::paths::PlanScan(topology_, closed_, pairs, EdgeWear());
   *status = plan.status;
   if (plan.status != Status::kAvailable) {
     const auto& [a, b] = pairs[plan.refused];

@@ -12,6 +12,7 @@
 
 #include "korva.h"
 #include "paths/join.h"
+#include "paths/rack_file.h"
 #include "rack/src/rack.h"
 #include "sarna.h"
 
@@ -131,6 +132,35 @@ uint32_t Rack::Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays
   std::stable_sort(relays->begin(), relays->end(),
                    [](const RelayWear& x, const RelayWear& y) { return x.count > y.count; });
   return SARNA_OK;
+}
+
+std::vector<uint64_t> Rack::EdgeWear() const {
+  if (topology_.layout().prefer != orvalis::paths::Prefer::kLeastWorn) return {};
+  const auto shapes = Shapes();
+  const auto& edges = topology_.Edges();
+  std::vector<uint64_t> wear(edges.size(), 0);
+  for (size_t e = 0; e < edges.size(); ++e) {
+    if (edges[e].wire) continue;
+    const RelayId& relay = edges[e].relay;
+    const auto shape =
+        std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.Holds(relay); });
+    if (shape == shapes.end() || relay.card >= wear_.size()) continue;
+    const auto counted =
+        wear_[relay.card].find({relay.sub, orvalis::paths::BitOfRelay(*shape, relay)});
+    if (counted != wear_[relay.card].end()) wear[e] = counted->second;
+  }
+  return wear;
+}
+
+void Rack::PlanStatesByWear() {
+  if (topology_.layout().prefer != orvalis::paths::Prefer::kLeastWorn) return;
+  try {
+    states_ = orvalis::paths::PlanStates(topology_, EdgeWear());
+  } catch (const orvalis::paths::RackFileError& refused) {
+    // Pair by pair, the least worn route of one pair may take what a later
+    // pair needs: the states keep their routes by name, which close.
+    warnings_.push_back(Join({"the states keep their routes by name: by wear ", refused.what()}));
+  }
 }
 
 std::vector<std::string> Rack::Warnings() {
