@@ -6,7 +6,7 @@
 // look-up, and the address texts.
 #include "app/host_network.h"
 
-#include <cstring>
+#include <system_error>
 
 #include "common/host_lookup.h"
 #include "common/socket_platform.h"
@@ -35,7 +35,7 @@ std::optional<uint32_t> SystemHostNetwork::SourceFor(uint32_t to, bool broadcast
                                                      std::string* why) {
   const int fd = lxi_common::OpenSocket(SOCK_DGRAM);
   if (fd < 0) {
-    *why = std::strerror(lxi_common::LastError());
+    *why = std::system_category().message(lxi_common::LastError());
     return std::nullopt;
   }
   if (broadcast) lxi_common::SetOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
@@ -47,14 +47,14 @@ std::optional<uint32_t> SystemHostNetwork::SourceFor(uint32_t to, bool broadcast
   if (const int error =
           lxi_common::ConnectTo(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
       error != 0) {
-    *why = std::strerror(error);
+    *why = std::system_category().message(error);
   } else {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
       source = ntohl(local.sin_addr.s_addr);
     } else {
-      *why = std::strerror(lxi_common::LastError());
+      *why = std::system_category().message(lxi_common::LastError());
     }
   }
   lxi_common::CloseSocket(fd);

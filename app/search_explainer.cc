@@ -389,8 +389,9 @@ class Explaining {
       }
       if (!Field(service.HostAddress, sizeof service.HostAddress).empty()) continue;
       Finding finding{std::nullopt, std::nullopt, Cause::kNoMdnsLookup, "", ""};
-      finding.text = "the service \"" + name + "\" names the host " + host +
-                     ", which this machine's host-name look-up does not resolve";
+      finding.text = "the service \"" + name + "\" names the host ";
+      finding.text += host;
+      finding.text += ", which this machine's host-name look-up does not resolve";
       switch (mdns) {
         case MdnsLookup::kMissing:
           finding.text += ": the hosts line of /etc/nsswitch.conf asks no mDNS module";

@@ -14,7 +14,9 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -95,15 +97,20 @@ MinimalServer& Minimal() {
   return server;
 }
 
-sim::UnitHost& Simulator() {
-  static std::unique_ptr<sim::UnitHost> host = [] {
+// One simulator per loop count (0: the default), made on first use.
+sim::UnitHost& Simulator(size_t loops = 0) {
+  static std::mutex mutex;
+  static std::map<size_t, std::unique_ptr<sim::UnitHost>> hosts;
+  std::lock_guard lock(mutex);
+  std::unique_ptr<sim::UnitHost>& host = hosts[loops];
+  if (host == nullptr) {
     sim::HostConfig config;
     config.units = {sim::EphemeralUnit("127.0.0.1")};
     config.udp_port = 0;
-    auto h = std::make_unique<sim::UnitHost>(std::move(config));
-    h->Start();
-    return h;
-  }();
+    config.loops = loops;
+    host = std::make_unique<sim::UnitHost>(std::move(config));
+    host->Start();
+  }
   return *host;
 }
 
@@ -136,10 +143,28 @@ void BM_UnitSimulator(benchmark::State& state) {
   Calls(state, Simulator().endpoints().front().session_port);
 }
 
+// The simulator with as many event loops as the argument, for the default
+// loop count (event_loops.h): 16 clients against 1 to 64 loops.
+void BM_UnitSimulatorLoops(benchmark::State& state) {
+  Calls(state, Simulator(static_cast<size_t>(state.range(0))).endpoints().front().session_port);
+}
+
 BENCHMARK(BM_MinimalServer)->UseRealTime();
 BENCHMARK(BM_UnitSimulator)->UseRealTime();
 BENCHMARK(BM_MinimalServer)->Threads(16)->UseRealTime();
 BENCHMARK(BM_UnitSimulator)->Threads(16)->UseRealTime();
+BENCHMARK(BM_UnitSimulatorLoops)
+    ->Threads(16)
+    ->UseRealTime()
+    ->ArgName("loops")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(64);
 
 }  // namespace
 

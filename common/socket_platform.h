@@ -66,6 +66,10 @@ int ConnectTo(int fd, const sockaddr* address, size_t length);
 int PendingError(int fd);
 // The last socket call's error on this thread, as an errno value.
 int LastError();
+// Whether an error making a socket means the process (EMFILE) or the
+// system (ENFILE) has no descriptor left for it, rather than that sockets
+// of that kind cannot be had at all.
+inline bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 // poll() over sockets; `timeout_ms` -1 waits without limit.
 int Poll(PollEntry* entries, size_t count, int timeout_ms);

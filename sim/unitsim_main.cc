@@ -14,6 +14,7 @@
 
 #include "sim/announce/announcer.h"
 #include "sim/play/play.h"
+#include "sim/unit/event_loops.h"
 #include "sim/unit/ready_report.h"
 #include "sim/unit/unit_server.h"
 
@@ -58,9 +59,10 @@ int Serve(int argc, char** argv) {
       "A TCP port of 0 lets the kernel pick a free one; the ready line (or --ports-file)\n"
       "says which. --udp-port 0 turns the echo responder off instead: a responder on a\n"
       "picked port would hear no echo request.\n"
-      "Descriptors: N units need 3N for their listeners, 3 per CPU for the event loops\n"
-      "and one per open connection. unitsim raises its limit to the hard limit\n"
-      "(ulimit -Hn) at start and names it in the ready line.");
+      "Descriptors: N units need 3N for their listeners, 3 per event loop and one per\n"
+      "open connection. unitsim raises its limit to the hard limit (ulimit -Hn) at start\n"
+      "and names it in the ready line; it runs fewer loops than --threads asks where the\n"
+      "limit leaves too little room for connections, and says so.");
   const sim::UnitConfig unit_defaults;
   std::string config_path, ports_path;
   double idle_timeout = 0;
@@ -90,6 +92,11 @@ int Serve(int argc, char** argv) {
       ->default_str("0");
   app.add_option("--ports-file", ports_path,
                  "write every unit's ports to this file as JSON before the ready line");
+  size_t threads = 0;
+  app.add_option("--threads", threads, "event loops, each on a thread of its own")
+      ->check(CLI::Range(size_t{1}, sim::kMaxLoops))
+      ->envname(sim::kLoopsVariable)
+      ->default_str("one per CPU, at most " + std::to_string(sim::kDefaultMaxLoops));
   bool announce = false;
   app.add_flag("--announce", announce,
                "publish each unit's _lxi._tcp service and host name through avahi-daemon");
@@ -112,14 +119,22 @@ int Serve(int argc, char** argv) {
   sim::HostConfig config = play.TakeConfig();
   std::vector<sim::UnitConfig> units;
   if (announce) units = config.units;
-  const uint64_t needed = sim::DescriptorsNeeded(config.units.size());
+  // One loop is the least a host runs on.
+  const uint64_t needed = sim::DescriptorsNeeded(config.units.size(), 1);
   if (needed > descriptors) {
     throw std::runtime_error(std::to_string(config.units.size()) + " units need " +
                              std::to_string(needed) + " descriptors, and the limit is " +
                              std::to_string(descriptors) + " (ulimit -Hn)");
   }
+  config.loops = threads;
   sim::UnitHost host(std::move(config));
   host.Start();
+  if (host.loops() < host.loops_wanted()) {
+    (void)std::fprintf(stderr,
+                       "unitsim: %zu event loops, not %zu: too few descriptors or threads for "
+                       "more\n",
+                       host.loops(), host.loops_wanted());
+  }
   if (!ports_path.empty()) {
     WriteFileAtomically(ports_path, sim::PortsJson(host.endpoints(), host.udp_port()));
   }

@@ -4,12 +4,14 @@
 // Tavren, loaded as the shared library a program would load, talking to
 // simulated units on loopback addresses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tavren.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "lab/descriptor_limit.h"
 #include "sim/unit/unit_server.h"
 
 namespace {
@@ -102,6 +104,55 @@ TEST_F(BridgeOnSimulator, DirectEchoReadsTheUnitsIdentity) {
   EXPECT_EQ(entry.Value0, unit().session_port);
   EXPECT_STREQ(entry.Identity, "<M60>,<SN9>,<bench>,a,b,c,<Rack 9>");
   EXPECT_STREQ(entry.IpAddress, "127.0.0.3");
+}
+
+// A program out of descriptors: each call that needs a socket says so (not
+// that the unit is unavailable), the sessions it has go on working, and the
+// calls succeed again once descriptors are free.
+TEST_F(BridgeOnSimulator, OutOfDescriptorsIsToldAndPassesWhenDescriptorsComeBack) {
+  if (lxi_lab::kSanitized) GTEST_SKIP() << lxi_lab::kSanitizedSkip;
+  Start(Unit("127.0.0.4"));
+  const uint32_t kept = Connect();
+  // Served, so the unit (in this process, under the same limit) holds its
+  // end of the connection before the descriptors run out.
+  ASSERT_EQ(TAVREN_SbVersion(kept), 100);
+  const std::string echo_range = unit().address + "/32";
+  rlimit before{};
+  ASSERT_TRUE(lxi_lab::LeaveFreeDescriptors(0, &before));
+  uint32_t sid = 0, count = 0, last = 0;
+  AvailableLXIEntry entry{};
+  const uint32_t connect =
+      TAVREN_Connect(0, unit().address.c_str(), unit().session_port, 1000, &sid);
+  const uint32_t direct = TAVREN_EchoDirect(unit().address.c_str(), unit().echo_port, 1000, &entry);
+  const uint32_t sweep = TAVREN_EchoSweep(echo_range.c_str(), unit().echo_port, 500, 0, 0, &count);
+  const uint8_t answered = TAVREN_Ping(unit().address.c_str(), 500);
+  TAVREN_GetLastErrorCode(0, &last);
+  const int32_t version = TAVREN_SbVersion(kept);
+  // With one descriptor free, the direct echo holds it for its connection
+  // and has none for its ping.
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_TRUE(lxi_lab::LeaveFreeDescriptors(1, &before));
+  const uint32_t direct_one =
+      TAVREN_EchoDirect(unit().address.c_str(), unit().echo_port, 1000, &entry);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+
+  EXPECT_EQ(connect, TAVREN_OUT_OF_DESCRIPTORS);
+  EXPECT_EQ(direct, TAVREN_OUT_OF_DESCRIPTORS);
+  EXPECT_EQ(direct_one, TAVREN_OUT_OF_DESCRIPTORS);
+  EXPECT_EQ(sweep, TAVREN_OUT_OF_DESCRIPTORS);
+  EXPECT_EQ(answered, 0);
+  EXPECT_EQ(last, TAVREN_OUT_OF_DESCRIPTORS);
+  EXPECT_EQ(version, 100);
+  char text[128] = {};
+  TAVREN_ErrorCodeToMessage(TAVREN_OUT_OF_DESCRIPTORS, text, sizeof text);
+  EXPECT_STREQ(text, "Client: Out of descriptors: this process can't open another socket.");
+
+  const uint32_t fresh = Connect();  // expects the connect to succeed
+  EXPECT_EQ(TAVREN_SbVersion(fresh), 100);
+  EXPECT_EQ(TAVREN_EchoDirect(unit().address.c_str(), unit().echo_port, 1000, &entry), 0u);
+  EXPECT_EQ(TAVREN_EchoSweep(echo_range.c_str(), unit().echo_port, 500, 0, 0, &count), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(TAVREN_SbVersion(kept), 100);
 }
 
 // How the client sees a unit's faulty replies. Replies are framed by their

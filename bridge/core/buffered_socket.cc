@@ -91,6 +91,7 @@ int WaitFor(int fd, short events, int64_t timeout_ms) {
 BufferedSocket::BufferedSocket(SocketKind kind) : kind_(kind) {
   fd_ = OpenDescriptor(kind);
   open_ = fd_ >= 0;
+  open_error_ = open_ ? 0 : lxi_common::LastError();
   if (open_) {
     buffer_ = std::make_unique<uint8_t[]>(kCapacity);
     capacity_ = kCapacity;
@@ -121,6 +122,7 @@ bool BufferedSocket::Close() {
 bool BufferedSocket::OpenFreshStream() {
   CloseDescriptor();
   fd_ = OpenDescriptor(SocketKind::kStream);
+  open_error_ = fd_ < 0 ? lxi_common::LastError() : 0;
   if (fd_ < 0) return false;
   if (receive_timeout_ms_ != 0) SetReceiveTimeout(receive_timeout_ms_);
   return true;
@@ -186,6 +188,7 @@ bool BufferedSocket::Listen(uint32_t port, int backlog) {
 std::unique_ptr<BufferedSocket> BufferedSocket::Accept() {
   if (kind_ != SocketKind::kStream || !open_ || !listening_) return nullptr;
   const int accepted = lxi_common::AcceptConnection(fd_);
+  open_error_ = accepted < 0 ? lxi_common::LastError() : 0;
   if (accepted < 0) return nullptr;
   auto socket = std::make_unique<BufferedSocket>();
   socket->fd_ = accepted;

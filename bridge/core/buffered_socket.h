@@ -70,7 +70,8 @@ class BufferedSocket {
   // Binds and listens; the backlog is how many connections the kernel keeps
   // waiting for Accept.
   bool Listen(uint32_t port, int backlog = kDefaultBacklog);
-  // A newly accepted connection, or nullptr when none is pending.
+  // A newly accepted connection, or nullptr when none is pending or it
+  // cannot be taken (open_error() then says why).
   std::unique_ptr<BufferedSocket> Accept();
   // Sends the encoded message whole; the write length is 0 afterwards. On
   // failure last_send_error() is its errno.
@@ -140,6 +141,10 @@ class BufferedSocket {
   bool short_read() const { return short_read_; }
 
   bool open() const { return open_; }
+  // Why the last socket this object tried to make or accept could not be
+  // had, as an errno value (lxi_common::OutOfDescriptors tells a process out of
+  // them); 0 when it was.
+  int open_error() const { return open_error_; }
   bool connected() const { return connected_; }
   bool listening() const { return listening_; }
   SocketKind kind() const { return kind_; }
@@ -174,6 +179,7 @@ class BufferedSocket {
 
   uint32_t receive_timeout_ms_ = 0;  // 0: wait without limit
   int last_send_error_ = 0;
+  int open_error_ = 0;
   bool overflowed_ = false;
   bool short_read_ = false;
 };

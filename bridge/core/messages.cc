@@ -32,7 +32,7 @@ constexpr MessageRow kMessages[] = {
 
 // ...and the rows cover the public codes, which run without a gap from
 // TAVREN_NOT_INITIALIZED to TAVREN_DNS_SERVICE_FAILED, then from
-// TAVREN_CONNECTION_CLOSED to TAVREN_DNS_SD_UNAVAILABLE (the codes between
+// TAVREN_CONNECTION_CLOSED to TAVREN_OUT_OF_DESCRIPTORS (the codes between
 // have no text).
 constexpr bool RowsAreThePublicRange() {
   uint32_t expected = TAVREN_NOT_INITIALIZED;
@@ -40,7 +40,7 @@ constexpr bool RowsAreThePublicRange() {
     if (expected == TAVREN_DNS_SERVICE_FAILED + 1) expected = TAVREN_CONNECTION_CLOSED;
     if (row.code != expected++) return false;
   }
-  return expected == TAVREN_DNS_SD_UNAVAILABLE + 1;
+  return expected == TAVREN_OUT_OF_DESCRIPTORS + 1;
 }
 static_assert(RowsAreThePublicRange(), "tavren.h and tavren_messages.def disagree");
 

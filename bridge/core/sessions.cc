@@ -11,6 +11,7 @@
 #include "bridge/core/messages.h"
 #include "bridge/core/ping.h"
 #include "common/fair_locks.h"
+#include "common/socket_platform.h"
 
 namespace tavren {
 namespace {
@@ -25,10 +26,27 @@ constexpr int kKeepAliveProbes = 3;
 
 // Looks a host up and pings the address it gives, outside the library
 // gate. A host name is looked up once: the reachability check and the
-// connection then both go to that address.
-bool Reachable(const char* host, uint32_t timeout_ms, std::string* address) {
+// connection then both go to that address. 0 when the host answered;
+// kOutOfDescriptors when the check had no descriptor to ask with (the
+// unit is not to blame for that); otherwise kHostUnavailable.
+uint32_t Reachable(const char* host, uint32_t timeout_ms, std::string* address) {
   const OutsideGate outside;
-  return ResolveIpv4(host, address) && Ping(address->c_str(), timeout_ms);
+  if (!ResolveIpv4(host, address)) return kHostUnavailable;
+  switch (Ping(address->c_str(), timeout_ms)) {
+    case PingResult::kAnswered:
+      return 0;
+    case PingResult::kNoSocket:
+      return kOutOfDescriptors;
+    case PingResult::kUnanswered:
+      break;
+  }
+  return kHostUnavailable;
+}
+
+// A connect that failed: for want of a descriptor for its socket, or at
+// the unit.
+uint32_t ConnectFailure(const BufferedSocket& socket) {
+  return lxi_common::OutOfDescriptors(socket.open_error()) ? kOutOfDescriptors : kConnectFailed;
 }
 
 // Connects a session's socket to its port at the address, outside the
@@ -88,9 +106,9 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
   if (sid == nullptr) return state.library_error;
   const bool remote = !IsLocalHost(host);
   std::string address;
-  if (remote && !Reachable(host, timeout_ms, &address)) {
-    state.library_error = kHostUnavailable;
-    return state.library_error;
+  if (remote) {
+    state.library_error = Reachable(host, timeout_ms, &address);
+    if (state.library_error != 0) return state.library_error;
   }
 
   state.library_error = kInvalidSession;
@@ -116,7 +134,7 @@ uint32_t OpenSession(BridgeState& state, const char* host, uint32_t port, uint32
     if (!ConnectSocket(*record, address, timeout_ms)) {
       MutexHold table(state.table);
       state.ReleaseSid(new_sid);
-      state.library_error = kConnectFailed;
+      state.library_error = ConnectFailure(record->socket);
       return state.library_error;
     }
     record->connected = true;
@@ -168,10 +186,11 @@ uint32_t ReconnectSession(BridgeState& state, uint32_t sid, uint32_t timeout_ms)
   record->socket.Close();
   record->replies = ReplyStream();
   std::string address;
-  if (!Reachable(record->host.c_str(), timeout_ms, &address)) {
-    return state.library_error = kHostUnavailable;
+  state.library_error = Reachable(record->host.c_str(), timeout_ms, &address);
+  if (state.library_error != 0) return state.library_error;
+  if (!ConnectSocket(*record, address, timeout_ms)) {
+    return state.library_error = ConnectFailure(record->socket);
   }
-  if (!ConnectSocket(*record, address, timeout_ms)) return state.library_error = kConnectFailed;
   record->connections = record->connections + 1;
   record->error_code = 0;
   return state.library_error = 0;

@@ -48,11 +48,17 @@ struct PendingReply {
 // Gathers the replies of one broadcast. A unit may connect a moment before
 // its reply arrives, so each accepted connection is kept, and read whenever
 // it becomes readable, until its reply is whole, the peer closes or the
-// window ends.
+// window ends. Out of descriptors, the waiting connections stay queued
+// until a kept one is done (or, with none kept, for a short pause) rather
+// than being asked for again at once.
 class ReplyCollector {
  public:
   ReplyCollector(ItemList<AvailableLXIEntry>& found, BufferedSocket& listener)
       : found_(found), listener_(listener) {}
+
+  // Whether a unit's connection could not be taken for want of a
+  // descriptor.
+  bool refused() const { return refused_; }
 
   void Run(int64_t deadline) {
     for (;;) {
@@ -85,21 +91,27 @@ class ReplyCollector {
       // at once rather than waiting for a poll round.
       if (Advance(*pending)) pending_.push_back(std::move(pending));
     }
+    short_ = lxi_common::OutOfDescriptors(listener_.open_error());
+    refused_ = refused_ || short_;
   }
 
   // Waits for a new connection or a readable kept one, at most left_ms.
   // Returns false when waiting is not possible at all.
   bool WaitAndRead(int64_t left_ms) {
     fds_.clear();
-    fds_.push_back(lxi_common::Watch(listener_.fd(), POLLIN));
+    // Short of descriptors, the listener stays readable while no connection
+    // can be taken from it: it is left out of the wait.
+    const size_t first = short_ ? 0 : 1;
+    if (!short_) fds_.push_back(lxi_common::Watch(listener_.fd(), POLLIN));
     for (const auto& pending : pending_) {
       fds_.push_back(lxi_common::Watch(pending->connection->fd(), POLLIN));
     }
+    if (short_ && pending_.empty()) left_ms = std::min(left_ms, kShortPauseMs);
     const int ready = lxi_common::Poll(fds_.data(), fds_.size(), PollTimeout(left_ms));
     if (ready < 0) return errno == EINTR;
     if (ready == 0) return true;
-    for (size_t i = 1; i < fds_.size(); ++i) {
-      if (fds_[i].revents != 0) Advance(*pending_[i - 1]);
+    for (size_t i = first; i < fds_.size(); ++i) {
+      if (fds_[i].revents != 0) Advance(*pending_[i - first]);
     }
     std::erase_if(pending_, [](const auto& pending) { return pending->finished; });
     return true;
@@ -137,10 +149,16 @@ class ReplyCollector {
     found_.Push(std::move(entry));
   }
 
+  // How long a collector with nothing of its own to free waits before it
+  // asks the listener again, out of descriptors.
+  static constexpr int64_t kShortPauseMs = 20;
+
   ItemList<AvailableLXIEntry>& found_;
   BufferedSocket& listener_;
   std::vector<std::unique_ptr<PendingReply>> pending_;
   std::vector<lxi_common::PollEntry> fds_;
+  bool short_ = false;    // the last accept failed for want of a descriptor
+  bool refused_ = false;  // one ever did
 };
 
 // Waits for the direct echo's reply until it is whole, the peer closes or
@@ -182,6 +200,14 @@ std::unique_ptr<T> MakeOrNull(Args&&... args) {
   }
 }
 
+// What a search whose sockets are `a` and `b` reports when one of them
+// could not be made: the process out of descriptors, or `otherwise`.
+uint32_t SocketFailure(const BufferedSocket& a, const BufferedSocket& b, uint32_t otherwise) {
+  const bool out =
+      lxi_common::OutOfDescriptors(a.open_error()) || lxi_common::OutOfDescriptors(b.open_error());
+  return out ? uint32_t{kOutOfDescriptors} : otherwise;
+}
+
 }  // namespace
 
 uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uint32_t* count) {
@@ -203,7 +229,7 @@ uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uin
   std::unique_ptr<BufferedSocket> listener = MakeOrNull<BufferedSocket>(SocketKind::kStream);
   if (datagram == nullptr || listener == nullptr) return state.library_error;
 
-  state.library_error = kEchoSocketOptions;
+  state.library_error = SocketFailure(*datagram, *listener, kEchoSocketOptions);
   if (!listener->open() || !listener->SetNonBlocking() || !datagram->EnableBroadcast()) {
     return state.library_error;
   }
@@ -224,9 +250,16 @@ uint32_t EchoBroadcast(BridgeState& state, uint32_t port, int32_t window_ms, uin
   const int64_t deadline = NowMs() + window;
   std::this_thread::sleep_for(kSettlePause);
   ItemList<AvailableLXIEntry> found;
-  ReplyCollector(found, *listener).Run(deadline);
+  ReplyCollector collector(found, *listener);
+  collector.Run(deadline);
   listener->Close();
 
+  // Units whose replies could not be taken, and none that could: the
+  // search says why it found nothing, and the list stays empty.
+  if (found.Count() == 0 && collector.refused()) {
+    state.library_error = kOutOfDescriptors;
+    return state.library_error;
+  }
   MutexHold table(state.table);
   state.units = std::move(found);
   *count = static_cast<uint32_t>(state.units.Count());
@@ -243,18 +276,31 @@ uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_
   state.library_error = kEchoDirectSocket;
   std::unique_ptr<BufferedSocket> socket = MakeOrNull<BufferedSocket>(SocketKind::kStream);
   if (socket == nullptr) return state.library_error;
+  if (!socket->open()) {
+    state.library_error = SocketFailure(*socket, *socket, kEchoDirectSocket);
+    return state.library_error;
+  }
 
   // A host name is looked up first, within the time-out like each step
   // after it; one that does not resolve is a host that cannot be reached.
   state.library_error = kHostUnavailable;
   std::string address;
-  if (host == nullptr || !lxi_common::LookUpIpv4Within(host, timeout_ms, &address) ||
-      !Ping(address.c_str(), timeout_ms)) {
+  if (host == nullptr || !lxi_common::LookUpIpv4Within(host, timeout_ms, &address)) {
     return state.library_error;
+  }
+  switch (Ping(address.c_str(), timeout_ms)) {
+    case PingResult::kAnswered:
+      break;
+    case PingResult::kNoSocket:
+      state.library_error = kOutOfDescriptors;
+      return state.library_error;
+    case PingResult::kUnanswered:
+      return state.library_error;
   }
 
   state.library_error = kEchoDirectTimeout;
-  if (!socket->open() || !socket->Connect(address.c_str(), port, timeout_ms)) {
+  if (!socket->Connect(address.c_str(), port, timeout_ms)) {
+    if (lxi_common::OutOfDescriptors(socket->open_error())) state.library_error = kOutOfDescriptors;
     return state.library_error;
   }
   socket->SetReceiveTimeout(timeout_ms);

@@ -38,6 +38,9 @@ class Sweeper {
   Sweeper(ItemList<AvailableLXIEntry>& found, SweepRange range, const SweepSettings& settings)
       : found_(found), range_(range), settings_(settings) {}
 
+  // Why the last socket that could not be made was not (an errno value).
+  int open_error() const { return open_error_; }
+
   // Returns false when no socket could be made while none of the sweep's
   // own was open: waiting would free none.
   bool Run() {
@@ -72,7 +75,10 @@ class Sweeper {
   // could be made; an address refused or unreachable at once is done.
   bool Start(uint32_t address, int64_t now) {
     const int fd = lxi_common::OpenSocket(SOCK_STREAM, 0, /*non_blocking=*/true);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      open_error_ = lxi_common::LastError();
+      return false;
+    }
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(settings_.port);
@@ -176,6 +182,7 @@ class Sweeper {
   std::vector<std::unique_ptr<Probe>> probes_;
   std::vector<lxi_common::PollEntry> fds_;
   uint8_t buffer_[kEchoReplyCapacity + 1];
+  int open_error_ = 0;
 };
 
 }  // namespace
@@ -249,10 +256,14 @@ uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_
     MutexHold table(state.table);
     state.units.Clear();
   }
-  state.library_error = kEchoDirectSocket;
   ItemList<AvailableLXIEntry> found;
+  Sweeper sweeper(found, *addresses, *settings);
   // As after a failed broadcast, the list holds nothing half-gathered.
-  if (!Sweeper(found, *addresses, *settings).Run()) return state.library_error;
+  if (!sweeper.Run()) {
+    state.library_error =
+        lxi_common::OutOfDescriptors(sweeper.open_error()) ? kOutOfDescriptors : kEchoDirectSocket;
+    return state.library_error;
+  }
   MutexHold table(state.table);
   state.units = std::move(found);
   *count = static_cast<uint32_t>(state.units.Count());

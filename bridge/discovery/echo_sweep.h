@@ -74,9 +74,10 @@ std::optional<SweepSettings> ResolveSweepSettings(uint32_t port, uint32_t timeou
 // Checks the arguments, empties the unit list and sweeps the range. Returns
 // LibraryError: 0 with the count written; 0x1013 for a null pointer, a
 // range text ParseSweepRange refuses or a setting ResolveSweepSettings
-// refuses (the list and count are then untouched); 0x100A when no socket
-// could be made while none of the sweep's own was open, so no address could
-// be asked (the list is then empty).
+// refuses (the list and count are then untouched); when no socket could be
+// made while none of the sweep's own was open, so no address could be asked
+// (the list is then empty), 0x1033 for a process out of descriptors and
+// 0x100A for any other cause.
 uint32_t EchoSweep(BridgeState& state, const char* range, uint32_t port, uint32_t timeout_ms,
                    uint32_t limit_ms, uint32_t max_in_flight, uint32_t* count)
     REQUIRES_SHARED(state.gate);

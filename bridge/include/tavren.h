@@ -132,6 +132,8 @@ extern "C" {
 #define TAVREN_CONNECTION_CLOSED 0x1030u  /**< Client: The unit closed the connection. */
 #define TAVREN_CONNECTION_LOST 0x1031u    /**< Client: The connection to the unit was lost. */
 #define TAVREN_DNS_SD_UNAVAILABLE 0x1032u /**< DNS-SD is not available on this system */
+#define TAVREN_OUT_OF_DESCRIPTORS \
+  0x1033u /**< Client: Out of descriptors: this process can't open another socket. */
 /** @} */
 
 /** Largest message on a session, header included. */
@@ -310,8 +312,10 @@ TAVREN_API uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) TA
  *
  * A host text that is not a dotted IPv4 address is first looked up (IPv4);
  * the session keeps the text as passed. A network unit must then answer a
- * ping at that address within the time-out, and a TCP connection is made to
- * its port there. The time-out bounds the ping and the
+ * ping at that address within the time-out (TAVREN_Ping: the request is
+ * sent again within it, so one lost packet does not fail the connect), and
+ * a TCP connection is made to its port there. The time-out bounds the ping
+ * and the
  * connect, and stays the connection's receive time-out: 0 means no limit on a
  * receive, so a unit that never answers then blocks the caller of TAVREN_Recv
  * and, through the library lock, every other thread of the process.
@@ -324,7 +328,11 @@ TAVREN_API uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) TA
  *         the unit does not answer the ping or its name does not resolve;
  *         TAVREN_INVALID_SESSION when every
  *         SID is in use; TAVREN_CONNECT_FAILED when the connection fails (sid
- *         is then written but names no session); TAVREN_NOT_INITIALIZED.
+ *         is then written but names no session); TAVREN_OUT_OF_DESCRIPTORS
+ *         when the process has no descriptor left for the ping's socket or
+ *         the connection's (nothing was asked of the unit then; the sessions
+ *         open go on working, and a connect succeeds again once descriptors
+ *         are free); TAVREN_NOT_INITIALIZED.
  */
 TAVREN_API uint32_t TAVREN_Connect(int32_t reserved, const char* host, uint32_t port,
                                    uint32_t timeoutMs, uint32_t* sid) TAVREN_NOEXCEPT;
@@ -354,8 +362,9 @@ TAVREN_API uint32_t TAVREN_Disconnect(uint32_t sid) TAVREN_NOEXCEPT;
  * @param timeoutMs bounds the ping and the connect, as for TAVREN_Connect.
  * @return 0; TAVREN_INVALID_SESSION for a SID that names no open session;
  *         TAVREN_NOT_SUPPORTED_LOCALLY for a local-system session;
- *         TAVREN_HOST_UNAVAILABLE or TAVREN_CONNECT_FAILED as for
- *         TAVREN_Connect (the session then stays open, unconnected: its
+ *         TAVREN_HOST_UNAVAILABLE, TAVREN_CONNECT_FAILED or
+ *         TAVREN_OUT_OF_DESCRIPTORS as for TAVREN_Connect (the session then
+ *         stays open, unconnected: its
  *         calls fail with TAVREN_NOT_CONNECTED until a reconnect succeeds);
  *         TAVREN_NOT_INITIALIZED.
  */
@@ -502,6 +511,9 @@ TAVREN_API uint32_t TAVREN_Recv(int32_t handle, ReplyTranslator translator, cons
  *         TAVREN_ECHO_LISTEN_THREAD, TAVREN_ECHO_SOCKET_OPTIONS,
  *         TAVREN_ECHO_SERVER_START (port in use) or TAVREN_BROADCAST_SEND
  *         for the step that failed (the list is then empty);
+ *         TAVREN_OUT_OF_DESCRIPTORS when the process has no descriptor left
+ *         for the search's sockets, or for any unit's reply while none was
+ *         taken (the list is then empty, the count not written);
  *         TAVREN_NOT_INITIALIZED.
  */
 TAVREN_API uint32_t TAVREN_EchoBroadcast(uint32_t port, int32_t windowMs,
@@ -540,6 +552,8 @@ TAVREN_API uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0
  * @param timeoutMs time-out in milliseconds.
  * @param entry     caller's record, written only on success.
  * @return 0; TAVREN_BAD_ARGUMENT for a null entry; TAVREN_ECHO_DIRECT_SOCKET;
+ *         TAVREN_OUT_OF_DESCRIPTORS when the process has no descriptor left
+ *         for the socket or the ping's;
  *         TAVREN_HOST_UNAVAILABLE when the name does not resolve in time or
  *         the ping is not answered;
  *         TAVREN_ECHO_DIRECT_TIMEOUT when the connect fails;
@@ -716,12 +730,17 @@ TAVREN_API void TAVREN_TraceToDescriptor(const char* record, void* context) TAVR
 /** @} */
 
 /**
- * Reachability: sends one ICMP echo request to a host and waits for its
- * reply.
+ * Reachability: sends an ICMP echo request to a host and waits for its
+ * reply. Within the same time-out the request is sent again, up to four in
+ * all, a quarter of the time-out apart (at most a second), so that one lost
+ * packet does not make a reachable host look unreachable; any request's
+ * reply answers.
  * @param host      dotted IPv4 address; no name look-up is made.
  * @param timeoutMs how long to wait for the reply.
  * @return 1 when the host answers within the time-out, else 0 (also when the
- *         library is not loaded).
+ *         library is not loaded). The last error is then 0, or
+ *         TAVREN_OUT_OF_DESCRIPTORS where the process had no descriptor for
+ *         the check's socket and so asked nothing.
  */
 TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEXCEPT;
 
@@ -757,9 +776,11 @@ TAVREN_API uint8_t TAVREN_Ping(const char* host, uint32_t timeoutMs) TAVREN_NOEX
  * time.
  *
  * Returns 0; 0x1013 for a NULL pointer, a range text that is not as above
- * or a setting out of range (the list and count are then untouched); or
- * 0x100A when no socket could be made while none of the sweep's own was
- * open (the list is then empty). The result is stored in the last error. */
+ * or a setting out of range (the list and count are then untouched); or,
+ * when no socket could be made while none of the sweep's own was open (the
+ * list is then empty), 0x1033 TAVREN_OUT_OF_DESCRIPTORS where the process
+ * had no descriptor left, 0x100A for any other cause. The result is stored
+ * in the last error. */
 TAVREN_API uint32_t TAVREN_EchoSweep(const char* range, uint32_t port, uint32_t timeoutMs,
                                      uint32_t limitMs, uint32_t maxInFlight,
                                      uint32_t* count) TAVREN_NOEXCEPT;

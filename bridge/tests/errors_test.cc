@@ -57,12 +57,13 @@ TEST_F(BridgeTest, EveryCodeHasItsMessage) {
       {0x1030, "Client: The unit closed the connection."},
       {0x1031, "Client: The connection to the unit was lost."},
       {0x1032, "DNS-SD is not available on this system"},
+      {0x1033, "Client: Out of descriptors: this process can't open another socket."},
       // Codes without a text give the empty text.
       {0, ""},
       {0x1000, ""},
       {0x1025, ""},
       {0x102F, ""},
-      {0x1033, ""},
+      {0x1034, ""},
       {0x2001, ""},
       {5, ""},
   };

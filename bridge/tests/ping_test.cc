@@ -8,8 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "bridge/core/clock.h"
+#include "bridge/core/messages.h"
 #include "bridge/tests/bridge_fixture.h"
+#include "lab/descriptor_limit.h"
 #include "lab/run_in_private_network.h"
 
 namespace tavren::testing {
@@ -47,7 +52,7 @@ TEST_F(PingTest, HostTextsThatAreNotDottedAddressesGiveNo) {
 TEST_F(PingTest, AddressWithNoHostBehindItTimesOut) {
   const int result = RunInPrivateNetwork(LoneBridge(), [] {
     const int64_t start = NowMs();
-    const bool answered = Ping("10.77.0.2", 300);
+    const bool answered = Ping("10.77.0.2", 300) == PingResult::kAnswered;
     const int64_t elapsed = NowMs() - start;
     // About the time-out: not at once, and not much longer.
     return !answered && elapsed >= 290 && elapsed < 3000 ? 0 : 1;
@@ -59,7 +64,7 @@ TEST_F(PingTest, AddressWithNoHostBehindItTimesOut) {
 TEST_F(PingTest, UnroutableAddressGivesNoAtOnce) {
   const int result = RunInPrivateNetwork(std::nullopt, [] {
     const int64_t start = NowMs();
-    const bool answered = Ping("10.77.0.2", 5000);
+    const bool answered = Ping("10.77.0.2", 5000) == PingResult::kAnswered;
     return !answered && NowMs() - start < 2500 ? 0 : 1;
   });
   if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
@@ -79,7 +84,10 @@ TEST_F(PingTest, LoopbackAnswersAProcessThatMayOpenNoIcmpSocket) {
         return 78;  // this system lets it ping after all
       }
     }
-    return Ping("127.0.0.1", 1000) && Ping("127.0.1.9", 1000) ? 0 : 1;
+    return Ping("127.0.0.1", 1000) == PingResult::kAnswered &&
+                   Ping("127.0.1.9", 1000) == PingResult::kAnswered
+               ? 0
+               : 1;
   });
   if (result == kNoPrivateNetwork || result == 77) GTEST_SKIP() << "no unprivileged user here";
   if (result == 78) GTEST_SKIP() << "an unprivileged process may ping here";
@@ -87,9 +95,50 @@ TEST_F(PingTest, LoopbackAnswersAProcessThatMayOpenNoIcmpSocket) {
 }
 
 TEST_F(PingTest, OwnBridgeAddressAnswers) {
-  const int result =
-      RunInPrivateNetwork(LoneBridge(), [] { return Ping("10.77.0.1", 1000) ? 0 : 1; });
+  const int result = RunInPrivateNetwork(
+      LoneBridge(), [] { return Ping("10.77.0.1", 1000) == PingResult::kAnswered ? 0 : 1; });
   if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(result, 0);
+}
+
+// Every other echo request, or every other reply, is dropped (the first
+// one first): the check's next request is answered, a quarter of the
+// time-out later, and well within it.
+TEST_F(PingTest, OneLostPacketIsMadeUpWithinTheTimeOut) {
+  for (const char* lost : {"echo-request", "echo-reply"}) {
+    SCOPED_TRACE(lost);
+    const int result = RunInPrivateNetwork(LoneBridge(), [lost] {
+      const std::string drop =
+          "nft add table inet loss && nft add chain inet loss in '{ type filter hook input "
+          "priority 0; }' && nft add rule inet loss in icmp type " +
+          std::string(lost) + " numgen inc mod 2 0 drop";
+      if (std::system(drop.c_str()) != 0) return 3;
+      const int64_t start = NowMs();
+      const PingResult answer = Ping("10.77.0.1", 1000);
+      const int64_t elapsed = NowMs() - start;
+      if (answer != PingResult::kAnswered) return 1;
+      return elapsed >= 240 && elapsed < 900 ? 0 : 2;
+    });
+    if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+    if (result == 3) GTEST_SKIP() << "no nftables here";
+    EXPECT_EQ(result, 0) << "1: unanswered; 2: answered outside the time of the second request";
+  }
+}
+
+// No descriptor for the check's socket: nothing is asked, and the answer
+// says so rather than blaming the host.
+TEST_F(PingTest, OutOfDescriptorsIsToldApart) {
+  if (lxi_lab::kSanitized) GTEST_SKIP() << lxi_lab::kSanitizedSkip;
+  const int result = RunInPrivateNetwork(std::nullopt, [] {
+    rlimit before{};
+    if (!lxi_lab::LeaveFreeDescriptors(0, &before)) return 3;
+    const PingResult direct = Ping("127.0.0.1", 300);
+    const uint8_t answered = TAVREN_Ping("127.0.0.1", 300);
+    const uint32_t last = GlobalLastError();
+    return direct == PingResult::kNoSocket && answered == 0 && last == kOutOfDescriptors ? 0 : 1;
+  });
+  if (result == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
+  ASSERT_NE(result, 3) << "cannot lower the descriptor limit";
   EXPECT_EQ(result, 0);
 }
 

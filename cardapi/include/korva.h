@@ -11,7 +11,7 @@
  * handed to the local card driver, libmorvex.so, when that driver is present.
  *
  * Results: functions that return a code give 0 on success or a code from one
- * of four ranges: card driver codes 1..39, bridge codes 0x1001..0x1024 and 0x1030..0x1032, and
+ * of four ranges: card driver codes 1..39, bridge codes 0x1001..0x1024 and 0x1030..0x1033, and
  * the card-API codes below. Functions that return a value (KORVA_OpenCards,
  * KORVA_OpenCardsForRead, KORVA_Status, KORVA_SubStatus, KORVA_SetMode,
  * KORVA_Version) give KORVA_INVALID_VALUE on failure and leave the cause in the

@@ -88,6 +88,11 @@ int Ping(const GlobalOptions& global, const std::string& host) {
     std::printf("%s answered in %.1f ms\n", host.c_str(), ms);
   }
   if (!answered) {
+    // A process out of descriptors asked nothing: the library says so in
+    // the last error.
+    uint32_t why = 0;
+    (void)Library().GetLastErrorCode(0, &why);
+    if (why == TAVREN_OUT_OF_DESCRIPTORS) return Failed("ping of " + host, why);
     return Failed(
         "ping of " + host + " (no answer within " + std::to_string(global.timeout_ms) + " ms)",
         TAVREN_HOST_UNAVAILABLE);

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tavren.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 
 #include "app/remote_call.h"
 #include "cli/src/parallel_units.h"
+#include "lab/descriptor_limit.h"
 #include "lab/private_net.h"
 #include "lxi/card_ids.h"
 #include "lxi/names.h"
@@ -56,10 +58,11 @@ struct Outcome {
   std::string out, err;
 };
 
-// A running orvalis-cli with its stdout and stderr on pipes.
+// A running orvalis-cli with its stdout and stderr on pipes; with
+// `open_files`, held to that many descriptors (its soft limit).
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  explicit Child(const std::vector<std::string>& args, rlim_t open_files = 0) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -69,6 +72,12 @@ class Child {
       // Nothing else of this process: a listener of a simulated unit held
       // by the program would outlive the unit.
       closefrom(STDERR_FILENO + 1);
+      if (open_files != 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = open_files;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
       std::vector<char*> argv;
       std::string program = ORVALIS_CLI;
       argv.push_back(program.data());
@@ -369,6 +378,20 @@ TEST_F(CliTest, ExitStatusesAndErrors) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
   }
+}
+
+// A program with no descriptor to spare says so, not that the unit is
+// away: with four, the direct echo holds its connection's socket and has
+// none left for its ping. (On loopback, so that the lab-only build's check
+// of the interfaces, which needs descriptors too, is not made.)
+TEST_F(CliTest, OutOfDescriptorsIsSaidAsSuch) {
+  if (lxi_lab::kSanitized) GTEST_SKIP() << lxi_lab::kSanitizedSkip;
+  const Outcome run = Child({"find", "--direct", "127.0.0.1"}, 4).Finish();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "orvalis-cli: direct echo to 127.0.0.1: 0x1033 Client: Out of descriptors: this "
+            "process can't open another socket.\n");
+  EXPECT_TRUE(run.out.empty()) << run.out;
 }
 
 // The test's lab runs no DNS-SD daemon: a browse says so and how to start

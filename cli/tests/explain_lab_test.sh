@@ -14,6 +14,19 @@ cli=$1
 case_name=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 lab="$root/scripts/lab"
+# need_descriptors N: the soft limit raised to N, or a skip where the hard
+# limit is lower (a sweep asks as many addresses at once as the limit
+# leaves room for, less 64).
+need_descriptors() {
+  local hard soft
+  hard=$(ulimit -Hn)
+  if [ "$hard" != unlimited ] && [ "$hard" -lt "$1" ]; then
+    echo "explain lab: needs $1 descriptors and the hard limit is $hard (ulimit -Hn)" >&2
+    exit 77
+  fi
+  soft=$(ulimit -Sn)
+  if [ "$soft" != unlimited ] && [ "$soft" -lt "$1" ]; then ulimit -Sn "$1"; fi
+}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 export LXI_EXPLAIN_DIR=$dir LXI_EXPLAIN_CLI=$cli
@@ -89,6 +102,7 @@ case "$case_name" in
     causes=echo-silent addresses=10.77.1.2
     ;;
   echo-silent-sweep)  # the same, by sweep
+    need_descriptors 128
     "$lab" run --config "$(faults silent)" -- "$run" find --sweep 10.77.1.0/29 --explain 10.77.1.2 --json
     causes=echo-silent addresses=10.77.1.2 bound=$((1000 + 2000))
     ;;

@@ -3,11 +3,19 @@
 
 #include "finder/dialog/why_not_found.h"
 
-#include <QMetaObject>
-
 #include "app/host_network.h"
 
 namespace orvalis {
+
+WhyNotFound::WhyNotFound(client::UnitApi& api, QObject* parent) : QObject(parent), api_(api) {
+  connect(
+      this, &WhyNotFound::Explained, this,
+      [this](const QStringList& lines) {
+        running_ = false;
+        emit Finished(lines);
+      },
+      Qt::QueuedConnection);
+}
 
 WhyNotFound::~WhyNotFound() {
   // A report posted meanwhile goes with this object, unread.
@@ -25,13 +33,7 @@ bool WhyNotFound::Start(ExplainedSearch search, std::vector<std::string> expecte
          ReportLines(SearchExplainer(api_, host).Explain(search, expected))) {
       lines.push_back(QString::fromStdString(line));
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, lines] {
-          running_ = false;
-          emit Finished(lines);
-        },
-        Qt::QueuedConnection);
+    emit Explained(lines);
   });
   return true;
 }

@@ -26,8 +26,7 @@ class WhyNotFound : public QObject {
   Q_OBJECT
 
  public:
-  explicit WhyNotFound(client::UnitApi& api, QObject* parent = nullptr)
-      : QObject(parent), api_(api) {}
+  explicit WhyNotFound(client::UnitApi& api, QObject* parent = nullptr);
   // Waits for an explanation under way: it ends within kExplainBoundMs.
   ~WhyNotFound() override;
   WhyNotFound(const WhyNotFound&) = delete;
@@ -40,6 +39,9 @@ class WhyNotFound : public QObject {
 
  signals:
   void Finished(const QStringList& lines);
+  // From the explaining thread; queued to the GUI thread, where it ends
+  // the run and emits Finished.
+  void Explained(const QStringList& lines);
 
  private:
   client::UnitApi& api_;

@@ -37,6 +37,7 @@
 #include "finder/dialog/dialog_units.h"
 #include "finder/dialog/finder_dialog.h"
 #include "finder/dialog/tab_list.h"
+#include "lab/descriptor_limit.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 
@@ -391,6 +392,9 @@ void DialogTest::searchFailsWhenTheReplyPortIsTaken() {
 }
 
 void DialogTest::searchListsEveryOneOf150Units() {
+  // Three listeners a unit, and both ends of each echo reply at once.
+  std::string why;
+  if (!lxi_lab::RaiseDescriptorLimit(1024, &why)) QSKIP(why.c_str());
   std::vector<sim::UnitConfig> units;
   for (uint32_t i = 0; i < kLabUnits; ++i) units.push_back(UnitAt(i, {}));
   StartUnits(std::move(units));

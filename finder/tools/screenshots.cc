@@ -228,6 +228,7 @@ LOAD_B = { card = "route", sub = 2, switch = 3, pole = "b" }
   // "Why not found?" after a firewall rule of this namespace came to drop
   // the units' echo connections back to port 9999: the search finds none of
   // the three units found before.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the renderer's one thread, a fixed command
   if (std::system("nft add table inet shot && nft add chain inet shot in "
                   "'{ type filter hook input priority 0; }' && "
                   "nft add rule inet shot in tcp dport 9999 drop") == 0) {
@@ -242,7 +243,7 @@ LOAD_B = { card = "route", sub = 2, switch = 3, pole = "b" }
     output->scrollToTop();
     QApplication::processEvents();
     ok = Save(&dialog, out + "/why-not-found.png") && ok;
-    (void)std::system("nft delete table inet shot");
+    (void)std::system("nft delete table inet shot");  // NOLINT(concurrency-mt-unsafe)
   } else {
     (void)std::printf("no nft here: why-not-found.png not rendered\n");
   }

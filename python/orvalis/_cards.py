@@ -43,7 +43,7 @@ import ctypes
 import inspect
 import threading
 from collections import namedtuple
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Type
 
 from . import _errors, _lib
 
@@ -89,7 +89,7 @@ class CardFunction(NamedTuple):
 
 
 def _row(c_name: str, method: str, arguments: str, kind: str = "Code", doc: str = "") -> CardFunction:
-    args = tuple(tuple(item.split(":", 1)) for item in arguments.split())
+    args = tuple((kind, name) for kind, name in (item.split(":", 1) for item in arguments.split()))
     return CardFunction("KORVA_" + c_name, method, args, kind, doc)
 
 
@@ -173,7 +173,7 @@ _C_TYPES: Dict[str, List[Any]] = {
     COUNTED_DOUBLES_IN: [ctypes.POINTER(ctypes.c_double)],
 }
 _SCALAR_IN = (WORD, FLAG, FLOAT, DOUBLE)
-_SCALAR_OUT = {WORD_OUT: ctypes.c_uint32, FLAG_OUT: ctypes.c_uint32, FLOAT_OUT: ctypes.c_float,
+_SCALAR_OUT: Dict[str, Type["ctypes._SimpleCData[Any]"]] = {WORD_OUT: ctypes.c_uint32, FLAG_OUT: ctypes.c_uint32, FLOAT_OUT: ctypes.c_float,
                DOUBLE_OUT: ctypes.c_double}
 # The kinds that take a Python argument (count only without a counted_doubles_in).
 _INPUT_CODES = _SCALAR_IN + (WORDS_IN, WORDS_OUT, COUNT, COUNTED_DOUBLES_IN)
@@ -218,14 +218,15 @@ def python_parameters(row: CardFunction) -> List[str]:
     return names
 
 
-def _output_type(row: CardFunction) -> Optional[type]:
+def _output_type(row: CardFunction) -> Optional[Type[Any]]:
     names = [name for code, name in row.args if code in _OUTPUT_CODES]
     if len(names) < 2:
         return None
-    return namedtuple("".join(p.title() for p in row.method.split("_")), names)  # type: ignore[misc]
+    return namedtuple("".join(p.title() for p in row.method.split("_")), names)
 
 
-def _invoke(row: CardFunction, sid: int, card: Optional[int], values: Sequence[Any], result_type: Optional[type]) -> Any:
+def _invoke(row: CardFunction, sid: int, card: Optional[int], values: Sequence[Any],
+            result_type: Optional[Type[Any]]) -> Any:
     """Calls one card function with Python values and turns its outputs into Python values."""
     c_args: List[Any] = [sid]
     outputs: List[Tuple[str, Any]] = []
@@ -264,7 +265,8 @@ def _invoke(row: CardFunction, sid: int, card: Optional[int], values: Sequence[A
                 count = _count(next(given))
             c_args.append(count)
         elif code in (COUNTED_WORDS_OUT, COUNTED_DOUBLES_OUT):
-            array = ((ctypes.c_uint32 if code == COUNTED_WORDS_OUT else ctypes.c_double) * max(1, count))()
+            element: Any = ctypes.c_uint32 if code == COUNTED_WORDS_OUT else ctypes.c_double
+            array = (element * max(1, count))()
             outputs.append((code, (array, count)))
             c_args.append(array)
         elif code == COUNTED_DOUBLES_IN:
@@ -308,7 +310,12 @@ def _convert(code: str, place: Any) -> Any:
 def last_error(sid: int) -> int:
     """The session's last error code as libkorva reports it (a non-zero code even when none is stored)."""
     code = ctypes.c_uint32(0)
-    status = _lib.korva().KORVA_GetLastErrorCode(sid, ctypes.byref(code))
+    try:
+        status = _lib.korva().KORVA_GetLastErrorCode(sid, ctypes.byref(code))
+    except (_lib.LibraryError, OSError):
+        # A session's own calls (not the cards') before the card library
+        # could be loaded: libtavren keeps the same layers.
+        status = _lib.tavren().TAVREN_GetLastErrorCode(sid, ctypes.byref(code))
     if status != 0:
         return int(status)
     # A value function failed without a stored cause: report the generic server error.
@@ -322,7 +329,7 @@ _RESULT_TYPES: Dict[str, Any] = {WORD_OUT: int, FLAG_OUT: bool, FLOAT_OUT: float
                                  COUNTED_DOUBLES_OUT: List[float]}
 
 
-def _signature(row: CardFunction, result_type: Optional[type]) -> inspect.Signature:
+def _signature(row: CardFunction, result_type: Optional[Type[Any]]) -> inspect.Signature:
     """The method's signature as help() and editors show it."""
     codes = dict((name, code) for code, name in row.args)
     parameters = [inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
@@ -353,7 +360,8 @@ def _bind(row: CardFunction, parameters: List[str], args: Tuple[Any, ...], kwarg
     return values
 
 
-def _scalar_method(row: CardFunction, parameters: List[str], result_type: Optional[type]) -> Callable[..., Any]:
+def _scalar_method(row: CardFunction, parameters: List[str],
+                   result_type: Optional[Type[Any]]) -> Callable[..., Any]:
     """The method of a row with scalar arguments only (most of them), with as little work per call
     as the round trip allows: inputs go to ctypes as they are (a bool is an int), outputs after."""
     out_types = [_SCALAR_OUT[code] for code, _ in row.args if code in _SCALAR_OUT]

@@ -111,16 +111,21 @@ def _look_up(host: str, timeout: float) -> str:
     except ValueError:
         pass
     found: List[str] = []
+    failed: List[OSError] = []
 
     def look_up() -> None:
         try:
             found.append(socket.getaddrinfo(host, None, socket.AF_INET, socket.SOCK_STREAM)[0][4][0])
-        except (OSError, UnicodeError):
+        except OSError as e:
+            failed.append(e)
+        except UnicodeError:
             pass
 
     thread = threading.Thread(target=look_up, name="orvalis host look-up", daemon=True)
     thread.start()
     thread.join(timeout if timeout > 0 else None)
+    if not found and failed and _errors.out_of_descriptors(failed[0]):
+        raise _errors.make(_errors.OUT_OF_DESCRIPTORS)
     if not found:
         code = 0x1003
         raise _errors.error_class(code)(code, f"cannot resolve {host}")

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import builtins
 import ctypes
+import errno
 from typing import Dict, Type
 
 from . import _lib
@@ -66,6 +67,10 @@ class CardError(Error):
     """A card driver code (1..39, passed on by a unit) or a card-library code (0x2002..0x2007)."""
 
 
+# The bridge's code for a process with no descriptor left for a socket (a
+# plain Error: the unit is not to blame).
+OUT_OF_DESCRIPTORS = 0x1033
+
 # Codes whose family is not the plain Error.
 _CONNECTION_CODES = (0x1003, 0x100D, 0x1010, 0x1012, 0x1030, 0x1031, 0x2003)
 _TIMEOUT_CODES = (0x1009, 0x100B, 0x100E, 0x1022)
@@ -90,10 +95,22 @@ def message(code: int) -> str:
     try:
         lib = _lib.korva()
         lib.KORVA_ErrorCodeToMessage(code, buffer, len(buffer))
-    except _lib.LibraryError:
-        # Without libkorva, libtavren still knows its own codes.
+    except (_lib.LibraryError, OSError):
+        # Without libkorva, or without a descriptor to load it with (the
+        # code may say just that), libtavren still knows its own codes.
         _lib.tavren().TAVREN_ErrorCodeToMessage(code, buffer, len(buffer))
     return _lib.text(buffer.value)
+
+
+def out_of_descriptors(error: OSError) -> bool:
+    """Whether a system call failed for want of a descriptor (the process's or the system's)."""
+    return error.errno in (errno.EMFILE, errno.ENFILE)
+
+
+def from_os_error(error: OSError, otherwise: int) -> Error:
+    """The exception for a failed system call of the package's own: out of descriptors, or the
+    code ``otherwise``."""
+    return make(OUT_OF_DESCRIPTORS if out_of_descriptors(error) else otherwise)
 
 
 def make(code: int) -> Error:

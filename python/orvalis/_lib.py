@@ -81,7 +81,11 @@ def candidates(file_name: str, path_list: Optional[str]) -> List[str]:
 def load(file_name: str) -> ctypes.CDLL:
     """Loads one library, or raises LibraryError naming it and the places tried."""
     path_list = os.environ.get(PATH_VARIABLE)
-    places = candidates(file_name, path_list)
+    try:
+        places = candidates(file_name, path_list)
+    except OSError as e:
+        # A folder that cannot be listed: out of descriptors, most often.
+        raise LibraryError(f"cannot load {file_name}: {e}") from e
     if not places:
         raise LibraryError(
             f"cannot load {file_name}: not found in {PATH_VARIABLE}={path_list!r} "

@@ -98,8 +98,11 @@ class Session(SessionMethods):
         whose connection is already lost still disconnects.
         """
         if self.sid is not None:
-            # Straight to the library: closing never reconnects.
-            _cards.korva().KORVA_CloseCards(self.sid)
+            # Straight to the library: closing never reconnects. A process
+            # out of descriptors may not load the card library; the session
+            # still goes, and with it a descriptor.
+            with contextlib.suppress(_lib.LibraryError, OSError):
+                _cards.korva().KORVA_CloseCards(self.sid)
             with self._cards_lock:
                 self._cards.clear()
             sid, self.sid = self.sid, None
@@ -359,7 +362,7 @@ def connect(host: str, port: Optional[int] = None, timeout: float = 1.0,
         try:
             address = socket.gethostbyname(host)
         except OSError as e:
-            raise _errors.make(0x1003) from e
+            raise _errors.from_os_error(e, 0x1003) from e
         port = _discovery.find_direct(address, echo_port, timeout)[0].session_port
     sid = ctypes.c_uint32(0)
     _errors.check(_lib.tavren().TAVREN_Connect(0, host.encode(), port, int(timeout * 1000),

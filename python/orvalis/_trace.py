@@ -96,7 +96,7 @@ class trace:  # noqa: N801 - used as a function: ``with orvalis.trace(...)``
                 # Off first: once it returns, neither the callback nor the
                 # writer runs again, so both may go. (A null function
                 # pointer: ctypes takes no None for a callback type.)
-                _lib.tavren().TAVREN_SetTrace(_lib.TraceCallback(), None)
+                _lib.tavren().TAVREN_SetTrace(_lib.TraceCallback(0), None)
             finally:
                 _active = None
                 if self._fd is not None:

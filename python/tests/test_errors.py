@@ -5,7 +5,12 @@
 
 from __future__ import annotations
 
+import os
+import resource
+import subprocess
+import sys
 import threading
+from pathlib import Path
 from types import SimpleNamespace
 from typing import Any, Callable, NamedTuple, Type
 
@@ -127,3 +132,50 @@ def test_array_counts_that_would_wrap_are_refused(cards: SimpleNamespace, call: 
     with pytest.raises(ValueError):
         call(cards)
     assert cards.switches.view_sub(1, 1) == [0]  # the session still works
+
+
+# Sessions opened until the process has no descriptor left, in a process of
+# its own with a soft limit of 40, as `ulimit -n 40` gives: the connect that
+# finds none raises orvalis.Error with the bridge's code for that (the card
+# library, loaded only now to word the message, cannot be loaded either),
+# the sessions it has keep working, and once some close a connect succeeds.
+OUT_OF_DESCRIPTORS_SCRIPT = """
+import resource, sys
+import orvalis
+host, port = sys.argv[1], int(sys.argv[2])
+resource.setrlimit(resource.RLIMIT_NOFILE, (40, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+sessions = []
+try:
+    while len(sessions) < 100:
+        sessions.append(orvalis.connect(host, port, timeout=1.0))
+    print("no failure")
+except orvalis.Error as e:
+    print(f"{len(sessions) + 1} {e.code:#06x} {type(e).__name__} {e.message}")
+print(all(s.server_version == 100 for s in sessions))
+for s in sessions[:4]:
+    s.close()
+with orvalis.connect(host, port, timeout=1.0) as again:
+    print(again.server_version)
+"""
+
+
+def test_out_of_descriptors_is_an_orvalis_error_and_passes(lab: SimpleNamespace) -> None:
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("a sanitizer's runtime in the libraries needs descriptors of its own: checked with the "
+                    "plain build")
+    # The lab's unit, under the same hard limit, serves every one of the sessions.
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if hard != resource.RLIM_INFINITY and hard < 256:
+        pytest.skip(f"the unit needs 256 descriptors for the sessions and the hard limit is {hard}")
+    package = Path(orvalis.__file__).resolve().parent.parent
+    result = subprocess.run([sys.executable, "-c", OUT_OF_DESCRIPTORS_SCRIPT, lab.first, str(lab.session_port)],
+                            env=dict(os.environ, PYTHONPATH=str(package)), capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    failure, kept, again = result.stdout.splitlines()
+    count, code, cls, message = failure.split(" ", 3)
+    assert 10 < int(count) < 40
+    assert (code, cls) == ("0x1033", "Error")
+    assert message == "Client: Out of descriptors: this process can't open another socket."
+    assert kept == "True"
+    assert again == "100"

@@ -110,12 +110,21 @@ def test_aio_example_runs(lab: SimpleNamespace) -> None:
                                           for address in lab.addresses]
 
 
-def run_mypy(*paths: Path) -> subprocess.CompletedProcess:
-    # The package as a program using it sees it: its own modules are not checked here.
-    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--follow-imports=silent",
-                           "--no-incremental", *map(str, paths)],
+def run_mypy(*paths: Path, silent_imports: bool = True) -> subprocess.CompletedProcess:
+    # With silent imports, the package as a program using it sees it: only the given files' own
+    # errors count. Without, every module they import is checked as well.
+    follow = ["--follow-imports=silent"] if silent_imports else []
+    return subprocess.run([sys.executable, "-m", "mypy", "--strict", *follow, "--no-incremental",
+                           *map(str, paths)],
                           env=dict(os.environ, MYPYPATH=str(PACKAGE)), capture_output=True, text=True,
                           timeout=300)
+
+
+def test_the_package_and_its_examples_pass_mypy_strict() -> None:
+    # As a user's project that imports the package from the source tree checks it.
+    pytest.importorskip("mypy")
+    result = run_mypy(PACKAGE / "orvalis", PACKAGE / "examples", silent_imports=False)
+    assert result.returncode == 0, result.stdout + result.stderr
 
 
 def test_examples_pass_mypy_strict_and_the_card_methods_are_typed(tmp_path: Path) -> None:

@@ -6,15 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "lab/descriptor_limit.h"
 #include "sim/tests/unit_fixture.h"
+#include "sim/unit/accept_backoff.h"
+#include "sim/unit/event_loops.h"
 
 namespace sim::testing {
 namespace {
@@ -28,14 +35,14 @@ constexpr uint32_t kServerVersion = 0xF0000;
 // until this object goes.
 class LimitedHost {
  public:
-  LimitedHost(rlim_t limit, UnitConfig unit) {
+  LimitedHost(rlim_t limit, UnitConfig unit, size_t loops = 0) {
     int report[2], stop[2];
     if (pipe(report) != 0 || pipe(stop) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(report[0]);
       close(stop[1]);
-      RunChild(limit, std::move(unit), report[1], stop[0]);
+      RunChild(limit, std::move(unit), loops, report[1], stop[0]);
     }
     close(report[1]);
     close(stop[0]);
@@ -70,14 +77,17 @@ class LimitedHost {
   }
 
  private:
-  [[noreturn]] static void RunChild(rlim_t limit, UnitConfig unit, int report, int stop) {
+  [[noreturn]] static void RunChild(rlim_t limit, UnitConfig unit, size_t loops, int report,
+                                    int stop) {
     rlimit lowered{limit, limit};
     if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) _exit(2);
     try {
       HostConfig config;
       config.units = {std::move(unit)};
       config.udp_port = 0;
-      UnitHost host(ApplyOverrides(std::move(config), {}));
+      config = ApplyOverrides(std::move(config), {});
+      config.loops = loops;
+      UnitHost host(std::move(config));
       host.Start();
       uint16_t port = host.endpoints().front().session_port;
       if (write(report, &port, sizeof port) != sizeof port) _exit(3);
@@ -103,9 +113,15 @@ bool Serves(TestClient& client) {
 
 // More clients than descriptors: the host must neither spin on the accept
 // it cannot complete nor stop serving the clients it has, and it takes new
-// ones once the idle clients go.
-TEST(DescriptorLimit, OutOfDescriptorsTheHostWaitsServesAndRecovers) {
-  LimitedHost host(64, LoopbackUnit("127.0.0.1"));
+// ones once the idle clients go; with one loop, and with more loops asked
+// for than the limit leaves room for.
+class DescriptorLimit : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(DescriptorLimit, OutOfDescriptorsTheHostWaitsServesAndRecovers) {
+  // The clients, in this process, are held to no such limit.
+  std::string why;
+  if (!lxi_lab::RaiseDescriptorLimit(256, &why)) GTEST_SKIP() << why;
+  LimitedHost host(64, LoopbackUnit("127.0.0.1"), GetParam());
   ASSERT_NE(host.port(), 0);
   TestClient steady("127.0.0.1", host.port());
   ASSERT_TRUE(Serves(steady));
@@ -128,6 +144,103 @@ TEST(DescriptorLimit, OutOfDescriptorsTheHostWaitsServesAndRecovers) {
   ASSERT_TRUE(late.connected());
   EXPECT_TRUE(Serves(late));
   EXPECT_TRUE(Serves(steady));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, DescriptorLimit, ::testing::Values(size_t{1}, size_t{64}));
+
+TEST(LoopCount, IsReadFromOneToTheMost) {
+  struct Case {
+    const char* text;
+    std::optional<size_t> count;
+  };
+  const Case cases[] = {{"1", 1},
+                        {"64", 64},
+                        {"256", 256},
+                        {"0", std::nullopt},
+                        {"257", std::nullopt},
+                        {"", std::nullopt},
+                        {"4x", std::nullopt},
+                        {" 4", std::nullopt},
+                        {"-1", std::nullopt},
+                        {nullptr, std::nullopt}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseLoopCount(c.text), c.count) << (c.text ? c.text : "null");
+  }
+}
+
+TEST(LoopCount, TheVariableSetsTheDefault) {
+  const char* before = std::getenv(kLoopsVariable);
+  const std::string saved = before ? before : "";
+  setenv(kLoopsVariable, "7", 1);
+  EXPECT_EQ(DefaultLoopCount(), 7u);
+  setenv(kLoopsVariable, "lots", 1);
+  const size_t fallback = DefaultLoopCount();
+  unsetenv(kLoopsVariable);
+  EXPECT_EQ(fallback, DefaultLoopCount());
+  EXPECT_GE(DefaultLoopCount(), 1u);
+  EXPECT_LE(DefaultLoopCount(), kDefaultMaxLoops);
+  if (before) setenv(kLoopsVariable, saved.c_str(), 1);
+}
+
+// Loops are made only while the descriptors asked to stay free do.
+TEST(Loops, GrowLeavesTheRoomAskedFor) {
+  Loops loops;
+  const uint64_t free = FreeDescriptors();
+  ASSERT_GT(free, 3 * kDescriptorsPerLoop + 1);
+  EXPECT_EQ(loops.Grow(8, free - 2 * kDescriptorsPerLoop - 1), 3u);
+  EXPECT_EQ(loops.Grow(8, free), 3u);  // no room left for more
+  EXPECT_EQ(FreeDescriptors(), free - 2 * kDescriptorsPerLoop);
+}
+
+// A loop whose thread the system refuses goes, with the loops after it;
+// the loops before it run and take work.
+TEST(Loops, AThreadRefusedEndsTheLoopsFromThere) {
+  Loops loops;
+  ASSERT_EQ(loops.Grow(4, 0), 4u);
+  int started = 0;
+  const auto two_threads = [&](std::function<void()> body) {
+    if (++started > 2) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(body));
+  };
+  EXPECT_EQ(loops.Start(two_threads), 2u);
+  EXPECT_EQ(loops.size(), 2u);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 6; ++i) asio::post(loops.Next(), [&] { ++ran; });
+  for (int i = 0; i < 200 && ran < 6; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(ran, 6);
+  loops.StopAndJoin();
+}
+
+TEST(Loops, NoThreadAtAllIsSaid) {
+  Loops loops;
+  const auto none = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  try {
+    loops.Start(none);
+    ADD_FAILURE() << "started without a thread";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot start a thread"), std::string::npos) << e.what();
+  }
+}
+
+// Successes between failures closer than the quiet time are one burst;
+// the first success after it ends the burst with every failure counted.
+TEST(FailureBursts, OneBurstUntilTheFailuresStopForAWhile) {
+  FailureBursts bursts;
+  const FailureBursts::Clock::time_point t0{};
+  const auto at = [&](int ms) { return t0 + milliseconds(ms); };
+  EXPECT_EQ(bursts.Succeeded(at(0)), 0u);  // no burst to end
+  EXPECT_TRUE(bursts.Failed(at(0)));
+  EXPECT_EQ(bursts.Succeeded(at(400)), 0u);
+  EXPECT_FALSE(bursts.Failed(at(500)));
+  EXPECT_FALSE(bursts.Failed(at(1400)));
+  EXPECT_EQ(bursts.Succeeded(at(2300)), 0u);
+  EXPECT_EQ(bursts.Succeeded(at(2400)), 3u);
+  EXPECT_FALSE(bursts.open());
+  EXPECT_TRUE(bursts.Failed(at(2500)));  // a new burst
 }
 
 class IdleTimeoutTest : public UnitTest {

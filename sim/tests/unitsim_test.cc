@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +21,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "lab/descriptor_limit.h"
 #include "sim/tests/test_client.h"
 #include "sim/unit/ready_report.h"
 
@@ -80,11 +84,20 @@ class Unitsim {
   }
   // Sends `signal` (none when 0), then waits for the exit status.
   int Wait(int signal = 0) {
+    if (status_ >= 0) return status_;
     if (signal != 0) kill(pid_, signal);
     int status = 0;
     waitpid(pid_, &status, 0);
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
+  }
+  // Whether the program has not exited yet.
+  bool Running() {
+    if (status_ >= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
   }
   std::string Output() { return ReadAll(out_); }
   pid_t pid() const { return pid_; }
@@ -133,7 +146,8 @@ TEST_F(UnitsimProgram, HelpShowsTheDefaults) {
   for (const char* text :
        {"--session-port UINT=9900", "--echo-port UINT=9901", "--http-port UINT=80",
         "--http-fallback-port UINT=8080", "--udp-port UINT=9999", "0 turns the responder off",
-        "N units need 3N", "--idle-timeout", "--ports-file"}) {
+        "N units need 3N", "--idle-timeout", "--ports-file",
+        "--threads UINT:UINT in [1 - 256]=one per CPU, at most 16 (Env:UNITSIM_THREADS)"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
   }
 }
@@ -141,12 +155,17 @@ TEST_F(UnitsimProgram, HelpShowsTheDefaults) {
 // Kernel-picked ports differ from unit to unit: the ready line lists them
 // and the ports file holds them, and both lead to the units.
 TEST_F(UnitsimProgram, PickedPortsAreReportedForEveryUnit) {
+  // A limit the test sets, lower than a machine's hard limit can be raised.
+  constexpr rlim_t kLowered = 256;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < kLowered) GTEST_SKIP() << "the hard descriptor limit is below 256";
   const std::string ports = (dir_ / "ports.json").string();
   Unitsim run({"--units", "3", "--first-address", "127.0.0.2", "--session-port", "0", "--echo-port",
                "0", "--http-port", "0", "--udp-port", "0", "--ports-file", ports},
-              4096);
+              kLowered);
   const std::string ready = run.FirstLine();
-  ASSERT_EQ(ready.rfind("unitsim ready: 3 units, udp port 0, 4096 descriptors; ports", 0), 0u)
+  ASSERT_EQ(ready.rfind("unitsim ready: 3 units, udp port 0, 256 descriptors; ports", 0), 0u)
       << ready;
   nlohmann::json file = nlohmann::json::parse(std::ifstream(ports));
   ASSERT_EQ(file.at("units").size(), 3u);
@@ -167,13 +186,69 @@ TEST_F(UnitsimProgram, PickedPortsAreReportedForEveryUnit) {
 }
 
 TEST_F(UnitsimProgram, TooFewDescriptorsForTheUnitsIsSaidAtOnce) {
-  Unitsim run({"--units", "400", "--first-address", "127.0.1.1", "--session-port", "0",
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 64) GTEST_SKIP() << "the hard descriptor limit is below 64";
+  Unitsim run({"--units", "40", "--first-address", "127.0.1.1", "--session-port", "0",
                "--echo-port", "0", "--http-port", "0", "--udp-port", "0"},
-              256);
+              64);
   EXPECT_EQ(run.Wait(), 1);
   const std::string errors = run.Errors();
-  EXPECT_NE(errors.find("400 units need"), std::string::npos) << errors;
-  EXPECT_NE(errors.find("the limit is 256"), std::string::npos) << errors;
+  EXPECT_EQ(errors, "unitsim: 40 units need 127 descriptors, and the limit is 64 (ulimit -Hn)\n");
+}
+
+// Idle clients hold every descriptor the host has, first on the web port,
+// then on the session port, with more loops asked for than fit: the host
+// starts, keeps serving the client it has, never aborts, says so once per
+// burst, and serves new clients once the idle ones leave.
+TEST_F(UnitsimProgram, OutOfDescriptorsItServesTheClientsItHasAndRecovers) {
+  constexpr int kIdle = 320;
+  std::string why;
+  if (!lxi_lab::RaiseDescriptorLimit(2 * kIdle + 128, &why)) GTEST_SKIP() << why;
+  for (const rlim_t limit : {48, 128}) {
+    SCOPED_TRACE("hard limit " + std::to_string(limit));
+    const std::string ports = (dir_ / ("ports" + std::to_string(limit) + ".json")).string();
+    Unitsim run({"--session-port", "0", "--echo-port", "0", "--http-port", "0", "--udp-port", "0",
+                 "--threads", "64", "--ports-file", ports},
+                limit);
+    ASSERT_EQ(run.FirstLine().rfind("unitsim ready: 1 unit", 0), 0u);
+    const nlohmann::json unit = nlohmann::json::parse(std::ifstream(ports)).at("units").at(0);
+    const auto session_port = unit.at("session_port").get<uint16_t>();
+    const auto http_port = unit.at("http_port").get<uint16_t>();
+    TestClient steady("127.0.0.1", session_port);
+    ASSERT_TRUE(steady.Call(0xF0000).ok);
+
+    std::vector<TestClient> idle;
+    for (const uint16_t port : {http_port, session_port}) {
+      for (int i = 0; i < kIdle; ++i) {
+        idle.emplace_back("127.0.0.1", port);
+        ASSERT_TRUE(idle.back().connected()) << port << " " << i;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_TRUE(run.Running());
+      Reply reply = steady.Call(0xF0000);
+      EXPECT_TRUE(reply.ok && reply.status == 0) << "port " << port;
+    }
+    idle.clear();
+    TestClient late("127.0.0.1", session_port);
+    Reply reply = late.Call(0xF0000);
+    EXPECT_TRUE(reply.ok && reply.status == 0);
+    EXPECT_TRUE(steady.Call(0xF0000).ok);
+    EXPECT_EQ(run.Wait(SIGTERM), 0);
+    const std::string errors = run.Errors();
+    EXPECT_NE(errors.find("event loops, not 64"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("cannot accept on 127.0.0.1"), std::string::npos) << errors;
+    // Once per burst, not once per refused connection.
+    EXPECT_LT(std::count(errors.begin(), errors.end(), '\n'), 12) << errors;
+  }
+}
+
+TEST_F(UnitsimProgram, TheLoopCountIsBounded) {
+  for (const char* count : {"0", "257", "many"}) {
+    Unitsim run({"--threads", count, "--udp-port", "0"});
+    EXPECT_NE(run.Wait(), 0) << count;
+    EXPECT_NE(run.Errors().find("--threads"), std::string::npos) << count;
+  }
 }
 
 // The local addresses of every socket a process holds, from /proc: TCP
@@ -380,8 +455,9 @@ TEST(ReadyReport, OneUnitIsOne) {
 }
 
 TEST(ReadyReport, DescriptorsGrowByThreePerUnit) {
-  EXPECT_EQ(DescriptorsNeeded(1000) - DescriptorsNeeded(0), 3000u);
-  EXPECT_GE(DescriptorsNeeded(0), 7u);  // the loops, the responder, the standard streams
+  EXPECT_EQ(DescriptorsNeeded(1000, 4) - DescriptorsNeeded(0, 4), 3000u);
+  EXPECT_EQ(DescriptorsNeeded(1, 5) - DescriptorsNeeded(1, 1), 12u);  // three per loop
+  EXPECT_EQ(DescriptorsNeeded(0, 1), 7u);  // one loop, the responder, the standard streams
 }
 
 }  // namespace

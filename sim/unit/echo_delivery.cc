@@ -68,7 +68,9 @@ void Unit::EchoBack(const asio::ip::address_v4& to, uint16_t port) {
   asio::error_code ec;
   tcp::socket& socket = delivery->socket();
   socket.open(tcp::v4(), ec);
-  if (!ec) socket.set_option(tcp::socket::reuse_address(true), ec);
+  if (ec) return backoff_.EchoFailed(to, ec);
+  backoff_.EchoSucceeded();
+  socket.set_option(tcp::socket::reuse_address(true), ec);
   // From the unit's own address, so the client sees which unit answered.
   if (!ec) socket.bind(tcp::endpoint(address_, 0), ec);
   if (ec) return;

@@ -48,6 +48,8 @@ std::string PortsJson(const std::vector<UnitEndpoints>& units, uint16_t udp_port
   return nlohmann::json{{"udp_port", udp_port}, {"units", list}}.dump(1) + "\n";
 }
 
-uint64_t DescriptorsNeeded(uint64_t units) { return 3 * units + 3 * LoopCount() + 1 + 3; }
+uint64_t DescriptorsNeeded(uint64_t units, uint64_t loops) {
+  return 3 * units + kDescriptorsPerLoop * loops + 1 + 3;
+}
 
 }  // namespace sim

@@ -27,11 +27,11 @@ std::string ReadyLine(const std::vector<UnitEndpoints>& units, uint16_t udp_port
 // "http_port": P}, ...]}, the field names of the unit description.
 std::string PortsJson(const std::vector<UnitEndpoints>& units, uint16_t udp_port);
 
-// Descriptors a host of `units` units needs before any client connects:
-// three listeners per unit, three per event loop (one loop per hardware
-// thread), the UDP responder and the standard streams. Each connection
-// then holds one more.
-uint64_t DescriptorsNeeded(uint64_t units);
+// Descriptors a host of `units` units with `loops` event loops needs
+// before any client connects: three listeners per unit, three per loop,
+// the UDP responder and the standard streams. Each connection then holds
+// one more.
+uint64_t DescriptorsNeeded(uint64_t units, uint64_t loops);
 
 }  // namespace sim
 

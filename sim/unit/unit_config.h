@@ -91,6 +91,9 @@ struct UnitConfig {
 struct HostConfig {
   std::vector<UnitConfig> units;
   uint16_t udp_port = lxi::protocol::kEchoUdpPort;  // echo requests; 0 turns the responder off
+  // Event loops, each on a thread of its own (unitsim's --threads; not
+  // part of the description); 0: DefaultLoopCount() of event_loops.h.
+  size_t loops = 0;
 };
 
 // Settings from the command line; each one given overrides every unit.

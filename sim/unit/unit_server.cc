@@ -16,10 +16,20 @@
 
 namespace sim {
 
+namespace {
+
+// When it fits its loops, a host keeps this share of the descriptors free
+// after its listeners for connections, and this many at the least.
+constexpr uint64_t kConnectionShare = 4;  // a quarter
+constexpr uint64_t kMinConnectionRoom = 16;
+
+}  // namespace
+
 // The loops come first so that they outlive the units: a handler still
 // queued on a stopped loop may hold a connection until the loop goes.
 struct UnitHost::Impl {
-  Loops loops{LoopCount()};
+  Loops loops;
+  size_t loops_wanted = 1;
   AcceptBackoff backoff;
   std::vector<std::unique_ptr<Unit>> units;
   std::vector<UnitEndpoints> endpoints;
@@ -41,7 +51,11 @@ UnitHost::UnitHost(HostConfig config) : impl_(std::make_unique<Impl>()) {
         std::make_unique<EchoResponder>(impl_->loops.first(), config.udp_port, impl_->units);
     impl_->responder->Receive();
   }
-  for (auto& unit : impl_->units) unit->Accept();
+  // The other loops with what the listeners left.
+  impl_->loops_wanted =
+      std::clamp<size_t>(config.loops != 0 ? config.loops : DefaultLoopCount(), 1, kMaxLoops);
+  const uint64_t keep = std::max(kMinConnectionRoom, FreeDescriptors() / kConnectionShare);
+  impl_->loops.Grow(impl_->loops_wanted, keep);
 }
 
 UnitHost::~UnitHost() { Stop(); }
@@ -56,6 +70,10 @@ CardModel& UnitHost::cards(size_t unit) { return impl_->units.at(unit)->cards();
 
 size_t UnitHost::OpenSessions(size_t unit) { return impl_->units.at(unit)->OpenSessions(); }
 
+size_t UnitHost::loops_wanted() const { return impl_->loops_wanted; }
+
+size_t UnitHost::loops() const { return impl_->loops.size(); }
+
 void UnitHost::Run() {
   Start();
   std::unique_lock lock(impl_->mutex);
@@ -65,7 +83,11 @@ void UnitHost::Run() {
 void UnitHost::Start() {
   std::lock_guard lock(impl_->mutex);
   if (impl_->stopped || impl_->loops.started()) return;
+  // The loops that get no thread go before any accept picks one of them.
   impl_->loops.Start();
+  asio::post(impl_->loops.first(), [impl = impl_.get()] {
+    for (auto& unit : impl->units) unit->Accept();
+  });
 }
 
 void UnitHost::Stop() {

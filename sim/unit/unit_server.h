@@ -11,10 +11,12 @@
 // connections it has go on being served; a unit with an idle time-out
 // closes connections that send nothing for that long.
 //
-// Threads: the host runs one event loop per hardware thread, each on a
-// thread of its own; a connection stays on one loop for its life. Start,
-// Run and Stop may be called from any thread but a loop's own. The card
-// models are shared with the loops and lock themselves.
+// Threads: the host runs its event loops (HostConfig::loops, by default
+// DefaultLoopCount()), each on a thread of its own; a connection stays on
+// one loop for its life. It runs fewer where the process has too few
+// descriptors or threads for them, and at least one. Start, Run and Stop
+// may be called from any thread but a loop's own. The card models are
+// shared with the loops and lock themselves.
 #ifndef SIM_UNIT_UNIT_SERVER_H_
 #define SIM_UNIT_UNIT_SERVER_H_
 
@@ -39,8 +41,10 @@ struct UnitEndpoints {
 
 class UnitHost {
  public:
-  // Binds every listener at once; throws std::system_error naming the
-  // address and port that could not be bound.
+  // Binds every listener and makes the event loops at once; throws
+  // std::system_error naming the address and port that could not be bound,
+  // or saying that not even one loop could be made. Connections wait in
+  // the listeners' queues until Start.
   explicit UnitHost(HostConfig config);
   ~UnitHost();
   UnitHost(const UnitHost&) = delete;
@@ -52,10 +56,15 @@ class UnitHost {
   CardModel& cards(size_t unit);
   // Connections open on a unit's session port now.
   size_t OpenSessions(size_t unit);
+  // The event loops asked for, and those the host has (after Start, those
+  // that run): fewer where descriptors or threads ran short.
+  size_t loops_wanted() const;
+  size_t loops() const;
 
   // Runs the event loops and blocks the calling thread until Stop.
   void Run();
-  // Runs the event loops on threads of their own and returns.
+  // Runs the event loops on threads of their own, then takes connections,
+  // and returns. Throws std::system_error when not even one thread starts.
   void Start();
   // Ends the event loops, joins their threads, then closes every listener
   // and connection. Idempotent.

@@ -38,6 +38,15 @@ if [ "${TAVREN_DNSSD_LAB:-}" != inside ]; then
     command -v "$tool" >/dev/null || { echo "dnssd lab: $tool is missing" >&2; exit 77; }
   done
   [ "$(id -u)" -eq 0 ] || { echo "dnssd lab: needs root for its namespaces" >&2; exit 77; }
+  # Fifty publishers, two daemons and their clients: the soft limit raised
+  # to what they need, or a skip where the hard limit is lower.
+  hard=$(ulimit -Hn)
+  if [ "$hard" != unlimited ] && [ "$hard" -lt 256 ]; then
+    echo "dnssd lab: needs 256 descriptors and the hard limit is $hard (ulimit -Hn)" >&2
+    exit 77
+  fi
+  soft=$(ulimit -Sn)
+  if [ "$soft" != unlimited ] && [ "$soft" -lt 256 ]; then ulimit -Sn 256; fi
   exec unshare --net --mount -- env TAVREN_DNSSD_LAB=inside bash "$0" "$@"
 fi
 

@@ -29,6 +29,7 @@
 #include "bridge/core/bridge_state.h"
 #include "bridge/core/clock.h"
 #include "bridge/core/lifecycle.h"
+#include "lab/descriptor_limit.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 #include "tavren.h"
@@ -37,6 +38,10 @@ namespace tavren::testing {
 namespace {
 
 std::string lab_error = "not set up";
+// Why the process cannot hold the descriptors the lab needs; empty when it can.
+std::string limit_error;
+// The units' listeners, a /24 in flight and both ends of each reply.
+constexpr uint64_t kDescriptorsNeeded = 1024;
 
 constexpr int kUnits = 30;
 constexpr int kBadUnits = 3;
@@ -72,23 +77,6 @@ bool SetUpLab(std::string* error) {
   return true;
 }
 
-// The descriptor limit under which exactly `free` numbers are unused.
-rlim_t LimitLeavingFree(int free) {
-  std::set<int> open;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(dir)) {
-      const int fd = std::atoi(entry->d_name);
-      if (entry->d_name[0] != '.' && fd != dirfd(dir)) open.insert(fd);
-    }
-    closedir(dir);
-  }
-  int limit = 0;
-  for (; free > 0; ++limit) {
-    if (open.count(limit) == 0) --free;
-  }
-  return static_cast<rlim_t>(limit);
-}
-
 int OpenDescriptors() {
   int count = 0;
   if (DIR* dir = opendir("/proc/self/fd")) {
@@ -102,6 +90,7 @@ class EchoSweepLabTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lab_error.empty()) GTEST_SKIP() << "no private network: " << lab_error;
+    if (!limit_error.empty()) GTEST_SKIP() << limit_error;
     sim::HostConfig config;
     config.udp_port = 0;
     for (int n = 0; n < kUnits; ++n) {
@@ -239,7 +228,7 @@ TEST_F(EchoSweepLabTest, FewFreeDescriptorsSlowTheSweepButLoseNoUnit) {
   if (child == 0) {
     rlimit few{};
     getrlimit(RLIMIT_NOFILE, &few);
-    few.rlim_cur = LimitLeavingFree(10);
+    few.rlim_cur = lxi_lab::LimitLeavingFree(10);
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(1);
     // 10.77.1.1 to .62: eight units among dead, refusing and dropping
     // addresses that hold their descriptors for the whole time-out.
@@ -272,6 +261,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (tavren::testing::SetUpLab(&error)) error.clear();
     tavren::testing::lab_error = error;
+    lxi_lab::RaiseDescriptorLimit(tavren::testing::kDescriptorsNeeded,
+                                  &tavren::testing::limit_error);
   }
   return RUN_ALL_TESTS();
 }

@@ -5,12 +5,21 @@
 // network namespace with scripted units), and the list readers.
 #include "bridge/discovery/echo.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bridge/core/clock.h"
 #include "bridge/discovery/tests/echo_lab.h"
 #include "bridge/tests/bridge_fixture.h"
+#include "lab/descriptor_limit.h"
 
 namespace tavren::testing {
 namespace {
@@ -252,6 +261,79 @@ TEST_F(EchoLabTest, BroadcastWithoutARouteFailsToSend) {
   });
   if (status == kNoPrivateNetwork) GTEST_SKIP() << "no private network namespace here";
   EXPECT_EQ(*result, 0x1005u);
+}
+
+// Out of descriptors the broadcast says so: when its own sockets cannot be
+// made (nothing is sent then), and when no unit's connection can be taken
+// (another thread holds every descriptor the broadcast frees); it does not
+// spin on a listener it cannot accept from, and works again once
+// descriptors are free.
+TEST_F(EchoLabTest, OutOfDescriptorsTheBroadcastSaysSo) {
+  if (lxi_lab::kSanitized) GTEST_SKIP() << lxi_lab::kSanitizedSkip;
+  struct Outcome {
+    uint32_t no_sockets = 0, no_replies = 0, again = 0;
+    uint32_t no_replies_count = 77, again_count = 0;
+    int64_t cpu_ms = -1;
+    bool limited = false;
+  };
+  Shared<Outcome> o;
+  const int lab_status = InLab(2, [&] {
+    rlimit before{};
+    uint32_t count = 77;
+    if (!lxi_lab::LeaveFreeDescriptors(0, &before)) return 1;
+    o->no_sockets = TAVREN_EchoBroadcast(kReplyPort, 500, &count);
+    setrlimit(RLIMIT_NOFILE, &before);
+    // The units in a process of their own, with descriptors to spare.
+    const pid_t units = fork();
+    if (units == 0) {
+      bool bound = false;
+      {
+        // Hears one request, answers it and is gone.
+        ScriptedUnits scripted(
+            {{UnitAddress(1), 300, {EchoReply("one")}}, {UnitAddress(2), 300, {EchoReply("two")}}});
+        bound = scripted.bound();
+      }
+      _exit(bound ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Room for the broadcast's own two sockets; the request's, freed once
+    // it is sent, goes to the hog before the units connect.
+    if (!lxi_lab::LeaveFreeDescriptors(2, &before)) return 1;
+    std::atomic<bool> stop{false};
+    std::vector<int> held;
+    std::thread hog([&] {
+      while (!stop) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          held.push_back(fd);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+    rusage start{}, end{};
+    getrusage(RUSAGE_THREAD, &start);
+    o->no_replies = TAVREN_EchoBroadcast(kReplyPort, 1000, &o->no_replies_count);
+    getrusage(RUSAGE_THREAD, &end);
+    stop = true;
+    hog.join();
+    for (const int fd : held) close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
+    o->limited = true;
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000 + t.tv_usec / 1000; };
+    o->cpu_ms = ms(end.ru_utime) + ms(end.ru_stime) - ms(start.ru_utime) - ms(start.ru_stime);
+    int units_status = 0;
+    waitpid(units, &units_status, 0);
+    o->again = TAVREN_EchoBroadcast(kReplyPort, 500, &o->again_count);
+    return 0;
+  });
+  SKIP_WITHOUT_LAB();
+  ASSERT_TRUE(o->limited) << "the lab's body ended with " << lab_status;
+  EXPECT_EQ(o->no_sockets, TAVREN_OUT_OF_DESCRIPTORS);
+  EXPECT_EQ(o->no_replies, TAVREN_OUT_OF_DESCRIPTORS);
+  EXPECT_EQ(o->no_replies_count, 77u);
+  EXPECT_LT(o->cpu_ms, 250) << "the collection spins on a listener it cannot accept from";
+  EXPECT_EQ(o->again, 0u);
 }
 
 TEST_F(EchoListTest, NullCountPointerLeavesTheListAsItWas) {
