@@ -76,7 +76,7 @@ class RackWarning(UserWarning):
 class ScanStep(NamedTuple):
     """One step of a scan: its number (from 0) and its two channels."""
 
-    index: int
+    step: int
     a: str
     b: str
 
@@ -98,7 +98,7 @@ class RelayWear(NamedTuple):
     card: str
     relay: str
     channels: List[str]
-    count: int
+    operations: int
     life: Optional[int]
 
 

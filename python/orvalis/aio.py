@@ -376,6 +376,10 @@ class Rack(_ClosedOnExit):
             self._worker.stop()
 
 
+def _next_step(steps: _rack.Scan) -> Optional[_rack.ScanStep]:
+    return next(steps, None)
+
+
 class Scan:
     """A scan of :meth:`Rack.scan`, begun at the first step: ``async for step in scan``, or
     ``async with rack.scan(...) as steps``. Leaving the loop early (``break``, an exception, the
@@ -398,7 +402,7 @@ class Scan:
         try:
             if self._steps is None:
                 self._steps = await self._rack._worker.call(self._rack.sync.scan, self._pairs, self._dwell)
-            step = await self._rack._worker.call(next, self._steps, None)
+            step = await self._rack._worker.call(_next_step, self._steps)
         except _errors.Error:
             self._done = True  # the library stopped the scan and opened its relays
             raise

@@ -109,7 +109,7 @@ def test_an_impossible_state_is_refused_with_its_place(rack_file: Path) -> None:
 def test_a_scan_visits_each_step_alone(rack: orvalis.Rack, lab: SimpleNamespace) -> None:
     seen: List[Tuple[int, str, str, Tuple[Set[Tuple[int, int]], Set[int]]]] = []
     for step in rack.scan([("DMM_HI", "DUT1"), ("DMM_HI", "SCOPE"), ("DMM_HI", "PROBE")], dwell=0.001):
-        seen.append((step.index, step.a, step.b, closed(lab)))
+        seen.append((step.step, step.a, step.b, closed(lab)))
     assert seen == [(0, "DMM_HI", "DUT1", ({(1, 1)}, set())),
                     (1, "DMM_HI", "SCOPE", ({(1, 8)}, {1})),
                     (2, "DMM_HI", "PROBE", ({(1, 8)}, {2}))]
@@ -151,7 +151,7 @@ def test_a_failing_step_stops_the_scan(rack_file: Path, lab: SimpleNamespace) ->
             steps = []
             with pytest.raises(orvalis.RackError) as failed:
                 for step in again.scan([("DMM_HI", "SCOPE"), ("GEN", "DUT1"), ("DMM_HI", "DUT1")]):
-                    steps.append(step.index)
+                    steps.append(step.step)
             assert steps == [0]
             assert failed.value.code == 0x3008
             assert failed.value.details.startswith("step 2, GEN to DUT1: mx/1 crosspoint 2,1: the card library "
@@ -181,7 +181,7 @@ def test_wear_counts_the_relays_moved(rack: orvalis.Rack, lab: SimpleNamespace) 
     crosspoint = next(r for r in relays if r.relay == "mx/1 crosspoint 1,1")
     assert crosspoint.channels == ["DMM_HI", "DUT1"]
     assert crosspoint.card == "mx"
-    assert relays == sorted(relays, key=lambda r: -r.count)
+    assert relays == sorted(relays, key=lambda r: -r.operations)
 
 
 def test_a_relay_near_its_rated_life_warns_at_open(rack_file: Path, lab: SimpleNamespace) -> None:
