@@ -263,6 +263,7 @@ int Wear(const GlobalOptions& global, const PathOptions& options, SarnaRack* rac
   // A relay's share of its rated life, "12.5%"; "" when none is given.
   const auto used = [](uint64_t count, uint64_t life) -> std::string {
     if (life == 0) return "";
+    if (count * 1000 < life) return "<0.1%";
     std::array<char, 32> text{};
     (void)std::snprintf(text.data(), text.size(), "%.1f%%",
                         100.0 * static_cast<double>(count) / static_cast<double>(life));
