@@ -26,6 +26,10 @@ constexpr uint64_t kMaxRelays = uint64_t{1} << 20;
 // A relay's rated life: mechanical relays are rated for up to a few
 // thousand million operations; reed relays for more.
 constexpr int64_t kMaxLife = int64_t{1} << 50;
+// Every pair of every state is planned when the rack opens, each against
+// the pairs before it: a bench's states hold a few pairs each.
+constexpr size_t kMaxStatePairs = 256;
+constexpr size_t kMaxAllStatePairs = 1024;
 
 // What reaches the TOML parser is bounded: it recurses once per level of
 // nesting (a key dotted 40,000 times overflows a thread's stack of 1 MB),
@@ -502,6 +506,7 @@ std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const N
 
 // [states]: each a list of pairs of channels, as connect takes them.
 void ReadStates(const Reader& r, const toml::table& states, const Names& names, RackLayout* rack) {
+  size_t all_pairs = 0;
   for (const auto& [key, value] : states) {
     r.CheckName(key, "state");
     const std::string what = "state " + std::string(key.str());
@@ -514,6 +519,15 @@ void ReadStates(const Reader& r, const toml::table& states, const Names& names, 
                      .line = key.source().begin.line,
                      .column = key.source().begin.column};
     for (const toml::node& pair : *list) {
+      if (state.pairs.size() == kMaxStatePairs) {
+        r.Fail(pair.source(), what + ": a state joins at most " + std::to_string(kMaxStatePairs) +
+                                  " pairs");
+      }
+      if (all_pairs == kMaxAllStatePairs) {
+        r.Fail(pair.source(), "the states join at most " + std::to_string(kMaxAllStatePairs) +
+                                  " pairs in all");
+      }
+      ++all_pairs;
       const auto ends = ChannelList(r, pair, names, what + ": a pair");
       if (ends.size() != 2) r.Fail(pair.source(), what + ": a pair joins two channels");
       state.pairs.push_back(StatePair{.a = ends[0],
