@@ -46,7 +46,9 @@ void Rack::LoadWear() {
           count * 100 < life * kWarnPercent) {  // both sides, against overflow
         continue;
       }
-      const auto& [sub, bit] = place;
+      // Plain names, not a structured binding: the lambda below captures them.
+      const uint32_t sub = place.first;
+      const uint32_t bit = place.second;
       const auto shape = std::find_if(shapes.begin(), shapes.end(),
                                       [&](const auto& s) { return s.card == c && s.sub == sub; });
       const std::string relay =
@@ -106,7 +108,9 @@ uint32_t Rack::Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays
     }
     for (const auto& [place, count] : wear_[c]) {
       card.counted += count;
-      const auto& [sub, bit] = place;
+      // Plain names, not a structured binding: the lambda below captures them.
+      const uint32_t sub = place.first;
+      const uint32_t bit = place.second;
       RelayWear relay{.card = entries[c].name,
                       .relay = "",
                       .channels = "",
