@@ -59,8 +59,9 @@ std::vector<std::string> ClosedPaths(SarnaRack* rack) {
   std::vector<std::string> paths;
   for (uint32_t i = 0; i < count; ++i) {
     std::array<char, 4096> text{};
-    if (SARNA_PathAt(rack, i, text.data(), text.size()) == SARNA_OK)
+    if (SARNA_PathAt(rack, i, text.data(), text.size()) == SARNA_OK) {
       paths.emplace_back(text.data());
+    }
   }
   return paths;
 }
@@ -176,8 +177,9 @@ uint32_t OnStep(void* context, uint32_t step, const char* a, const char* b) {
     SetVariable("ORVALIS_SCAN_A", a);
     SetVariable("ORVALIS_SCAN_B", b);
     std::cout.flush();
+    // The user's own command, run as the user asked; the command's one thread.
     const int status =
-        std::system(run.options->exec.c_str());  // NOLINT(cert-env33-c): the user's command
+        std::system(run.options->exec.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
 #ifdef _WIN32
     const int exit = status;
 #else

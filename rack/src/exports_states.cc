@@ -24,8 +24,8 @@ bool Pairs(const char* const* channels, uint32_t pairs,
            std::vector<orvalis::paths::ChannelPair>* out) {
   if (channels == nullptr || pairs == 0) return false;
   for (uint32_t i = 0; i < pairs; ++i) {
-    const char* a = channels[2 * i];
-    const char* b = channels[2 * i + 1];
+    const char* a = channels[2 * size_t{i}];
+    const char* b = channels[2 * size_t{i} + 1];
     if (a == nullptr || b == nullptr) return false;
     out->emplace_back(a, b);
   }
@@ -53,7 +53,12 @@ uint32_t SARNA_StateAt(SarnaRack* rack, uint32_t index, char* name, uint32_t nam
     CopyText(states[index].name, name, nameLength);
     if (pairs != nullptr) {
       std::string lines;
-      for (const auto& [a, b] : states[index].pairs) lines += a + " " + b + "\n";
+      for (const auto& [a, b] : states[index].pairs) {
+        lines += a;
+        lines += ' ';
+        lines += b;
+        lines += '\n';
+      }
       CopyText(lines, pairs, pairsLength);
     }
     return SARNA_OK;
@@ -112,7 +117,8 @@ uint32_t SARNA_Scan(SarnaRack* rack, const char* const* channels, uint32_t pairs
     const uint32_t code = SARNA_ScanNext(rack, &at);
     if (code == SARNA_NO_SUCH_ENTRY) return SARNA_OK;
     if (code != SARNA_OK) return code;
-    if (step != nullptr && step(context, at, channels[2 * at], channels[2 * at + 1]) != 0) {
+    if (step != nullptr &&
+        step(context, at, channels[2 * size_t{at}], channels[2 * size_t{at} + 1]) != 0) {
       const uint32_t ended = SARNA_ScanEnd(rack);
       return ended != SARNA_OK ? ended : SARNA_STOPPED;
     }

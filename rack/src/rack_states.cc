@@ -81,8 +81,9 @@ uint32_t Rack::ChangeTo(const std::set<RelayId>& target, bool fold_multiplexers,
       if (closing && UnitOf(relay) == u) maybe.insert(relay);
     }
     std::string list;
-    for (const RelayId& relay : maybe)
+    for (const RelayId& relay : maybe) {
       list += (list.empty() ? "" : ", ") + topology_.RelayText(relay);
+    }
     if (!list.empty()) *failure += Join({"; on ", Where(u), " these may be closed: ", list});
   }
   return result.mismatch ? SARNA_READ_BACK_MISMATCH : SARNA_CARD_CALL_FAILED;

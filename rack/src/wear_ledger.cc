@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #endif
 
 namespace sarna {
@@ -67,12 +66,14 @@ class FileLock {
   bool Take(const std::filesystem::path& file, std::string* error) {
     fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-      *error = file.string() + ": cannot be opened (" + std::strerror(errno) + ")";
+      *error =
+          file.string() + ": cannot be opened (" + std::generic_category().message(errno) + ")";
       return false;
     }
     while (flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
-      *error = file.string() + ": cannot be locked (" + std::strerror(errno) + ")";
+      *error =
+          file.string() + ": cannot be locked (" + std::generic_category().message(errno) + ")";
       return false;
     }
     return true;
