@@ -18,6 +18,37 @@
 #include "sarna.h"
 
 namespace orvalis::cli {
+
+// The details, then the code in hex with its message: "mx/1 crosspoint
+// 1,4: read back in the wrong state (0x3009 A relay read back in the wrong
+// state.)".
+std::string SarnaCodeText(uint32_t code, const std::string& details) {
+  std::array<char, 128> message{};
+  (void)SARNA_ErrorCodeToMessage(code, message.data(), message.size());
+  std::array<char, 16> hex{};
+  (void)std::snprintf(hex.data(), hex.size(), "0x%04X", code);
+  const std::string coded = std::string(hex.data()) + " " + message.data();
+  return details.empty() ? coded : details + " (" + coded + ")";
+}
+
+std::vector<std::string> SplitText(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (!text.empty()) {
+    const size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) break;
+    start = at + separator.size();
+  }
+  return parts;
+}
+
+std::string RackLastError(SarnaRack* rack) {
+  std::array<char, 4096> text{};
+  (void)SARNA_LastError(rack, text.data(), text.size());
+  return text.data();
+}
+
 namespace {
 
 // The word of a status, or nothing for one this program does not know (from
@@ -43,30 +74,6 @@ int UnknownStatus(const std::string& what, uint32_t status) {
   return kExitFailed;
 }
 
-// The details, then the code in hex with its message: "mx/1 crosspoint
-// 1,4: read back in the wrong state (0x3009 A relay read back in the wrong
-// state.)".
-std::string CodeText(uint32_t code, const std::string& details) {
-  std::array<char, 128> message{};
-  (void)SARNA_ErrorCodeToMessage(code, message.data(), message.size());
-  std::array<char, 16> hex{};
-  (void)std::snprintf(hex.data(), hex.size(), "0x%04X", code);
-  const std::string coded = std::string(hex.data()) + " " + message.data();
-  return details.empty() ? coded : details + " (" + coded + ")";
-}
-
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (!text.empty()) {
-    const size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at - start));
-    if (at == std::string::npos) break;
-    start = at + separator.size();
-  }
-  return parts;
-}
-
 // A lab-only build reaches the rack's units only where it may reach the
 // network (see MayReach); the file's mistakes are the library's to report.
 bool UnitsReachable(const std::string& path) {
@@ -90,12 +97,6 @@ struct RackCloser {
   void operator()(SarnaRack* rack) const { (void)SARNA_Close(rack); }
 };
 using RackHandle = std::unique_ptr<SarnaRack, RackCloser>;
-
-std::string LastError(SarnaRack* rack) {
-  std::array<char, 4096> text{};
-  (void)SARNA_LastError(rack, text.data(), text.size());
-  return text.data();
-}
 
 int Check(const GlobalOptions& global, SarnaRack* rack) {
   uint32_t count = 0;
@@ -136,8 +137,8 @@ Json MovedPath(SarnaRack* rack, std::string* text) {
     return json;
   }
   *text = path.data();
-  for (const std::string& channel : Split(path.data(), "->")) json["path"].push_back(channel);
-  for (const std::string& relay : Split(relays.data(), "\n")) {
+  for (const std::string& channel : SplitText(path.data(), "->")) json["path"].push_back(channel);
+  for (const std::string& relay : SplitText(relays.data(), "\n")) {
     if (!relay.empty()) json["relays"].push_back(relay);
   }
   return json;
@@ -153,7 +154,7 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
   for (uint32_t i = 0; i < paths; ++i) {
     std::array<char, 4096> text{};
     if (SARNA_PathAt(rack, i, text.data(), text.size()) != SARNA_OK) continue;
-    const auto channels = Split(text.data(), "->");
+    const auto channels = SplitText(text.data(), "->");
     const std::vector<std::string> via(channels.begin() + 1, channels.end() - 1);
     std::string via_text;
     for (const std::string& v : via) via_text += (via_text.empty() ? "" : " ") + v;
@@ -185,7 +186,7 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
 // relays out, and the command says so and fails.
 int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
   const int shown = Show(global, rack);
-  const std::string missing = LastError(rack);
+  const std::string missing = RackLastError(rack);
   if (missing.empty()) return shown;
   ReportError("show: the relays of a unit are left out: " + missing);
   return kExitFailed;
@@ -245,15 +246,15 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
     // A mistake in the file names the file itself (FILE:LINE:COLUMN).
     const std::string context =
         open_code == SARNA_FILE_ERROR ? "" : "opening " + options.rack + ": ";
-    ReportError(context + CodeText(open_code, error.data()), open_code);
+    ReportError(context + SarnaCodeText(open_code, error.data()), open_code);
     return kExitFailed;
   }
   const RackHandle rack(opened);
   // Relays near the end of their rated life, a wear ledger that cannot be
   // written: said before anything else.
-  std::array<char, 8192> warnings{};
-  (void)SARNA_Warnings(rack.get(), warnings.data(), warnings.size());
-  for (const std::string& warning : Split(warnings.data(), "\n")) {
+  std::vector<char> warnings(1 << 16);
+  (void)SARNA_Warnings(rack.get(), warnings.data(), static_cast<uint32_t>(warnings.size()));
+  for (const std::string& warning : SplitText(warnings.data(), "\n")) {
     if (!warning.empty()) std::cerr << "orvalis-cli: warning: " << warning << "\n";
   }
   if (IsStateCommand(action)) return StateCommand(global, options, rack.get());
@@ -261,7 +262,7 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   if (action == "show") return ShowOutcome(global, rack.get());
   if (action == "clear") {
     if (const uint32_t code = SARNA_DisconnectAll(rack.get()); code != SARNA_OK) {
-      ReportError("clear: " + CodeText(code, LastError(rack.get())), code);
+      ReportError("clear: " + SarnaCodeText(code, RackLastError(rack.get())), code);
       return kExitFailed;
     }
     if (global.json) {
@@ -285,7 +286,7 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   }
   const std::string what = action + " " + options.a + " " + options.b;
   if (code != SARNA_OK && code != SARNA_REFUSED) {
-    ReportError(what + ": " + CodeText(code, LastError(rack.get())), code);
+    ReportError(what + ": " + SarnaCodeText(code, RackLastError(rack.get())), code);
     return kExitFailed;
   }
   const std::optional<std::string> known = Word(status);
@@ -320,7 +321,7 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   if (status == SARNA_STATUS_AVAILABLE) return kExitOk;
   // The library's reason names the channel and the rule: "A to B: WORD:
   // why"; said here after the command.
-  const std::string reason = LastError(rack.get());
+  const std::string reason = RackLastError(rack.get());
   const std::string prefix = options.a + " to " + options.b + ": ";
   ReportError(what + ": " + (reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : word));
   return kExitFailed;

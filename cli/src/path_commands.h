@@ -35,6 +35,14 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options);
 // Runs the path subcommand that was parsed.
 int PathCommand(const GlobalOptions& global, const PathOptions& options);
 
+// The details, then the code in hex with its message: "mx/1 crosspoint
+// 1,4: read back in the wrong state (0x3009 A relay read back in the wrong
+// state.)".
+std::string SarnaCodeText(uint32_t code, const std::string& details);
+std::vector<std::string> SplitText(const std::string& text, const std::string& separator);
+// The details of the rack's last failure or refusal (SARNA_LastError).
+std::string RackLastError(SarnaRack* rack);
+
 // The subcommands of whole configurations and wear (path_state_commands.cc):
 // state, states, scan and wear.
 void AddStateCommands(CLI::App* path, PathOptions& options, const std::string& footer);

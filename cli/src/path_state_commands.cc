@@ -23,35 +23,6 @@
 namespace orvalis::cli {
 namespace {
 
-std::string RackError(SarnaRack* rack) {
-  std::array<char, 4096> text{};
-  (void)SARNA_LastError(rack, text.data(), text.size());
-  return text.data();
-}
-
-std::string CodeText(uint32_t code, const std::string& details) {
-  std::array<char, 128> message{};
-  (void)SARNA_ErrorCodeToMessage(code, message.data(), message.size());
-  std::array<char, 16> hex{};
-  (void)std::snprintf(hex.data(), hex.size(), "0x%04X", code);
-  return std::string(hex.data()) + " " + message.data() + (details.empty() ? "" : ": " + details);
-}
-
-std::vector<std::string> Lines(const char* text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c != '\n') {
-      line += *c;
-      continue;
-    }
-    lines.push_back(line);
-    line.clear();
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 // The closed paths, as SARNA_PathAt gives them.
 std::vector<std::string> ClosedPaths(SarnaRack* rack) {
   uint32_t count = 0;
@@ -78,7 +49,7 @@ int ApplyState(const GlobalOptions& global, const PathOptions& options, SarnaRac
   const std::string what = "state " + options.state;
   if (code == SARNA_REFUSED) {
     // "state NAME: unknown-state: ..."
-    const std::string reason = RackError(rack);
+    const std::string reason = RackLastError(rack);
     const std::string prefix = what + ": ";
     ReportError(what + ": " +
                 (reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : reason));
@@ -86,7 +57,7 @@ int ApplyState(const GlobalOptions& global, const PathOptions& options, SarnaRac
     return kExitFailed;
   }
   if (code != SARNA_OK) {
-    ReportError(what + ": " + CodeText(code, RackError(rack)), code);
+    ReportError(what + ": " + SarnaCodeText(code, RackLastError(rack)), code);
     return kExitFailed;
   }
   const std::vector<std::string> paths = ClosedPaths(rack);
@@ -108,13 +79,16 @@ int ListStates(const GlobalOptions& global, SarnaRack* rack) {
   Table table({"STATE", "PAIRS"});
   for (uint32_t i = 0; i < count; ++i) {
     std::array<char, 128> name{};
-    std::array<char, 8192> pairs{};
-    if (SARNA_StateAt(rack, i, name.data(), name.size(), pairs.data(), pairs.size()) != SARNA_OK) {
+    // A state joins at most 256 pairs of names of at most 63 characters.
+    std::vector<char> pairs(256 * 128 + 1);
+    if (SARNA_StateAt(rack, i, name.data(), name.size(), pairs.data(),
+                      static_cast<uint32_t>(pairs.size())) != SARNA_OK) {
       continue;
     }
     Json list = Json::array();
     std::string text;
-    for (const std::string& line : Lines(pairs.data())) {
+    for (const std::string& line : SplitText(pairs.data(), "\n")) {
+      if (line.empty()) continue;
       const size_t space = line.find(' ');
       list.push_back({line.substr(0, space), line.substr(space + 1)});
       text += (text.empty() ? "" : ", ") + line.substr(0, space) + "-" + line.substr(space + 1);
@@ -125,7 +99,7 @@ int ListStates(const GlobalOptions& global, SarnaRack* rack) {
   uint32_t code = SARNA_OK;
   const std::string current = Current(rack, &code);
   if (code != SARNA_OK) {
-    ReportError("states: " + CodeText(code, RackError(rack)), code);
+    ReportError("states: " + SarnaCodeText(code, RackLastError(rack)), code);
     return kExitFailed;
   }
   if (global.json) {
@@ -223,12 +197,12 @@ int Scan(const GlobalOptions& global, const PathOptions& options, SarnaRack* rac
     std::array<char, 32> word{};
     (void)SARNA_StatusWord(status, word.data(), word.size());
     if (global.json) std::cout << Json{{"status", word.data()}}.dump() << "\n";
-    ReportError("scan: " + RackError(rack));
+    ReportError("scan: " + RackLastError(rack));
     return kExitFailed;
   }
   if (code != SARNA_OK && code != SARNA_STOPPED) {
     if (global.json) std::cout << Json{{"steps", run.steps}, {"status", "failed"}}.dump() << "\n";
-    ReportError("scan: " + CodeText(code, RackError(rack)), code);
+    ReportError("scan: " + SarnaCodeText(code, RackLastError(rack)), code);
     return kExitFailed;
   }
   if (global.json) {
@@ -256,7 +230,7 @@ int Wear(const GlobalOptions& global, const PathOptions& options, SarnaRack* rac
     code = SARNA_Wear(rack, card_list.data(), cards, &cards, relay_list.data(), relays, &relays);
   }
   if (code != SARNA_OK) {
-    ReportError("wear: " + CodeText(code, RackError(rack)), code);
+    ReportError("wear: " + SarnaCodeText(code, RackLastError(rack)), code);
     return kExitFailed;
   }
   card_list.resize(std::min<size_t>(card_list.size(), cards));

@@ -22,6 +22,7 @@ _NO_SUCH_ENTRY = 0x300B
 _CARD_IN_USE_BY_OTHER = 0x1020
 _OPEN_READ_ONLY = 1
 _PATH_TEXT = 4096
+_STATE_TEXT = 1 << 16  # a state's pairs (at most 256 of two names), the warnings
 _ERROR_TEXT = 4096
 
 
@@ -327,7 +328,7 @@ class Rack:
     def warnings(self) -> List[str]:
         """What the rack warned of when it opened, and since: relays past 80% of their rated
         life, a wear ledger that cannot be read or written (each also a :class:`RackWarning`)."""
-        buffer = ctypes.create_string_buffer(_PATH_TEXT)
+        buffer = ctypes.create_string_buffer(_STATE_TEXT)
         code = _lib.sarna().SARNA_Warnings(self._rack(), buffer, len(buffer))
         if code != 0:
             self._raise(code)
@@ -341,7 +342,7 @@ class Rack:
         result = []
         for index in range(count.value):
             name = ctypes.create_string_buffer(128)
-            pairs = ctypes.create_string_buffer(_PATH_TEXT)
+            pairs = ctypes.create_string_buffer(_STATE_TEXT)
             if lib.SARNA_StateAt(self._rack(), index, name, len(name), pairs, len(pairs)) == 0:
                 lines = [line.split(" ") for line in _lib.text(pairs.value).split("\n") if line]
                 result.append((_lib.text(name.value), [(a, b) for a, b in lines]))
