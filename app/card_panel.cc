@@ -114,7 +114,7 @@ std::vector<uint32_t> ChangedBits(const std::vector<uint32_t>& before,
 
 CardPanel::~CardPanel() { Close(false); }
 
-bool CardPanel::Open(const PanelCard& card, std::string* message) {
+bool CardPanel::Open(const PanelCard& card, std::string* message, client::Access access) {
   Close(false);
   card_ = card;
   auto session = client::Session::Connect(api_, card.address, card.port, client::kConnectTimeoutMs);
@@ -122,7 +122,7 @@ bool CardPanel::Open(const PanelCard& card, std::string* message) {
     *message = session.ok() ? kNoSession : session.error().message();
     return false;
   }
-  auto opened = session->OpenCard({card.bus, card.slot});
+  auto opened = session->OpenCard({card.bus, card.slot}, access);
   if (!opened.ok() || opened->number() == 0) {
     *message = opened.ok() ? api_.CallMessage(0) : opened.error().message();
     return false;

@@ -109,10 +109,13 @@ class CardPanel {
   CardPanel(const CardPanel&) = delete;
   CardPanel& operator=(const CardPanel&) = delete;
 
-  // Opens a session and the card, reads its identity and sub-units and
-  // reads every section back. False, with the library's message and
-  // nothing left open, when the session or the card cannot be opened.
-  bool Open(const PanelCard& card, std::string* message);
+  // Opens a session and the card (for writing, or for reading alone: a
+  // card another client holds, a shared rack's), reads its identity and
+  // sub-units and reads every section back. False, with the library's
+  // message and nothing left open, when the session or the card cannot be
+  // opened.
+  bool Open(const PanelCard& card, std::string* message,
+            client::Access access = client::Access::kWrite);
   bool is_open() const { return open_card_.has_value(); }
   const PanelCard& card() const { return card_; }
   const std::string& card_id() const { return card_id_; }

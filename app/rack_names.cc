@@ -43,17 +43,27 @@ bool KeyOf(const paths::ChannelEntry& channel, ChannelKey* key) {
   return false;
 }
 
+bool SameCard(const paths::RackLayout& rack, const paths::CardEntry& entry, const PanelCard& card,
+              const UnitNames& unit) {
+  return entry.bus == card.bus && entry.slot == card.slot &&
+         SameUnit(rack.units[entry.unit], card, unit);
+}
+
 }  // namespace
+
+std::optional<std::string> RackCardName(const paths::RackLayout& rack, const PanelCard& card,
+                                        const UnitNames& unit) {
+  for (const paths::CardEntry& entry : rack.cards) {
+    if (SameCard(rack, entry, card, unit)) return entry.name;
+  }
+  return std::nullopt;
+}
 
 ChannelNames RackChannelNames(const paths::RackLayout& rack, const PanelCard& card,
                               const UnitNames& unit) {
   ChannelNames names;
   for (const paths::ChannelEntry& channel : rack.channels) {
-    const paths::CardEntry& entry = rack.cards[channel.card];
-    if (entry.bus != card.bus || entry.slot != card.slot ||
-        !SameUnit(rack.units[entry.unit], card, unit)) {
-      continue;
-    }
+    if (!SameCard(rack, rack.cards[channel.card], card, unit)) continue;
     ChannelKey key;
     if (!KeyOf(channel, &key)) continue;
     ChannelLabel& label = names[key];

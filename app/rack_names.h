@@ -9,6 +9,7 @@
 #ifndef ORVALIS_APP_RACK_NAMES_H_
 #define ORVALIS_APP_RACK_NAMES_H_
 
+#include <optional>
 #include <string>
 
 #include "app/card_panel.h"
@@ -30,6 +31,11 @@ struct UnitNames {
 // the rack does not describe the card.
 ChannelNames RackChannelNames(const paths::RackLayout& rack, const PanelCard& card,
                               const UnitNames& unit);
+
+// The name the rack file gives the card at the panel's place (matched as
+// RackChannelNames matches it), or nullopt.
+std::optional<std::string> RackCardName(const paths::RackLayout& rack, const PanelCard& card,
+                                        const UnitNames& unit);
 
 }  // namespace orvalis
 

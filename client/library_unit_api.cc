@@ -59,6 +59,10 @@ uint32_t LibraryUnitApi::CloseSpecifiedCard(uint32_t sid, uint32_t card) {
 uint32_t LibraryUnitApi::CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) {
   return KORVA_CardId(sid, card, text, length);
 }
+
+uint32_t LibraryUnitApi::CardOpsCount(uint32_t sid, uint32_t card, uint32_t* count) {
+  return KORVA_CardOpsCount(sid, card, count);
+}
 uint32_t LibraryUnitApi::Status(uint32_t sid, uint32_t card) { return KORVA_Status(sid, card); }
 uint32_t LibraryUnitApi::Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) {
   return KORVA_Diagnostic(sid, card, text, length);
@@ -131,6 +135,10 @@ uint32_t LibraryUnitApi::SubType(uint32_t sid, uint32_t card, uint32_t sub, uint
 uint32_t LibraryUnitApi::ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
                                  uint32_t count) {
   return KORVA_ViewSub(sid, card, sub, data, count);
+}
+uint32_t LibraryUnitApi::WriteSub(uint32_t sid, uint32_t card, uint32_t sub, const uint32_t* data,
+                                  uint32_t count) {
+  return KORVA_WriteSub(sid, card, sub, data, count);
 }
 uint32_t LibraryUnitApi::ViewBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
                                  uint32_t* state) {

@@ -73,6 +73,7 @@ class UnitApi {
                                             uint32_t* card) = 0;
   virtual uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) = 0;
   virtual uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) = 0;
+  virtual uint32_t CardOpsCount(uint32_t sid, uint32_t card, uint32_t* count) = 0;
   virtual uint32_t Status(uint32_t sid, uint32_t card) = 0;
   virtual uint32_t Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) = 0;
   virtual uint32_t EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs,
@@ -93,6 +94,10 @@ class UnitApi {
                            uint32_t length) = 0;
   virtual uint32_t ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
                            uint32_t count) = 0;
+  // Sets every output of a sub-unit at once from `count` words, in
+  // ViewSub's layout.
+  virtual uint32_t WriteSub(uint32_t sid, uint32_t card, uint32_t sub, const uint32_t* data,
+                            uint32_t count) = 0;
   virtual uint32_t ViewBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
                            uint32_t* state) = 0;
   virtual uint32_t OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row,
@@ -163,6 +168,7 @@ class LibraryUnitApi : public UnitApi {
                                     uint32_t* card) override;
   uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) override;
   uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) override;
+  uint32_t CardOpsCount(uint32_t sid, uint32_t card, uint32_t* count) override;
   uint32_t Status(uint32_t sid, uint32_t card) override;
   uint32_t Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) override;
   uint32_t EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs, uint32_t* outputs) override;
@@ -177,6 +183,8 @@ class LibraryUnitApi : public UnitApi {
                    uint32_t length) override;
   uint32_t ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
                    uint32_t count) override;
+  uint32_t WriteSub(uint32_t sid, uint32_t card, uint32_t sub, const uint32_t* data,
+                    uint32_t count) override;
   uint32_t ViewBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
                    uint32_t* state) override;
   uint32_t OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row, uint32_t column,

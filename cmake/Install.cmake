@@ -8,7 +8,7 @@
 # Tests, benchmarks, the simulated local driver and every internal library
 # stay out. Components: libtavren, libkorva, libsarna (one shared library
 # each), dev (Tavren's and Korva's development files), sarna_dev (Sarna's),
-# orvalis (both finder programs), unitsim.
+# orvalis (both finder programs), sarnad (the station service), unitsim.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -151,6 +151,15 @@ if(TARGET orvalis-cli)
              COMMAND ${PROJECT_SOURCE_DIR}/cli/tests/man_page_test.sh $<TARGET_FILE:orvalis-cli>
                      ${lxi_man_dir}/orvalis-cli.1.gz)
   endif()
+endif()
+if(TARGET sarnad)
+  # The station service, with its systemd unit (installed, not enabled).
+  install(TARGETS sarnad RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sarnad)
+  install(FILES ${lxi_packaging_dir}/sarnad@.service DESTINATION lib/systemd/system
+          COMPONENT sarnad)
+  lxi_man_page(sarnad PROGRAM sarnad COMPONENT sarnad
+               DESCRIPTION "station service: one rack shared by many programs, with leases"
+               INCLUDE ${lxi_packaging_dir}/sarnad.h2m)
 endif()
 if(TARGET unitsim)
   install(TARGETS unitsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT unitsim)

@@ -8,6 +8,7 @@
 #   libtavren-korva-dev     headers, .so links, pkg-config and CMake files
 #   libsarna1, libsarna-dev the rack library, and its development files
 #   orvalis                 the finder and orvalis-cli
+#   sarnad                  the station service and its systemd unit
 #   unitsim                 the unit simulator
 # Depends on system libraries come from dpkg-shlibdeps; Depends between these
 # packages come from the component dependencies (exact version), since the
@@ -31,6 +32,10 @@ endif()
 if(TARGET orvalis OR TARGET orvalis-cli)
   list(APPEND lxi_components orvalis)
   set(lxi_package_orvalis orvalis)
+endif()
+if(TARGET sarnad)
+  list(APPEND lxi_components sarnad)
+  set(lxi_package_sarnad sarnad)
 endif()
 if(TARGET unitsim)
   list(APPEND lxi_components unitsim)
@@ -56,7 +61,7 @@ endif()
 
 # Everything the packages hold, for a build limited to them.
 add_custom_target(package_files)
-foreach(target tavren korva sarna orvalis orvalis-cli unitsim man_pages package_documents)
+foreach(target tavren korva sarna orvalis orvalis-cli sarnad unitsim man_pages package_documents)
   if(TARGET ${target})
     add_dependencies(package_files ${target})
   endif()
@@ -100,6 +105,7 @@ set(CPACK_DEBIAN_SARNA_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_ORVALIS_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_UNITSIM_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_SARNAD_PACKAGE_SECTION electronics)
 # The libraries' packages refresh the linker cache through the ldconfig
 # trigger alone: the postinst and postrm that CPack writes to call ldconfig
 # are taken out again once the packages are built.
@@ -130,6 +136,11 @@ set(lxi_describe_orvalis "finder for LXI units and their PXI cards
 Orvalis searches the network for LXI units, lists and diagnoses their PXI
 cards and cycles the output switches of switching cards, in a Qt dialog
 (orvalis) or from the command line (orvalis-cli).")
+set(lxi_describe_sarnad "station service: one rack shared by many programs
+sarnad owns a rack (its LXI units' sessions, its cards and the rules of its
+paths) and serves it to many programs and hosts at once over JSON-RPC on a
+Unix socket (and TCP with a token), with leases that name each path's
+holder. A systemd unit (sarnad@RACK) comes with it, not enabled.")
 set(lxi_describe_unitsim "simulated LXI units for tests
 unitsim plays one or many LXI units with PXI cards in one process, each on
 its own address, for tests and demonstrations without hardware.")
@@ -151,6 +162,9 @@ if(lxi_package_libsarna)
 endif()
 if(lxi_package_orvalis)
   cpack_add_component(orvalis DEPENDS ${lxi_orvalis_depends})
+endif()
+if(lxi_package_sarnad)
+  cpack_add_component(sarnad DEPENDS libtavren libkorva)
 endif()
 if(lxi_package_unitsim)
   cpack_add_component(unitsim)

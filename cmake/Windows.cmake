@@ -30,11 +30,13 @@ add_compile_options(-Wno-attributes)
 # The C++ run-time goes into each DLL and program, so that the zip carries
 # no mingw DLL beside them.
 add_link_options(-static-libgcc -static-libstdc++ -static)
-set(LXI_WINDOWS_SYSTEM_LIBRARIES ws2_32 iphlpapi)
+# mswsock: Asio's sockets (the rack library's station client).
+set(LXI_WINDOWS_SYSTEM_LIBRARIES ws2_32 mswsock iphlpapi)
 # toml++ and dns_sd.h from the host, in the folder of links.
 include(${CMAKE_CURRENT_LIST_DIR}/mingw/HostHeaders.cmake)
-lxi_host_headers(toml++ avahi-compat-libdns_sd)
+lxi_host_headers(toml++ avahi-compat-libdns_sd asio asio.hpp)
 set(LXI_TOMLPP_INCLUDE ${LXI_HOST_HEADERS} CACHE PATH "toml++'s include folder")
+set(LXI_ASIO_INCLUDE ${LXI_HOST_HEADERS} CACHE PATH "Asio's include folder")
 
 # The Linux tests need the lab's namespaces and the simulator; the Windows
 # tests (windows/, LXI_WINDOWS_TESTS) are chosen from them and run under

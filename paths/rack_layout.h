@@ -107,8 +107,23 @@ struct StateEntry {
 // or first by the relays' wear (the fewest operations), then by name.
 enum class Prefer { kNames, kLeastWorn };
 
+// How a station service shares the rack (the [station] table; docs/station.md).
+struct StationSettings {
+  // "unix:PATH" or "tcp:HOST:PORT": programs reach the rack through the
+  // service there instead of the units. Empty: the units directly.
+  std::string service;
+  // A TCP service's token, for the clients (a relative path is from the
+  // rack file's folder). Empty: SARNA_TOKEN_FILE, if set.
+  std::string token_file;
+  bool exclusive = false;         // the service takes each unit's device lock
+  bool allow_break = false;       // `break = true`: a lease may be broken
+  uint32_t lease_ttl_ms = 10000;  // how long a client's leases outlive it
+  bool keep_orphans = false;      // `orphans = "keep"`: a dead client's paths stay
+};
+
 struct RackLayout {
   std::string file;  // the name the rack file was read under, for messages
+  StationSettings station;
   std::vector<UnitEntry> units;
   std::vector<CardEntry> cards;
   std::vector<ChannelEntry> channels;

@@ -46,7 +46,9 @@ namespace orvalis::paths {
 // name in sarna.h (SARNA_STATUS_<name>, with this list's number: the rack
 // library checks both ways at compile time) and the word the front ends
 // print; the library's messages, the command line's help and the Python
-// package's documentation are made from or checked against this list.
+// package's documentation are made from or checked against this list. The
+// engine itself never answers kHeldBy: a station service does, for a
+// connect or disconnect that needs a path another client holds.
 #define ORVALIS_PATH_STATUSES(X)                         \
   X(kAvailable, AVAILABLE, "available")                  \
   X(kExists, EXISTS, "exists")                           \
@@ -57,6 +59,7 @@ namespace orvalis::paths {
   X(kUnknownChannel, UNKNOWN_CHANNEL, "unknown-channel") \
   X(kNotAnEndpoint, NOT_AN_ENDPOINT, "not-an-endpoint")  \
   X(kSameChannel, SAME_CHANNEL, "same-channel")          \
+  X(kHeldBy, HELD_BY, "held-by")                         \
   X(kUnknownState, UNKNOWN_STATE, "unknown-state")
 
 enum class Status {

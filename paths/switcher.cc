@@ -29,10 +29,11 @@ void RunUnit(UnitCards& cards, UnitStep& step) {
   step.read.resize(step.moves.size());
   size_t written = 0;
   for (const SubMove& move : step.moves) {
-    step.settle_us = std::max(step.settle_us, cards.SettleUs(move.shape));
+    step.settle_us = std::max(step.settle_us, cards.SettleUs(move.relays.front()));
     if (move.whole) {
       step.result.moved.insert(step.result.moved.end(), move.relays.begin(), move.relays.end());
-      if (const uint32_t code = cards.WriteSub(move.shape, move.after); code != 0) {
+      if (const uint32_t code = cards.WriteSub(move.shape.card, move.shape.sub, move.after);
+          code != 0) {
         Failed(step, code, move.relays);
         break;
       }
@@ -41,7 +42,7 @@ void RunUnit(UnitCards& cards, UnitStep& step) {
       bool failed = false;
       for (const RelayId& relay : move.relays) {
         step.result.moved.push_back(relay);
-        if (const uint32_t code = cards.Set(relay, move.close); code != 0) {
+        if (const uint32_t code = cards.SetRelay(relay, move.close); code != 0) {
           Failed(step, code, {relay});
           failed = true;
           break;
@@ -56,11 +57,12 @@ void RunUnit(UnitCards& cards, UnitStep& step) {
   const size_t to_read = std::min(step.moves.size(), written + 1);
   for (size_t i = 0; i < to_read; ++i) {
     const SubMove& move = step.moves[i];
-    std::vector<uint32_t> words(move.shape.Words(), 0);
-    if (const uint32_t code = cards.ViewSub(move.shape, words); code != 0) {
+    std::vector<uint32_t> words;
+    if (const uint32_t code = cards.ViewSub(move.shape.card, move.shape.sub, &words); code != 0) {
       if (step.result.ok()) Failed(step, code, move.relays);
       return;
     }
+    words.resize(move.shape.Words(), 0);
     step.read[i] = std::move(words);
     if (!step.result.ok()) continue;
     const std::vector<RelayId> wrong = Differing(move.shape, step.read[i], move.after);

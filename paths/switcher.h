@@ -6,7 +6,7 @@
 // closes is read back; after each step the switcher waits once for the
 // longest settling time of the sub-units it moved. The relays of one step
 // that sit on several units are moved side by side, one thread per unit,
-// each unit through its own UnitCards.
+// each unit through its own UnitCards (paths/unit_cards.h).
 //
 // Each sub-unit a step touches takes one write of its whole word (the
 // relays as last read back, with the step's relays set) where its kind
@@ -30,22 +30,9 @@
 
 #include "paths/sub_words.h"
 #include "paths/topology.h"
+#include "paths/unit_cards.h"
 
 namespace orvalis::paths {
-
-// The relays of one unit, as the switcher moves and reads them. Each
-// returns 0 or the card library's code.
-class UnitCards {
- public:
-  virtual ~UnitCards() = default;
-  // One relay.
-  virtual uint32_t Set(const RelayId& relay, bool closed) = 0;
-  // A whole sub-unit, shape.Words() words.
-  virtual uint32_t WriteSub(const SubShape& shape, std::span<const uint32_t> words) = 0;
-  virtual uint32_t ViewSub(const SubShape& shape, std::span<uint32_t> words) = 0;
-  // The settling time of the sub-unit, in microseconds.
-  virtual uint32_t SettleUs(const SubShape& shape) = 0;
-};
 
 // The relays a move opens first and closes then. `implied` are multiplexer
 // bits that a close in `close` opens by itself (FoldMultiplexerBreaks,
@@ -74,6 +61,7 @@ struct SwitchResult {
 // the sub-units it moved and the relays whose state changed; it returns
 // once that time has passed (the caller may count the operations
 // meanwhile).
+using Sleeper = std::function<void(std::chrono::microseconds)>;
 using Settler =
     std::function<void(std::chrono::microseconds settle, const std::vector<RelayId>& moved)>;
 

@@ -5,7 +5,7 @@
 # tree, the example built against it through pkg-config and find_package, and
 # its card calls to the installed unitsim on loopback.
 set(lxi_installed_targets)
-foreach(target orvalis orvalis-cli unitsim)
+foreach(target orvalis orvalis-cli sarnad unitsim)
   if(TARGET ${target})
     list(APPEND lxi_installed_targets ${target})
   endif()

@@ -11,6 +11,10 @@ if(LXI_PYTHON3 AND TARGET unitsim AND TARGET korva)
   if(lxi_no_pytest EQUAL 0)
     set(python_test_env "LXI_UNITSIM=$<TARGET_FILE:unitsim>" "ORVALIS_LIBRARY_PATH=${PROJECT_BINARY_DIR}"
                         "PYTHONDONTWRITEBYTECODE=1")
+    if(TARGET sarnad)
+      # test_station.py starts a station service of its own.
+      list(APPEND python_test_env "LXI_SARNAD=$<TARGET_FILE:sarnad>")
+    endif()
     set(python_runner)
     if(LXI_SANITIZE MATCHES "address")
       # An instrumented library in an uninstrumented interpreter needs the

@@ -53,29 +53,35 @@ TEST(RackNamesTest, EachCardGetsItsOwnChannelsByWhereItSits) {
     PanelCard card;
     UnitNames unit;
     const char* names;
+    const char* card_name = "";
   } cases[] = {
       {"a matrix: its rows and columns, the source marked",
        {"10.77.1.1", 9900, 1, 4},
        {},
-       "1:2:1=DMM_HI* 1:3:1=DUT1 1:3:4=BUS_A "},
+       "1:2:1=DMM_HI* 1:3:1=DUT1 1:3:4=BUS_A ",
+       "mx"},
       {"a switch: both poles on its bit, pole a first",
        {"10.77.1.1", 9900, 1, 3},
        {},
-       "1:0:3=LOAD_A/LOAD_B* "},
+       "1:0:3=LOAD_A/LOAD_B* ",
+       "sw"},
       {"a multiplexer on a unit found by serial: channels, not the common",
        {"10.77.9.9", 9900, 2, 2},
        {"RF-2002", "rf.local"},
-       "2:1:1=SCOPE "},
+       "2:1:1=SCOPE ",
+       "mux"},
       {"the same card where the serial is not known", {"10.77.9.9", 9900, 2, 2}, {}, ""},
       {"a unit whose port the rack gives: another port is another unit",
        {"10.77.1.2", 9900, 1, 4},
        {},
        ""},
-      {"the same unit on its port", {"10.77.1.2", 9901, 1, 4}, {}, "1:2:2=FAR "},
+      {"the same unit on its port", {"10.77.1.2", 9901, 1, 4}, {}, "1:2:2=FAR ", "far"},
       {"a card the rack does not describe", {"10.77.1.1", 9900, 3, 7}, {}, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Show(RackChannelNames(rack, c.card, c.unit)), c.names) << c.what;
+    // The card's own name in the rack, for a shared rack's holders.
+    EXPECT_EQ(RackCardName(rack, c.card, c.unit).value_or(""), c.card_name) << c.what;
   }
 }
 

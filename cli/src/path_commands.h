@@ -18,10 +18,13 @@
 namespace orvalis::cli {
 
 struct PathOptions {
-  // check, can, connect, disconnect, show, clear; state, states, scan, wear
+  // check, can, connect, disconnect, show, clear, watch; state, states,
+  // scan, wear
   std::string action;
   std::string rack;
   std::string a, b;
+  bool brk = false;    // disconnect --break
+  uint32_t count = 0;  // watch --count: stop after that many changes (0: never)
   std::string state;               // state NAME
   std::vector<std::string> pairs;  // scan A:B ...
   int64_t dwell_ms = 0;

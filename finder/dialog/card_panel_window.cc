@@ -141,7 +141,11 @@ QVariant BitGridModel::data(const QModelIndex& index, int role) const {
       if (section_.kind == SectionKind::kInput) {
         return on ? QStringLiteral("on") : QStringLiteral("off");
       }
-      const QString state = on ? QStringLiteral("closed") : QStringLiteral("open");
+      QString state = on ? QStringLiteral("closed") : QStringLiteral("open");
+      // A shared rack's relay: the path it is on and who holds it.
+      if (const std::string* holder = on ? HolderOf(bit) : nullptr) {
+        state += QStringLiteral(", on ") + QString::fromStdString(*holder);
+      }
       return label != nullptr ? QString::fromStdString(label->name) + QStringLiteral(": ") + state
                               : state;
     }
@@ -247,6 +251,23 @@ void FitGrid(QTableView& view, const BitGridModel& model) {
 
 }  // namespace
 
+const std::string* BitGridModel::HolderOf(uint32_t bit) const {
+  if (holders_ == nullptr) return nullptr;
+  RelayKey key{section_.sub, 0, bit};
+  if (matrix_) {
+    const client::Crosspoint at = client::CrosspointOfBit(bit, section_.columns);
+    key = {section_.sub, at.row, at.column};
+  }
+  const auto found = holders_->find(key);
+  return found == holders_->end() ? nullptr : &found->second;
+}
+
+void BitGridModel::SetHolders(const RelayHolders* holders) {
+  holders_ = holders;
+  if (rows_ == 0 || columns_ == 0) return;
+  emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1), {Qt::ToolTipRole});
+}
+
 void BitGridModel::NamesChanged() {
   if (rows_ == 0 || columns_ == 0) return;
   emit headerDataChanged(Qt::Horizontal, 0, columns_ - 1);
@@ -273,8 +294,11 @@ CardPanelWindow::CardPanelWindow(client::UnitApi& api, const ChannelNames& names
 
 CardPanelWindow::~CardPanelWindow() = default;
 
-bool CardPanelWindow::Open(const PanelCard& card, std::string* message) {
-  if (!panel_.Open(card, message)) return false;
+bool CardPanelWindow::Open(const PanelCard& card, std::string* message, bool shared) {
+  shared_ = shared;
+  if (!panel_.Open(card, message, shared ? client::Access::kRead : client::Access::kWrite)) {
+    return false;
+  }
   setWindowTitle(QStringLiteral("%1 bus %2 slot %3: %4")
                      .arg(QString::fromStdString(card.address))
                      .arg(card.bus)
@@ -320,6 +344,12 @@ bool CardPanelWindow::Open(const PanelCard& card, std::string* message) {
   connect(made[1], &QPushButton::clicked, this, &CardPanelWindow::Refresh);
   connect(made[2], &QPushButton::clicked, this, &CardPanelWindow::OnClearCard);
   connect(made[3], &QPushButton::clicked, this, &QWidget::close);
+  if (shared_) {
+    made[2]->setEnabled(false);
+    status_->setText(QStringLiteral(
+        "Shared through the rack's station service: read only here, shown live as its clients "
+        "change it"));
+  }
 
   // Wide enough for every section without a horizontal scroll bar, where
   // the screen allows.
@@ -385,6 +415,7 @@ QWidget* CardPanelWindow::BuildSection(size_t index) {
 QWidget* CardPanelWindow::BuildGrid(size_t index) {
   const PanelSection& s = panel_.sections()[index];
   auto* model = new BitGridModel(s, names_, this);
+  model->SetHolders(&holders_);
   controls_[index].bits = model;
   auto* view = new BitGridView(sections_);
   view->setObjectName(QStringLiteral("grid%1").arg(index + 1));
@@ -441,6 +472,12 @@ void CardPanelWindow::Toggle(size_t index, const QModelIndex& cell) {
   BitGridModel* model = controls_[index].bits;
   const uint32_t bit = model->BitAt(cell);
   if (bit == 0) return;
+  if (shared_) {
+    status_->setText(QStringLiteral(
+        "The rack's station service holds this card: connect and disconnect its channels by "
+        "name (orvalis-cli path), under the service's leases"));
+    return;
+  }
   const PanelSection& s = panel_.sections()[index];
   const bool on = !model->On(bit);
   std::string message;
@@ -488,7 +525,28 @@ void CardPanelWindow::Refresh() {
                                    : QString::fromStdString(message));
 }
 
+void CardPanelWindow::SetHolders(RelayHolders holders) {
+  holders_ = std::move(holders);
+  for (const Controls& controls : controls_) {
+    if (controls.bits != nullptr) controls.bits->SetHolders(&holders_);
+  }
+}
+
+void CardPanelWindow::SharedChange(const QString& line, RelayHolders holders) {
+  const std::string message = panel_.ReadBackAll();
+  ShowAll();
+  SetHolders(std::move(holders));
+  status_->setText(message.empty() ? QStringLiteral("Changed through the station service: ") + line
+                                   : QString::fromStdString(message));
+}
+
+QString CardPanelWindow::HolderAt(uint32_t sub, uint32_t row, uint32_t column) const {
+  const auto found = holders_.find(RelayKey{sub, row, column});
+  return found == holders_.end() ? QString() : QString::fromStdString(found->second);
+}
+
 void CardPanelWindow::OnClearCard() {
+  if (shared_) return;
   const std::string message = panel_.ClearCard();
   ShowAll();
   status_->setText(message.empty() ? QStringLiteral("Card cleared")
@@ -505,7 +563,8 @@ void CardPanelWindow::OnInputTimer() {
 
 void CardPanelWindow::closeEvent(QCloseEvent* event) {
   bool clear = false;
-  if (panel_.is_open() && panel_.AnyOutputOn()) {
+  // A shared rack's card is the service's to clear, not the panel's.
+  if (!shared_ && panel_.is_open() && panel_.AnyOutputOn()) {
     QMessageBox ask(QMessageBox::Question, windowTitle(),
                     QStringLiteral("Outputs of this card are on."), QMessageBox::NoButton, this);
     ask.setObjectName(QStringLiteral("closePrompt"));

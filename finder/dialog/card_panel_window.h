@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/card_panel.h"
+#include "app/rack_watch.h"
 #include "client/unit_api.h"
 
 namespace orvalis {
@@ -53,14 +54,21 @@ class BitGridModel final : public QAbstractTableModel {
   void Update(const PanelSection& section);
   // The names changed: every cell and header is shown again.
   void NamesChanged();
+  // Who holds each closed relay of a shared rack's card (null: none known):
+  // each cell's tooltip names its path and holder.
+  void SetHolders(const RelayHolders* holders);
   const PanelSection& section() const { return section_; }
 
  private:
   QString CellName(uint32_t bit) const;
   const ChannelLabel* Label(ChannelAxis axis, uint32_t index) const;
 
+  // The holder of the relay a cell stands for, if known.
+  const std::string* HolderOf(uint32_t bit) const;
+
   PanelSection section_;
   const ChannelNames& names_;
+  const RelayHolders* holders_ = nullptr;
   bool matrix_ = false;
   int rows_ = 0, columns_ = 0;
 };
@@ -74,13 +82,24 @@ class CardPanelWindow : public QWidget {
   ~CardPanelWindow() override;
 
   // Opens the card and builds the sections from what it reports. False,
-  // with the library's message, when the card cannot be opened.
-  bool Open(const PanelCard& card, std::string* message);
+  // with the library's message, when the card cannot be opened. shared: a
+  // card of a rack that a station service holds, opened for reading; its
+  // changes go through the rack's paths, never the panel.
+  bool Open(const PanelCard& card, std::string* message, bool shared = false);
   const CardPanel& panel() const { return panel_; }
   const PanelCard& card() const { return panel_.card(); }
   QString StatusText() const { return status_->text(); }
   // The channel names changed (a rack file was opened): shows them.
   void NamesChanged();
+  bool shared() const { return shared_; }
+  // A shared rack's card: who holds its closed relays now.
+  void SetHolders(RelayHolders holders);
+  // Another client changed the shared rack (`line` says what): the card is
+  // read back, the holders shown again, and the status line says so.
+  void SharedChange(const QString& line, RelayHolders holders);
+  // The holder text a cell's tooltip shows, for tests: of the relay at
+  // sub-unit `sub`, row (0 for a bit) and column.
+  QString HolderAt(uint32_t sub, uint32_t row, uint32_t column) const;
 
  signals:
   // Open Rack… was pressed.
@@ -120,6 +139,8 @@ class CardPanelWindow : public QWidget {
 
   CardPanel panel_;
   const ChannelNames& names_;
+  bool shared_ = false;
+  RelayHolders holders_;
   std::vector<Controls> controls_;
   QWidget* sections_ = nullptr;
   QLabel* status_ = nullptr;

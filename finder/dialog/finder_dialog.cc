@@ -74,6 +74,8 @@ FinderDialog::FinderDialog(client::UnitApi& api, UrlOpener opener, QWidget* pare
 }
 
 FinderDialog::~FinderDialog() {
+  // The shared rack's watch first: its thread posts to this dialog.
+  rack_watch_.reset();
   // The panels go first: they refer to the names this dialog keeps for
   // them. Each closes its card and session, leaving the card as set.
   for (CardPanelWindow* panel : FrontPanels()) delete panel;
@@ -378,14 +380,27 @@ void FinderDialog::OpenFrontPanel(int line) {
       std::make_unique<ChannelNames>(names_source_ ? names_source_(card) : ChannelNames());
   panel.window = new CardPanelWindow(api_, *panel.names, this);
   connect(panel.window, &CardPanelWindow::openRackRequested, this, &FinderDialog::OnOpenRack);
+  // A card of a rack that a station service holds: read only, live.
+  if (rack_watch_ && rack_card_) panel.rack_card = rack_card_(card).value_or("");
+  const bool shared = !panel.rack_card.empty();
   std::string message;
-  if (!panel.window->Open(card, &message)) {
+  if (!panel.window->Open(card, &message, shared)) {
     delete panel.window.data();
     AddOutputLine(QString::fromStdString(message));
     return;
   }
+  if (shared) panel.window->SetHolders(rack_watch_->HoldersOf(panel.rack_card));
   panel.window->show();
   panels_.push_back(std::move(panel));
+}
+
+UnitNames FinderDialog::UnitNamesOf(const PanelCard& card) const {
+  for (const AvailableLXIEntry& entry : units_) {
+    if (AddressOf(entry) != card.address) continue;
+    const std::array<std::string, 7> identity = SplitIdentity(entry.Identity);
+    return {identity[1], identity[2]};
+  }
+  return {};
 }
 
 bool FinderDialog::OpenRack(const QString& path, QString* error) {
@@ -400,21 +415,42 @@ bool FinderDialog::OpenRack(const QString& path, QString* error) {
   // A unit found by serial number or host name is known by what the last
   // search reported of it.
   names_source_ = [this, rack](const PanelCard& card) {
-    UnitNames unit;
-    for (const AvailableLXIEntry& entry : units_) {
-      if (AddressOf(entry) != card.address) continue;
-      const std::array<std::string, 7> identity = SplitIdentity(entry.Identity);
-      unit = {identity[1], identity[2]};
-      break;
-    }
-    return RackChannelNames(*rack, card, unit);
+    return RackChannelNames(*rack, card, UnitNamesOf(card));
   };
+  rack_card_ = [this, rack](const PanelCard& card) {
+    return RackCardName(*rack, card, UnitNamesOf(card));
+  };
+  // A rack shared through a station service: its changes are pushed to the
+  // panels of its cards.
+  rack_watch_.reset();
+  if (!rack->station.service.empty()) {
+    std::string reason;
+    connect(this, &FinderDialog::sharedRackChanged, this, &FinderDialog::OnSharedRackChanged,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    rack_watch_ = RackWatch::Open(
+        path.toStdString(),
+        [this](const std::string& line) { emit sharedRackChanged(QString::fromStdString(line)); },
+        &reason);
+    AddOutputLine(rack_watch_ ? QStringLiteral("Rack shared through its station service %1: the "
+                                               "panels of its cards show its changes live")
+                                    .arg(QString::fromStdString(rack->station.service))
+                              : QStringLiteral("Rack's station service not reached: %1")
+                                    .arg(QString::fromStdString(reason)));
+  }
   for (FrontPanel& panel : panels_) {
     if (panel.window.isNull()) continue;
     *panel.names = names_source_(panel.window->card());
     panel.window->NamesChanged();
   }
   return true;
+}
+
+void FinderDialog::OnSharedRackChanged(const QString& line) {
+  if (!rack_watch_) return;
+  for (FrontPanel& panel : panels_) {
+    if (panel.window.isNull() || panel.rack_card.empty()) continue;
+    panel.window->SharedChange(line, rack_watch_->HoldersOf(panel.rack_card));
+  }
 }
 
 void FinderDialog::OnOpenRack() {

@@ -18,10 +18,14 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/card_panel.h"
 #include "app/output_lines.h"
+#include "app/rack_names.h"
+#include "app/rack_watch.h"
 #include "app/switch_walk.h"
 #include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
@@ -59,6 +63,9 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   // the file's error (FILE:LINE:COLUMN: what), when it cannot be read; the
   // names shown stay as they were.
   bool OpenRack(const QString& path, QString* error);
+  // Whether the open rack is shared through a station service whose
+  // changes the panels of its cards follow.
+  bool RackShared() const { return rack_watch_ != nullptr; }
   // Opens a front panel for the card on `line` of the output list; a line
   // that names no card does nothing. An open panel of that card is raised.
   void OpenFrontPanel(int line);
@@ -69,12 +76,20 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   // test first, so that no relay stays closed and nothing stays open.
   void done(int result) override;
 
+ signals:
+  // From the shared rack's watch thread; delivered queued, on the GUI
+  // thread, to OnSharedRackChanged.
+  void sharedRackChanged(const QString& line);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  public slots:
   void OnAbout();
 
+  // A change of the shared rack, on the GUI thread: its cards' panels
+  // read back and show it.
+  void OnSharedRackChanged(const QString& line);
   // Open Rack… of a panel: asks for the file, then OpenRack; an error goes
   // to the output list.
   void OnOpenRack();
@@ -121,12 +136,16 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   void Enable(std::initializer_list<QWidget*> controls, bool enabled);
   // The address of a unit entry.
   static std::string AddressOf(const AvailableLXIEntry& unit);
+  // What the last search reported of a panel's unit: a unit found by serial
+  // number or host name is known by it.
+  UnitNames UnitNamesOf(const PanelCard& card) const;
 
   // A front panel with the names it shows (kept beside it, since the
   // window refers to them).
   struct FrontPanel {
     QPointer<CardPanelWindow> window;
     std::unique_ptr<ChannelNames> names;
+    std::string rack_card;  // its name in the shared rack, or ""
   };
 
   client::UnitApi& api_;
@@ -140,6 +159,9 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   std::vector<std::string> seen_;
   WhyNotFound why_not_found_{api_, this};
   ChannelNamesSource names_source_;
+  // The shared rack's name of a panel's card, or nullopt.
+  std::function<std::optional<std::string>(const PanelCard&)> rack_card_;
+  std::unique_ptr<RackWatch> rack_watch_;
   std::vector<FrontPanel> panels_;
   QString rack_folder_;       // where Open Rack… looks first
   std::string walk_address_;  // the unit of the switch test last started

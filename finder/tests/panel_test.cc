@@ -7,7 +7,11 @@
 // is read back through a session of the test's own (the card opened for
 // reading) and from the simulator, never from the panel.
 #include <korva.h>
+#include <sarna.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <tavren.h>
+#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -27,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +155,7 @@ class PanelTest : public QObject {
   void channelNamesShowWhereGiven();
   void rackFileNamesChannelsOfOpenAndNewPanels();
   void demoUnitsEveryCardSetAndLeftClear();
+  void sharedRackShowsOthersChangesLive();
 
  private:
   // Starts one unit with `cards`, searches and selects it: the output list
@@ -738,6 +744,100 @@ void PanelTest::demoUnitsEveryCardSetAndLeftClear() {
     QCOMPARE(supplies.Volts(sub), 0.0);
     QVERIFY(!supplies.SupplyOn(sub));
   }
+}
+
+// A rack file naming a station service: the finder opens the matrix's
+// panel for reading (the service holds the card), and another client's
+// connect and disconnect show on it live, with the relay's path and holder
+// in its cell's tooltip; a click on a cell changes nothing.
+void PanelTest::sharedRackShowsOthersChangesLive() {
+#ifndef SARNAD
+  QSKIP("no station service in this build");
+#else
+  StartUnit(MixedCards());
+  const sim::UnitEndpoints unit = host_->endpoints()[0];
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("rack.toml"));
+  const QString socket = folder.filePath(QStringLiteral("bench.sock"));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(QStringLiteral(R"([units]
+bench = { address = "%1:%2" }
+[cards]
+mx = { unit = "bench", bus = 1, slot = 4 }
+[channels]
+DMM_HI = { card = "mx", sub = 1, row = 1, source = true }
+DUT1 = { card = "mx", sub = 1, column = 1 }
+DUT2 = { card = "mx", sub = 1, column = 2 }
+[station]
+service = "unix:%3"
+)")
+                 .arg(QString::fromStdString(unit.address))
+                 .arg(unit.session_port)
+                 .arg(socket)
+                 .toUtf8());
+  file.close();
+  int out[2];
+  QVERIFY(pipe(out) == 0);
+  const std::string rack = path.toStdString();
+  const pid_t service = fork();
+  if (service == 0) {
+    dup2(out[1], 2);
+    execl(SARNAD, SARNAD, rack.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  // Its first line says it serves.
+  char line[512] = {};
+  QVERIFY(read(out[0], line, sizeof line - 1) > 0);
+  QVERIFY2(std::string(line).find("serving") != std::string::npos, line);
+
+  QString error;
+  QVERIFY2(dialog_->OpenRack(path, &error), qPrintable(error));
+  QVERIFY(dialog_->RackShared());
+  QVERIFY2(Output().last().startsWith("Rack shared through its station service unix:"),
+           qPrintable(Output().last()));
+  CardPanelWindow* matrix = OpenByDoubleClick(1);
+  QVERIFY2(matrix != nullptr, qPrintable(Output().last()));
+  QVERIFY(matrix->shared());
+  QVERIFY(matrix->StatusText().startsWith("Shared through the rack's station service"));
+  QTableView* grid = Grid(matrix, 1);
+  QVERIFY(!On(grid, 0, 0));
+
+  // Another client of the service.
+  SarnaRack* other = nullptr;
+  std::array<char, 512> text{};
+  QCOMPARE(SARNA_Open(rack.c_str(), 0, &other, text.data(), text.size()), SARNA_OK);
+  uint32_t status = 0;
+  QCOMPARE(SARNA_Connect(other, "DMM_HI", "DUT1", &status), SARNA_OK);
+  QTRY_VERIFY_WITH_TIMEOUT(On(grid, 0, 0), 5000);
+  const QString tip = grid->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+  QVERIFY2(tip.contains("closed, on DMM_HI->DUT1, held by "), qPrintable(tip));
+  QVERIFY2(tip.contains(QString(" pid %1").arg(getpid())), qPrintable(tip));
+  QVERIFY2(matrix->StatusText().contains("connected DMM_HI->DUT1"),
+           qPrintable(matrix->StatusText()));
+  QVERIFY(!matrix->HolderAt(1, 1, 1).isEmpty());
+  // The relay as a session of the test's own reads it.
+  Reader reader(unit, 4);
+  QVERIFY(reader.ok());
+  QCOMPARE(reader.Crosspoint(1, 1, 1), 1u);
+
+  // A click asks nothing of the card.
+  Toggle(grid, 0, 1);
+  QVERIFY(!On(grid, 0, 1));
+  QVERIFY(matrix->StatusText().contains("holds this card"));
+  QCOMPARE(reader.Crosspoint(1, 1, 2), 0u);
+
+  QCOMPARE(SARNA_Disconnect(other, "DMM_HI", "DUT1", &status), SARNA_OK);
+  QTRY_VERIFY_WITH_TIMEOUT(!On(grid, 0, 0), 5000);
+  QVERIFY(matrix->HolderAt(1, 1, 1).isEmpty());
+  QCOMPARE(reader.Crosspoint(1, 1, 1), 0u);
+  SARNA_Close(other);
+  matrix->close();
+  kill(service, SIGTERM);
+  waitpid(service, nullptr, 0);
+  ::close(out[0]);
+#endif
 }
 
 int main(int argc, char** argv) {

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "paths/service_address.h"
+
 namespace orvalis::paths {
 namespace {
 
@@ -265,6 +267,78 @@ TEST(RackFile, TooManyCrosspointsAreRefused) {
               "big.toml:6:1: the channels name 1049600 crosspoints between them; a rack holds at "
               "most 1048576");
   }
+}
+
+TEST(RackFile, StationTable) {
+  const std::string channels = "[channels]\nA = { card = \"mx\", sub = 1, row = 1 }\n";
+  const RackLayout plain = ParseRack(std::string(kHead) + channels, "rack.toml");
+  EXPECT_TRUE(plain.station.service.empty());
+  EXPECT_EQ(plain.station.lease_ttl_ms, 10000U);
+  EXPECT_FALSE(plain.station.exclusive);
+  EXPECT_FALSE(plain.station.allow_break);
+  EXPECT_FALSE(plain.station.keep_orphans);
+  const RackLayout shared = ParseRack(
+      "[station]\nservice = \"unix:/run/orvalis/bench.sock\"\nexclusive = true\nbreak = true\n"
+      "lease-ttl = 2.5\norphans = \"keep\"\ntoken-file = \"bench.token\"\n" +
+          std::string(kHead) + channels,
+      "rack.toml");
+  EXPECT_EQ(shared.station.service, "unix:/run/orvalis/bench.sock");
+  EXPECT_EQ(shared.station.token_file, "bench.token");
+  EXPECT_TRUE(shared.station.exclusive);
+  EXPECT_TRUE(shared.station.allow_break);
+  EXPECT_EQ(shared.station.lease_ttl_ms, 2500U);
+  EXPECT_TRUE(shared.station.keep_orphans);
+
+  const struct {
+    std::string station;
+    uint32_t line, column;
+    std::string says;
+  } cases[] = {
+      {"service = \"bench.sock\"", 2, 11, "a service is \"unix:PATH\" or \"tcp:HOST:PORT\""},
+      {"service = \"unix:run/x.sock\"", 2, 11, "named by its absolute path"},
+      {"service = \"tcp:10.77.0.1\"", 2, 11, "give HOST:PORT"},
+      {"service = \"tcp:10.77.0.1:70000\"", 2, 11, "the port 1 to 65535"},
+      {"lease-ttl = 0", 2, 13, "lease-ttl must be a number of seconds from 0.1 to 3600"},
+      {"lease-ttl = \"10\"", 2, 13, "lease-ttl must be a number"},
+      {"orphans = \"hold\"", 2, 11, "orphans must be \"open\" or \"keep\""},
+      {"brake = true", 2, 1, "station: unknown key \"brake\""},
+      {"exclusive = 1", 2, 13, "exclusive must be true or false"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseRack("[station]\n" + c.station + "\n" + kHead + channels, "rack.toml");
+      ADD_FAILURE() << c.station << " accepted";
+    } catch (const RackFileError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_EQ(e.column(), c.column) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ServiceAddress, Forms) {
+  std::string why;
+  const auto unix_socket = ParseServiceAddress("unix:/run/orvalis/bench.sock", &why);
+  ASSERT_TRUE(unix_socket) << why;
+  EXPECT_EQ(unix_socket->kind, ServiceAddress::Kind::kUnix);
+  EXPECT_EQ(unix_socket->path, "/run/orvalis/bench.sock");
+  EXPECT_EQ(unix_socket->Text(), "unix:/run/orvalis/bench.sock");
+  const auto tcp = ParseServiceAddress("tcp:bench-host:7400", &why);
+  ASSERT_TRUE(tcp) << why;
+  EXPECT_EQ(tcp->host, "bench-host");
+  EXPECT_EQ(tcp->port, 7400);
+  const auto v6 = ParseServiceAddress("tcp:[::1]:7400", &why);
+  ASSERT_TRUE(v6) << why;
+  EXPECT_EQ(v6->host, "::1");
+  EXPECT_EQ(v6->Text(), "tcp:[::1]:7400");
+  EXPECT_TRUE(LooksLikeServiceAddress("unix:/x"));
+  EXPECT_FALSE(LooksLikeServiceAddress("rack.toml"));
+  for (const char* bad :
+       {"unix:", "tcp::7400", "tcp:::1:7400", "tcp:[::1]7400", "tcp:h:0", "tcp:h:x", "udp:h:1"}) {
+    EXPECT_FALSE(ParseServiceAddress(bad, &why)) << bad;
+  }
+  EXPECT_FALSE(ParseServiceAddress("unix:/" + std::string(107, 'x'), &why));
+  EXPECT_NE(why.find("at most 107 bytes"), std::string::npos) << why;
 }
 
 // The system's reason, once, after the file's name.

@@ -57,7 +57,7 @@ class FakeUnit : public UnitCards {
  public:
   FakeUnit(const Topology& topology, Log& log, uint32_t settle_us)
       : topology_(topology), log_(log), settle_us_(settle_us) {}
-  uint32_t Set(const RelayId& relay, bool closed) override {
+  uint32_t SetRelay(const RelayId& relay, bool closed) override {
     if (rendezvous_ != nullptr) rendezvous_();
     log_.Add((closed ? "close " : "open ") + topology_.RelayText(relay));
     if (relay == fail_set) return 14;
@@ -68,8 +68,15 @@ class FakeUnit : public UnitCards {
     client::SetBit(words, BitOfRelay(shape, relay), closed);
     return 0;
   }
-  uint32_t WriteSub(const SubShape& shape, std::span<const uint32_t> words) override {
+  uint32_t ViewRelay(const RelayId& relay, bool* closed) override {
+    *closed = IsClosed(relay);
+    return 0;
+  }
+  uint32_t ClearCard(size_t) override { return 0; }
+  uint32_t WriteSub(size_t card, uint32_t sub, std::span<const uint32_t> words) override {
     if (rendezvous_ != nullptr) rendezvous_();
+    const SubShape& shape = card == kMatrix.card ? kMatrix : kMux;
+    (void)sub;
     std::string text = "write ";
     text += topology_.layout().cards[shape.card].name;
     text += '/';
@@ -96,14 +103,13 @@ class FakeUnit : public UnitCards {
     Words(shape) = next;
     return 0;
   }
-  uint32_t ViewSub(const SubShape& shape, std::span<uint32_t> words) override {
-    log_.Add("read " + topology_.layout().cards[shape.card].name + "/" + std::to_string(shape.sub));
+  uint32_t ViewSub(size_t card, uint32_t sub, std::vector<uint32_t>* words) override {
+    log_.Add("read " + topology_.layout().cards[card].name + "/" + std::to_string(sub));
     if (fail_view) return 15;
-    const std::vector<uint32_t>& held = Words(shape);
-    std::copy(held.begin(), held.end(), words.begin());
+    *words = Words(card == kMatrix.card ? kMatrix : kMux);
     return 0;
   }
-  uint32_t SettleUs(const SubShape&) override { return settle_us_; }
+  uint32_t SettleUs(const RelayId&) override { return settle_us_; }
 
   void Close(const RelayId& relay) {
     client::SetBit(Words(ShapeOf(relay)), BitOfRelay(ShapeOf(relay), relay), true);

@@ -49,12 +49,12 @@ from ._discovery import ECHO_DIRECT_PORT, ECHO_PORT, Unit, find, find_direct, fi
 from ._errors import CardError, Error, UnitConnectionError, UnitRestartedError, UnitTimeoutError, error_class
 from ._lib import LibraryError
 from ._limits import MAX_FREE_CARDS, MAX_SUBUNIT_BITS, MAX_SUBUNITS, CountError
-from ._rack import CardWear, Channel, PathError, Rack, RackError, RackWarning, RelayWear, Scan, ScanStep
+from ._rack import CardWear, Change, Channel, Holder, PathError, Rack, RackError, RackWarning, RelayWear, Scan, ScanStep
 from ._session import Card, Resource, Session, connect, connect_local, open_resource, parse_resource
 from ._trace import trace
 
 __all__ = [
-    "CARD_FUNCTIONS", "Card", "CardError", "CardWear", "Channel", "PathError", "Rack", "RackError",
+    "CARD_FUNCTIONS", "Card", "CardError", "CardWear", "Change", "Channel", "Holder", "PathError", "Rack", "RackError",
     "RackWarning", "RelayWear", "Scan", "ScanStep", "CardFunction", "CountError", "ECHO_DIRECT_PORT", "ECHO_PORT",
     "Error", "LibraryError", "MAX_FREE_CARDS", "MAX_SUBUNITS", "MAX_SUBUNIT_BITS", "Resource", "Session",
     "Unit", "UnitConnectionError", "UnitRestartedError", "UnitTimeoutError",

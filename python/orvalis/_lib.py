@@ -158,6 +158,28 @@ class SarnaChannel(ctypes.Structure):
     ]
 
 
+class SarnaHolder(ctypes.Structure):
+    _fields_ = [
+        ("User", ctypes.c_char * 64),
+        ("Host", ctypes.c_char * 128),
+        ("Program", ctypes.c_char * 64),
+        ("Pid", u32),
+        ("State", u32),
+        ("Since", ctypes.c_int64),
+        ("Own", ctypes.c_uint8),
+    ]
+
+
+class SarnaChange(ctypes.Structure):
+    _fields_ = [
+        ("Change", ctypes.c_char * 16),
+        ("Path", ctypes.c_char * 512),
+        ("Holder", SarnaHolder),
+        ("By", SarnaHolder),
+        ("Time", ctypes.c_int64),
+    ]
+
+
 class SarnaCardWear(ctypes.Structure):
     _fields_ = [
         ("Card", ctypes.c_char * 64),
@@ -196,12 +218,21 @@ _SARNA_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("SARNA_GetPathEx", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(u32), ctypes.c_char_p, u32,
                               ctypes.c_char_p, u32]),
     ("SARNA_LastPath", u32, [_RACK, ctypes.c_char_p, u32, ctypes.c_char_p, u32]),
+    ("SARNA_LastPathChannel", u32, [_RACK, u32, ctypes.c_char_p, u32]),
+    ("SARNA_LastPathRelay", u32, [_RACK, u32, ctypes.c_char_p, u32]),
     ("SARNA_PathCount", u32, [_RACK, ctypes.POINTER(u32)]),
     ("SARNA_PathAt", u32, [_RACK, u32, ctypes.c_char_p, u32]),
+    ("SARNA_PathChannel", u32, [_RACK, u32, u32, ctypes.c_char_p, u32]),
     ("SARNA_StrayCount", u32, [_RACK, ctypes.POINTER(u32)]),
     ("SARNA_StrayAt", u32, [_RACK, u32, ctypes.c_char_p, u32]),
     ("SARNA_ChannelCount", u32, [_RACK, ctypes.POINTER(u32)]),
     ("SARNA_Channel", u32, [_RACK, u32, ctypes.POINTER(SarnaChannel)]),
+    ("SARNA_OpenService", u32, [ctypes.c_char_p, ctypes.c_char_p, u32, ctypes.POINTER(_RACK), ctypes.c_char_p,
+                                u32]),
+    ("SARNA_Break", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(u32)]),
+    ("SARNA_PathHolder", u32, [_RACK, u32, ctypes.POINTER(SarnaHolder)]),
+    ("SARNA_LastHolder", u32, [_RACK, ctypes.POINTER(SarnaHolder), ctypes.c_char_p, u32]),
+    ("SARNA_NextChange", u32, [_RACK, u32, ctypes.POINTER(SarnaChange)]),
     ("SARNA_StateCount", u32, [_RACK, ctypes.POINTER(u32)]),
     ("SARNA_StateAt", u32, [_RACK, u32, ctypes.c_char_p, u32, ctypes.c_char_p, u32]),
     ("SARNA_ApplyState", u32, [_RACK, ctypes.c_char_p, ctypes.POINTER(u32)]),

@@ -19,11 +19,62 @@ from ._errors import message as _bridge_message
 
 _REFUSED = 0x3001
 _NO_SUCH_ENTRY = 0x300B
+_NOT_SERVED = 0x300C
+_NO_CHANGE = 0x300E
 _CARD_IN_USE_BY_OTHER = 0x1020
 _OPEN_READ_ONLY = 1
+_OPEN_KEEP_LEASES = 2
 _PATH_TEXT = 4096
 _STATE_TEXT = 1 << 16  # a state's pairs (at most 256 of two names), the warnings
 _ERROR_TEXT = 4096
+_HOLDER_STATES = {0: "live", 1: "kept", 2: "orphaned", 3: "unknown"}
+
+
+class Holder(NamedTuple):
+    """Who holds a closed path of a rack shared through a station service.
+
+    ``state`` is ``live``, ``kept``, ``orphaned`` or ``unknown`` (no client's:
+    found closed by the service); ``since`` is when the path was taken, in
+    seconds since 1970 (0 when not known); ``own`` whether it is this rack's.
+    """
+
+    user: str
+    host: str
+    program: str
+    pid: int
+    state: str
+    since: int
+    own: bool
+
+    def __str__(self) -> str:
+        if self.state == "unknown":
+            return "unknown"
+        text = f"{self.user}@{self.host}"
+        if self.program:
+            text += f" {self.program}"
+        if self.pid:
+            text += f" pid {self.pid}"
+        return text
+
+
+class Change(NamedTuple):
+    """A change of a shared rack's paths, pushed by the service.
+
+    ``change`` is ``connected``, ``disconnected``, ``broken``, ``expired``,
+    ``orphaned``, ``adopted``, ``found``, ``lost`` or ``overflow`` (changes
+    were dropped for a reader that fell behind).
+    """
+
+    change: str
+    path: str
+    holder: Holder
+    by: Holder
+    time: int
+
+
+def _holder(h: "_lib.SarnaHolder") -> Holder:
+    return Holder(_lib.text(h.User), _lib.text(h.Host), _lib.text(h.Program), h.Pid,
+                  _HOLDER_STATES.get(h.State, "unknown"), h.Since, bool(h.Own))
 
 
 class RackError(Error):
@@ -54,16 +105,23 @@ class PathError(RackError):
 
     ``status`` is the word: ``exists``, ``no-path``, ``in-use``,
     ``source-conflict``, ``excluded``, ``unknown-channel``,
-    ``not-an-endpoint``, ``same-channel`` or ``unknown-state``; ``details``
-    names the channel and the rule ("METER to PIN9: unknown-channel: PIN9 is
-    not a channel of the rack").
+    ``not-an-endpoint``, ``same-channel``, ``unknown-state`` or, on a rack
+    shared through a station service, ``held-by``; ``details`` names the
+    channel and the rule ("METER to PIN9: unknown-channel: PIN9 is not a
+    channel of the rack"). For ``held-by``, ``holder`` is who holds what the
+    request needed and ``held`` that path (both None otherwise).
     """
 
     status: str
+    holder: Optional[Holder]
+    held: Optional[str]
 
-    def __init__(self, status: str, details: str) -> None:
+    def __init__(self, status: str, details: str, holder: Optional[Holder] = None,
+                 held: Optional[str] = None) -> None:
         super().__init__(_REFUSED, _message(_REFUSED), details)
         self.status = status
+        self.holder = holder
+        self.held = held
 
     def __str__(self) -> str:
         return self.details or self.status
@@ -170,19 +228,39 @@ class Rack:
     exits, so its cards are free again for the next rack (a notebook cell
     run again).
 
-    Threads: the calls on one rack run one at a time.
+    Shared racks: a rack file whose ``[station]`` table names a service, or
+    ``Rack(service="unix:/run/orvalis/bench.sock")`` (``token_file`` for a
+    ``tcp:`` service), goes through that station service: the same calls
+    and answers, and the paths this rack closes are its own while it is
+    open (for the rack's lease time after; ``keep=True`` keeps them held by
+    the terminal session, or by the lease key the environment names:
+    docs/station.md). See :meth:`leases`,
+    :meth:`break_lease` and :meth:`next_change`.
+
+    Threads: the calls on one rack run one at a time; :meth:`next_change`
+    may wait on another thread meanwhile (but not across :meth:`close`).
     """
 
-    def __init__(self, path: Union[str, "os.PathLike[str]"], read_only: bool = False) -> None:
+    def __init__(self, path: Union[str, "os.PathLike[str]", None] = None, read_only: bool = False, *,
+                 service: Optional[str] = None, token_file: Union[str, "os.PathLike[str]", None] = None,
+                 keep: bool = False) -> None:
+        if (path is None) == (service is None):
+            raise ValueError("give a rack file or a service address, one of the two")
         lib = _lib.sarna()
         handle = ctypes.c_void_p()
         error = ctypes.create_string_buffer(_ERROR_TEXT)
-        code = lib.SARNA_Open(os.fsencode(path), _OPEN_READ_ONLY if read_only else 0,
-                              ctypes.byref(handle), error, len(error))
+        flags = (_OPEN_READ_ONLY if read_only else 0) | (_OPEN_KEEP_LEASES if keep else 0)
+        if service is not None:
+            code = lib.SARNA_OpenService(service.encode(),
+                                         os.fsencode(token_file) if token_file is not None else None, flags,
+                                         ctypes.byref(handle), error, len(error))
+        else:
+            assert path is not None
+            code = lib.SARNA_Open(os.fsencode(path), flags, ctypes.byref(handle), error, len(error))
         if code != 0:
             details = _lib.text(error.value)
             raise RackError(code, _message(code), details, _in_use_hint(details, self))
-        self._file = os.fspath(path)
+        self._file = os.fspath(path) if path is not None else str(service)
         self._handle: Optional[int] = handle.value
         self._lock = threading.Lock()
         # Closes the rack when it is collected, or at exit: never both.
@@ -219,22 +297,36 @@ class Rack:
         details = self._last_error()
         raise RackError(code, _message(code), details, _in_use_hint(details, self))
 
+    def _refusal(self, word: str, a: str, b: str) -> PathError:
+        details = self._last_error() or f"{a} to {b}: {word}"
+        if word != "held-by":
+            return PathError(word, details)
+        holder = _lib.SarnaHolder()
+        held = ctypes.create_string_buffer(_PATH_TEXT)
+        if _lib.sarna().SARNA_LastHolder(self._rack(), ctypes.byref(holder), held, len(held)) != 0:
+            return PathError(word, details)
+        return PathError(word, details, _holder(holder), _lib.text(held.value))
+
     def _pair(self, function: str, a: str, b: str) -> None:
         status = _lib.u32()
         code = getattr(_lib.sarna(), function)(self._rack(), a.encode(), b.encode(), ctypes.byref(status))
         if code == _REFUSED:
-            word = _word(status.value)
-            raise PathError(word, self._last_error() or f"{a} to {b}: {word}")
+            raise self._refusal(_word(status.value), a, b)
         if code != 0:
             self._raise(code)
 
     def _moved_path(self) -> List[str]:
-        """The path the connect or disconnect just made, from that call itself (no card call)."""
-        path = ctypes.create_string_buffer(_PATH_TEXT)
-        code = _lib.sarna().SARNA_LastPath(self._rack(), path, len(path), None, 0)
-        if code != 0:
-            self._raise(code)
-        return _lib.text(path.value).split("->")
+        """The path the connect or disconnect just made, from that call itself (no card call):
+        its channels one by one, as the library lists them."""
+        channels: List[str] = []
+        name = ctypes.create_string_buffer(_PATH_TEXT)
+        while True:
+            code = _lib.sarna().SARNA_LastPathChannel(self._rack(), len(channels), name, len(name))
+            if code == _NO_SUCH_ENTRY and channels:
+                return channels
+            if code != 0:
+                self._raise(code)
+            channels.append(_lib.text(name.value))
 
     def can_connect(self, a: str, b: str) -> str:
         """The status a connect of ``a`` and ``b`` would get now, as its word ("available", ...)."""
@@ -261,6 +353,50 @@ class Rack:
         PathError "in-use" and nothing moves.
         """
         self._pair("SARNA_Disconnect", a, b)
+
+    def break_lease(self, a: str, b: str) -> None:
+        """Opens the path between ``a`` and ``b`` that another client of the service holds.
+
+        The rack must allow it (``break = true`` in its ``[station]`` table);
+        the break is logged and told to the holder. Elsewhere
+        :class:`PathError` ``held-by``. On a rack opened directly, as
+        :meth:`disconnect`.
+        """
+        self._pair("SARNA_Break", a, b)
+
+    def leases(self) -> List[Tuple[str, str, List[str], Holder]]:
+        """The closed paths of a shared rack as ``(from, to, via, holder)``.
+
+        Raises :class:`RackError` ``SARNA_NOT_SERVED`` (0x300C) on a rack
+        opened directly.
+        """
+        lib = _lib.sarna()
+        probe = _lib.SarnaHolder()
+        if lib.SARNA_PathHolder(self._rack(), 0, ctypes.byref(probe)) == _NOT_SERVED:
+            self._raise(_NOT_SERVED)
+        result = []
+        for index, (first, last, via) in enumerate(self.paths()):
+            holder = _lib.SarnaHolder()
+            code = lib.SARNA_PathHolder(self._rack(), index, ctypes.byref(holder))
+            if code != 0:
+                self._raise(code)
+            result.append((first, last, via, _holder(holder)))
+        return result
+
+    def next_change(self, timeout: float = 1.0) -> Optional[Change]:
+        """The next change of a shared rack's paths, whoever made it; None after ``timeout`` seconds.
+
+        The first call asks the service for the changes; they are kept from
+        then on, in order, for the next calls.
+        """
+        change = _lib.SarnaChange()
+        code = _lib.sarna().SARNA_NextChange(self._rack(), max(0, int(timeout * 1000)), ctypes.byref(change))
+        if code == _NO_CHANGE:
+            return None
+        if code != 0:
+            self._raise(code)
+        return Change(_lib.text(change.Change), _lib.text(change.Path), _holder(change.Holder), _holder(change.By),
+                      change.Time)
 
     def clear(self) -> None:
         """The safe state: clears every card of the rack; no relay stays closed."""

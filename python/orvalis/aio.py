@@ -351,6 +351,17 @@ class Rack(_ClosedOnExit):
     async def channels(self) -> List[_rack.Channel]:
         return await self._worker.call(self.sync.channels)
 
+    async def leases(self) -> List[Tuple[str, str, List[str], _rack.Holder]]:
+        return await self._worker.call(self.sync.leases)
+
+    async def break_lease(self, a: str, b: str) -> None:
+        await self._worker.call(self.sync.break_lease, a, b)
+
+    async def next_change(self, timeout: float = 1.0) -> Optional[_rack.Change]:
+        """Waits on a thread of its own, beside the rack's other calls (a rack shared through a
+        station service lets the two go side by side)."""
+        return await asyncio.to_thread(self.sync.next_change, timeout)
+
     async def states(self) -> List[Tuple[str, List[Tuple[str, str]]]]:
         return await self._worker.call(self.sync.states)
 
@@ -435,8 +446,12 @@ class OpeningRack(_Opening[Rack]):
     """What :func:`open_rack` gives: await it for the :class:`Rack`, or use it in ``async with``."""
 
 
-def open_rack(path: Union[str, "os.PathLike[str]"], read_only: bool = False) -> OpeningRack:
+def open_rack(path: Union[str, "os.PathLike[str]", None] = None, read_only: bool = False, *,
+              service: Optional[str] = None, token_file: Union[str, "os.PathLike[str]", None] = None,
+              keep: bool = False) -> OpeningRack:
     """Opens a rack file as :class:`orvalis.Rack` does (its units connected, its cards opened and
-    checked), on a worker of its own: ``rack = await orvalis.aio.open_rack(path)`` or ``async with
-    orvalis.aio.open_rack(path) as rack``."""
-    return OpeningRack("orvalis-rack", functools.partial(_rack.Rack, path, read_only), _rack.Rack.close, Rack)
+    checked, or through the station service it names, or ``service``), on a worker of its own:
+    ``rack = await orvalis.aio.open_rack(path)`` or ``async with orvalis.aio.open_rack(path) as
+    rack``."""
+    opening = functools.partial(_rack.Rack, path, read_only, service=service, token_file=token_file, keep=keep)
+    return OpeningRack("orvalis-rack", opening, _rack.Rack.close, Rack)

@@ -131,7 +131,7 @@ def test_a_scan_left_by_an_exception_or_a_break_opens_its_relays(rack: orvalis.R
     for step in rack.scan([("DMM_HI", "DUT1")]):
         with pytest.raises(orvalis.RackError) as busy:
             rack.disconnect("GEN", "SCOPE")
-        assert busy.value.code == 0x300C
+        assert busy.value.code == 0x300F
     # A scan the rules refuse moves nothing: PROBE and SCOPE exclude each other.
     with pytest.raises(orvalis.PathError) as refused:
         rack.scan([("DMM_HI", "DUT1"), ("DMM_HI", "PROBE")])

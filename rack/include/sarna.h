@@ -56,6 +56,17 @@
  *
  * Texts: a text output takes a buffer and its length in bytes and is cut to
  * length - 1 characters and terminated.
+ *
+ * Shared racks: a rack file whose [station] table names a service
+ * (service = "unix:/run/orvalis/bench.sock"), or an address given to
+ * SARNA_Open or SARNA_OpenService, is opened through that station service
+ * (sarnad), which owns the units and serves many programs at once. The
+ * functions answer as for a rack opened directly, with one status more:
+ * SARNA_STATUS_HELD_BY, for a connect that needs a path another client
+ * holds or a disconnect of one (SARNA_LastError and SARNA_LastHolder name
+ * the holder and the path). A program's paths are its own while its rack
+ * is open, and for the rack's lease time after (a program that opens the
+ * rack again within it keeps them). docs/station.md.
  */
 #ifndef SARNA_H_
 #define SARNA_H_
@@ -92,8 +103,11 @@ extern "C" {
 #define SARNA_READ_BACK_MISMATCH 0x3009u  /**< A relay read back in the wrong state. */
 #define SARNA_READ_ONLY 0x300Au           /**< The rack was opened for reading only. */
 #define SARNA_NO_SUCH_ENTRY 0x300Bu       /**< No entry has that index. */
-#define SARNA_SCAN_UNDER_WAY 0x300Cu      /**< A scan is under way on the rack. */
-#define SARNA_STOPPED 0x300Du             /**< The scan was stopped before its last step. */
+#define SARNA_NOT_SERVED 0x300Cu          /**< The rack is not opened through a station service. */
+#define SARNA_SERVICE_FAILED 0x300Du      /**< The station service cannot be reached or failed. */
+#define SARNA_NO_CHANGE 0x300Eu           /**< No change came within the time-out. */
+#define SARNA_SCAN_UNDER_WAY 0x300Fu      /**< A scan is under way on the rack. */
+#define SARNA_STOPPED 0x3010u             /**< The scan was stopped before its last step. */
 /** @} */
 
 /** @name Statuses
@@ -109,15 +123,28 @@ extern "C" {
 #define SARNA_STATUS_UNKNOWN_CHANNEL 6u /**< "unknown-channel": a name the rack lacks */
 #define SARNA_STATUS_NOT_AN_ENDPOINT 7u /**< "not-an-endpoint": a configuration channel */
 #define SARNA_STATUS_SAME_CHANNEL 8u    /**< "same-channel": one channel named twice */
-#define SARNA_STATUS_UNKNOWN_STATE 9u   /**< "unknown-state": a state the rack file lacks */
+#define SARNA_STATUS_HELD_BY 9u         /**< "held-by": another client of the station holds it */
+#define SARNA_STATUS_UNKNOWN_STATE 10u  /**< "unknown-state": a state the rack file lacks */
 /** How many statuses there are: every status is below it. A status at or
  * above it, from a newer library, is one the caller does not know. */
-#define SARNA_STATUS_COUNT 10u
+#define SARNA_STATUS_COUNT 11u
 /** @} */
 
 /** SARNA_Open's flags: open the cards for reading only (checks and views
  * work beside another process that holds the cards). */
 #define SARNA_OPEN_READ_ONLY 1u
+/** Through a station service: the paths this rack closes stay held after it
+ * closes, under the lease of the terminal session (or of $SARNA_LEASE),
+ * until a rack of the same lease opens them. The command line's way. */
+#define SARNA_OPEN_KEEP_LEASES 2u
+
+/** @name Holder states (SarnaHolder.State)
+ * @{ */
+#define SARNA_HOLDER_LIVE 0u     /**< connected, or within its lease time */
+#define SARNA_HOLDER_KEPT 1u     /**< keeps its leases after it closes (SARNA_OPEN_KEEP_LEASES) */
+#define SARNA_HOLDER_ORPHANED 2u /**< its lease ran out and the rack keeps its paths */
+#define SARNA_HOLDER_UNKNOWN 3u  /**< no client's: found closed by the service */
+/** @} */
 
 /** A rack opened by SARNA_Open. */
 typedef struct SarnaRack SarnaRack;
@@ -132,6 +159,29 @@ typedef struct SarnaChannel {
   uint8_t Source;        /**< 1 for a source */
   uint8_t Configuration; /**< 1 for a configuration channel */
 } SarnaChannel;
+
+/** Who holds a closed path of a rack shared through a station service. */
+typedef struct SarnaHolder {
+  char User[64];    /**< the user ("unknown" for no client's path) */
+  char Host[128];   /**< the host it runs on, as it named it (TCP: and its address) */
+  char Program[64]; /**< the program's name */
+  uint32_t Pid;     /**< its process id on that host */
+  uint32_t State;   /**< SARNA_HOLDER_* */
+  int64_t Since;    /**< when it took the path: seconds since 1970 (UTC) */
+  uint8_t Own;      /**< 1: this rack's own lease */
+} SarnaHolder;
+
+/** A change of a shared rack's paths, as SARNA_NextChange reports it. */
+typedef struct SarnaChange {
+  /** "connected", "disconnected", "broken", "expired", "orphaned",
+   * "adopted", "found" (closed, no client's), "lost" (opened by no client:
+   * a unit that restarted) */
+  char Change[16];
+  char Path[512];     /**< "DMM_HI->BUS_A->MUX_COM->SCOPE" */
+  SarnaHolder Holder; /**< whose path it is (or was) */
+  SarnaHolder By;     /**< who changed it */
+  int64_t Time;       /**< seconds since 1970 (UTC) */
+} SarnaChange;
 
 /** A card's relay operations, as SARNA_Wear reports them. */
 typedef struct SarnaCardWear {
@@ -174,7 +224,11 @@ SARNA_API uint32_t SARNA_ErrorCodeToMessage(uint32_t code, char* buffer,
 SARNA_API uint32_t SARNA_StatusWord(uint32_t status, char* buffer, uint32_t length) SARNA_NOEXCEPT;
 
 /**
- * Opens the rack file at path: reads and checks it, connects to each unit
+ * Opens the rack file at path: reads and checks it (a file whose [station]
+ * table names a service, or a path that is a service's address,
+ * "unix:PATH" or "tcp:HOST:PORT", opens through that service instead, as
+ * SARNA_OpenService; a TCP service's token from the table's token-file or
+ * $SARNA_TOKEN_FILE), connects to each unit
  * (an address with or without a port, the session port then asked of the
  * unit; or a serial number or host name that an echo search finds), opens
  * each card (SARNA_OPEN_READ_ONLY: for reading), checks its ID text and the
@@ -193,6 +247,18 @@ SARNA_API uint32_t SARNA_StatusWord(uint32_t status, char* buffer, uint32_t leng
  */
 SARNA_API uint32_t SARNA_Open(const char* path, uint32_t flags, SarnaRack** rack, char* error,
                               uint32_t length) SARNA_NOEXCEPT;
+
+/**
+ * Opens a rack through the station service at address ("unix:PATH" or
+ * "tcp:HOST:PORT"), as SARNA_Open does for a rack file whose [station]
+ * table names a service. tokenFile names the file holding a TCP service's
+ * token (null: $SARNA_TOKEN_FILE). flags: SARNA_OPEN_READ_ONLY,
+ * SARNA_OPEN_KEEP_LEASES.
+ * @return SARNA_OK; SARNA_BAD_ARGUMENT; SARNA_SERVICE_FAILED (error says
+ *         why: not listening, refused, the token, the protocol version).
+ */
+SARNA_API uint32_t SARNA_OpenService(const char* address, const char* tokenFile, uint32_t flags,
+                                     SarnaRack** rack, char* error, uint32_t length) SARNA_NOEXCEPT;
 
 /** Closes the cards and sessions of a rack and frees it; the relays stay as
  * they are. A null rack is ignored. @return SARNA_OK. */
@@ -217,7 +283,8 @@ SARNA_API uint32_t SARNA_CanConnect(SarnaRack* rack, const char* a, const char* 
  * relay that must open first, closes and reads back the path's relays and
  * waits for their settling time. status (when not null) receives
  * SARNA_STATUS_AVAILABLE on success, else why it was refused.
- * SARNA_LastPath then gives the path and its relays without another call.
+ * SARNA_LastPath then gives the path and its relays without another call
+ * (SARNA_LastPathChannel and SARNA_LastPathRelay one by one).
  * @return SARNA_OK; SARNA_REFUSED (nothing moved; SARNA_LastError names
  *         the channel and the rule); SARNA_READ_ONLY;
  *         SARNA_CARD_CALL_FAILED or SARNA_READ_BACK_MISMATCH (SARNA_LastError
@@ -234,6 +301,14 @@ SARNA_API uint32_t SARNA_Connect(SarnaRack* rack, const char* a, const char* b,
  * of the path carries other closed paths too). @return as SARNA_Connect. */
 SARNA_API uint32_t SARNA_Disconnect(SarnaRack* rack, const char* a, const char* b,
                                     uint32_t* status) SARNA_NOEXCEPT;
+
+/** Disconnects the closed path between a and b that another client of the
+ * station holds, breaking its lease; the rack must allow it (break = true
+ * in its [station] table), and the break is logged and told to the holder.
+ * Refused with SARNA_STATUS_HELD_BY where the rack does not allow it. On a
+ * rack opened directly, as SARNA_Disconnect. @return as SARNA_Connect. */
+SARNA_API uint32_t SARNA_Break(SarnaRack* rack, const char* a, const char* b,
+                               uint32_t* status) SARNA_NOEXCEPT;
 
 /** The safe state: clears every card of the rack, reads the sub-units back
  * (no relay may be left closed) and waits for their settling time.
@@ -263,6 +338,18 @@ SARNA_API uint32_t SARNA_GetPath(SarnaRack* rack, const char* a, const char* b, 
 SARNA_API uint32_t SARNA_LastPath(SarnaRack* rack, char* path, uint32_t pathLength, char* relays,
                                   uint32_t relaysLength) SARNA_NOEXCEPT;
 
+/** Channel number index (from 0, from a) of the path SARNA_LastPath gives,
+ * its name into channel: the path as a list, with nothing to split.
+ * @return SARNA_OK; SARNA_NO_SUCH_ENTRY past its last channel, or when
+ * SARNA_LastPath has no path; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_LastPathChannel(SarnaRack* rack, uint32_t index, char* channel,
+                                         uint32_t length) SARNA_NOEXCEPT;
+
+/** Relay number index (from 0, from a) of the path SARNA_LastPath gives,
+ * into relay: "mx/1 crosspoint 1,4". @return as SARNA_LastPathChannel. */
+SARNA_API uint32_t SARNA_LastPathRelay(SarnaRack* rack, uint32_t index, char* relay,
+                                       uint32_t length) SARNA_NOEXCEPT;
+
 /** The number of closed paths, into count. A unit that cannot be reached
  * leaves its relays out: SARNA_LastError then says which (it is empty when
  * every unit answered). */
@@ -273,6 +360,42 @@ SARNA_API uint32_t SARNA_PathCount(SarnaRack* rack, uint32_t* count) SARNA_NOEXC
  * SARNA_BAD_ARGUMENT. */
 SARNA_API uint32_t SARNA_PathAt(SarnaRack* rack, uint32_t index, char* path,
                                 uint32_t length) SARNA_NOEXCEPT;
+
+/** Channel number index (from 0) of closed path number path (as
+ * SARNA_PathAt numbers them, from the end whose name comes first), into
+ * channel: the path as a list, with nothing to split. It answers from the
+ * relays as the last call on the rack read them (SARNA_PathCount, say) and
+ * makes no card call, so a listing made of these calls is of one reading.
+ * @return SARNA_OK; SARNA_NO_SUCH_ENTRY for a path or channel past the
+ * last; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_PathChannel(SarnaRack* rack, uint32_t path, uint32_t index,
+                                     char* channel, uint32_t length) SARNA_NOEXCEPT;
+
+/** The holder of closed path number index (as SARNA_PathAt numbers them,
+ * read by the last SARNA_PathCount) of a rack shared through a station
+ * service. @return SARNA_OK; SARNA_NOT_SERVED for a rack opened directly;
+ * SARNA_NO_SUCH_ENTRY; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_PathHolder(SarnaRack* rack, uint32_t index,
+                                    SarnaHolder* holder) SARNA_NOEXCEPT;
+
+/** After a refusal with SARNA_STATUS_HELD_BY: who holds what the request
+ * needed, and that path as text. @return SARNA_OK; SARNA_NO_SUCH_ENTRY when
+ * the last call was no such refusal; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_LastHolder(SarnaRack* rack, SarnaHolder* holder, char* path,
+                                    uint32_t length) SARNA_NOEXCEPT;
+
+/**
+ * Waits at most timeoutMs for the next change of the paths of a rack shared
+ * through a station service, whoever made it, pushed by the service. The
+ * first call asks the service for the changes; those from then on are
+ * kept for the next calls, in order (at most 4096 wait; older ones then go,
+ * and a change "overflow" says so).
+ * @return SARNA_OK with change filled; SARNA_NO_CHANGE after the time-out;
+ *         SARNA_NOT_SERVED for a rack opened directly; SARNA_SERVICE_FAILED
+ *         when the connection to the service was lost; SARNA_BAD_ARGUMENT.
+ */
+SARNA_API uint32_t SARNA_NextChange(SarnaRack* rack, uint32_t timeoutMs,
+                                    SarnaChange* change) SARNA_NOEXCEPT;
 
 /** The number of stray relays (closed, on no path), into count. */
 SARNA_API uint32_t SARNA_StrayCount(SarnaRack* rack, uint32_t* count) SARNA_NOEXCEPT;
@@ -416,6 +539,12 @@ SARNA_API uint32_t SARNA_Warnings(SarnaRack* rack, char* buffer, uint32_t length
 SARNA_STATIC_ASSERT(offsetof(SarnaChannel, Sub) == 192, "SarnaChannel layout");
 SARNA_STATIC_ASSERT(offsetof(SarnaChannel, Source) == 228, "SarnaChannel layout");
 SARNA_STATIC_ASSERT(sizeof(SarnaChannel) == 232, "SarnaChannel layout");
+SARNA_STATIC_ASSERT(offsetof(SarnaHolder, Pid) == 256, "SarnaHolder layout");
+SARNA_STATIC_ASSERT(offsetof(SarnaHolder, Since) == 264, "SarnaHolder layout");
+SARNA_STATIC_ASSERT(sizeof(SarnaHolder) == 280, "SarnaHolder layout");
+SARNA_STATIC_ASSERT(offsetof(SarnaChange, Holder) == 528, "SarnaChange layout");
+SARNA_STATIC_ASSERT(sizeof(SarnaChange) == 1096, "SarnaChange layout");
+
 SARNA_STATIC_ASSERT(offsetof(SarnaCardWear, Counted) == 192, "SarnaCardWear layout");
 SARNA_STATIC_ASSERT(offsetof(SarnaCardWear, CardOps) == 208, "SarnaCardWear layout");
 SARNA_STATIC_ASSERT(sizeof(SarnaCardWear) == 216, "SarnaCardWear layout");

@@ -1,24 +1,25 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// What every export of sarna.h shares: the rack behind a SarnaRack handle,
-// the check of a caller's buffer, and the guard that turns whatever a call
-// throws into a code (no exception leaves the library).
+// What every export of sarna.h shares: the rack behind a SarnaRack handle
+// (its front: on its units, or through a station service), the check of a
+// caller's buffer, and the guard that turns whatever a call throws into a
+// code (no exception leaves the library).
 //
-// Thread safety: as the rack (rack.h).
+// Thread safety: as the rack's front (rack_front.h).
 #ifndef RACK_SRC_EXPORT_FRAME_H_
 #define RACK_SRC_EXPORT_FRAME_H_
 
 #include <cstdint>
+#include <memory>
 #include <new>
-#include <string>
 
-#include "rack/src/rack.h"
+#include "rack/src/failure.h"
+#include "rack/src/rack_front.h"
 #include "sarna.h"
 
 struct SarnaRack {
-  sarna::Rack rack;
-  SarnaRack(const std::string& path, bool read_only) : rack(path, read_only) {}
+  std::unique_ptr<sarna::RackFront> rack;
 };
 
 namespace sarna {

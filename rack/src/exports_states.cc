@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rack/src/export_frame.h"
+#include "rack/src/rack_front.h"
 #include "rack/src/messages.h"
 #include "sarna.h"
 
@@ -38,7 +39,7 @@ extern "C" {
 
 uint32_t SARNA_StateCount(SarnaRack* rack, uint32_t* count) noexcept {
   if (rack == nullptr || count == nullptr) return SARNA_BAD_ARGUMENT;
-  *count = static_cast<uint32_t>(rack->rack.States().size());
+  *count = static_cast<uint32_t>(rack->rack->States().size());
   return SARNA_OK;
 }
 
@@ -47,7 +48,7 @@ uint32_t SARNA_StateAt(SarnaRack* rack, uint32_t index, char* name, uint32_t nam
   if (rack == nullptr || !BufferOk(name, nameLength) || (pairs != nullptr && pairsLength == 0)) {
     return SARNA_BAD_ARGUMENT;
   }
-  const auto& states = rack->rack.States();
+  const auto& states = rack->rack->States();
   if (index >= states.size()) return SARNA_NO_SUCH_ENTRY;
   return Guard([&] {
     CopyText(states[index].name, name, nameLength);
@@ -68,8 +69,8 @@ uint32_t SARNA_StateAt(SarnaRack* rack, uint32_t index, char* name, uint32_t nam
 uint32_t SARNA_ApplyState(SarnaRack* rack, const char* name, uint32_t* status) noexcept {
   if (rack == nullptr || name == nullptr) return SARNA_BAD_ARGUMENT;
   return Guard([&] {
-    sarna::Rack::Status answer = sarna::Rack::Status::kUnknownState;
-    const uint32_t code = rack->rack.ApplyState(name, &answer);
+    sarna::RackFront::Status answer = sarna::RackFront::Status::kUnknownState;
+    const uint32_t code = rack->rack->ApplyState(name, &answer);
     if (status != nullptr) *status = static_cast<uint32_t>(answer);
     return code;
   });
@@ -79,7 +80,7 @@ uint32_t SARNA_CurrentState(SarnaRack* rack, char* name, uint32_t length) noexce
   if (rack == nullptr || !BufferOk(name, length)) return SARNA_BAD_ARGUMENT;
   return Guard([&] {
     std::string current;
-    const uint32_t code = rack->rack.CurrentState(&current);
+    const uint32_t code = rack->rack->CurrentState(&current);
     if (code == SARNA_OK) CopyText(current, name, length);
     return code;
   });
@@ -91,8 +92,8 @@ uint32_t SARNA_ScanBegin(SarnaRack* rack, const char* const* channels, uint32_t 
   return Guard([&] {
     std::vector<orvalis::paths::ChannelPair> list;
     if (!Pairs(channels, pairs, &list)) return SARNA_BAD_ARGUMENT;
-    sarna::Rack::Status answer = sarna::Rack::Status::kNoPath;
-    const uint32_t code = rack->rack.ScanBegin(list, dwellUs, &answer);
+    sarna::RackFront::Status answer = sarna::RackFront::Status::kNoPath;
+    const uint32_t code = rack->rack->ScanBegin(list, dwellUs, &answer);
     if (status != nullptr) *status = static_cast<uint32_t>(answer);
     return code;
   });
@@ -100,12 +101,12 @@ uint32_t SARNA_ScanBegin(SarnaRack* rack, const char* const* channels, uint32_t 
 
 uint32_t SARNA_ScanNext(SarnaRack* rack, uint32_t* step) noexcept {
   if (rack == nullptr || step == nullptr) return SARNA_BAD_ARGUMENT;
-  return Guard([&] { return rack->rack.ScanNext(step); });
+  return Guard([&] { return rack->rack->ScanNext(step); });
 }
 
 uint32_t SARNA_ScanEnd(SarnaRack* rack) noexcept {
   if (rack == nullptr) return SARNA_BAD_ARGUMENT;
-  return Guard([&] { return rack->rack.ScanEnd(); });
+  return Guard([&] { return rack->rack->ScanEnd(); });
 }
 
 uint32_t SARNA_Scan(SarnaRack* rack, const char* const* channels, uint32_t pairs, uint32_t dwellUs,
@@ -133,9 +134,9 @@ uint32_t SARNA_Wear(SarnaRack* rack, SarnaCardWear* cards, uint32_t cardCapacity
     return SARNA_BAD_ARGUMENT;
   }
   return Guard([&] {
-    std::vector<sarna::Rack::CardWear> card_list;
-    std::vector<sarna::Rack::RelayWear> relay_list;
-    const uint32_t code = rack->rack.Wear(&card_list, &relay_list);
+    std::vector<sarna::CardWear> card_list;
+    std::vector<sarna::RelayWear> relay_list;
+    const uint32_t code = rack->rack->Wear(&card_list, &relay_list);
     if (code != SARNA_OK) return code;
     *cardCount = static_cast<uint32_t>(card_list.size());
     *relayCount = static_cast<uint32_t>(relay_list.size());
@@ -168,7 +169,7 @@ uint32_t SARNA_Warnings(SarnaRack* rack, char* buffer, uint32_t length) noexcept
   if (rack == nullptr || !BufferOk(buffer, length)) return SARNA_BAD_ARGUMENT;
   return Guard([&] {
     std::string lines;
-    for (const std::string& warning : rack->rack.Warnings()) lines += warning + "\n";
+    for (const std::string& warning : rack->rack->Warnings()) lines += warning + "\n";
     CopyText(lines, buffer, length);
     return SARNA_OK;
   });

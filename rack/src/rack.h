@@ -1,14 +1,20 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// An open rack: the path engine's topology and the relays as the hardware
-// last reported them, the units' sessions and the cards opened on them. It
-// reaches the units only through the card library (korva.h) and, to find
-// and connect them, the bridge (tavren.h).
-//
-// Named states, scans and the relays' wear are in rack_states.cc and
-// rack_wear.cc; each public method is one operation with one result, as
-// the exports of sarna.h give them.
+// An open rack: the path engine's topology, the units' sessions, the cards
+// opened on them and the relays as the hardware last reported them. Its
+// four jobs are four units, each with its tests:
+//   unit_sessions  finding and connecting the units (and again, after one
+//                  went), side by side, with the cache of echo searches
+//   rack_cards     opening the cards and checking them against the file;
+//                  the relays of each unit's cards (paths/unit_cards.h)
+//   relay_words    a sub-unit's words and its relays, in the one layout
+//   relay_moves    the relays as read back, the rules over them, the moves
+// The rack reaches the units only through the client layer (client/): the
+// real libraries, or the UnitApi a test gives it. Its named states and
+// scans are in rack_states.cc, its relays' wear (the ledgers of
+// wear_ledger.h) in rack_wear.cc; each public method is one operation with
+// one result, as the exports of sarna.h give them.
 //
 // Thread safety: every public method takes the rack's mutex, so calls on
 // one rack run one at a time; the switching inside a call runs one thread
@@ -17,17 +23,26 @@
 #define RACK_SRC_RACK_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "client/unit_api.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
+#include "paths/rack_layout.h"
 #include "paths/router.h"
 #include "paths/states.h"
 #include "paths/switcher.h"
 #include "paths/topology.h"
+#include "rack/src/failure.h"
+#include "rack/src/rack_cards.h"
+#include "rack/src/rack_front.h"
+#include "rack/src/relay_moves.h"
+#include "rack/src/unit_sessions.h"
 #include "rack/src/wear_ledger.h"
 
 namespace sarna {
@@ -36,17 +51,28 @@ namespace sarna {
 inline constexpr const char* kScanUnderWayText =
     "a scan is under way on this rack: it ends after its last step, or when stopped";
 
-// A failure with its code (SARNA_*) and the details.
-struct Failure {
-  uint32_t code = 0;
-  std::string text;
+// What a rack reaches its units through and how it waits: the real
+// libraries, the user's cache of echo searches and the clock (Library()),
+// or fakes in tests.
+struct RackContext {
+  orvalis::client::UnitApi* api = nullptr;
+  std::filesystem::path cache_file;  // empty: no cache
+  std::filesystem::path wear_folder;  // the relays' wear ledgers; empty: none kept
+  orvalis::paths::Sleeper sleep;
+  static RackContext Library();
 };
 
 class Rack {
  public:
   // Reads the file, connects the units, opens and checks the cards and
   // reads the relays back. Throws Failure; nothing stays open then.
-  Rack(const std::string& path, bool read_only);
+  // exclusive: each unit's device lock is taken (and taken again after a
+  // unit restarts), so programs that bypass the rack are refused by the
+  // units themselves.
+  Rack(const std::string& path, bool read_only, bool exclusive = false);
+  // The same for a rack file already read.
+  // REQUIRES: context.api outlives the rack.
+  Rack(orvalis::paths::RackLayout layout, bool read_only, bool exclusive, RackContext context);
   ~Rack();
   Rack(const Rack&) = delete;
   Rack& operator=(const Rack&) = delete;
@@ -54,23 +80,31 @@ class Rack {
   using Status = orvalis::paths::Status;
 
   // Each returns SARNA_OK or a code; the status goes to *status.
-  uint32_t CanConnect(const std::string& a, const std::string& b, Status* status);
-  uint32_t Connect(const std::string& a, const std::string& b, Status* status);
-  uint32_t Disconnect(const std::string& a, const std::string& b, Status* status);
-  uint32_t DisconnectAll();
-  uint32_t Refresh();
+  uint32_t CanConnect(const std::string& a, const std::string& b, Status* status) EXCLUDES(mutex_);
+  uint32_t Connect(const std::string& a, const std::string& b, Status* status) EXCLUDES(mutex_);
+  uint32_t Disconnect(const std::string& a, const std::string& b, Status* status) EXCLUDES(mutex_);
+  uint32_t DisconnectAll() EXCLUDES(mutex_);
+  uint32_t Refresh() EXCLUDES(mutex_);
   // The closed path between a and b from a, and its relays.
   // status (when not null): kExists, or why not.
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                   std::vector<std::string>* relays, Status* status = nullptr);
+                   std::vector<std::string>* relays, Status* status = nullptr) EXCLUDES(mutex_);
   // The path the last successful Connect closed or Disconnect opened, as
-  // it was when that call returned; SARNA_NO_SUCH_ENTRY when the last one
-  // did not succeed. No card call.
-  uint32_t LastPath(std::string* path, std::vector<std::string>* relays);
-  std::vector<std::string> Paths();
-  std::vector<std::string> Stray();
+  // it was when that call returned: its text, and (when not null) its
+  // channels from the first and its relays. SARNA_NO_SUCH_ENTRY when the
+  // last one did not succeed. No card call.
+  uint32_t LastPath(std::string* path, std::vector<std::string>* relays,
+                    std::vector<std::string>* channels = nullptr) EXCLUDES(mutex_);
+  std::vector<std::string> Paths() EXCLUDES(mutex_);
+  // The channels of closed path number `path` (in the order of Paths())
+  // from its first end, as the last call read the relays; no card call.
+  // SARNA_NO_SUCH_ENTRY when there is no such path.
+  uint32_t PathChannels(size_t path, std::vector<std::string>* channels) EXCLUDES(mutex_);
+  std::vector<std::string> Stray() EXCLUDES(mutex_);
   const orvalis::paths::Topology& topology() const { return topology_; }
-  std::string LastError();
+  std::string LastError() EXCLUDES(mutex_);
+  // The relays the rack holds closed, as last read back or moved.
+  std::set<orvalis::paths::RelayId> Closed() EXCLUDES(mutex_);
 
   // Named states, by name; immutable once the rack is open.
   const std::vector<orvalis::paths::StatePlan>& States() const { return states_; }
@@ -79,9 +113,9 @@ class Rack {
   // then those to close closed and read back (one settle). A relay that
   // does not read back stops the change; the error names it and what is
   // closed then. Refused with kUnknownState for a name the file lacks.
-  uint32_t ApplyState(const std::string& name, Status* status);
+  uint32_t ApplyState(const std::string& name, Status* status) EXCLUDES(mutex_);
   // The state whose relays are exactly those closed now; "" for none.
-  uint32_t CurrentState(std::string* name);
+  uint32_t CurrentState(std::string* name) EXCLUDES(mutex_);
 
   // A scan: ScanBegin plans every step (refused as a whole, its status
   // and step said, before anything moves); each ScanNext moves into the
@@ -90,45 +124,56 @@ class Rack {
   // `dwell_us`, and gives the step's number; once past the last step it
   // opens every relay the scan closed and answers SARNA_NO_SUCH_ENTRY.
   // ScanEnd stops a scan early the same way. A failure stops the scan and
-  // opens every relay it closed. While a scan is under way, Connect,
-  // Disconnect and ApplyState are refused (SARNA_SCAN_UNDER_WAY);
-  // DisconnectAll ends it.
+  // opens every relay it closed, and so does closing the rack. While a
+  // scan is under way, Connect, Disconnect and ApplyState are refused
+  // (SARNA_SCAN_UNDER_WAY); DisconnectAll ends it.
   uint32_t ScanBegin(const std::vector<orvalis::paths::ChannelPair>& pairs, uint32_t dwell_us,
-                     Status* status);
-  uint32_t ScanNext(uint32_t* step);
-  uint32_t ScanEnd();
+                     Status* status) EXCLUDES(mutex_);
+  uint32_t ScanNext(uint32_t* step) EXCLUDES(mutex_);
+  uint32_t ScanEnd() EXCLUDES(mutex_);
 
-  // The relays' wear, from each card's ledger (wear_ledger.h), beside the
-  // card's own count of operations (KORVA_CardOpsCount).
-  struct CardWear {
-    std::string card;  // its name in the rack file
-    std::string key;   // its model and serial, the ledger's key
-    uint64_t counted = 0;
-    std::optional<uint32_t> card_ops;  // none when the card could not say
-    uint64_t life = 0;
-  };
-  struct RelayWear {
-    std::string card;
-    std::string relay;     // "mx/1 crosspoint 1,8"
-    std::string channels;  // the named channels it joins: "DMM_HI BUS_A"
-    uint64_t count = 0;
-    uint64_t life = 0;
-  };
   // Every card, in the file's order of names; every relay counted, the most
-  // operated first (then by card and relay).
-  uint32_t Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays);
+  // operated first.
+  uint32_t Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays) EXCLUDES(mutex_);
   // What the rack warns of: relays past 80% of their rated life (when it
   // opened), a ledger that could not be read or written.
-  std::vector<std::string> Warnings();
+  std::vector<std::string> Warnings() EXCLUDES(mutex_);
 
  private:
-  struct Unit;
-  struct Card {
+  // The units' sessions, then the cards opened on them, then the relays
+  // read back. Throws Failure.
+  void Open() REQUIRES(mutex_);
+  // Opens card `index` on its unit's session. Throws Failure.
+  void OpenCard(size_t index) REQUIRES(mutex_);
+  // The unit's device lock, when the rack is exclusive. Throws Failure.
+  void LockUnit(size_t unit) REQUIRES(mutex_);
+  // The cards closed, the device locks given back, the sessions closed.
+  void Close() REQUIRES(mutex_);
+  // Checks each unit's connection without traffic. One found gone (the
+  // unit restarted or dropped off the network) is connected again, its
+  // cards opened again and the relays read back, so that the rack never
+  // believes closed a relay that the restart opened. Returns SARNA_OK or
+  // the failure (also in LastError).
+  uint32_t Recover() REQUIRES(mutex_);
+  // A unit whose connection was found gone: the code that said so, and the
+  // relays its paths leave closed on the other units (RelayMoves::Forget).
+  struct Gone {
     size_t unit = 0;
-    uint32_t number = 0;  // the card library's number, once open
-    bool open = false;
-    std::string key;  // its wear ledger's (WearLedger::CardKey), once open
+    std::string how;
+    std::string broken;
   };
+  // Checks each unit's connection: a unit found gone is forgotten and its
+  // cards closed; a unit that stands but is not known goes to *reread.
+  std::vector<Gone> ForgetGone(std::vector<size_t>* reread) REQUIRES(mutex_);
+  uint32_t Fail(uint32_t code, const std::string& text) REQUIRES(mutex_);
+  uint32_t Refuse(const std::string& a, const std::string& b, const orvalis::paths::Plan& plan)
+      REQUIRES(mutex_);
+  uint32_t Move(const orvalis::paths::Plan& plan) REQUIRES(mutex_);
+  // Whether the rack may move relays; when not, the failure is recorded.
+  bool Writable() REQUIRES(mutex_);
+  // The code and message of a card library code.
+  std::string CodeText(uint32_t code) const;
+
   struct ScanRun {
     orvalis::paths::ScanPlan plan;
     uint32_t dwell_us = 0;
@@ -137,94 +182,46 @@ class Rack {
     // hardware changed under it.
     std::set<orvalis::paths::RelayId> expected;
   };
-  struct Sub {
-    orvalis::paths::SubUse use;
-    uint32_t rows = 0;
-    uint32_t columns = 0;
-    uint32_t settle_us = 0;
-  };
-
-  void ConnectUnits();
-  void OpenCards();
-  // Opens card `index` of the rack file on its unit's session and checks
-  // its ID. Throws Failure.
-  void OpenCard(size_t index);
-  // Checks each unit's connection without traffic. One found gone (the
-  // unit restarted or dropped off the network) is connected again, its
-  // cards opened again and the relays read back, so that the rack never
-  // believes closed a relay that the restart opened. Returns SARNA_OK or
-  // the failure (also in LastError).
-  uint32_t Recover();
-  // The relays of the sub-units a unit's cards hold, as the cards report
-  // them. Throws Failure.
-  std::set<orvalis::paths::RelayId> ReadUnit(size_t unit);
-  // Reads the relays of these units back into the state. A unit that
-  // cannot be read loses its relays from the state (none of them is
-  // believed closed) and is read again before the next call answers; its
-  // failure goes to *failures, one "; "-separated part each. Returns
-  // SARNA_OK or the first failure's code.
-  uint32_t ReadBack(const std::vector<size_t>& units, std::string* failures);
-  void Update(std::set<orvalis::paths::RelayId> closed);
-  uint32_t Fail(uint32_t code, const std::string& text);
-  uint32_t Refuse(const std::string& a, const std::string& b, const orvalis::paths::Plan& plan);
-  uint32_t Move(const orvalis::paths::Plan& plan);
-  // After a failure part-way, what the relays of a move are now: "left
-  // closed: ..." or "no relay of the path is left closed", then each unit
-  // that could not be read back and which of them may be closed on it.
-  std::string LeftClosed(const std::vector<orvalis::paths::RelayId>& relays,
-                         const std::set<orvalis::paths::RelayId>& maybe_closed,
-                         const std::string& unread);
-  uint32_t SidOf(size_t unit) const;
-  const std::string& Where(size_t unit) const;  // "unit bench (10.77.1.1:9900)"
-  bool Known(size_t unit) const;                // its relays are in the state
-  // The rack's sub-units as their cards report them.
-  std::vector<orvalis::paths::SubShape> Shapes() const;
-  // Switches, and counts every relay that moved in its card's ledger.
-  orvalis::paths::SwitchResult SwitchMoves(const orvalis::paths::Moves& moves);
-  void CountWear(const std::vector<orvalis::paths::RelayId>& toggled);
-  // Reads each card's ledger (once its ID is known) and warns of relays
-  // past 80% of their life.
-  void LoadWear();
-  // With prefer = "least-worn": each edge's operations, as the router
-  // takes them (empty otherwise: ties go by name alone).
-  std::vector<uint64_t> EdgeWear() const;
+  // Opens every relay the scan closed that is closed, and ends it.
+  uint32_t FinishScan(std::string* failure) REQUIRES(mutex_);
+  // Reads each card's ledger and warns of relays past 80% of their life.
+  void LoadWear() REQUIRES(mutex_);
+  // Adds the relays that moved to their cards' ledgers.
+  void CountWear(const std::vector<orvalis::paths::RelayId>& moved) REQUIRES(mutex_);
+  // The same from the moves' counter, which runs only inside a move the
+  // rack makes holding its lock (the analysis cannot follow the callback).
+  void CountWearUnderLock(const std::vector<orvalis::paths::RelayId>& moved);
+  // With prefer = "least-worn": each edge's operations, as the router takes
+  // them (empty otherwise: ties go by name alone).
+  std::vector<uint64_t> EdgeWear() const REQUIRES(mutex_);
   // With prefer = "least-worn", once the ledgers are read: the states'
   // relays planned again, ties going to the least worn routes.
-  void PlanStatesByWear();
-  // Moves to `target` (a state's relays, a scan's step): every state on
-  // the way is a part of the old or the new one, so a failure is not
-  // undone; its text (the relay, then units that could not be read back)
-  // goes to *failure, and the state is what the cards read back.
-  uint32_t ChangeTo(const std::set<orvalis::paths::RelayId>& target, bool fold_multiplexers,
-                    std::string* failure);
-  // Opens every relay the scan closed that is closed, and ends it.
-  uint32_t FinishScan(std::string* failure);
-  // "closed now: PATH, ...; stray: RELAY, ..." or "no relay of the rack is
-  // closed", from the state.
-  std::string ClosedNow() const;
-  // "rack.toml:12:1: " for a channel or card of the file.
-  std::string Place(uint32_t line, uint32_t column) const;
-  size_t UnitOf(const orvalis::paths::RelayId& relay) const;
-  void CloseAll();
+  void PlanStatesByWear() REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  orvalis::paths::Topology topology_;  // immutable
-  bool read_only_;
-  std::vector<std::unique_ptr<Unit>> units_;
-  std::vector<Card> cards_;
-  std::vector<Sub> subs_;
-  std::set<orvalis::paths::RelayId> closed_;  // guarded by mutex_
-  orvalis::paths::Analysis analysis_;         // guarded by mutex_
-  std::string last_error_;                    // guarded by mutex_
-  // The last successful move's path and relays; empty after a failure.
-  std::string last_path_;                          // guarded by mutex_
-  std::vector<std::string> last_relays_;           // guarded by mutex_
-  std::vector<orvalis::paths::StatePlan> states_;  // immutable once open
-  std::optional<ScanRun> scan_;                    // guarded by mutex_
-  WearLedger ledger_;
-  std::vector<WearCounts> wear_;       // per card, as its ledger holds them; guarded by mutex_
-  std::vector<bool> ledger_failed_;    // per card: a warning said so; guarded by mutex_
-  std::vector<std::string> warnings_;  // guarded by mutex_
+  lxi_common::Mutex mutex_;
+  const orvalis::paths::Topology topology_;
+  const bool read_only_;
+  const bool exclusive_;
+  RackContext context_;
+  // Declared in this order so that the cards close before their sessions.
+  std::vector<UnitSession> sessions_ GUARDED_BY(mutex_);
+  std::unique_ptr<RackCards> cards_ GUARDED_BY(mutex_);
+  std::unique_ptr<RelayMoves> moves_ GUARDED_BY(mutex_);
+  std::string last_error_ GUARDED_BY(mutex_);
+  // The last successful move's path, channels and relays; empty after a
+  // failure.
+  std::string last_path_ GUARDED_BY(mutex_);
+  std::vector<std::string> last_channels_ GUARDED_BY(mutex_);
+  std::vector<std::string> last_relays_ GUARDED_BY(mutex_);
+  // Planned before anything opens, again by wear once the ledgers are
+  // read; immutable after.
+  std::vector<orvalis::paths::StatePlan> states_;
+  std::optional<ScanRun> scan_ GUARDED_BY(mutex_);
+  const WearLedger ledger_;
+  std::vector<std::string> keys_ GUARDED_BY(mutex_);  // per card: its ledger's key
+  std::vector<WearCounts> wear_ GUARDED_BY(mutex_);   // per card, as its ledger holds them
+  std::vector<bool> ledger_failed_ GUARDED_BY(mutex_);  // per card: a warning said so
+  std::vector<std::string> warnings_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sarna

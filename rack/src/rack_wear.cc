@@ -6,11 +6,8 @@
 // card's own count (rack.h).
 
 #include <algorithm>
-#include <array>
 #include <map>
-#include <tuple>
 
-#include "korva.h"
 #include "paths/join.h"
 #include "paths/rack_file.h"
 #include "rack/src/rack.h"
@@ -25,16 +22,36 @@ using orvalis::paths::RelayId;
 // Past this share of its rated life, a relay is warned of.
 constexpr uint64_t kWarnPercent = 80;
 
+const SubunitShape* ShapeAt(const std::vector<SubunitShape>& subs, size_t card, uint32_t sub) {
+  const auto found = std::find_if(subs.begin(), subs.end(), [&](const SubunitShape& s) {
+    return s.use.card == card && s.use.sub == sub;
+  });
+  return found == subs.end() ? nullptr : &*found;
+}
+
+// A relay of a ledger by its sub-unit and bit.
+RelayId RelayAt(const SubunitShape& shape, uint32_t bit) {
+  const orvalis::client::RelayPlace place =
+      orvalis::client::RelayOfBit(shape.use.kind, bit, shape.columns);
+  return RelayId{.card = shape.use.card, .sub = shape.use.sub, .row = place.row,
+                 .column = place.number};
+}
+
 }  // namespace
 
 void Rack::LoadWear() {
-  wear_.assign(cards_.size(), {});
-  ledger_failed_.assign(cards_.size(), false);
-  const auto shapes = Shapes();
   const auto& entries = topology_.layout().cards;
-  for (size_t c = 0; c < cards_.size(); ++c) {
+  const auto& subs = cards_->subunits();
+  wear_.assign(entries.size(), {});
+  ledger_failed_.assign(entries.size(), false);
+  if (ledger_.folder().empty() && !entries.empty()) {
+    warnings_.emplace_back(
+        "the relays' operations are not counted: no folder for the wear ledgers (neither "
+        "XDG_STATE_HOME nor HOME is set)");
+  }
+  for (size_t c = 0; c < entries.size(); ++c) {
     std::string error;
-    if (!ledger_.Read(cards_[c].key, &wear_[c], &error)) {
+    if (!ledger_.Read(keys_[c], &wear_[c], &error)) {
       warnings_.push_back(Join({"card ", entries[c].name, ": its wear ledger ", error}));
       ledger_failed_[c] = true;
       continue;
@@ -42,41 +59,36 @@ void Rack::LoadWear() {
     const uint64_t life = entries[c].life;
     if (life == 0) continue;
     for (const auto& [place, count] : wear_[c]) {
-      if (count / kWarnPercent < life / 100 &&
-          count * 100 < life * kWarnPercent) {  // both sides, against overflow
-        continue;
-      }
-      // Plain names, not a structured binding: the lambda below captures them.
-      const uint32_t sub = place.first;
-      const uint32_t bit = place.second;
-      const auto shape = std::find_if(shapes.begin(), shapes.end(),
-                                      [&](const auto& s) { return s.card == c && s.sub == sub; });
+      // count / life >= 80%, on both sides against overflow.
+      if (count / kWarnPercent < life / 100 && count * 100 < life * kWarnPercent) continue;
+      const SubunitShape* shape = ShapeAt(subs, c, place.first);
       const std::string relay =
-          shape != shapes.end() && bit <= shape->Bits()
-              ? topology_.RelayText(orvalis::paths::RelayOfBit(*shape, bit))
-              : Join({entries[c].name, "/", std::to_string(sub), " bit ", std::to_string(bit)});
-      warnings_.push_back(
-          Join({"card ", entries[c].name, " (", cards_[c].key, "): ", relay, " has made ",
-                std::to_string(count), " operations, ", std::to_string(count * 100 / life),
-                "% of its rated life of ", std::to_string(life)}));
+          shape != nullptr && place.second <= shape->bits()
+              ? topology_.RelayText(RelayAt(*shape, place.second))
+              : Join({entries[c].name, "/", std::to_string(place.first), " bit ",
+                      std::to_string(place.second)});
+      warnings_.push_back(Join({"card ", entries[c].name, " (", keys_[c], "): ", relay,
+                                " has made ", std::to_string(count), " operations, ",
+                                std::to_string(count * 100 / life), "% of its rated life of ",
+                                std::to_string(life)}));
     }
   }
 }
 
-void Rack::CountWear(const std::vector<RelayId>& toggled) {
-  if (toggled.empty()) return;
-  const auto shapes = Shapes();
-  std::map<size_t, WearCounts> moved;
-  for (const RelayId& relay : toggled) {
-    const auto shape =
-        std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.Holds(relay); });
-    if (shape == shapes.end()) continue;
-    ++moved[relay.card][{relay.sub, orvalis::paths::BitOfRelay(*shape, relay)}];
+void Rack::CountWear(const std::vector<RelayId>& moved) {
+  if (moved.empty() || wear_.empty()) return;
+  const auto& subs = cards_->subunits();
+  std::map<size_t, WearCounts> counted;
+  for (const RelayId& relay : moved) {
+    const SubunitShape* shape = ShapeOf(subs, relay);
+    if (shape == nullptr) continue;
+    ++counted[relay.card][{relay.sub, BitOf(*shape, relay)}];
   }
-  for (const auto& [c, counts] : moved) {
+  for (const auto& [c, counts] : counted) {
     for (const auto& [place, count] : counts) wear_[c][place] += count;
+    if (ledger_.folder().empty()) continue;  // no ledger kept (said when the rack opened)
     std::string error;
-    if (!ledger_.Add(cards_[c].key, counts, &error) && !ledger_failed_[c]) {
+    if (!ledger_.Add(keys_[c], counts, &error) && !ledger_failed_[c]) {
       ledger_failed_[c] = true;
       warnings_.push_back(Join({"card ", topology_.layout().cards[c].name,
                                 ": its relays' operations are not counted: ", error}));
@@ -85,72 +97,63 @@ void Rack::CountWear(const std::vector<RelayId>& toggled) {
 }
 
 uint32_t Rack::Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays) {
-  const std::lock_guard lock(mutex_);
+  const lxi_common::MutexHold hold(mutex_);
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   cards->clear();
   relays->clear();
-  const auto shapes = Shapes();
   const auto& entries = topology_.layout().cards;
-  for (size_t c = 0; c < cards_.size(); ++c) {
+  const auto& subs = cards_->subunits();
+  for (size_t c = 0; c < entries.size(); ++c) {
     // The ledger as it is now: another program may have added to it.
     WearCounts counts;
     std::string error;
-    if (ledger_.Read(cards_[c].key, &counts, &error)) wear_[c] = counts;
+    if (ledger_.Read(keys_[c], &counts, &error)) wear_[c] = counts;
     CardWear card{.card = entries[c].name,
-                  .key = cards_[c].key,
+                  .key = keys_[c],
                   .counted = 0,
-                  .card_ops = std::nullopt,
+                  .card_ops = cards_->OpsCount(c),
                   .life = entries[c].life};
-    uint32_t ops = 0;
-    if (cards_[c].open && KORVA_CardOpsCount(SidOf(cards_[c].unit), cards_[c].number, &ops) == 0) {
-      card.card_ops = ops;
-    }
     for (const auto& [place, count] : wear_[c]) {
       card.counted += count;
-      // Plain names, not a structured binding: the lambda below captures them.
-      const uint32_t sub = place.first;
-      const uint32_t bit = place.second;
       RelayWear relay{.card = entries[c].name,
                       .relay = "",
                       .channels = "",
                       .count = count,
                       .life = entries[c].life};
-      const auto shape = std::find_if(shapes.begin(), shapes.end(),
-                                      [&](const auto& s) { return s.card == c && s.sub == sub; });
-      if (shape != shapes.end() && bit <= shape->Bits()) {
-        const RelayId id = orvalis::paths::RelayOfBit(*shape, bit);
+      const SubunitShape* shape = ShapeAt(subs, c, place.first);
+      if (shape != nullptr && place.second <= shape->bits()) {
+        const RelayId id = RelayAt(*shape, place.second);
         relay.relay = topology_.RelayText(id);
         if (const auto edge = topology_.EdgeOf(id)) {
           const auto& e = topology_.Edges()[*edge];
           relay.channels = Join({topology_.Channel(e.a).name, " ", topology_.Channel(e.b).name});
         }
       } else {
-        relay.relay =
-            Join({entries[c].name, "/", std::to_string(sub), " bit ", std::to_string(bit)});
+        relay.relay = Join({entries[c].name, "/", std::to_string(place.first), " bit ",
+                            std::to_string(place.second)});
       }
       relays->push_back(std::move(relay));
     }
     cards->push_back(std::move(card));
   }
-  std::stable_sort(relays->begin(), relays->end(),
-                   [](const RelayWear& x, const RelayWear& y) { return x.count > y.count; });
+  std::stable_sort(relays->begin(), relays->end(), [](const RelayWear& x, const RelayWear& y) {
+    return x.count > y.count;
+  });
   return SARNA_OK;
 }
 
 std::vector<uint64_t> Rack::EdgeWear() const {
-  if (topology_.layout().prefer != orvalis::paths::Prefer::kLeastWorn) return {};
-  const auto shapes = Shapes();
+  if (topology_.layout().prefer != orvalis::paths::Prefer::kLeastWorn || !cards_) return {};
+  const auto& subs = cards_->subunits();
   const auto& edges = topology_.Edges();
   std::vector<uint64_t> wear(edges.size(), 0);
   for (size_t e = 0; e < edges.size(); ++e) {
     if (edges[e].wire) continue;
     const RelayId& relay = edges[e].relay;
-    const auto shape =
-        std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.Holds(relay); });
-    if (shape == shapes.end() || relay.card >= wear_.size()) continue;
-    const auto counted =
-        wear_[relay.card].find({relay.sub, orvalis::paths::BitOfRelay(*shape, relay)});
+    const SubunitShape* shape = ShapeOf(subs, relay);
+    if (shape == nullptr || relay.card >= wear_.size()) continue;
+    const auto counted = wear_[relay.card].find({relay.sub, BitOf(*shape, relay)});
     if (counted != wear_[relay.card].end()) wear[e] = counted->second;
   }
   return wear;
@@ -168,7 +171,7 @@ void Rack::PlanStatesByWear() {
 }
 
 std::vector<std::string> Rack::Warnings() {
-  const std::lock_guard lock(mutex_);
+  const lxi_common::MutexHold hold(mutex_);
   return warnings_;
 }
 

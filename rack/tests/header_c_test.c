@@ -15,7 +15,8 @@ int main(void) {
       SARNA_ErrorCodeToMessage(SARNA_READ_ONLY, message, (uint32_t)sizeof message) != SARNA_OK ||
       strcmp(message, "The rack was opened for reading only.") != 0 ||
       SARNA_StatusWord(SARNA_STATUS_SOURCE_CONFLICT, word, (uint32_t)sizeof word) != SARNA_OK ||
-      strcmp(word, "source-conflict") != 0) {
+      strcmp(word, "source-conflict") != 0 || sizeof(SarnaHolder) != 280 ||
+      sizeof(SarnaChange) != 1096) {
     printf("unexpected: version %u, \"%s\", \"%s\"\n", (unsigned)SARNA_GetVersion(), message, word);
     return 1;
   }

@@ -27,7 +27,8 @@ declare -A expected=(
   [lxi_demo]='lxi_demo: not inside a lab \(interfaces other than lo and br0 exist: veth'
   [remote_call]='remote_call: not inside a lab \(interfaces other than lo and br0 exist: veth'
   [switch_path]='switch_path: not inside a lab \(interfaces other than lo and br0 exist: veth'
-  [orvalis_cli_path]='orvalis-cli: connecting to 10.77.1.1 refused: this build is for the lab only'
+  [orvalis_cli_path]='orvalis-cli: opening .*: connecting to unit bench \(10.77.1.1\).* refused: this build is for the lab only'
+  [sarnad]='sarnad: refused to reach unit bench: this build is for the lab only'
   [lab_dns_sd_check]='lab_dns_sd_check: LXI_LAB_UNITS is set but this is not a lab'
   [unitsim_announce]='unitsim: --announce: this network has interfaces beyond a private lab.s .*serving without DNS-SD announcements'
 )
@@ -47,6 +48,7 @@ for pair in "$@"; do
   rack="$(dirname "$0")/../../scripts/demo-rack.toml"
   [ "$name" != switch_path ] || command=("$program" "$rack" DMM_HI SCOPE)
   [ "$name" != orvalis_cli_path ] || command=("$program" path connect "$rack" DMM_HI SCOPE)
+  [ "$name" != sarnad ] || command=("$program" "$rack" --socket "/tmp/lxi-safety-sarnad-$$.sock")
   veth_net_counted "${command[@]}"
   problems=()
   if [ "$name" != unitsim_announce ] && [ "$status" -eq 0 ]; then problems+=("exit 0"); fi

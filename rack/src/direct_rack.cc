@@ -1,0 +1,55 @@
+// Copyright 2026 The Orvalis developers
+// SPDX-License-Identifier: MIT
+
+#include "rack/src/direct_rack.h"
+
+#include "paths/terminal_text.h"
+#include "rack/src/messages.h"
+
+namespace sarna {
+
+uint32_t RackFront::PathHolder(uint32_t, SarnaHolder*) { return SARNA_NOT_SERVED; }
+uint32_t RackFront::LastHolder(SarnaHolder*, std::string*) { return SARNA_NO_SUCH_ENTRY; }
+uint32_t RackFront::NextChange(uint32_t, SarnaChange*) { return SARNA_NOT_SERVED; }
+
+const std::vector<orvalis::paths::StatePlan>& RackFront::States() {
+  static const std::vector<orvalis::paths::StatePlan> kNone;
+  return kNone;
+}
+uint32_t RackFront::ApplyState(const std::string&, Status*) { return Unserved("named states"); }
+uint32_t RackFront::CurrentState(std::string*) { return Unserved("named states"); }
+uint32_t RackFront::ScanBegin(const std::vector<orvalis::paths::ChannelPair>&, uint32_t,
+                              Status*) {
+  return Unserved("scans");
+}
+uint32_t RackFront::ScanNext(uint32_t*) { return Unserved("scans"); }
+uint32_t RackFront::ScanEnd() { return SARNA_OK; }
+uint32_t RackFront::Wear(std::vector<CardWear>*, std::vector<RelayWear>*) {
+  return Unserved("the relays' wear");
+}
+std::vector<std::string> RackFront::Warnings() { return {}; }
+uint32_t RackFront::Unserved(const std::string&) { return SARNA_SERVICE_FAILED; }
+
+std::vector<SarnaChannel> ChannelTable(const orvalis::paths::Topology& topology) {
+  std::vector<SarnaChannel> table(topology.ChannelCount());
+  for (size_t node = 0; node < topology.ChannelCount(); ++node) {
+    const auto& c = topology.Channel(node);
+    const auto& card = topology.layout().cards[c.card];
+    SarnaChannel& channel = table[topology.Rank(node)];
+    channel = SarnaChannel{};
+    CopyText(c.name, channel.Name, sizeof channel.Name);
+    CopyText(topology.layout().units[card.unit].name, channel.Unit, sizeof channel.Unit);
+    CopyText(card.name, channel.Card, sizeof channel.Card);
+    channel.Sub = c.sub;
+    CopyText(orvalis::paths::TerminalText(c), channel.Terminal, sizeof channel.Terminal);
+    channel.Source = c.source ? 1 : 0;
+    channel.Configuration = c.configuration ? 1 : 0;
+  }
+  return table;
+}
+
+DirectRack::DirectRack(orvalis::paths::RackLayout layout, bool read_only)
+    : rack_(std::move(layout), read_only, false, RackContext::Library()),
+      channels_(ChannelTable(rack_.topology())) {}
+
+}  // namespace sarna
