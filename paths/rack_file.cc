@@ -607,12 +607,12 @@ void ReadStates(const Reader& r, const toml::table& states, const Names& names, 
                      .column = key.source().begin.column};
     for (const toml::node& pair : *list) {
       if (state.pairs.size() == kMaxStatePairs) {
-        r.Fail(pair.source(), what + ": a state joins at most " + std::to_string(kMaxStatePairs) +
-                                  " pairs");
+        r.Fail(pair.source(),
+               what + ": a state joins at most " + std::to_string(kMaxStatePairs) + " pairs");
       }
       if (all_pairs == kMaxAllStatePairs) {
-        r.Fail(pair.source(), "the states join at most " + std::to_string(kMaxAllStatePairs) +
-                                  " pairs in all");
+        r.Fail(pair.source(),
+               "the states join at most " + std::to_string(kMaxAllStatePairs) + " pairs in all");
       }
       ++all_pairs;
       const auto ends = ChannelList(r, pair, names, what + ": a pair");

@@ -81,7 +81,6 @@ struct RackCloser {
 };
 using RackHandle = std::unique_ptr<SarnaRack, RackCloser>;
 
-
 std::string StateWord(uint32_t state) {
   switch (state) {
     case SARNA_HOLDER_LIVE:

@@ -23,8 +23,8 @@ struct PathOptions {
   std::string action;
   std::string rack;
   std::string a, b;
-  bool brk = false;    // disconnect --break
-  uint32_t count = 0;  // watch --count: stop after that many changes (0: never)
+  bool brk = false;                // disconnect --break
+  uint32_t count = 0;              // watch --count: stop after that many changes (0: never)
   std::string state;               // state NAME
   std::vector<std::string> pairs;  // scan A:B ...
   int64_t dwell_ms = 0;

@@ -221,21 +221,24 @@ TEST(RackFile, StatesLifeAndPreference) {
       {std::string(kHead).replace(std::string(kHead).find("id = "), 0, "life = 0, ") + tail, 5, 50,
        "card mx: life must be an integer from 1"},
       {std::string(kHead) + tail + "states = 3\n", 10, 10, "states must be a table"},
-      {std::string(kHead) + tail + "[states]\nbig = [" + [] {
-         std::string pairs;
-         for (int i = 0; i < 257; ++i) pairs += "[\"A\", \"B\"], ";
-         return pairs;
-       }() + "]\n",
+      {std::string(kHead) + tail + "[states]\nbig = [" +
+           [] {
+             std::string pairs;
+             for (int i = 0; i < 257; ++i) pairs += "[\"A\", \"B\"], ";
+             return pairs;
+           }() +
+           "]\n",
        11, 8 + 12 * 256, "state big: a state joins at most 256 pairs"},
-      {std::string(kHead) + tail + "[states]\n" + [] {
-         std::string states;
-         for (int s = 0; s < 5; ++s) {
-           states += "s" + std::to_string(s) + " = [";
-           for (int i = 0; i < 256; ++i) states += "[\"A\", \"B\"], ";
-           states += "]\n";
-         }
-         return states;
-       }(),
+      {std::string(kHead) + tail + "[states]\n" +
+           [] {
+             std::string states;
+             for (int s = 0; s < 5; ++s) {
+               states += "s" + std::to_string(s) + " = [";
+               for (int i = 0; i < 256; ++i) states += "[\"A\", \"B\"], ";
+               states += "]\n";
+             }
+             return states;
+           }(),
        15, 7, "the states join at most 1024 pairs in all"},
   };
   for (const auto& c : cases) {

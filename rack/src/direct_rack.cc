@@ -18,8 +18,7 @@ const std::vector<orvalis::paths::StatePlan>& RackFront::States() {
 }
 uint32_t RackFront::ApplyState(const std::string&, Status*) { return Unserved("named states"); }
 uint32_t RackFront::CurrentState(std::string*) { return Unserved("named states"); }
-uint32_t RackFront::ScanBegin(const std::vector<orvalis::paths::ChannelPair>&, uint32_t,
-                              Status*) {
+uint32_t RackFront::ScanBegin(const std::vector<orvalis::paths::ChannelPair>&, uint32_t, Status*) {
   return Unserved("scans");
 }
 uint32_t RackFront::ScanNext(uint32_t*) { return Unserved("scans"); }

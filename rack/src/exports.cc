@@ -32,7 +32,6 @@ using sarna::Guard;
 constexpr uint32_t kVersion = 100;
 constexpr uint32_t kOpenFlags = SARNA_OPEN_READ_ONLY | SARNA_OPEN_KEEP_LEASES;
 
-
 // A rack through the service at `address`; the token from token_file
 // (relative to folder), else $SARNA_TOKEN_FILE. Throws Failure.
 std::unique_ptr<sarna::RackFront> OpenServed(const std::string& address, std::string token_file,

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "rack/src/export_frame.h"
-#include "rack/src/rack_front.h"
 #include "rack/src/messages.h"
+#include "rack/src/rack_front.h"
 #include "sarna.h"
 
 namespace {

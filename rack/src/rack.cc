@@ -136,7 +136,8 @@ void Rack::Open() {
   }
   moves_ = std::make_unique<RelayMoves>(
       topology_, cards_->subunits(), std::move(units), std::move(names),
-      [this](uint32_t code) { return CodeText(code); }, context_.sleep);
+      [this](uint32_t code) { return CodeText(code); },
+      [this](std::chrono::microseconds settle) { SettleUnderLock(settle); });
   moves_->Load();
   keys_.clear();
   for (size_t c = 0; c < topology_.layout().cards.size(); ++c) {
@@ -151,6 +152,20 @@ void Rack::Open() {
 
 void Rack::CountWearUnderLock(const std::vector<RelayId>& moved) NO_THREAD_SAFETY_ANALYSIS {
   CountWear(moved);
+}
+
+void Rack::SettleUnderLock(std::chrono::microseconds settle) NO_THREAD_SAFETY_ANALYSIS {
+  if (pending_.empty()) {
+    context_.sleep(settle);
+    return;
+  }
+  // Written while the relays settle: only what is left of the settling
+  // time is waited for after.
+  const auto until = std::chrono::steady_clock::now() + settle;
+  FlushWear();
+  const auto left =
+      std::chrono::ceil<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+  if (left > std::chrono::microseconds::zero()) context_.sleep(left);
 }
 
 void Rack::OpenCard(size_t index) {
@@ -253,9 +268,9 @@ bool Rack::Writable() {
 
 uint32_t Rack::Move(const paths::Plan& plan) {
   std::string failure;
-  if (const uint32_t code = moves_->Move(plan, &failure); code != SARNA_OK) {
-    return Fail(code, failure);
-  }
+  const uint32_t code = moves_->Move(plan, &failure);
+  FlushWear();  // what a failure's undoing moved, too
+  if (code != SARNA_OK) return Fail(code, failure);
   last_path_ = paths::RouteText(topology_, plan.route);
   for (size_t node : plan.route.nodes) last_channels_.push_back(topology_.Channel(node).name);
   last_relays_ = RouteRelays(topology_, plan.route);
@@ -311,9 +326,9 @@ uint32_t Rack::DisconnectAll() {
   // Clearing ends a scan: nothing it closed stays closed.
   scan_.reset();
   std::string failure;
-  if (const uint32_t code = moves_->ClearAll(&failure); code != SARNA_OK) {
-    return Fail(code, failure);
-  }
+  const uint32_t code = moves_->ClearAll(&failure);
+  FlushWear();
+  if (code != SARNA_OK) return Fail(code, failure);
   return SARNA_OK;
 }
 

@@ -22,8 +22,10 @@
 #ifndef RACK_SRC_RACK_H_
 #define RACK_SRC_RACK_H_
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,7 +58,7 @@ inline constexpr const char* kScanUnderWayText =
 // or fakes in tests.
 struct RackContext {
   orvalis::client::UnitApi* api = nullptr;
-  std::filesystem::path cache_file;  // empty: no cache
+  std::filesystem::path cache_file;   // empty: no cache
   std::filesystem::path wear_folder;  // the relays' wear ledgers; empty: none kept
   orvalis::paths::Sleeper sleep;
   static RackContext Library();
@@ -186,11 +188,17 @@ class Rack {
   uint32_t FinishScan(std::string* failure) REQUIRES(mutex_);
   // Reads each card's ledger and warns of relays past 80% of their life.
   void LoadWear() REQUIRES(mutex_);
-  // Adds the relays that moved to their cards' ledgers.
+  // Counts the relays that moved, to be added to their cards' ledgers by
+  // FlushWear.
   void CountWear(const std::vector<orvalis::paths::RelayId>& moved) REQUIRES(mutex_);
-  // The same from the moves' counter, which runs only inside a move the
-  // rack makes holding its lock (the analysis cannot follow the callback).
+  // Adds the counts not yet added to the ledgers.
+  void FlushWear() REQUIRES(mutex_);
+  // The moves' counter and sleep, which run only inside a move the rack
+  // makes holding its lock (the analysis cannot follow the callbacks). The
+  // sleep adds the move's counts to the ledgers while the relays settle
+  // and waits for what is left of the settling time.
   void CountWearUnderLock(const std::vector<orvalis::paths::RelayId>& moved);
+  void SettleUnderLock(std::chrono::microseconds settle);
   // With prefer = "least-worn": each edge's operations, as the router takes
   // them (empty otherwise: ties go by name alone).
   std::vector<uint64_t> EdgeWear() const REQUIRES(mutex_);
@@ -218,9 +226,10 @@ class Rack {
   std::vector<orvalis::paths::StatePlan> states_;
   std::optional<ScanRun> scan_ GUARDED_BY(mutex_);
   const WearLedger ledger_;
-  std::vector<std::string> keys_ GUARDED_BY(mutex_);  // per card: its ledger's key
-  std::vector<WearCounts> wear_ GUARDED_BY(mutex_);   // per card, as its ledger holds them
-  std::vector<bool> ledger_failed_ GUARDED_BY(mutex_);  // per card: a warning said so
+  std::vector<std::string> keys_ GUARDED_BY(mutex_);         // per card: its ledger's key
+  std::vector<WearCounts> wear_ GUARDED_BY(mutex_);          // per card, as its ledger holds them
+  std::vector<bool> ledger_failed_ GUARDED_BY(mutex_);       // per card: a warning said so
+  std::map<size_t, WearCounts> pending_ GUARDED_BY(mutex_);  // per card: counted, not yet added
   std::vector<std::string> warnings_ GUARDED_BY(mutex_);
 };
 

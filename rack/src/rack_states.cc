@@ -40,9 +40,10 @@ uint32_t Rack::ApplyState(const std::string& name, Status* status) {
   if (scan_) return Fail(SARNA_SCAN_UNDER_WAY, kScanUnderWayText);
   std::string failure;
   const uint32_t code = moves_->ChangeTo(state->relays, false, &failure);
+  FlushWear();
   if (code == SARNA_OK) return SARNA_OK;
-  return Fail(code, Join({"state ", name, ": ", failure, "; the rack is in no state: ",
-                          moves_->ClosedNow()}));
+  return Fail(code, Join({"state ", name, ": ", failure,
+                          "; the rack is in no state: ", moves_->ClosedNow()}));
 }
 
 uint32_t Rack::CurrentState(std::string* name) {
@@ -65,9 +66,9 @@ uint32_t Rack::ScanBegin(const std::vector<orvalis::paths::ChannelPair>& pairs, 
   *status = plan.status;
   if (plan.status != Status::kAvailable) {
     const auto& [a, b] = pairs[plan.refused];
-    return Fail(SARNA_REFUSED, Join({"step ", std::to_string(plan.refused + 1), ", ", a, " to ", b,
-                                     ": ", StatusWord(plan.status), plan.why.empty() ? "" : ": ",
-                                     plan.why}));
+    return Fail(SARNA_REFUSED,
+                Join({"step ", std::to_string(plan.refused + 1), ", ", a, " to ", b, ": ",
+                      StatusWord(plan.status), plan.why.empty() ? "" : ": ", plan.why}));
   }
   if (!Writable()) return SARNA_READ_ONLY;
   scan_ = ScanRun{
@@ -79,7 +80,9 @@ uint32_t Rack::FinishScan(std::string* failure) {
   std::set<RelayId> target = moves_->closed();
   for (const RelayId& relay : orvalis::paths::ScanRelays(scan_->plan)) target.erase(relay);
   scan_.reset();
-  return moves_->ChangeTo(target, false, failure);
+  const uint32_t code = moves_->ChangeTo(target, false, failure);
+  FlushWear();
+  return code;
 }
 
 uint32_t Rack::ScanNext(uint32_t* step) {
@@ -117,8 +120,9 @@ uint32_t Rack::ScanNext(uint32_t* step) {
     }
     const auto& [a, b] = scan_->plan.steps[next].pair;
     std::string failure;
-    if (const uint32_t code = moves_->ChangeTo(scan_->plan.steps[next].relays, true, &failure);
-        code != SARNA_OK) {
+    const uint32_t code = moves_->ChangeTo(scan_->plan.steps[next].relays, true, &failure);
+    FlushWear();
+    if (code != SARNA_OK) {
       return stop(code,
                   Join({"step ", std::to_string(next + 1), ", ", a, " to ", b, ": ", failure}));
     }

@@ -33,8 +33,8 @@ const SubunitShape* ShapeAt(const std::vector<SubunitShape>& subs, size_t card, 
 RelayId RelayAt(const SubunitShape& shape, uint32_t bit) {
   const orvalis::client::RelayPlace place =
       orvalis::client::RelayOfBit(shape.use.kind, bit, shape.columns);
-  return RelayId{.card = shape.use.card, .sub = shape.use.sub, .row = place.row,
-                 .column = place.number};
+  return RelayId{
+      .card = shape.use.card, .sub = shape.use.sub, .row = place.row, .column = place.number};
 }
 
 }  // namespace
@@ -62,15 +62,14 @@ void Rack::LoadWear() {
       // count / life >= 80%, on both sides against overflow.
       if (count / kWarnPercent < life / 100 && count * 100 < life * kWarnPercent) continue;
       const SubunitShape* shape = ShapeAt(subs, c, place.first);
-      const std::string relay =
-          shape != nullptr && place.second <= shape->bits()
-              ? topology_.RelayText(RelayAt(*shape, place.second))
-              : Join({entries[c].name, "/", std::to_string(place.first), " bit ",
-                      std::to_string(place.second)});
-      warnings_.push_back(Join({"card ", entries[c].name, " (", keys_[c], "): ", relay,
-                                " has made ", std::to_string(count), " operations, ",
-                                std::to_string(count * 100 / life), "% of its rated life of ",
-                                std::to_string(life)}));
+      const std::string relay = shape != nullptr && place.second <= shape->bits()
+                                    ? topology_.RelayText(RelayAt(*shape, place.second))
+                                    : Join({entries[c].name, "/", std::to_string(place.first),
+                                            " bit ", std::to_string(place.second)});
+      warnings_.push_back(
+          Join({"card ", entries[c].name, " (", keys_[c], "): ", relay, " has made ",
+                std::to_string(count), " operations, ", std::to_string(count * 100 / life),
+                "% of its rated life of ", std::to_string(life)}));
     }
   }
 }
@@ -85,8 +84,16 @@ void Rack::CountWear(const std::vector<RelayId>& moved) {
     ++counted[relay.card][{relay.sub, BitOf(*shape, relay)}];
   }
   for (const auto& [c, counts] : counted) {
-    for (const auto& [place, count] : counts) wear_[c][place] += count;
-    if (ledger_.folder().empty()) continue;  // no ledger kept (said when the rack opened)
+    for (const auto& [place, count] : counts) {
+      wear_[c][place] += count;
+      // No ledger kept: said when the rack opened.
+      if (!ledger_.folder().empty()) pending_[c][place] += count;
+    }
+  }
+}
+
+void Rack::FlushWear() {
+  for (const auto& [c, counts] : pending_) {
     std::string error;
     if (!ledger_.Add(keys_[c], counts, &error) && !ledger_failed_[c]) {
       ledger_failed_[c] = true;
@@ -94,6 +101,7 @@ void Rack::CountWear(const std::vector<RelayId>& moved) {
                                 ": its relays' operations are not counted: ", error}));
     }
   }
+  pending_.clear();
 }
 
 uint32_t Rack::Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays) {
@@ -137,9 +145,8 @@ uint32_t Rack::Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays
     }
     cards->push_back(std::move(card));
   }
-  std::stable_sort(relays->begin(), relays->end(), [](const RelayWear& x, const RelayWear& y) {
-    return x.count > y.count;
-  });
+  std::stable_sort(relays->begin(), relays->end(),
+                   [](const RelayWear& x, const RelayWear& y) { return x.count > y.count; });
   return SARNA_OK;
 }
 

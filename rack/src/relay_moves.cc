@@ -31,7 +31,7 @@ RelayMoves::RelayMoves(const paths::Topology& topology, const std::vector<Subuni
       known_(cards_.size(), false) {}
 
 paths::Plan RelayMoves::PlanConnect(std::string_view a, std::string_view b,
-                                     std::span<const uint64_t> wear) const {
+                                    std::span<const uint64_t> wear) const {
   return paths::PlanConnect(topology_, closed_, analysis_, a, b, wear);
 }
 
@@ -49,17 +49,13 @@ std::vector<paths::SubShape> RelayMoves::Shapes() const {
 }
 
 paths::SwitchResult RelayMoves::SwitchMoves(const paths::Moves& moves) {
-  return paths::Switch(
-      topology_, cards_, Shapes(), closed_, moves,
-      [this](std::chrono::microseconds settle, const std::vector<RelayId>& moved) {
-        // The counts are written while the relays settle: only what is
-        // left of the settling time is waited for after.
-        const auto until = std::chrono::steady_clock::now() + settle;
-        if (counter_) counter_(moved);
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left > std::chrono::microseconds::zero()) sleep_(left);
-      });
+  return paths::Switch(topology_, cards_, Shapes(), closed_, moves,
+                       [this](std::chrono::microseconds settle, const std::vector<RelayId>& moved) {
+                         // Counted first: the rack's sleep writes the counts while the
+                         // relays settle.
+                         if (counter_) counter_(moved);
+                         sleep_(settle);
+                       });
 }
 
 paths::Plan RelayMoves::PlanDisconnect(std::string_view a, std::string_view b) const {
@@ -254,7 +250,8 @@ uint32_t RelayMoves::ChangeTo(const std::set<RelayId>& target, bool fold_multipl
       if (closing && UnitOf(relay) == u) maybe.insert(relay);
     }
     const std::vector<RelayId> list(maybe.begin(), maybe.end());
-    if (!list.empty()) *failure += Join({"; on ", names_[u], " these may be closed: ", RelayList(list)});
+    if (!list.empty())
+      *failure += Join({"; on ", names_[u], " these may be closed: ", RelayList(list)});
   }
   return result.mismatch ? SARNA_READ_BACK_MISMATCH : SARNA_CARD_CALL_FAILED;
 }
@@ -266,8 +263,8 @@ std::string RelayMoves::ClosedNow() const {
     text += Join({text.empty() ? "closed now: " : ", ", RouteText(topology_, path.route)});
   }
   if (!analysis_.stray.empty()) {
-    text += Join({text.empty() ? "closed now, on no path: " : "; on no path: ",
-                  RelayList(analysis_.stray)});
+    text += Join(
+        {text.empty() ? "closed now, on no path: " : "; on no path: ", RelayList(analysis_.stray)});
   }
   return text;
 }
