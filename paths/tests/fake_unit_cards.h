@@ -75,9 +75,12 @@ class FakeUnitCards : public UnitCards {
   // failing relay answers set_code and moves nothing, as SetRelay does.
   uint32_t WriteSub(size_t card, uint32_t sub, std::span<const uint32_t> words) override {
     if (rendezvous) rendezvous();
-    std::string text;
-    for (uint32_t word : words) text += " " + std::to_string(word);
-    log_.Add("write " + SubText(card, sub) + " =" + text);
+    std::string text = "write " + SubText(card, sub) + " =";
+    for (uint32_t word : words) {
+      text += ' ';
+      text += std::to_string(word);
+    }
+    log_.Add(text);
     const SubUse& use = Use(card, sub);
     const auto bit_of = [&](const RelayId& relay) {
       return client::RelayBit(use.kind, {relay.row, relay.column}, Columns(use));
