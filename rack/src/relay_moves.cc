@@ -250,8 +250,9 @@ uint32_t RelayMoves::ChangeTo(const std::set<RelayId>& target, bool fold_multipl
       if (closing && UnitOf(relay) == u) maybe.insert(relay);
     }
     const std::vector<RelayId> list(maybe.begin(), maybe.end());
-    if (!list.empty())
+    if (!list.empty()) {
       *failure += Join({"; on ", names_[u], " these may be closed: ", RelayList(list)});
+    }
   }
   return result.mismatch ? SARNA_READ_BACK_MISMATCH : SARNA_CARD_CALL_FAILED;
 }
