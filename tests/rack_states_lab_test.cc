@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -742,6 +743,48 @@ TEST_F(RackStates, CommandLineStatesAndScan) {
   EXPECT_TRUE(b.Bits().empty());
   const CliRun usage = RunCli({"path", "scan", rack_path_, "DMM_HI-DUT1"});
   EXPECT_EQ(usage.status, 2);
+}
+
+// Ctrl-C during a scan's dwell: the command stops between steps, opens
+// every relay the scan closed and fails.
+TEST_F(RackStates, CtrlCStopsACommandLineScanAndOpensItsRelays) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(ORVALIS_CLI, ORVALIS_CLI, "path", "scan", rack_path_.c_str(), "DMM_HI:DUT1",
+          "DMM_HI:DUT2", "--dwell", "30000", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // The first step is closed and settled once its dwell begins (its line
+  // is printed then); the relay, read by the test's own session, says so.
+  bool closed = false;
+  for (int i = 0; i < 500 && !closed; ++i) {
+    Witness a(0);
+    closed = a.Bits() == std::set<Bit>{{kMatrixCard, 1, 1}};
+    if (!closed) usleep(10000);
+  }
+  ASSERT_TRUE(closed);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::string printed;
+  std::array<char, 1024> buffer{};
+  ssize_t n = 0;
+  while ((n = read(out[0], buffer.data(), buffer.size())) > 0) printed.append(buffer.data(), n);
+  close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(printed, "1 DMM_HI DUT1\n");
+  Witness a(0);
+  Witness b(1);
+  EXPECT_TRUE(a.Bits().empty());
+  EXPECT_TRUE(b.Bits().empty());
 }
 
 }  // namespace

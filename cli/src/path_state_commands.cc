@@ -132,15 +132,15 @@ struct ScanRun {
   std::string stopped;  // why the scan stopped early
 };
 
-// Each step: the dwell, then CMD with the step's channels in its
+// Each step: its line, the dwell, then CMD with the step's channels in its
 // environment. A status other than 0, or an interrupt, stops the scan.
 uint32_t OnStep(void* context, uint32_t step, const char* a, const char* b) {
   auto& run = *static_cast<ScanRun*>(context);
-  if (run.options->dwell_ms > 0) Wait(run.options->dwell_ms);
   Json entry = {{"step", step + 1}, {"a", a}, {"b", b}};
   if (!run.global->json) {
     std::cout << step + 1 << " " << a << " " << b << std::endl;
   }
+  if (run.options->dwell_ms > 0) Wait(run.options->dwell_ms);
   if (interrupted != 0) {
     run.stopped = "interrupted at step " + std::to_string(step + 1);
     run.steps.push_back(entry);
