@@ -539,7 +539,8 @@ void ReadChannels(const Reader& r, const toml::table& channels, RackLayout* rack
 // The [station] table: how a station service shares the rack.
 void ReadStation(const Reader& r, const toml::table& t, StationSettings* station) {
   const std::string what = "station";
-  r.OnlyKeys(t, {"service", "token-file", "exclusive", "break", "lease-ttl", "orphans"}, what);
+  r.OnlyKeys(t, {"service", "token-file", "tls-ca", "exclusive", "break", "lease-ttl", "orphans"},
+             what);
   if (const toml::node* service = t.get("service")) {
     station->service = r.Text(*service, what + ": service");
     std::string why;
@@ -547,6 +548,9 @@ void ReadStation(const Reader& r, const toml::table& t, StationSettings* station
   }
   if (const toml::node* token = t.get("token-file")) {
     station->token_file = r.Text(*token, what + ": token-file");
+  }
+  if (const toml::node* ca = t.get("tls-ca")) {
+    station->tls_ca = r.Text(*ca, what + ": tls-ca");
   }
   if (const toml::node* exclusive = t.get("exclusive")) {
     station->exclusive = r.Flag(*exclusive, what + ": exclusive");

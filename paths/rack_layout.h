@@ -115,6 +115,10 @@ struct StationSettings {
   // A TCP service's token, for the clients (a relative path is from the
   // rack file's folder). Empty: SARNA_TOKEN_FILE, if set.
   std::string token_file;
+  // A TCP service's certificate, or its CA's, that the clients trust (a
+  // relative path is from the rack file's folder). Empty: SARNA_TLS_CA, if
+  // set, else the system's CA store.
+  std::string tls_ca;
   bool exclusive = false;         // the service takes each unit's device lock
   bool allow_break = false;       // `break = true`: a lease may be broken
   uint32_t lease_ttl_ms = 10000;  // how long a client's leases outlive it

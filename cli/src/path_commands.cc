@@ -407,7 +407,7 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   path->require_subcommand(1);
   const std::string footer =
       "RACK is a rack file (TOML; docs/paths.md), or the address of a station service "
-      "(unix:PATH, tcp:HOST:PORT with SARNA_TOKEN_FILE; docs/station.md); a rack file whose "
+      "(unix:PATH, tcp:HOST:PORT with SARNA_TOKEN_FILE and SARNA_TLS_CA; docs/station.md); a rack file whose "
       "[station] table names a service is reached through it. A refused connect or disconnect "
       "moves no relay, prints its status word (" +
       StatusWords() +

@@ -282,11 +282,13 @@ TEST(RackFile, StationTable) {
   EXPECT_FALSE(plain.station.keep_orphans);
   const RackLayout shared = ParseRack(
       "[station]\nservice = \"unix:/run/orvalis/bench.sock\"\nexclusive = true\nbreak = true\n"
-      "lease-ttl = 2.5\norphans = \"keep\"\ntoken-file = \"bench.token\"\n" +
+      "lease-ttl = 2.5\norphans = \"keep\"\ntoken-file = \"bench.token\"\n"
+      "tls-ca = \"bench.crt\"\n" +
           std::string(kHead) + channels,
       "rack.toml");
   EXPECT_EQ(shared.station.service, "unix:/run/orvalis/bench.sock");
   EXPECT_EQ(shared.station.token_file, "bench.token");
+  EXPECT_EQ(shared.station.tls_ca, "bench.crt");
   EXPECT_TRUE(shared.station.exclusive);
   EXPECT_TRUE(shared.station.allow_break);
   EXPECT_EQ(shared.station.lease_ttl_ms, 2500U);
@@ -304,6 +306,7 @@ TEST(RackFile, StationTable) {
       {"lease-ttl = 0", 2, 13, "lease-ttl must be a number of seconds from 0.1 to 3600"},
       {"lease-ttl = \"10\"", 2, 13, "lease-ttl must be a number"},
       {"orphans = \"hold\"", 2, 11, "orphans must be \"open\" or \"keep\""},
+      {"tls-ca = true", 2, 10, "tls-ca"},
       {"brake = true", 2, 1, "station: unknown key \"brake\""},
       {"exclusive = 1", 2, 13, "exclusive must be true or false"},
   };

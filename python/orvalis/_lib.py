@@ -229,6 +229,8 @@ _SARNA_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("SARNA_Channel", u32, [_RACK, u32, ctypes.POINTER(SarnaChannel)]),
     ("SARNA_OpenService", u32, [ctypes.c_char_p, ctypes.c_char_p, u32, ctypes.POINTER(_RACK), ctypes.c_char_p,
                                 u32]),
+    ("SARNA_OpenServiceEx", u32, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, u32, ctypes.POINTER(_RACK),
+                                  ctypes.c_char_p, u32]),
     ("SARNA_Break", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(u32)]),
     ("SARNA_PathHolder", u32, [_RACK, u32, ctypes.POINTER(SarnaHolder)]),
     ("SARNA_LastHolder", u32, [_RACK, ctypes.POINTER(SarnaHolder), ctypes.c_char_p, u32]),

@@ -230,7 +230,9 @@ class Rack:
 
     Shared racks: a rack file whose ``[station]`` table names a service, or
     ``Rack(service="unix:/run/orvalis/bench.sock")`` (``token_file`` for a
-    ``tcp:`` service), goes through that station service: the same calls
+    ``tcp:`` service, reached over TLS: ``tls_ca`` names the service's
+    certificate or its CA's, else ``SARNA_TLS_CA``, else the system's CA
+    store), goes through that station service: the same calls
     and answers, and the paths this rack closes are its own while it is
     open (for the rack's lease time after; ``keep=True`` keeps them held by
     the terminal session, or by the lease key the environment names:
@@ -243,7 +245,7 @@ class Rack:
 
     def __init__(self, path: Union[str, "os.PathLike[str]", None] = None, read_only: bool = False, *,
                  service: Optional[str] = None, token_file: Union[str, "os.PathLike[str]", None] = None,
-                 keep: bool = False) -> None:
+                 keep: bool = False, tls_ca: Union[str, "os.PathLike[str]", None] = None) -> None:
         if (path is None) == (service is None):
             raise ValueError("give a rack file or a service address, one of the two")
         lib = _lib.sarna()
@@ -251,9 +253,10 @@ class Rack:
         error = ctypes.create_string_buffer(_ERROR_TEXT)
         flags = (_OPEN_READ_ONLY if read_only else 0) | (_OPEN_KEEP_LEASES if keep else 0)
         if service is not None:
-            code = lib.SARNA_OpenService(service.encode(),
-                                         os.fsencode(token_file) if token_file is not None else None, flags,
-                                         ctypes.byref(handle), error, len(error))
+            code = lib.SARNA_OpenServiceEx(service.encode(),
+                                           os.fsencode(token_file) if token_file is not None else None,
+                                           os.fsencode(tls_ca) if tls_ca is not None else None, flags,
+                                           ctypes.byref(handle), error, len(error))
         else:
             assert path is not None
             code = lib.SARNA_Open(os.fsencode(path), flags, ctypes.byref(handle), error, len(error))

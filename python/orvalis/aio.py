@@ -448,10 +448,11 @@ class OpeningRack(_Opening[Rack]):
 
 def open_rack(path: Union[str, "os.PathLike[str]", None] = None, read_only: bool = False, *,
               service: Optional[str] = None, token_file: Union[str, "os.PathLike[str]", None] = None,
-              keep: bool = False) -> OpeningRack:
+              keep: bool = False, tls_ca: Union[str, "os.PathLike[str]", None] = None) -> OpeningRack:
     """Opens a rack file as :class:`orvalis.Rack` does (its units connected, its cards opened and
     checked, or through the station service it names, or ``service``), on a worker of its own:
     ``rack = await orvalis.aio.open_rack(path)`` or ``async with orvalis.aio.open_rack(path) as
     rack``."""
-    opening = functools.partial(_rack.Rack, path, read_only, service=service, token_file=token_file, keep=keep)
+    opening = functools.partial(_rack.Rack, path, read_only, service=service, token_file=token_file, keep=keep,
+                                tls_ca=tls_ca)
     return OpeningRack("orvalis-rack", opening, _rack.Rack.close, Rack)

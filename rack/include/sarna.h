@@ -228,7 +228,8 @@ SARNA_API uint32_t SARNA_StatusWord(uint32_t status, char* buffer, uint32_t leng
  * table names a service, or a path that is a service's address,
  * "unix:PATH" or "tcp:HOST:PORT", opens through that service instead, as
  * SARNA_OpenService; a TCP service's token from the table's token-file or
- * $SARNA_TOKEN_FILE), connects to each unit
+ * $SARNA_TOKEN_FILE, its certificate checked against the table's tls-ca,
+ * else $SARNA_TLS_CA, else the system's CA store), connects to each unit
  * (an address with or without a port, the session port then asked of the
  * unit; or a serial number or host name that an echo search finds), opens
  * each card (SARNA_OPEN_READ_ONLY: for reading), checks its ID text and the
@@ -252,13 +253,25 @@ SARNA_API uint32_t SARNA_Open(const char* path, uint32_t flags, SarnaRack** rack
  * Opens a rack through the station service at address ("unix:PATH" or
  * "tcp:HOST:PORT"), as SARNA_Open does for a rack file whose [station]
  * table names a service. tokenFile names the file holding a TCP service's
- * token (null: $SARNA_TOKEN_FILE). flags: SARNA_OPEN_READ_ONLY,
- * SARNA_OPEN_KEEP_LEASES.
+ * token (null: $SARNA_TOKEN_FILE). A TCP service is reached over TLS: its
+ * certificate must chain to one of $SARNA_TLS_CA (else the system's CA
+ * store) and be made out to the address's host, before the token is sent.
+ * flags: SARNA_OPEN_READ_ONLY, SARNA_OPEN_KEEP_LEASES.
  * @return SARNA_OK; SARNA_BAD_ARGUMENT; SARNA_SERVICE_FAILED (error says
- *         why: not listening, refused, the token, the protocol version).
+ *         why: not listening, refused, the certificate, the token, the
+ *         protocol version; a build without TLS refuses every tcp: address).
  */
 SARNA_API uint32_t SARNA_OpenService(const char* address, const char* tokenFile, uint32_t flags,
                                      SarnaRack** rack, char* error, uint32_t length) SARNA_NOEXCEPT;
+
+/**
+ * SARNA_OpenService, with the file of certificates (PEM) a TCP service's
+ * must chain to: the service's own certificate, or its CA's (null:
+ * $SARNA_TLS_CA, else the system's CA store).
+ */
+SARNA_API uint32_t SARNA_OpenServiceEx(const char* address, const char* tokenFile,
+                                       const char* tlsCa, uint32_t flags, SarnaRack** rack,
+                                       char* error, uint32_t length) SARNA_NOEXCEPT;
 
 /** Closes the cards and sessions of a rack and frees it; the relays stay as
  * they are. A null rack is ignored. @return SARNA_OK. */

@@ -175,7 +175,8 @@ SarnaHolder HolderFromJson(const Json& holder) {
 }
 
 RemoteRack::RemoteRack(const RemoteOptions& options)
-    : link_(options.address, options.token, Hello(options.keep)), read_only_(options.read_only) {
+    : link_(options.address, options.token, options.tls_ca, Hello(options.keep)),
+      read_only_(options.read_only) {
   const Json table = link_.Call(method::kChannels);
   for (const Json& c : table.value("channels", Json::array())) {
     SarnaChannel channel{};

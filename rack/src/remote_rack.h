@@ -30,7 +30,8 @@ namespace sarna {
 
 struct RemoteOptions {
   orvalis::paths::ServiceAddress address;
-  std::string token;  // a TCP service's
+  std::string token;   // a TCP service's
+  std::string tls_ca;  // the certificate file a TCP service's must chain to; "": the system's
   bool read_only = false;
   bool keep = false;
 };
