@@ -17,22 +17,20 @@
 #include "paths/rack_file.h"
 #include "paths/service_address.h"
 #include "rack/src/direct_rack.h"
+#include "rack/src/export_frame.h"
 #include "rack/src/messages.h"
 #include "rack/src/rack.h"
 #include "rack/src/remote_rack.h"
 #include "sarna.h"
 #include "station/token.h"
 
-struct SarnaRack {
-  std::unique_ptr<sarna::RackFront> rack;
-};
-
 namespace {
+
+using sarna::BufferOk;
+using sarna::Guard;
 
 constexpr uint32_t kVersion = 100;
 constexpr uint32_t kOpenFlags = SARNA_OPEN_READ_ONLY | SARNA_OPEN_KEEP_LEASES;
-
-bool BufferOk(const char* buffer, uint32_t length) { return buffer != nullptr && length != 0; }
 
 // A file a rack file names, from the rack file's folder; else the
 // variable's value; else "".
@@ -130,20 +128,6 @@ uint32_t OpenInto(Open open, SarnaRack** rack, uint32_t flags, char* error,
       if (BufferOk(error, length)) sarna::CopyText("out of memory", error, length);
       return SARNA_CARD_CALL_FAILED;
     }
-  }
-}
-
-// Runs body, turning a failure thrown inside into a code.
-template <typename Body>
-uint32_t Guard(Body body) noexcept {
-  try {
-    return body();
-  } catch (const sarna::Failure& failure) {
-    return failure.code;
-  } catch (const std::bad_alloc&) {
-    return SARNA_CARD_CALL_FAILED;
-  } catch (...) {
-    return SARNA_CARD_CALL_FAILED;
   }
 }
 

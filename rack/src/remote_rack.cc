@@ -295,6 +295,13 @@ uint32_t RemoteRack::DisconnectAll() {
   return Ask(method::kClear, Json::object(), &result, nullptr);
 }
 
+uint32_t RemoteRack::Unserved(const std::string& what) {
+  const lxi_common::MutexHold hold(mutex_);
+  last_error_ = "station service " + link_.where() + ": " + what +
+                " are not served through a station service yet; open the rack on its units";
+  return SARNA_SERVICE_FAILED;
+}
+
 uint32_t RemoteRack::Refresh() {
   const lxi_common::MutexHold hold(mutex_);
   Json result;

@@ -59,6 +59,8 @@ class RemoteRack final : public RackFront {
   uint32_t PathHolder(uint32_t index, SarnaHolder* holder) override;
   uint32_t LastHolder(SarnaHolder* holder, std::string* path) override;
   uint32_t NextChange(uint32_t timeout_ms, SarnaChange* change) override;
+  // Named states, scans and wear are not served yet: said in LastError.
+  uint32_t Unserved(const std::string& what) override;
 
  private:
   // A connect's or disconnect's answer, its path kept for LastPath.

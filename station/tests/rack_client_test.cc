@@ -18,6 +18,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -56,6 +58,7 @@ class Service {
     server_ = std::make_unique<Server>(*station_, options, [this](const std::string& line) {
       const std::lock_guard hold(log_mutex_);
       log_ += line + "\n";
+      logged_.notify_all();
     });
     thread_ = std::thread([this] { server_->Run(); });
   }
@@ -68,12 +71,21 @@ class Service {
     const std::lock_guard hold(log_mutex_);
     return log_;
   }
+  // The log once it holds `text`, or as it stands after a bound no machine
+  // outruns: the service logs a refusal after the client has seen it.
+  std::string LogOnceItSays(const std::string& text) {
+    std::unique_lock hold(log_mutex_);
+    logged_.wait_for(hold, std::chrono::seconds(30),
+                     [&] { return log_.find(text) != std::string::npos; });
+    return log_;
+  }
 
  private:
   std::unique_ptr<Station> station_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
   std::mutex log_mutex_;
+  std::condition_variable logged_;
   std::string log_;
 };
 
@@ -345,7 +357,7 @@ TEST_F(TlsRackClient, ACertificateThatDoesNotHoldIsRefusedBeforeTheToken) {
   }
   // The services saw handshakes fail, never a token.
   for (Service* service : {tls_service_.get(), &other_names, &out_of_date}) {
-    const std::string log = service->log();
+    const std::string log = service->LogOnceItSays("its TLS handshake failed");
     EXPECT_NE(log.find("its TLS handshake failed"), std::string::npos) << log;
     EXPECT_EQ(log.find("not authorized"), std::string::npos) << log;
   }
