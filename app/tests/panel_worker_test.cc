@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/tests/call_gate.h"
+#include "app/tests/post_queue.h"
 #include "client/tests/fake_unit_api.h"
 
 namespace orvalis::testing {
@@ -93,7 +94,7 @@ class GatedUnit final : public FakeUnitApi {
 
 // The window's side: what the controller told it, and the queue through
 // which the replies come to the test's thread.
-class Window final : public PanelView {
+class Window final : public PanelView, public PostQueue {
  public:
   std::optional<bool> opened;
   std::string open_message;
@@ -101,35 +102,6 @@ class Window final : public PanelView {
   std::optional<std::string> closed;
   int sections_shown = 0;
 
-  PanelController::Post Post() {
-    return [this](std::function<void()> call) {
-      {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(call));
-      }
-      arrived_.notify_all();
-    };
-  }
-  // Runs what was posted until `done` holds (false after 5 s).
-  bool RunUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-      std::function<void()> next;
-      {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_until(lock, end, [&] { return !queue_.empty(); })) return false;
-        next = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      next();
-    }
-    return true;
-  }
-  // Runs what was posted for a while, whatever it is.
-  void RunFor(std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    RunUntil([&] { return std::chrono::steady_clock::now() > end; });
-  }
   std::string Status() const { return statuses.empty() ? std::string() : statuses.back(); }
 
   void Opened(bool ok, const std::string& message) override {
@@ -139,11 +111,6 @@ class Window final : public PanelView {
   void ShowSection(size_t) override { ++sections_shown; }
   void ShowStatus(const std::string& text) override { statuses.push_back(text); }
   void Closed(const std::string& message) override { closed = message; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<std::function<void()>> queue_;
 };
 
 FakeSub Sub(uint32_t type, uint32_t rows, uint32_t columns, std::string text) {

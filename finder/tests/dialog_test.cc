@@ -122,6 +122,9 @@ class DialogTest : public QObject {
   void testEndedAfterASearchLeavesTheStartControlsOff();
   void everyEndLeavesNoRelayClosed_data();
   void everyEndLeavesNoRelayClosed();
+  void reportsAndTheSwitchTestLeaveTheDialogAnswering();
+  void closingWhileWorkIsHeldIsSafe_data();
+  void closingWhileWorkIsHeldIsSafe();
   void browserGetsTheUnitsAddress();
   void browserThroughTheDesktop();
   void aboutFromF1AndTheContextMenu();
@@ -227,6 +230,7 @@ void DialogTest::init() {
 }
 
 void DialogTest::cleanup() {
+  api_.work_gate.Release(true);
   dialog_.reset();
   host_.reset();
 }
@@ -887,6 +891,117 @@ void DialogTest::everyEndLeavesNoRelayClosed() {
   QVERIFY(BitsOn().empty());
   QTRY_COMPARE(host_->OpenSessions(0), sessions_after);
   QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
+}
+
+// The listing, the diagnostics report and a switch test's step held at
+// the gate, as a unit slow to answer: the event loop answers throughout,
+// the dialog says what it waits for and refuses what would conflict, and
+// each result shows once it is let go.
+void DialogTest::reportsAndTheSwitchTestLeaveTheDialogAnswering() {
+  StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)})})});
+  Search();
+  const QString address = QString::fromStdString(Address(0));
+  QAccessibleInterface* output = QAccessible::queryAccessibleInterface(output_list_);
+  const auto answers = [&] {
+    bool answered = false;
+    QTimer::singleShot(0, dialog_.get(), [&] { answered = true; });
+    return QTest::qWaitFor([&] { return answered; }, 1000);
+  };
+
+  api_.work_gate.Shut();
+  unit_list_->setCurrentRow(1);
+  QVERIFY(api_.work_gate.AwaitWaiting(1));
+  QVERIFY(answers());
+  QCOMPARE(Output(), Lines{QString("Listing the free cards of %1\u2026").arg(address)});
+  QVERIFY(output->state().busy);
+  api_.work_gate.Release(true);
+  Settle();
+  QCOMPARE(Output(), Lines{QString("TCPIP::%1::1.5::INST  A").arg(address)});
+  QVERIFY(!output->state().busy);
+
+  api_.work_gate.Shut();
+  QTest::mouseClick(Button("diagnosticsButton"), Qt::LeftButton);
+  QVERIFY(api_.work_gate.AwaitWaiting(1));
+  QVERIFY(answers());
+  QCOMPARE(Output(), Lines{QString("Diagnostics of %1\u2026").arg(address)});
+  QVERIFY(!Button("diagnosticsButton")->isEnabled());
+  QVERIFY(QAccessible::queryAccessibleInterface(Button("diagnosticsButton"))->state().disabled);
+  QVERIFY(Button("findButton")->isEnabled());
+  QVERIFY(QMetaObject::invokeMethod(dialog_.get(), "OnDiagnostics"));  // a second press
+  api_.work_gate.Release(true);
+  Settle();
+  QCOMPARE(Output().count("Bus 1, Slot: 5"), 1);
+  QVERIFY(Button("diagnosticsButton")->isEnabled());
+
+  ChooseDelay("5");
+  Click("continuousButton");
+  QCOMPARE(Output(), Lines{});
+  Tick();
+  QCOMPARE(BitsOn(), (std::vector<std::array<uint32_t, 3>>{{1, 1, 1}}));
+  api_.work_gate.Shut();
+  QTimerEvent tick(timer_->timerId());
+  QCoreApplication::sendEvent(timer_, &tick);
+  QVERIFY(api_.work_gate.AwaitWaiting(1));  // the step's clear
+  QVERIFY(answers());
+  QCoreApplication::sendEvent(timer_, &tick);  // skipped: the step still runs
+  QTest::qWait(20);
+  QCOMPARE(api_.work_gate.Waiting(), 1);
+  QTest::mouseClick(Button("stopButton"), Qt::LeftButton);  // it waits behind the step
+  QVERIFY(!Button("stopButton")->isEnabled());
+  QVERIFY(!timer_->isActive());
+  api_.work_gate.Release(true);
+  Settle();
+  QCOMPARE(Output(), (Lines{"Opened card number 0, A", "Setting sub-unit: 1, Bit: 1",
+                            "Setting sub-unit: 1, Bit: 2"}));
+  QVERIFY(BitsOn().empty());
+  ExpectUnitsLeftAlone();
+  QCOMPARE(Enabled(),
+           (QStringList{"findButton", "browserButton", "diagnosticsButton", "continuousButton",
+                        "singleShotButton", "delayCombo", "delayLabel"}));
+}
+
+// The dialog closed and destroyed while its search, a listing or a switch
+// test's step is held: the destruction waits for the call it holds (let go
+// here after 200 ms, as a call's time-out would end it), and the unit is
+// left with no relay closed and nothing of the finder's open.
+void DialogTest::closingWhileWorkIsHeldIsSafe_data() {
+  QTest::addColumn<QString>("work");
+  for (const char* work : {"search", "listing", "switch test step"}) QTest::newRow(work) << work;
+}
+
+void DialogTest::closingWhileWorkIsHeldIsSafe() {
+  QFETCH(QString, work);
+  StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)})})});
+  if (work != "search") Search();
+  if (work == "switch test step") {
+    SelectLine(1);
+    ChooseDelay("5");
+    Click("continuousButton");
+    Tick();
+  }
+  api_.work_gate.Shut();
+  if (work == "search") {
+    QTest::mouseClick(Button("findButton"), Qt::LeftButton);
+  } else if (work == "listing") {
+    unit_list_->setCurrentRow(1);
+  } else {
+    QTimerEvent tick(timer_->timerId());
+    QCoreApplication::sendEvent(timer_, &tick);
+  }
+  QVERIFY(api_.work_gate.AwaitWaiting(1));
+  QVERIFY(dialog_->close());
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    api_.work_gate.Release(true);
+  });
+  QElapsedTimer took;
+  took.start();
+  dialog_.reset();
+  opener.join();
+  QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+  QCoreApplication::processEvents();  // what the work posted goes with the dialog
+  QVERIFY(BitsOn().empty());
+  ExpectUnitsLeftAlone();
 }
 
 void DialogTest::browserGetsTheUnitsAddress() {
