@@ -20,57 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/tests/call_gate.h"
+#include "app/tests/gated_fake_unit.h"
 #include "app/tests/post_queue.h"
-#include "client/tests/fake_unit_api.h"
 
 namespace orvalis::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The scripted unit with a gate on the calls named in `held`, and each
-// call's thread noted.
-class GatedUnit final : public FakeUnitApi {
- public:
-  std::set<std::string> held;
-  CallGate gate;
-
-  std::set<std::thread::id> Threads() {
-    std::lock_guard lock(mutex_);
-    return threads_;
-  }
-
-  uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override {
-    if (!Pass("EchoBroadcast")) return TAVREN_RECEIVE_FAILED;
-    return FakeUnitApi::EchoBroadcast(port, window_ms, count);
-  }
-  uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
-    Note();
-    return FakeUnitApi::Connect(host, port, timeout_ms, sid);
-  }
-  uint32_t CountFreeCards(uint32_t sid, uint32_t* count) override {
-    if (!Pass("CountFreeCards")) return TAVREN_RECEIVE_FAILED;
-    return FakeUnitApi::CountFreeCards(sid, count);
-  }
-  uint32_t ClearCard(uint32_t sid, uint32_t card) override {
-    if (!Pass("ClearCard")) return TAVREN_RECEIVE_FAILED;
-    return FakeUnitApi::ClearCard(sid, card);
-  }
-
- private:
-  void Note() {
-    std::lock_guard lock(mutex_);
-    threads_.insert(std::this_thread::get_id());
-  }
-  bool Pass(const std::string& name) {
-    Note();
-    return held.count(name) == 0 || gate.Pass();
-  }
-
-  std::mutex mutex_;
-  std::set<std::thread::id> threads_;
-};
 
 // The output list.
 class List final : public OutputLines {

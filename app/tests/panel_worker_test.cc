@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/tests/call_gate.h"
+#include "app/tests/gated_fake_unit.h"
 #include "app/tests/post_queue.h"
 #include "client/tests/fake_unit_api.h"
 
@@ -33,64 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = client::SubunitKind;
 constexpr uint32_t Type(Kind kind) { return client::TypeNumber(kind); }
-
-// The scripted unit with a gate on the calls named in `held`: one let go
-// unanswered fails with the code of a time-out, the unit never asked.
-// Every call's thread is noted.
-class GatedUnit final : public FakeUnitApi {
- public:
-  std::set<std::string> held = {"OpBit", "CardId"};
-  CallGate gate;
-
-  std::set<std::thread::id> Threads() {
-    std::lock_guard lock(mutex_);
-    return threads_;
-  }
-
-  uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
-    Note();
-    return FakeUnitApi::Connect(host, port, timeout_ms, sid);
-  }
-  uint32_t Disconnect(uint32_t sid) override {
-    Note();
-    return FakeUnitApi::Disconnect(sid);
-  }
-  uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) override {
-    Note();
-    return FakeUnitApi::CloseSpecifiedCard(sid, card);
-  }
-  uint32_t ClearCard(uint32_t sid, uint32_t card) override {
-    Note();
-    return FakeUnitApi::ClearCard(sid, card);
-  }
-  uint32_t ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
-                   uint32_t count) override {
-    Note();
-    return FakeUnitApi::ViewSub(sid, card, sub, data, count);
-  }
-  uint32_t OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
-                 uint32_t action) override {
-    if (!Pass("OpBit")) return TAVREN_RECEIVE_FAILED;
-    return FakeUnitApi::OpBit(sid, card, sub, bit, action);
-  }
-  uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) override {
-    if (!Pass("CardId")) return TAVREN_RECEIVE_FAILED;
-    return FakeUnitApi::CardId(sid, card, text, length);
-  }
-
- private:
-  void Note() {
-    std::lock_guard lock(mutex_);
-    threads_.insert(std::this_thread::get_id());
-  }
-  bool Pass(const std::string& name) {
-    Note();
-    return held.count(name) == 0 || gate.Pass();
-  }
-
-  std::mutex mutex_;
-  std::set<std::thread::id> threads_;
-};
 
 // The window's side: what the controller told it, and the queue through
 // which the replies come to the test's thread.
