@@ -530,7 +530,7 @@ int main(int argc, char** argv) {
       "The finder's dialog while it searches for a unit answering after %u ms and lists its "
       "cards, each reply %u ms late (each event's wait; the search %.0f ms):\n",
       kSlowReplyMs, kLateCallMs, dialog_search_ms);
-  std::printf("  median %8.2f ms, worst %8.2f ms  goal worst under %.0f ms  %s\n", dialog_median_ms,
+  std::printf("  median %8.3f ms, worst %8.2f ms  goal worst under %.0f ms  %s\n", dialog_median_ms,
               dialog_worst_ms, kLatencyGoalMs, Verdict(dialog_worst_ms, kLatencyGoalMs));
   late_host.reset();
   slow_host.reset();
