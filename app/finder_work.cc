@@ -52,7 +52,7 @@ class FinderWork::Relay {
           if (out_.Count() > 0) out_.RemoveFirst();
           break;
       }
-      std::lock_guard lock(mutex_);
+      std::lock_guard shown_lock(mutex_);
       pending_ -= delta;
       shown_ = static_cast<int64_t>(out_.Count());
     });
