@@ -180,7 +180,7 @@ void FinderDialog::BuildControls() {
   connect(why_, &QPushButton::clicked, this, &FinderDialog::OnWhyNotFound);
   connect(&why_not_found_, &WhyNotFound::Finished, this, [this](const QStringList& lines) {
     for (const QString& line : lines) output_.Add(line.toStdString());
-    why_->setEnabled(last_search_.has_value());
+    why_->setEnabled(last_search_.has_value() && !work_.searching());
   });
   connect(browser_, &QPushButton::clicked, this, &FinderDialog::OnOpenBrowser);
   connect(unit_list_, &QListWidget::itemSelectionChanged, this, &FinderDialog::OnUnitSelChanged);
