@@ -1029,7 +1029,9 @@ void DialogTest::browserThroughTheDesktop() {
   FinderDialog dialog(api_);
   StartUnits({UnitAt(0, {})});
   QTest::mouseClick(dialog.findChild<QPushButton*>("findButton"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!dialog.work().busy(), 20000);
   dialog.findChild<QListWidget*>("unitList")->setCurrentRow(1);
+  QTRY_VERIFY_WITH_TIMEOUT(!dialog.work().busy(), 20000);
   QTest::mouseClick(dialog.findChild<QPushButton*>("browserButton"), Qt::LeftButton);
   QFile recorded(record);
   QTRY_VERIFY(recorded.exists() && recorded.size() > 0);
