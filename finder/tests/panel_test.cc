@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1183,9 +1184,14 @@ service = "unix:%3"
       ::close(pipe);
     }
   } stop{service, out[0]};
-  // Its first line says it serves.
+  // Its first line says it serves: read whole, since an unbuffered stderr
+  // (as under ASan) may write it in pieces.
   char line[512] = {};
-  QVERIFY(read(out[0], line, sizeof line - 1) > 0);
+  for (size_t got = 0; got < sizeof line - 1 && std::strchr(line, '\n') == nullptr;) {
+    const ssize_t n = read(out[0], line + got, sizeof line - 1 - got);
+    QVERIFY(n > 0);
+    got += static_cast<size_t>(n);
+  }
   QVERIFY2(std::string(line).find("serving") != std::string::npos, line);
 
   // The service paused: the rack opens and the panel opens and answers
