@@ -126,6 +126,10 @@ TEST_F(FinderWorkTest, AReportSupersededShowsNothingMoreAndTheNextOneShowsWhole)
   ASSERT_TRUE(work->Diagnose(unit.units[0]));
   EXPECT_FALSE(work->Diagnose(unit.units[0]));  // one at a time
   EXPECT_TRUE(work->diagnosing());
+  // In order on the unit's thread: the report waits behind the listing,
+  // not beside it at the gate.
+  window.RunFor(20ms);
+  EXPECT_EQ(unit.gate.Waiting(), 1);
   unit.gate.Release(true);
   ASSERT_TRUE(Settle());
   // The listing was superseded: the diagnostics report alone shows, once.
