@@ -22,6 +22,10 @@
 
 namespace sarna {
 
+// What a change refused during a scan says.
+inline constexpr const char* kScanUnderWayText =
+    "a scan is under way on this rack: it ends after its last step, or when stopped";
+
 // The relays' wear, from each card's ledger (wear_ledger.h), beside the
 // card's own count of operations (KORVA_CardOpsCount).
 struct CardWear {
