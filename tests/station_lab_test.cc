@@ -293,9 +293,21 @@ TEST_F(StationLab, AStateOverAnotherClientsPathIsRefusedWithTheHolderNamed) {
   ASSERT_EQ(states.status, 0) << states.err;
   EXPECT_EQ(Json::parse(states.out)["current"], "meter_scope") << states.out;
 
-  // Alice's state from hers: her path opened, the state's closed, hers.
+  // Alice's state from hers: her path opened, the state's closed, hers;
+  // a watcher sees each.
+  Child watch({ORVALIS_CLI, "path", "watch", rack_, "--count", "3"}, true);
+  const auto watching = watch.Line(milliseconds(10000));
+  ASSERT_TRUE(watching && watching->find("watching") == 0) << watching.value_or("(nothing)");
   const auto applied = Cli({"path", "state", rack_, "meter_dut1"}, "alice");
   ASSERT_EQ(applied.status, 0) << applied.err;
+  for (const char* change : {" disconnected DMM_HI->BUS_A->MUX_COM->SCOPE  ",
+                             " connected DMM_HI->DUT1  ", " state meter_dut1  "}) {
+    const auto line = watch.Line(milliseconds(5000));
+    ASSERT_TRUE(line) << change;
+    EXPECT_NE(line->find(change), std::string::npos) << *line;
+    EXPECT_NE(line->find("orvalis-cli pid"), std::string::npos) << *line;
+  }
+  EXPECT_EQ(watch.Wait().status, 0);
   EXPECT_EQ(applied.out, "state meter_dut1: 1 path(s) closed\n  DMM_HI->DUT1\n");
   EXPECT_TRUE(matrix.Crosspoint(1, 1, 1));
   EXPECT_FALSE(matrix.Crosspoint(1, 1, 8));

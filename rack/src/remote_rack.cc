@@ -418,7 +418,14 @@ uint32_t RemoteRack::NextChange(uint32_t timeout_ms, SarnaChange* change) {
   // A break told to its holder comes as one more change.
   CopyText(kind == orvalis::station::notice::kLeaseBroken ? "broken" : TextOf(params, "change"),
            change->Change, sizeof change->Change);
-  CopyText(TextOf(params, "path"), change->Path, sizeof change->Path);
+  // The changes of whole configurations say what in the path's place: the
+  // state's name, a scan's steps, why it ended.
+  const std::string word = change->Change;
+  std::string path = TextOf(params, "path");
+  if (word == "state") path = TextOf(params, "state");
+  if (word == "scan") path = std::to_string(params.value("steps", 0U)) + " steps";
+  if (word == "scan-ended") path = TextOf(params, "why");
+  CopyText(path, change->Path, sizeof change->Path);
   change->Holder = HolderFromJson(params.value("holder", Json()));
   change->By = HolderFromJson(params.value("by", Json()));
   change->Time = Seconds(TextOf(params, "time"));
