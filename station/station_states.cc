@@ -252,7 +252,9 @@ Json Station::ScanBegin(HolderId caller, const std::vector<paths::ChannelPair>& 
   Json result = ScanOutcome(code, caller);
   result["status"] = Word(status);
   if (code != SARNA_OK) return result;
-  scan_ = ScanUnderWay{.holder = caller, .pairs = pairs};
+  scan_.emplace();
+  scan_->holder = caller;
+  scan_->pairs = pairs;
   book_.SetBusy(caller, true);
   result["steps"] = pairs.size();
   Json change = Change("scan", "", HolderJson(caller), HolderJson(caller), now);
