@@ -252,9 +252,13 @@ Json Station::ScanBegin(HolderId caller, const std::vector<paths::ChannelPair>& 
   Json result = ScanOutcome(code, caller);
   result["status"] = Word(status);
   if (code != SARNA_OK) return result;
-  scan_.emplace();
-  scan_->holder = caller;
-  scan_->pairs = pairs;
+  scan_ = ScanUnderWay{.holder = caller,
+                       .pairs = pairs,
+                       .visited = 0,
+                       .told = {},
+                       .told_any = false,
+                       .untold = 0,
+                       .held_back = std::nullopt};
   book_.SetBusy(caller, true);
   result["steps"] = pairs.size();
   Json change = Change("scan", "", HolderJson(caller), HolderJson(caller), now);
