@@ -219,7 +219,9 @@ Json Station::CurrentState(HolderId caller, Now now, Events* events) {
     if (first != nullptr && lease.holder != first->holder) return result;
     if (first == nullptr || lease.taken < first->taken) first = &lease;
   }
-  if (first->holder != kNoOne) result["holder"] = LeaseHolderJson(*first, caller);
+  if (first != nullptr && first->holder != kNoOne) {
+    result["holder"] = LeaseHolderJson(*first, caller);
+  }
   return result;
 }
 

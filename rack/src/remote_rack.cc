@@ -315,7 +315,10 @@ uint32_t RemoteRack::DisconnectAll() {
     return SARNA_READ_ONLY;
   }
   Json result;
-  return Ask(method::kClear, Json::object(), &result, nullptr);
+  const uint32_t code = Ask(method::kClear, Json::object(), &result, nullptr);
+  // A clear ends this client's scan, as on a rack opened directly.
+  if (code == SARNA_OK) scanning_ = false;
+  return code;
 }
 
 uint32_t RemoteRack::Refresh() {
@@ -495,8 +498,13 @@ uint32_t RemoteRack::ScanBegin(const std::vector<orvalis::paths::ChannelPair>& p
   for (const auto& [a, b] : pairs) list.push_back({a, b});
   Json result;
   const uint32_t code = Ask(method::kScanBegin, {{"pairs", list}}, &result, status);
-  scanning_ = code == SARNA_OK;
-  dwell_us_ = dwell_us;
+  // A refusal leaves a scan of this client's under way as it was.
+  if (code == SARNA_OK) {
+    scanning_ = true;
+    dwell_us_ = dwell_us;
+    scan_steps_ = pairs.size();
+    scan_visited_ = 0;
+  }
   return code;
 }
 
@@ -508,10 +516,23 @@ uint32_t RemoteRack::ScanNext(uint32_t* step) {
     const uint32_t code = Ask(method::kScanNext, Json::object(), &result, nullptr);
     if (code != SARNA_OK) {
       // Over: past its last step, or stopped; the service opened its relays.
+      const bool cut_short =
+          code == SARNA_NO_SUCH_ENTRY && scanning_ && scan_visited_ < scan_steps_;
       scanning_ = false;
+      if (cut_short) {
+        // The service has no scan of this client's before its last step: it
+        // stopped it (this client was gone for the lease time, or the
+        // service started again). Not a scan done.
+        last_error_ = "station service " + link_.where() + ": the scan was stopped at step " +
+                      std::to_string(scan_visited_) + " of " + std::to_string(scan_steps_) +
+                      " (this client was away from the service for its lease time, or the "
+                      "service started again); its relays were opened";
+        return SARNA_SERVICE_FAILED;
+      }
       return code;
     }
     *step = result.value("step", 0U);
+    scan_visited_ = size_t{*step} + 1;
     dwell_us = dwell_us_;
   }
   // The dwell holds no lock, as a rack opened directly waits it.

@@ -110,6 +110,8 @@ class RemoteRack final : public RackFront {
   std::optional<std::vector<orvalis::paths::StatePlan>> states_ GUARDED_BY(mutex_);
   bool scanning_ GUARDED_BY(mutex_) = false;  // a scan of this client's under way
   uint32_t dwell_us_ GUARDED_BY(mutex_) = 0;
+  size_t scan_steps_ GUARDED_BY(mutex_) = 0;    // its steps
+  size_t scan_visited_ GUARDED_BY(mutex_) = 0;  // those it has moved into
 };
 
 // A holder as the protocol gives it ({"user", "host", "program", "pid",

@@ -359,6 +359,27 @@ TEST_F(RackClient, ScansAreServedAndEndWithTheirClient) {
   SARNA_Close(b);
 }
 
+TEST_F(RackClient, AScanTheServiceStoppedIsNoScanDone) {
+  SarnaRack* a = Open();
+  ASSERT_NE(a, nullptr);
+  const char* channels[] = {"DMM_HI", "DUT1", "GEN", "DUT2"};
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_ScanBegin(a, channels, 2, 0, &status), SARNA_OK) << LastError(a);
+  uint32_t step = 9;
+  ASSERT_EQ(SARNA_ScanNext(a, &step), SARNA_OK);
+  // The service starts again (its rack anew: no scan under way) while the
+  // client waits at its first step.
+  service_.reset();
+  ASSERT_EQ(rack_.ScanEnd(), SARNA_OK);
+  service_ = std::make_unique<Service>(rack_, socket_);
+  EXPECT_EQ(SARNA_ScanNext(a, &step), SARNA_SERVICE_FAILED);
+  EXPECT_NE(LastError(a).find("the scan was stopped at step 1 of 2"), std::string::npos)
+      << LastError(a);
+  // Over: asked again, there is no scan, as on a rack opened directly.
+  EXPECT_EQ(SARNA_ScanNext(a, &step), SARNA_NO_SUCH_ENTRY);
+  SARNA_Close(a);
+}
+
 TEST_F(RackClient, WearAndWarningsAreTheServicesRacks) {
   SarnaRack* a = Open();
   ASSERT_NE(a, nullptr);
