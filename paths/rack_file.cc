@@ -422,7 +422,12 @@ RackLayout ParseAsciiRack(const AsciiRackText& ascii, const std::string& file) {
   try {
     document = toml::parse(ascii.text(), file);
   } catch (const toml::parse_error& e) {
-    r.Fail(e.source(), std::string(e.description()));
+    // The parser may name the place after a line end it has read (a string
+    // or a table's name left open): that is the line's end.
+    const toml::source_position& where = e.source().begin;
+    const uint32_t column =
+        std::min(ascii.ColumnInFile(where.line, where.column), ascii.LineEndInFile(where.line));
+    throw RackFileError(file, where.line, column, std::string(e.description()));
   }
   r.OnlyKeys(document,
              {"wires", "exclusions", "units", "cards", "channels", "station", "states", "prefer"},

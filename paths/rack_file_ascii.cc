@@ -412,4 +412,15 @@ uint32_t AsciiRackText::ColumnInFile(uint32_t line, uint32_t column) const {
   return w.column + w.count + (column - end);
 }
 
+uint32_t AsciiRackText::LineEndInFile(uint32_t line) const {
+  size_t start = 0;
+  for (uint32_t l = 1; l < line; ++l) {
+    start = text_.find('\n', start);
+    if (start == std::string::npos) return UINT32_MAX;
+    ++start;
+  }
+  const size_t end = std::min(text_.find('\n', start), text_.size());
+  return ColumnInFile(line, static_cast<uint32_t>(end - start + 1));
+}
+
 }  // namespace orvalis::paths

@@ -49,6 +49,11 @@ class AsciiRackText {
   // the parser counts them, in characters from 1).
   uint32_t ColumnInFile(uint32_t line, uint32_t column) const;
 
+  // The column in the file of the end of line `line` (one after its last
+  // character), or UINT32_MAX beyond the file's last line. Finds the line
+  // by reading the text: for a mistake's place, not for every key.
+  uint32_t LineEndInFile(uint32_t line) const;
+
   // A run of characters of one line of the file, each written as `width`
   // characters of text(): from column `column` of the file and
   // `text_column` of text().

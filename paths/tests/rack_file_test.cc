@@ -659,6 +659,15 @@ TEST(RackFile, MistakesAfterNonAsciiTextNameTheFilesPlace) {
        "channel A: unknown key \"Ω€\""},
       {"[channels]\nA = { card = 'ΩΩ', sub = 1, row = 1 }\n", 7, 14,
        "card \"ΩΩ\" is not in [cards]"},
+      // Where the parser names the place after a line end it has read (a
+      // string, an array or a table's name open at the end of the file),
+      // the end of the line is named.
+      {"sw = { id = \"\n", 6, 14, "encountered end-of-file"},
+      {"\"Ω\" = \"\n", 6, 8, "encountered end-of-file"},
+      {"x = [\"Ω\",\n", 6, 10, "encountered end-of-file"},
+      {"a = 1 # Ω\n[[cards.a.b]]\n", 7, 14, "cannot redefine existing integer"},
+      // A string left open at a line end is named there.
+      {"sw = { id = \"Ω€\nunit = 1 }\n", 6, 16, "unescaped control characters"},
   };
   for (const auto& c : cases) {
     try {
