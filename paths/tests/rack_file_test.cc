@@ -496,6 +496,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"character_cut_short", "x = \"\xE2\x82\"\n", 1, 6, kNotUtf8},
         HostileCase{"stray_continuation_byte", "x = \"\"\"\n\x80\"\"\"\n", 2, 1, kNotUtf8},
         HostileCase{"cut_short_at_the_end", "x = 1\n# \xE2", 2, 3, kNotUtf8},
+        // Places after characters that are not ASCII, counted in characters.
+        HostileCase{"not_utf8_after_text_that_is_not_ascii", "x = \"Ω€\" # 𝄞 \xFF\n", 1, 14,
+                    kNotUtf8},
+        HostileCase{"not_ascii_after_a_string_that_is_not", "x = [\"Ω\", Я]\n", 1, 11,
+                    "not ASCII, outside quotes"},
+        HostileCase{"nested_after_a_key_that_is_not_ascii", "\"Ω\".a.b.c.d.e.f.g.h.i = 1\n", 1, 20,
+                    kNested},
         HostileCase{"nul_byte", std::string("x = 1\n\0y = 2\n", 13), 2, 1,
                     "a control character (0x00) outside quotes"},
         HostileCase{"escape", "x = 1\x1B[2J\n", 1, 6, "a control character (0x1B)"},
