@@ -13,12 +13,10 @@
 #include <system_error>
 #include <tuple>
 
-#define TOML_ENABLE_FORMATTERS 0
-#include <toml++/toml.h>
-
 #include "paths/join.h"
 #include "paths/rack_file_ascii.h"
 #include "paths/service_address.h"
+#include "paths/toml_parser.h"
 
 namespace orvalis::paths {
 namespace {
