@@ -212,7 +212,8 @@ class AsciiPass {
     } else {
       if ((in_ == In::kLiteral || in_ == In::kMultiLiteral) && !rewritten_) {
         // HoldsNotAscii found this character when the string opened.
-        throw std::logic_error("rack file: a literal string holds a character it was not seen to");
+        throw std::logic_error(
+            "rack file: a character that is not ASCII in a literal string unseen when it opened");
       }
       std::array<char, 12> escape{};
       (void)std::snprintf(escape.data(), escape.size(), ch.code <= 0xFFFF ? "\\u%04X" : "\\U%08X",
