@@ -175,6 +175,16 @@ def test_asyncio_racks_share_the_service(served: Path) -> None:
             with pytest.raises(orvalis.PathError) as refused:
                 await watcher.disconnect("DMM_HI", "DUT1")
             assert refused.value.status == "held-by"
+            # States and scans through the service, awaited.
+            with pytest.raises(orvalis.PathError) as state_refused:
+                await watcher.apply_state("meter_scope")
+            assert state_refused.value.status == "held-by" and state_refused.value.held == "DMM_HI->DUT1"
+            await holder.apply_state("meter_scope")
+            assert await watcher.current_state() == "meter_scope"
+            await holder.clear()
+            steps = [step async for step in watcher.scan([("DMM_HI", "DUT1"), ("GEN", "DUT1")])]
+            assert [(s.a, s.b) for s in steps] == [("DMM_HI", "DUT1"), ("GEN", "DUT1")]
+            assert await holder.paths() == []
 
     asyncio.run(main())
 
