@@ -44,10 +44,12 @@ class StationStates : public testing::Test {
     std::vector<std::string> words;
     for (const Event& e : events_) {
       if (e.change.is_null()) continue;
+      // Appended piece by piece: GCC 12 at -O3 misreads `" " + std::string`
+      // as an overlapping copy (-Wrestrict).
       std::string word = e.change["change"].get<std::string>();
-      if (!e.change["path"].get<std::string>().empty())
-        word += " " + e.change["path"].get<std::string>();
-      word += " " + e.change["holder"]["user"].get<std::string>();
+      if (const auto path = e.change["path"].get<std::string>(); !path.empty())
+        word.append(" ").append(path);
+      word.append(" ").append(e.change["holder"]["user"].get<std::string>());
       words.push_back(word);
     }
     events_.clear();
