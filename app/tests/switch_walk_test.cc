@@ -210,6 +210,21 @@ TEST_F(SwitchWalkTest, AClearThatFailsIsReportedAndTheCardClosedAnyway) {
   EXPECT_TRUE(api_.open_sessions.empty());
 }
 
+// A bit the card refuses is said so, never as set, and the walk goes on to
+// the next one.
+TEST_F(SwitchWalkTest, ABitTheCardRefusesIsSaidSoAndTheWalkGoesOn) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 2}})};
+  api_.refuse["OpBit"] = 9;
+  api_.messages[9] = "Closure limit exceeded";
+  Start(true);
+  EXPECT_EQ(Ticks(3),
+            (Lines{"Opened card number 0, card-5|Failed to set sub-unit: 1, Bit: 1: "
+                   "0x0009 Closure limit exceeded",
+                   "Failed to set sub-unit: 1, Bit: 2: 0x0009 Closure limit exceeded", ""}));
+  EXPECT_FALSE(window_.timer);
+  ExpectNothingLeftOpen();
+}
+
 TEST_F(SwitchWalkTest, StopWithACardOpenClosesIt) {
   api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
   Start(false);
