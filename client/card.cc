@@ -3,10 +3,18 @@
 
 #include "client/card.h"
 
+#include <korva.h>
+
 #include <cstring>
 #include <utility>
 
 namespace orvalis::client {
+
+static_assert(kNoCardCode == KORVA_ERR_NO_CARD);
+
+bool HeldByAnotherClient(const Error& error) {
+  return error.code() == TAVREN_SERVER_CARD_IN_USE_BY_OTHER;
+}
 
 Card::Card(Card&& other) noexcept
     : api_(other.api_), sid_(other.sid_), number_(other.number_), open_(other.open_) {
@@ -117,6 +125,11 @@ Result<std::vector<uint32_t>> Card::ViewSub(uint32_t sub, size_t words) {
     return Failure(code);
   }
   return data;
+}
+
+Result<void> Card::WriteSub(uint32_t sub, std::span<const uint32_t> words) {
+  return Done(
+      api_->WriteSub(sid_, number_, sub, words.data(), static_cast<uint32_t>(words.size())));
 }
 
 Result<bool> Card::ViewBit(uint32_t sub, uint32_t bit) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,15 @@ struct ResistorRange {
   double step = 0;
 };
 
+// What the card library answers for a card number that names no open card
+// (KORVA_ERR_NO_CARD); a caller that keeps a card it has not opened answers
+// it too.
+inline constexpr uint32_t kNoCardCode = 1;
+
+// Whether an open was refused because another client holds the card: a
+// unit hands each card to one client at a time.
+bool HeldByAnotherClient(const Error& error);
+
 // KORVA_ResSetResistance's mode: the nearest step to the value asked for.
 inline constexpr uint32_t kResistanceNearest = 0;
 
@@ -118,6 +128,9 @@ class Card {
   Result<void> SetCrosspoint(uint32_t sub, Crosspoint at, bool on);
   // The sub-unit's bits in `words` words (WordsFor its rows * columns).
   Result<std::vector<uint32_t>> ViewSub(uint32_t sub, size_t words);
+  // Sets every output of the sub-unit at once: bit n of `words` (the
+  // layout above) closes output n, a clear bit opens it.
+  Result<void> WriteSub(uint32_t sub, std::span<const uint32_t> words);
   Result<bool> ViewBit(uint32_t sub, uint32_t bit);
   Result<bool> ViewCrosspoint(uint32_t sub, Crosspoint at);
 

@@ -132,6 +132,10 @@ uint32_t LibraryUnitApi::ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint
                                  uint32_t count) {
   return KORVA_ViewSub(sid, card, sub, data, count);
 }
+uint32_t LibraryUnitApi::WriteSub(uint32_t sid, uint32_t card, uint32_t sub, const uint32_t* data,
+                                  uint32_t count) {
+  return KORVA_WriteSub(sid, card, sub, data, count);
+}
 uint32_t LibraryUnitApi::ViewBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
                                  uint32_t* state) {
   return KORVA_ViewBit(sid, card, sub, bit, state);

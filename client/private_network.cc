@@ -3,6 +3,8 @@
 
 #include "client/private_network.h"
 
+#include <cstddef>
+
 #ifdef LXI_LAB_ONLY
 #include "lab/closed_network.h"
 #endif
@@ -30,6 +32,32 @@ bool MayReachNetwork(std::string* why) {
   (void)why;
   return true;
 #endif
+}
+
+bool IsLoopbackAddress(const std::string& address) {
+  // Four decimal parts of 0 to 255 (no leading zero), the first 127: an
+  // IPv4 address as inet_pton reads one, without the sockets library.
+  int parts = 0;
+  int first = -1;
+  size_t at = 0;
+  while (parts < 4) {
+    size_t digits = 0;
+    int value = 0;
+    while (at < address.size() && address[at] >= '0' && address[at] <= '9' && digits < 4) {
+      value = value * 10 + (address[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    if (digits > 1 && address[at - digits] == '0') return false;
+    if (parts == 0) first = value;
+    ++parts;
+    if (parts < 4) {
+      if (at >= address.size() || address[at] != '.') return false;
+      ++at;
+    }
+  }
+  return at == address.size() && first == 127;
 }
 
 }  // namespace orvalis::client

@@ -23,6 +23,10 @@ bool LabOnlyBuild();
 // false with the reason in `why`.
 bool MayReachNetwork(std::string* why);
 
+// Whether `address` is an IPv4 address of 127.0.0.0/8, which every build
+// may reach: traffic to it never leaves the machine.
+bool IsLoopbackAddress(const std::string& address);
+
 }  // namespace orvalis::client
 
 #endif  // CLIENT_PRIVATE_NETWORK_H_

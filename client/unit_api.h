@@ -93,6 +93,10 @@ class UnitApi {
                            uint32_t length) = 0;
   virtual uint32_t ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
                            uint32_t count) = 0;
+  // Sets every output of a sub-unit at once from `count` words, in
+  // ViewSub's layout.
+  virtual uint32_t WriteSub(uint32_t sid, uint32_t card, uint32_t sub, const uint32_t* data,
+                            uint32_t count) = 0;
   virtual uint32_t ViewBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
                            uint32_t* state) = 0;
   virtual uint32_t OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row,
@@ -177,6 +181,8 @@ class LibraryUnitApi : public UnitApi {
                    uint32_t length) override;
   uint32_t ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
                    uint32_t count) override;
+  uint32_t WriteSub(uint32_t sid, uint32_t card, uint32_t sub, const uint32_t* data,
+                    uint32_t count) override;
   uint32_t ViewBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
                    uint32_t* state) override;
   uint32_t OpCrosspoint(uint32_t sid, uint32_t card, uint32_t sub, uint32_t row, uint32_t column,

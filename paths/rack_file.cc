@@ -53,173 +53,208 @@ uint32_t ColumnOf(std::string_view text, size_t start, size_t at) {
 // '.' of a dotted key), and a bare value (a number, a date, a word) runs
 // to the next space, ',', ']', '}' or '#' whatever it holds, quotes and
 // brackets included, as the parser reads it.
+class BoundsScan {
+ public:
+  BoundsScan(std::string_view text, const std::string& file) : text_(text), file_(file) {}
+
+  void Run() {
+    // A byte order mark opens a UTF-8 file.
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
+    for (; i_ < text_.size(); ++i_) {
+      const auto c = static_cast<unsigned char>(text_[i_]);
+      if (c == '\n') {
+        LineEnd();
+        continue;
+      }
+      switch (in_) {
+        case In::kComment:
+          continue;
+        case In::kBasic:
+        case In::kMultiBasic:
+          InBasic(c);
+          continue;
+        case In::kLiteral:
+        case In::kMultiLiteral:
+          InLiteral(c);
+          continue;
+        case In::kWord:
+          if (c == ' ' || c == '\t' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#') {
+            in_ = In::kCode;
+          }
+          break;
+        case In::kCode:
+          break;
+      }
+      CheckByte(c);
+      if (in_ == In::kWord || c == ' ' || c == '\t' || c == '\r') continue;
+      Code(c);
+    }
+  }
+
+ private:
+  enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kWord };
+  static constexpr std::string_view kAfterBackslash =
+      "a character that is not ASCII right after a backslash of a multi-line string, or at the "
+      "start of the line a backslash continues: the TOML library of this build cannot read it "
+      "there";
+
+  [[noreturn]] void Fail(size_t at, std::string_view what) const {
+    throw RackFileError(file_, line_, ColumnOf(text_, line_start_, at), std::string(what));
+  }
+
+  // The run of quote characters `quote` at byte i, at most 6 counted.
+  size_t QuoteRun(size_t i, char quote) const {
+    size_t k = 0;
+    while (i + k < text_.size() && text_[i + k] == quote && k < 6) ++k;
+    return k;
+  }
+
+  // A line ends comments, one-line strings and bare values; a line of code
+  // inside an array holds values, any other a key.
+  void LineEnd() {
+    ++line_;
+    line_start_ = i_ + 1;
+    if (in_ == In::kComment || in_ == In::kBasic || in_ == In::kLiteral || in_ == In::kWord) {
+      in_ = In::kCode;
+    }
+    if (in_ == In::kCode) {
+      dots_ = 0;
+      prev_ = '\n';
+      key_ = depth_ == 0 || open_[depth_ - 1] == '{';
+    }
+  }
+
+  // A byte of a basic string, one line or several: its escapes and its end.
+  void InBasic(unsigned char c) {
+    // After a backslash that ends a line of a multi-line string, the parser
+    // skips the blanks asking of each character whether it is one: a
+    // character from U+00A1 on (Greek, Cyrillic) reaches the fault of the
+    // version Debian ships there, as right after any backslash of such a
+    // string.
+    if (skipping_ && c != ' ' && c != '\t' && c != '\r') {
+      skipping_ = false;
+      if (c >= 0x80) Fail(i_, kAfterBackslash);
+    }
+    if (c == '\\' && i_ + 1 < text_.size()) {
+      const auto next = static_cast<unsigned char>(text_[i_ + 1]);
+      if (in_ == In::kMultiBasic && next >= 0x80) Fail(i_ + 1, kAfterBackslash);
+      if (in_ == In::kMultiBasic && (next == ' ' || next == '\t' || next == '\r' || next == '\n')) {
+        skipping_ = true;
+      } else if (next != '\n') {
+        ++i_;  // the escaped character is the string's; a line end stays one
+      }
+    } else if (c == '"') {
+      const size_t k = in_ == In::kBasic ? 1 : QuoteRun(i_, '"');
+      if (in_ == In::kBasic || k >= 3) {
+        in_ = In::kCode;
+        prev_ = '"';
+      }
+      i_ += k - 1;
+    }
+  }
+
+  // A byte of a literal string, one line or several: only its end counts.
+  void InLiteral(unsigned char c) {
+    if (c != '\'') return;
+    const size_t k = in_ == In::kLiteral ? 1 : QuoteRun(i_, '\'');
+    if (in_ == In::kLiteral || k >= 3) {
+      in_ = In::kCode;
+      prev_ = '"';
+    }
+    i_ += k - 1;
+  }
+
+  // Outside strings and comments: printable ASCII, a tab, a line end.
+  void CheckByte(unsigned char c) const {
+    if (c >= 0x80) {
+      Fail(i_,
+           "a character that is not ASCII, outside quotes: names are letters, digits, '_', '.' "
+           "and '-' (text in quotes and comments may be any UTF-8)");
+    }
+    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+      std::array<char, 8> hex{};
+      (void)std::snprintf(hex.data(), hex.size(), "0x%02X", c);
+      Fail(i_, std::string("a control character (") + hex.data() + ") outside quotes");
+    }
+  }
+
+  // A byte of code, blanks aside: what it opens or closes, and the depth.
+  void Code(unsigned char c) {
+    const bool string_may_begin = prev_ == '\n' || prev_ == '=' || prev_ == '[' || prev_ == '{' ||
+                                  prev_ == ',' || (prev_ == '.' && key_);
+    switch (c) {
+      case '#':
+        in_ = In::kComment;
+        break;
+      case '"':
+      case '\'':
+        if (!string_may_begin) break;
+        if (QuoteRun(i_, static_cast<char>(c)) >= 3) {
+          in_ = c == '"' ? In::kMultiBasic : In::kMultiLiteral;
+          i_ += 2;
+        } else {
+          in_ = c == '"' ? In::kBasic : In::kLiteral;
+        }
+        break;
+      case '[':
+      case '{':
+        if (depth_ < kMaxDepth) open_[depth_] = static_cast<char>(c);
+        ++depth_;
+        dots_ = 0;
+        if (c == '{') key_ = true;
+        break;
+      case ']':
+      case '}':
+        depth_ = std::max(0, depth_ - 1);
+        dots_ = 0;
+        break;
+      case '=':
+        dots_ = 0;
+        key_ = false;
+        break;
+      case ',':
+        dots_ = 0;
+        key_ = depth_ > 0 && open_[std::min(depth_, kMaxDepth) - 1] == '{';
+        break;
+      case '.':
+        ++dots_;
+        break;
+      default:
+        // A value that is not a string, an array or a table: a bare word.
+        if (!key_) in_ = In::kWord;
+        break;
+    }
+    prev_ = static_cast<char>(c);
+    if (depth_ + dots_ > kMaxDepth) {
+      Fail(i_, "nested deeper than " + std::to_string(kMaxDepth) +
+                   " levels (brackets, braces and the parts of dotted keys); a rack file needs "
+                   "a few");
+    }
+  }
+
+  const std::string_view text_;
+  const std::string& file_;
+  size_t i_ = 0;
+  In in_ = In::kCode;
+  uint32_t line_ = 1;
+  size_t line_start_ = 0;
+  // The open brackets and braces, innermost last ('[' of an array or a
+  // table's name, '{' of an inline table); never more than kMaxDepth.
+  std::array<char, kMaxDepth + 1> open_{};
+  int depth_ = 0;
+  int dots_ = 0;           // dots of the key (or value) being read
+  bool key_ = true;        // a key is being read (else a value)
+  char prev_ = '\n';       // the last byte of code on the line, spaces aside
+  bool skipping_ = false;  // blanks after a line-ending backslash
+};
+
 void CheckBounds(std::string_view text, const std::string& file) {
   if (text.size() > kMaxFileBytes) {
     throw RackFileError(
         file, 0, 0,
         "is larger than a rack file may be (" + std::to_string(kMaxFileBytes) + " bytes)");
   }
-  enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kWord };
-  In in = In::kCode;
-  uint32_t line = 1;
-  size_t line_start = 0;
-  // The open brackets and braces, innermost last ('[' of an array or a
-  // table's name, '{' of an inline table); never more than kMaxDepth.
-  std::array<char, kMaxDepth + 1> open{};
-  int depth = 0;
-  int dots = 0;           // dots of the key (or value) being read
-  bool key = true;        // a key is being read (else a value)
-  char prev = '\n';       // the last byte of code on the line, spaces aside
-  bool skipping = false;  // blanks after a line-ending backslash
-  const std::string kAfterBackslash =
-      "a character that is not ASCII right after a backslash of a multi-line string, or at the "
-      "start of the line a backslash continues: the TOML library of this build cannot read it "
-      "there";
-  // The run of quote characters `quote` at byte i, at most 6 counted.
-  const auto run = [&](size_t i, char quote) {
-    size_t k = 0;
-    while (i + k < text.size() && text[i + k] == quote && k < 6) ++k;
-    return k;
-  };
-  size_t i = 0;
-  // A byte order mark opens a UTF-8 file.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      ++line;
-      line_start = i + 1;
-      if (in == In::kComment || in == In::kBasic || in == In::kLiteral || in == In::kWord) {
-        in = In::kCode;
-      }
-      if (in == In::kCode) {
-        dots = 0;
-        prev = '\n';
-        // A line inside an array holds values; any other, a key.
-        key = depth == 0 || open[depth - 1] == '{';
-      }
-      continue;
-    }
-    switch (in) {
-      case In::kComment:
-        continue;
-      case In::kBasic:
-      case In::kMultiBasic:
-        // After a backslash that ends a line of a multi-line string, the
-        // parser skips the blanks asking of each character whether it is
-        // one: a character from U+00A1 on (Greek, Cyrillic) reaches the
-        // fault of the version Debian ships there, as right after any
-        // backslash of such a string.
-        if (skipping && c != ' ' && c != '\t' && c != '\r') {
-          skipping = false;
-          if (c >= 0x80) {
-            throw RackFileError(file, line, ColumnOf(text, line_start, i), kAfterBackslash);
-          }
-        }
-        if (c == '\\' && i + 1 < text.size()) {
-          const auto next = static_cast<unsigned char>(text[i + 1]);
-          if (in == In::kMultiBasic && next >= 0x80) {
-            throw RackFileError(file, line, ColumnOf(text, line_start, i + 1), kAfterBackslash);
-          }
-          if (in == In::kMultiBasic &&
-              (next == ' ' || next == '\t' || next == '\r' || next == '\n')) {
-            skipping = true;
-          } else if (next != '\n') {
-            ++i;  // the escaped character is the string's; a line end stays one
-          }
-        } else if (c == '"') {
-          const size_t k = in == In::kBasic ? 1 : run(i, '"');
-          if (in == In::kBasic || k >= 3) {
-            in = In::kCode;
-            prev = '"';
-          }
-          i += k - 1;
-        }
-        continue;
-      case In::kLiteral:
-      case In::kMultiLiteral:
-        if (c == '\'') {
-          const size_t k = in == In::kLiteral ? 1 : run(i, '\'');
-          if (in == In::kLiteral || k >= 3) {
-            in = In::kCode;
-            prev = '"';
-          }
-          i += k - 1;
-        }
-        continue;
-      case In::kWord:
-        if (c == ' ' || c == '\t' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#') {
-          in = In::kCode;
-        }
-        break;
-      case In::kCode:
-        break;
-    }
-    const auto fail = [&](const std::string& what) {
-      throw RackFileError(file, line, ColumnOf(text, line_start, i), what);
-    };
-    if (c >= 0x80) {
-      fail(
-          "a character that is not ASCII, outside quotes: names are letters, digits, '_', '.' "
-          "and '-' (text in quotes and comments may be any UTF-8)");
-    }
-    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
-      std::array<char, 8> hex{};
-      (void)std::snprintf(hex.data(), hex.size(), "0x%02X", c);
-      fail(std::string("a control character (") + hex.data() + ") outside quotes");
-    }
-    if (in == In::kWord) continue;
-    if (c == ' ' || c == '\t' || c == '\r') continue;
-    const bool string_may_begin = prev == '\n' || prev == '=' || prev == '[' || prev == '{' ||
-                                  prev == ',' || (prev == '.' && key);
-    switch (c) {
-      case '#':
-        in = In::kComment;
-        break;
-      case '"':
-      case '\'':
-        if (!string_may_begin) break;
-        if (run(i, static_cast<char>(c)) >= 3) {
-          in = c == '"' ? In::kMultiBasic : In::kMultiLiteral;
-          i += 2;
-        } else {
-          in = c == '"' ? In::kBasic : In::kLiteral;
-        }
-        break;
-      case '[':
-      case '{':
-        if (depth < kMaxDepth) open[depth] = static_cast<char>(c);
-        ++depth;
-        dots = 0;
-        if (c == '{') key = true;
-        break;
-      case ']':
-      case '}':
-        depth = std::max(0, depth - 1);
-        dots = 0;
-        break;
-      case '=':
-        dots = 0;
-        key = false;
-        break;
-      case ',':
-        dots = 0;
-        key = depth > 0 && open[std::min(depth, kMaxDepth) - 1] == '{';
-        break;
-      case '.':
-        ++dots;
-        break;
-      default:
-        // A value that is not a string, an array or a table: a bare word.
-        if (!key) in = In::kWord;
-        break;
-    }
-    prev = static_cast<char>(c);
-    if (depth + dots > kMaxDepth) {
-      fail("nested deeper than " + std::to_string(kMaxDepth) +
-           " levels (brackets, braces and the parts of dotted keys); a rack file needs a few");
-    }
-  }
+  BoundsScan(text, file).Run();
 }
 
 class Reader {
@@ -384,81 +419,97 @@ void ReadCards(const Reader& r, const toml::table& cards, RackLayout* rack, Name
   }
 }
 
+// A channel's terminal: exactly one of row, column, common, channel or
+// switch (with its pole).
+void ReadTerminal(const Reader& r, const toml::table& t, const std::string& what,
+                  ChannelEntry* channel) {
+  int forms = 0;
+  if (const toml::node* row = t.get("row")) {
+    ++forms;
+    channel->terminal = Terminal::kRow;
+    channel->number = r.Number(*row, what + ": row", 1);
+  }
+  if (const toml::node* column = t.get("column")) {
+    ++forms;
+    channel->terminal = Terminal::kColumn;
+    channel->number = r.Number(*column, what + ": column", 1);
+  }
+  if (const toml::node* common = t.get("common")) {
+    if (!r.Flag(*common, what + ": common")) {
+      r.Fail(common->source(), what + ": common can only be true");
+    }
+    ++forms;
+    channel->terminal = Terminal::kCommon;
+  }
+  if (const toml::node* number = t.get("channel")) {
+    ++forms;
+    channel->terminal = Terminal::kChannel;
+    channel->number = r.Number(*number, what + ": channel", 1);
+  }
+  const toml::node* pole = t.get("pole");
+  if (const toml::node* sw = t.get("switch")) {
+    ++forms;
+    channel->number = r.Number(*sw, what + ": switch", 1);
+    if (pole == nullptr) {
+      r.Fail(t.source(), what + ": a switch channel needs pole = \"a\" or \"b\"");
+    }
+    const std::string side = r.Text(*pole, what + ": pole");
+    if (side != "a" && side != "b") {
+      r.Fail(pole->source(), what + ": pole must be \"a\" or \"b\"");
+    }
+    channel->terminal = side == "a" ? Terminal::kPoleA : Terminal::kPoleB;
+  } else if (pole != nullptr) {
+    r.Fail(pole->source(), what + ": pole goes with switch");
+  }
+  if (forms != 1) {
+    r.Fail(t.source(), what + ": give one of row, column, common, channel or switch");
+  }
+}
+
+// One channel of [channels]: its card and sub-unit, its terminal and roles.
+ChannelEntry ReadChannel(const Reader& r, const toml::key& key, const toml::node& value,
+                         const Names& names) {
+  const std::string what = "channel " + std::string(key.str());
+  r.CheckName(key, "channel");
+  const toml::table& t = r.Table(value, what);
+  r.OnlyKeys(t,
+             {"card", "sub", "row", "column", "common", "channel", "switch", "pole", "source",
+              "configuration"},
+             what);
+  ChannelEntry channel{.name = std::string(key.str()),
+                       .line = key.source().begin.line,
+                       .column = key.source().begin.column};
+  const toml::node& card = r.Need(t, "card", what);
+  const std::string card_name = r.Text(card, what + ": card");
+  const auto found = names.cards.find(card_name);
+  if (found == names.cards.end()) {
+    r.Fail(card.source(), Join({what, ": card \"", card_name, "\" is not in [cards]"}));
+  }
+  channel.card = found->second;
+  channel.sub = r.Number(r.Need(t, "sub", what), what + ": sub", 1);
+  ReadTerminal(r, t, what, &channel);
+  if (const toml::node* source = t.get("source")) {
+    channel.source = r.Flag(*source, what + ": source");
+  }
+  if (const toml::node* configuration = t.get("configuration")) {
+    channel.configuration = r.Flag(*configuration, what + ": configuration");
+  }
+  return channel;
+}
+
 void ReadChannels(const Reader& r, const toml::table& channels, RackLayout* rack, Names* names) {
   std::map<std::tuple<size_t, uint32_t, Terminal, uint32_t>, std::string> terminals;
   std::map<std::pair<size_t, uint32_t>, SubKind> kinds;
   for (const auto& [key, value] : channels) {
-    const std::string what = "channel " + std::string(key.str());
-    r.CheckName(key, "channel");
-    const toml::table& t = r.Table(value, what);
-    r.OnlyKeys(t,
-               {"card", "sub", "row", "column", "common", "channel", "switch", "pole", "source",
-                "configuration"},
-               what);
-    ChannelEntry channel{.name = std::string(key.str()),
-                         .line = key.source().begin.line,
-                         .column = key.source().begin.column};
-    const toml::node& card = r.Need(t, "card", what);
-    const std::string card_name = r.Text(card, what + ": card");
-    const auto found = names->cards.find(card_name);
-    if (found == names->cards.end()) {
-      r.Fail(card.source(), Join({what, ": card \"", card_name, "\" is not in [cards]"}));
-    }
-    channel.card = found->second;
-    channel.sub = r.Number(r.Need(t, "sub", what), what + ": sub", 1);
-
-    int forms = 0;
-    if (const toml::node* row = t.get("row")) {
-      ++forms;
-      channel.terminal = Terminal::kRow;
-      channel.number = r.Number(*row, what + ": row", 1);
-    }
-    if (const toml::node* column = t.get("column")) {
-      ++forms;
-      channel.terminal = Terminal::kColumn;
-      channel.number = r.Number(*column, what + ": column", 1);
-    }
-    if (const toml::node* common = t.get("common")) {
-      if (!r.Flag(*common, what + ": common")) {
-        r.Fail(common->source(), what + ": common can only be true");
-      }
-      ++forms;
-      channel.terminal = Terminal::kCommon;
-    }
-    if (const toml::node* number = t.get("channel")) {
-      ++forms;
-      channel.terminal = Terminal::kChannel;
-      channel.number = r.Number(*number, what + ": channel", 1);
-    }
-    const toml::node* pole = t.get("pole");
-    if (const toml::node* sw = t.get("switch")) {
-      ++forms;
-      channel.number = r.Number(*sw, what + ": switch", 1);
-      if (pole == nullptr) {
-        r.Fail(t.source(), what + ": a switch channel needs pole = \"a\" or \"b\"");
-      }
-      const std::string side = r.Text(*pole, what + ": pole");
-      if (side != "a" && side != "b") {
-        r.Fail(pole->source(), what + ": pole must be \"a\" or \"b\"");
-      }
-      channel.terminal = side == "a" ? Terminal::kPoleA : Terminal::kPoleB;
-    } else if (pole != nullptr) {
-      r.Fail(pole->source(), what + ": pole goes with switch");
-    }
-    if (forms != 1) {
-      r.Fail(t.source(), what + ": give one of row, column, common, channel or switch");
-    }
-    if (const toml::node* source = t.get("source")) {
-      channel.source = r.Flag(*source, what + ": source");
-    }
-    if (const toml::node* configuration = t.get("configuration")) {
-      channel.configuration = r.Flag(*configuration, what + ": configuration");
-    }
-
+    ChannelEntry channel = ReadChannel(r, key, value, *names);
+    const std::string what = "channel " + channel.name;
+    const toml::table& t = *value.as_table();
+    // One sub-unit is of one kind, and one terminal is one channel's.
     const SubKind kind = KindOf(channel.terminal);
     const auto [k, new_sub] = kinds.emplace(std::pair{channel.card, channel.sub}, kind);
     if (!new_sub && k->second != kind) {
-      r.Fail(t.source(), Join({what, ": card ", card_name, " sub ", std::to_string(channel.sub),
+      r.Fail(t.source(), Join({what, ": card ", rack->cards[channel.card].name, " sub ",
+                               std::to_string(channel.sub),
                                " is used as another kind of sub-unit by an earlier channel"}));
     }
     const auto [at, fresh] = terminals.emplace(

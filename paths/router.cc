@@ -350,6 +350,232 @@ Plan Refuse(Status status, std::string why) {
   return plan;
 }
 
+// A connect's rules that hold whatever the relays are: two sources, or
+// two ends of one exclusion.
+std::optional<Plan> RefusedWhateverTheRelays(const Topology& topology, const Ends& ends,
+                                             std::string_view a, std::string_view b) {
+  if (topology.Channel(ends.a).source && topology.Channel(ends.b).source) {
+    return Refuse(Status::kSourceConflict, Join({a, " and ", b, " are both sources"}));
+  }
+  const auto& of_b = topology.GroupsOf(ends.b);
+  for (size_t g : topology.GroupsOf(ends.a)) {
+    if (std::find(of_b.begin(), of_b.end(), g) != of_b.end()) {
+      return Refuse(Status::kExcluded, Join({a, " and ", b, " are in one exclusion"}));
+    }
+  }
+  return std::nullopt;
+}
+
+// The channels of the nets these channels are in.
+std::vector<size_t> ChannelsOfNets(const Analysis& analysis, const std::vector<size_t>& nodes) {
+  std::vector<bool> in(analysis.net.size(), false);
+  for (size_t node : nodes) in[analysis.net[node]] = true;
+  std::vector<size_t> channels;
+  for (size_t node = 0; node < analysis.net.size(); ++node) {
+    if (in[analysis.net[node]]) channels.push_back(node);
+  }
+  return channels;
+}
+
+// The first two sources among the channels `in` accepts.
+template <typename In>
+std::vector<size_t> TwoSources(const Topology& topology, In in) {
+  std::vector<size_t> sources;
+  for (size_t node = 0; node < topology.ChannelCount() && sources.size() < 2; ++node) {
+    if (topology.Channel(node).source && in(node)) sources.push_back(node);
+  }
+  return sources;
+}
+
+// The rules of the two ends' nets as the relays are: the path closed
+// already (kExists), sources any route would join, exclusions whose other
+// channels are in closed paths.
+std::optional<Plan> RefusedByTheEndsNets(const Topology& topology, const Analysis& analysis,
+                                         const Ends& ends, std::string_view a, std::string_view b) {
+  if (auto route = ClosedBetween(analysis, ends.a, ends.b)) {
+    Plan plan;
+    plan.status = Status::kExists;
+    plan.route = std::move(*route);
+    plan.why = Join({RouteText(topology, plan.route), " is closed already"});
+    return plan;
+  }
+  const size_t net_a = analysis.net[ends.a];
+  const size_t net_b = analysis.net[ends.b];
+  const std::vector<size_t> sources = TwoSources(topology, [&](size_t node) {
+    return analysis.net[node] == net_a || analysis.net[node] == net_b;
+  });
+  if (sources.size() > 1) {
+    return Refuse(Status::kSourceConflict, Join({"joining ", a, " and ", b, " would put sources ",
+                                                 Name(topology, sources[0]), " and ",
+                                                 Name(topology, sources[1]), " in one net"}));
+  }
+  // The channels of the two ends' nets go into closed paths with them.
+  if (const auto clash = Excluded(topology, analysis, ChannelsOfNets(analysis, {ends.a, ends.b}))) {
+    return Refuse(Status::kExcluded, ClashText(topology, analysis, *clash));
+  }
+  return std::nullopt;
+}
+
+// What a route of a connect may take as the relays are: a multiplexer's
+// bit only when no closed path holds another bit of it; a hop only when it
+// is a configuration channel not busy whose net holds no endpoint but the
+// two ends, and no channel of an exclusion with them.
+class Hops {
+ public:
+  Hops(const Topology& topology, const Analysis& analysis, const Ends& ends)
+      : topology_(topology),
+        analysis_(analysis),
+        ends_(ends),
+        busy_mux_(topology.Subs().size(), false),
+        on_paths_(topology.Edges().size(), false) {
+    const auto& edges = topology.Edges();
+    for (const ClosedPath& path : analysis.paths) {
+      for (size_t e : path.route.edges) {
+        on_paths_[e] = true;
+        if (edges[e].mux != Topology::kNoMux) busy_mux_[edges[e].mux] = true;
+      }
+    }
+  }
+
+  // Multiplexer sub-units with a bit on a closed path: their other bits
+  // cannot close without opening it.
+  bool MuxFree(size_t e) const {
+    const Topology::Edge& edge = topology_.Edges()[e];
+    return edge.mux == Topology::kNoMux || on_paths_[e] || !busy_mux_[edge.mux];
+  }
+  bool Configuration(size_t node) const { return topology_.Channel(node).configuration; }
+  // A hop's net holds no closed path and no endpoint but the two ends: a
+  // route through it joins nothing else.
+  bool Unused(size_t node) const {
+    return Configuration(node) && !analysis_.busy[node] && Clean(node);
+  }
+  bool Allowed(size_t node) const {
+    return Unused(node) && !Excluded(topology_, analysis_, std::array{node, ends_.a, ends_.b});
+  }
+  bool Busy(size_t node) const { return analysis_.busy[node]; }
+
+ private:
+  bool Clean(size_t node) const {
+    const size_t net = analysis_.net[node];
+    const uint32_t count = analysis_.net_end_count[net];
+    if (count > 2) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t end = analysis_.net_ends[net][i];
+      if (end != ends_.a && end != ends_.b) return false;
+    }
+    return true;
+  }
+
+  const Topology& topology_;
+  const Analysis& analysis_;
+  const Ends& ends_;
+  std::vector<bool> busy_mux_;
+  std::vector<bool> on_paths_;
+};
+
+// The first channel or multiplexer of the best route with the relays all
+// open that another closed path takes: why every path is in use.
+Plan InUse(const Topology& topology, const Analysis& analysis, const Hops& hops, const Route& best,
+           const std::string& why) {
+  const auto& edges = topology.Edges();
+  for (size_t i = 0; i < best.edges.size(); ++i) {
+    const Topology::Edge& edge = edges[best.edges[i]];
+    if (!hops.MuxFree(best.edges[i])) {
+      const auto& card = topology.layout().cards[edge.relay.card];
+      return Refuse(Status::kInUse,
+                    Join({why, " multiplexer ", card.name, "/", std::to_string(edge.relay.sub),
+                          ", which another closed path uses"}));
+    }
+    const size_t hop = best.nodes[i + 1];
+    if (i + 1 == best.nodes.size() - 1 || hops.Unused(hop)) continue;
+    if (hops.Busy(hop)) {
+      return Refuse(Status::kInUse, Join({why, " ", Name(topology, hop), ", which ",
+                                          PathThrough(topology, analysis, hop), " uses"}));
+    }
+    return Refuse(Status::kInUse,
+                  Join({why, " ", Name(topology, hop),
+                        ", which relays closed on no path join to another endpoint"}));
+  }
+  return Refuse(Status::kInUse, why + " a configuration channel another closed path uses");
+}
+
+// Why no route of a connect may be taken: searched again without the
+// exclusions, then without the closed paths, then without the
+// multiplexers' rule; the first that reaches says which rule every route
+// breaks, and what (the channel or multiplexer and the path that has it).
+Plan WhyNoRoute(const Topology& topology, const Analysis& analysis, const Hops& hops,
+                const Ends& ends, std::string_view a, std::string_view b) {
+  const size_t ia = ends.a;
+  const size_t ib = ends.b;
+  const auto mux_free = [&](size_t e) { return hops.MuxFree(e); };
+  const auto unused = [&](size_t node) { return hops.Unused(node); };
+  const auto config = [&](size_t node) { return hops.Configuration(node); };
+  const auto any_edge = [](size_t) { return true; };
+  if (!topology.layout().exclusions.empty() && Reaches(topology, ib, ia, mux_free, unused)) {
+    constexpr std::string_view kExcludedHop =
+        " passes a channel of an exclusion whose other channels are in closed paths";
+    return Refuse(Status::kExcluded, Join({"every path from ", a, " to ", b, kExcludedHop}));
+  }
+  // Only closed relays make a channel busy or a net unclean.
+  const bool any_closed = !analysis.paths.empty() || !analysis.stray.empty();
+  if (any_closed && Reaches(topology, ib, ia, any_edge, config)) {
+    return InUse(topology, analysis, hops,
+                 RouteFrom(Search(topology, ib, any_edge, config, ia), ia),
+                 Join({"every path from ", a, " to ", b, " needs"}));
+  }
+  const bool any_mux = topology.StateCount() > topology.ChannelCount();
+  if (any_mux && Reaches(topology, ib, ia, any_edge, config, false)) {
+    constexpr std::string_view kTwoBits =
+        " takes two bits of one multiplexer, which joins its common to one channel at a time";
+    return Refuse(Status::kNoPath, Join({"every route from ", a, " to ", b, kTwoBits}));
+  }
+  return Refuse(Status::kNoPath, Join({"no relays and wires join ", a, " and ", b}));
+}
+
+// The relays a route's connect moves: its relays not closed, and first,
+// to open, the other closed bits of the multiplexers it closes a bit on
+// (none of them on a path, or the route would not pass).
+void AddMoves(const Topology& topology, const std::set<RelayId>& closed, Plan* plan) {
+  for (size_t e : plan->route.edges) {
+    const Topology::Edge& edge = topology.Edges()[e];
+    if (edge.wire || closed.contains(edge.relay)) continue;
+    plan->close.push_back(edge.relay);
+    if (edge.mux == Topology::kNoMux) continue;
+    for (const RelayId& other : closed) {
+      if (other.card == edge.relay.card && other.sub == edge.relay.sub && other != edge.relay) {
+        plan->open.push_back(other);
+      }
+    }
+  }
+}
+
+// Two sources in the net the route makes (every wire, every relay left
+// closed, the route): refused.
+std::optional<Plan> RefusedSourcesOfTheNewNet(const Topology& topology,
+                                              const std::set<RelayId>& closed, const Plan& plan,
+                                              const Ends& ends) {
+  std::vector<size_t> parent(topology.ChannelCount());
+  std::iota(parent.begin(), parent.end(), size_t{0});
+  const auto& edges = topology.Edges();
+  const auto join = [&](size_t e) { parent[Root(parent, edges[e].a)] = Root(parent, edges[e].b); };
+  for (const auto& [x, y] : topology.layout().wires) parent[Root(parent, x)] = Root(parent, y);
+  for (const RelayId& relay : closed) {
+    const auto edge = topology.EdgeOf(relay);
+    if (edge && std::find(plan.open.begin(), plan.open.end(), relay) == plan.open.end()) {
+      join(*edge);
+    }
+  }
+  for (size_t e : plan.route.edges) join(e);
+  const size_t net = Root(parent, ends.a);
+  const std::vector<size_t> sources =
+      TwoSources(topology, [&](size_t node) { return Root(parent, node) == net; });
+  if (sources.size() < 2) return std::nullopt;
+  return Refuse(
+      Status::kSourceConflict,
+      Join({RouteText(topology, plan.route), " would put sources ", Name(topology, sources[0]),
+            " and ", Name(topology, sources[1]), " in one net"}));
+}
+
 }  // namespace
 
 std::string_view StatusWord(Status status) { return kStatusWords[static_cast<size_t>(status)]; }
@@ -421,189 +647,34 @@ Analysis Analyze(const Topology& topology, const std::set<RelayId>& closed) {
 
 Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
                  const Analysis& analysis, std::string_view a, std::string_view b) {
-  // First the rules a request breaks whatever the relays are.
+  // First the rules a request breaks whatever the relays are, then those of
+  // the relays as they are: the two ends' nets, the routes, the net the
+  // route would make.
   const Ends ends = FindEnds(topology, a, b);
   if (ends.refused) return Refuse(*ends.refused, ends.why);
-  const size_t ia = ends.a;
-  const size_t ib = ends.b;
-  if (topology.Channel(ia).source && topology.Channel(ib).source) {
-    return Refuse(Status::kSourceConflict, Join({a, " and ", b, " are both sources"}));
+  if (auto refused = RefusedWhateverTheRelays(topology, ends, a, b)) return std::move(*refused);
+  if (auto refused = RefusedByTheEndsNets(topology, analysis, ends, a, b)) {
+    return std::move(*refused);
   }
-  for (size_t g : topology.GroupsOf(ia)) {
-    const auto& of_b = topology.GroupsOf(ib);
-    if (std::find(of_b.begin(), of_b.end(), g) != of_b.end()) {
-      return Refuse(Status::kExcluded, Join({a, " and ", b, " are in one exclusion"}));
-    }
-  }
-
-  // Then those of the relays as they are.
-  if (auto route = ClosedBetween(analysis, ia, ib)) {
-    Plan plan;
-    plan.status = Status::kExists;
-    plan.route = std::move(*route);
-    plan.why = Join({RouteText(topology, plan.route), " is closed already"});
-    return plan;
-  }
-  const size_t n = topology.ChannelCount();
-  const auto config = [&](size_t node) { return topology.Channel(node).configuration; };
-  // Sources in the nets of the two ends: any route joins them.
-  std::vector<size_t> sources;
-  for (size_t node = 0; node < n && sources.size() < 2; ++node) {
-    const bool in_ends =
-        analysis.net[node] == analysis.net[ia] || analysis.net[node] == analysis.net[ib];
-    if (in_ends && topology.Channel(node).source) sources.push_back(node);
-  }
-  if (sources.size() > 1) {
-    return Refuse(Status::kSourceConflict, Join({"joining ", a, " and ", b, " would put sources ",
-                                                 Name(topology, sources[0]), " and ",
-                                                 Name(topology, sources[1]), " in one net"}));
-  }
-  // The channels of the two ends' nets go into closed paths with them.
-  std::vector<size_t> end_nets;
-  for (size_t node = 0; node < n; ++node) {
-    if (analysis.net[node] == analysis.net[ia] || analysis.net[node] == analysis.net[ib]) {
-      end_nets.push_back(node);
-    }
-  }
-  if (const auto clash = Excluded(topology, analysis, end_nets)) {
-    return Refuse(Status::kExcluded, ClashText(topology, analysis, *clash));
-  }
-
-  const auto& edges = topology.Edges();
-  // Multiplexer sub-units with a bit on a closed path: their other bits
-  // cannot close without opening it.
-  std::vector<bool> busy_mux(topology.Subs().size(), false);
-  std::vector<bool> on_paths(edges.size(), false);
-  for (const ClosedPath& path : analysis.paths) {
-    for (size_t e : path.route.edges) {
-      on_paths[e] = true;
-      if (edges[e].mux != Topology::kNoMux) busy_mux[edges[e].mux] = true;
-    }
-  }
-  const auto mux_free = [&](size_t e) {
-    return edges[e].mux == Topology::kNoMux || on_paths[e] || !busy_mux[edges[e].mux];
-  };
-  const auto any_edge = [](size_t) { return true; };
-  // A hop's net holds no closed path and no endpoint but the two ends: a
-  // route through it joins nothing else.
-  const auto clean = [&](size_t node) {
-    const size_t net = analysis.net[node];
-    const uint32_t count = analysis.net_end_count[net];
-    if (count > 2) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-      const size_t end = analysis.net_ends[net][i];
-      if (end != ia && end != ib) return false;
-    }
-    return true;
-  };
-  const auto unused = [&](size_t node) {
-    return config(node) && !analysis.busy[node] && clean(node);
-  };
-  const auto allowed = [&](size_t node) {
-    return unused(node) && !Excluded(topology, analysis, std::array{node, ia, ib});
-  };
-
+  const Hops hops(topology, analysis, ends);
   // Searched from b, so that the route read from a is the one whose names
   // come first from a.
-  const auto labels = Search(topology, ib, mux_free, allowed, ia);
-  if (Reached(labels, ia) && !Sound(topology, RouteFrom(labels, ia))) {
+  const auto labels = Search(
+      topology, ends.b, [&](size_t e) { return hops.MuxFree(e); },
+      [&](size_t node) { return hops.Allowed(node); }, ends.a);
+  if (!Reached(labels, ends.a)) return WhyNoRoute(topology, analysis, hops, ends, a, b);
+  Plan plan;
+  plan.route = RouteFrom(labels, ends.a);
+  if (!Sound(topology, plan.route)) {
     return Refuse(Status::kNoPath, Join({"the only route from ", a, " to ", b,
                                          " comes back through a channel it has passed"}));
   }
-  if (!Reached(labels, ia)) {
-    // Why not: searched again without the exclusions, then without the
-    // closed paths, then without the multiplexers' rule.
-    if (!topology.layout().exclusions.empty() && Reaches(topology, ib, ia, mux_free, unused)) {
-      constexpr std::string_view kExcludedHop =
-          " passes a channel of an exclusion whose other channels are in closed paths";
-      return Refuse(Status::kExcluded, Join({"every path from ", a, " to ", b, kExcludedHop}));
-    }
-    // Only closed relays make a channel busy or a net unclean.
-    const bool any_closed = !analysis.paths.empty() || !analysis.stray.empty();
-    if (any_closed && Reaches(topology, ib, ia, any_edge, config)) {
-      const auto open_labels = Search(topology, ib, any_edge, config, ia);
-      // The first channel or multiplexer of the best route that is taken.
-      const Route best = RouteFrom(open_labels, ia);
-      std::string why = Join({"every path from ", a, " to ", b, " needs"});
-      for (size_t i = 0; i < best.edges.size(); ++i) {
-        const Topology::Edge& edge = edges[best.edges[i]];
-        if (!mux_free(best.edges[i])) {
-          const auto& card = topology.layout().cards[edge.relay.card];
-          return Refuse(Status::kInUse,
-                        Join({why, " multiplexer ", card.name, "/", std::to_string(edge.relay.sub),
-                              ", which another closed path uses"}));
-        }
-        const size_t hop = best.nodes[i + 1];
-        if (i + 1 == best.nodes.size() - 1 || unused(hop)) continue;
-        if (analysis.busy[hop]) {
-          return Refuse(Status::kInUse, Join({why, " ", Name(topology, hop), ", which ",
-                                              PathThrough(topology, analysis, hop), " uses"}));
-        }
-        return Refuse(Status::kInUse,
-                      Join({why, " ", Name(topology, hop),
-                            ", which relays closed on no path join to another endpoint"}));
-      }
-      return Refuse(Status::kInUse, why + " a configuration channel another closed path uses");
-    }
-    const bool any_mux = topology.StateCount() > topology.ChannelCount();
-    if (any_mux && Reaches(topology, ib, ia, any_edge, config, false)) {
-      constexpr std::string_view kTwoBits =
-          " takes two bits of one multiplexer, which joins its common to one channel at a time";
-      return Refuse(Status::kNoPath, Join({"every route from ", a, " to ", b, kTwoBits}));
-    }
-    return Refuse(Status::kNoPath, Join({"no relays and wires join ", a, " and ", b}));
-  }
-  Plan plan;
-  plan.route = RouteFrom(labels, ia);
-
-  // Every channel the path puts in closed paths: those of the nets of its
-  // channels.
-  std::vector<bool> route_net(n, false);
-  for (size_t node : plan.route.nodes) route_net[analysis.net[node]] = true;
-  std::vector<size_t> live;
-  for (size_t node = 0; node < n; ++node) {
-    if (route_net[analysis.net[node]]) live.push_back(node);
-  }
-  if (const auto clash = Excluded(topology, analysis, live)) {
+  if (const auto clash = Excluded(topology, analysis, ChannelsOfNets(analysis, plan.route.nodes))) {
     return Refuse(Status::kExcluded, ClashText(topology, analysis, *clash));
   }
-
-  // Relays to open first: other closed bits of the multiplexers the route
-  // closes a bit on (none of them on a path, or the route would not pass).
-  for (size_t e : plan.route.edges) {
-    const Topology::Edge& edge = edges[e];
-    if (edge.wire || closed.contains(edge.relay)) continue;
-    plan.close.push_back(edge.relay);
-    if (edge.mux == Topology::kNoMux) continue;
-    for (const RelayId& other : closed) {
-      if (other.card == edge.relay.card && other.sub == edge.relay.sub && other != edge.relay) {
-        plan.open.push_back(other);
-      }
-    }
-  }
-
-  // The net the route makes: every wire, every relay left closed, the route.
-  std::vector<size_t> parent(n);
-  std::iota(parent.begin(), parent.end(), size_t{0});
-  const auto join = [&](size_t e) { parent[Root(parent, edges[e].a)] = Root(parent, edges[e].b); };
-  for (const auto& [x, y] : topology.layout().wires) parent[Root(parent, x)] = Root(parent, y);
-  for (const RelayId& relay : closed) {
-    const auto edge = topology.EdgeOf(relay);
-    if (edge && std::find(plan.open.begin(), plan.open.end(), relay) == plan.open.end()) {
-      join(*edge);
-    }
-  }
-  for (size_t e : plan.route.edges) join(e);
-  sources.clear();
-  const size_t net = Root(parent, ia);
-  for (size_t node = 0; node < n && sources.size() < 2; ++node) {
-    if (topology.Channel(node).source && Root(parent, node) == net) sources.push_back(node);
-  }
-  if (sources.size() > 1) {
-    return Refuse(
-        Status::kSourceConflict,
-        Join({RouteText(topology, plan.route), " would put sources ", Name(topology, sources[0]),
-              " and ", Name(topology, sources[1]), " in one net"}));
+  AddMoves(topology, closed, &plan);
+  if (auto refused = RefusedSourcesOfTheNewNet(topology, closed, plan, ends)) {
+    return std::move(*refused);
   }
   plan.status = Status::kAvailable;
   return plan;

@@ -17,6 +17,18 @@ bool StartsWith(std::string_view text, std::string_view head) {
   return text.substr(0, head.size()) == head;
 }
 
+// The text in quotes, then what is wrong with it. Built by appending: GCC 12
+// at -O3 warns falsely (-Wrestrict) of `"\"" + std::string(...)`.
+std::string Mistake(std::string_view text, std::string_view what) {
+  std::string line;
+  line.reserve(text.size() + what.size() + 2);
+  line += '"';
+  line += text;
+  line += '"';
+  line += what;
+  return line;
+}
+
 }  // namespace
 
 std::string ServiceAddress::Text() const {
@@ -36,7 +48,7 @@ std::optional<ServiceAddress> ParseHostPort(std::string_view text, std::string* 
   if (StartsWith(text, "[")) {
     const size_t close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      *why = "\"" + std::string(text) + "\": an IPv6 address is written [ADDRESS]:PORT";
+      *why = Mistake(text, ": an IPv6 address is written [ADDRESS]:PORT");
       return std::nullopt;
     }
     address.host = std::string(text.substr(1, close - 1));
@@ -44,13 +56,13 @@ std::optional<ServiceAddress> ParseHostPort(std::string_view text, std::string* 
   } else {
     const size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
-      *why = "\"" + std::string(text) + "\": give HOST:PORT";
+      *why = Mistake(text, ": give HOST:PORT");
       return std::nullopt;
     }
     address.host = std::string(text.substr(0, colon));
     port = text.substr(colon + 1);
     if (address.host.find(':') != std::string::npos) {
-      *why = "\"" + std::string(text) + "\": an IPv6 address is written [ADDRESS]:PORT";
+      *why = Mistake(text, ": an IPv6 address is written [ADDRESS]:PORT");
       return std::nullopt;
     }
   }
@@ -59,7 +71,7 @@ std::optional<ServiceAddress> ParseHostPort(std::string_view text, std::string* 
       std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
   const unsigned long number = digits ? std::stoul(std::string(port)) : 0;
   if (address.host.empty() || number == 0 || number > 65535) {
-    *why = "\"" + std::string(text) + "\": give HOST:PORT, the port 1 to 65535";
+    *why = Mistake(text, ": give HOST:PORT, the port 1 to 65535");
     return std::nullopt;
   }
   address.port = static_cast<uint16_t>(number);
@@ -71,18 +83,18 @@ std::optional<ServiceAddress> ParseServiceAddress(std::string_view text, std::st
     ServiceAddress address;
     address.path = std::string(text.substr(kUnix.size()));
     if (address.path.empty() || address.path[0] != '/') {
-      *why = "\"" + std::string(text) + "\": a Unix socket is named by its absolute path";
+      *why = Mistake(text, ": a Unix socket is named by its absolute path");
       return std::nullopt;
     }
     if (address.path.size() > kMaxUnixPath) {
-      *why = "\"" + std::string(text) + "\": a Unix socket's path is at most " +
-             std::to_string(kMaxUnixPath) + " bytes";
+      *why = Mistake(text, ": a Unix socket's path is at most ") + std::to_string(kMaxUnixPath) +
+             " bytes";
       return std::nullopt;
     }
     return address;
   }
   if (StartsWith(text, kTcp)) return ParseHostPort(text.substr(kTcp.size()), why);
-  *why = "\"" + std::string(text) + "\": a service is \"unix:PATH\" or \"tcp:HOST:PORT\"";
+  *why = Mistake(text, ": a service is \"unix:PATH\" or \"tcp:HOST:PORT\"");
   return std::nullopt;
 }
 

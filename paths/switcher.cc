@@ -20,7 +20,7 @@ void RunUnit(UnitCards& cards, bool close, UnitStep& step) {
   for (const RelayId& relay : step.relays) {
     step.settle_us = std::max(step.settle_us, cards.SettleUs(relay));
     step.result.moved.push_back(relay);
-    if (const uint32_t code = cards.Set(relay, close); code != 0) {
+    if (const uint32_t code = cards.SetRelay(relay, close); code != 0) {
       step.result.code = code;
       step.result.relay = relay;
       return;
@@ -28,7 +28,7 @@ void RunUnit(UnitCards& cards, bool close, UnitStep& step) {
   }
   for (const RelayId& relay : step.relays) {
     bool state = !close;
-    if (const uint32_t code = cards.Get(relay, &state); code != 0) {
+    if (const uint32_t code = cards.ViewRelay(relay, &state); code != 0) {
       step.result.code = code;
       step.result.relay = relay;
       return;

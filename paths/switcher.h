@@ -6,7 +6,7 @@
 // closes is read back; after each step the switcher waits for the longest
 // settling time of the sub-units it moved. The relays of one step that sit
 // on several units are moved side by side, one thread per unit, each unit
-// through its own UnitCards.
+// through its own UnitCards (paths/unit_cards.h), one relay at a time.
 //
 // Thread safety: Switch calls each UnitCards from one thread at a time
 // (the unit's own); different units' from different threads at once.
@@ -21,19 +21,9 @@
 #include <vector>
 
 #include "paths/topology.h"
+#include "paths/unit_cards.h"
 
 namespace orvalis::paths {
-
-// The relays of one unit, as the switcher moves and reads them.
-class UnitCards {
- public:
-  virtual ~UnitCards() = default;
-  // 0 or the card library's code.
-  virtual uint32_t Set(const RelayId& relay, bool closed) = 0;
-  virtual uint32_t Get(const RelayId& relay, bool* closed) = 0;
-  // The settling time of the relay's sub-unit, in microseconds.
-  virtual uint32_t SettleUs(const RelayId& relay) = 0;
-};
 
 struct Moves {
   std::vector<RelayId> open;

@@ -27,78 +27,15 @@ SubKind KindOf(Terminal terminal) {
 
 Topology::Topology(RackLayout entry) : layout_(std::move(entry)) {
   const size_t n = layout_.channels.size();
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-    return layout_.channels[x].name < layout_.channels[y].name;
-  });
-  rank_.resize(n);
-  for (size_t i = 0; i < n; ++i) rank_[order[i]] = i;
-  for (size_t i = 0; i < n; ++i) by_name_.emplace(layout_.channels[i].name, i);
+  RankChannels();
   steps_.resize(n);
   groups_.resize(n);
-
   // The channels of each sub-unit, by terminal, give its relays.
   std::map<std::pair<size_t, uint32_t>, std::vector<size_t>> by_sub;
   for (size_t i = 0; i < n; ++i) {
     by_sub[{layout_.channels[i].card, layout_.channels[i].sub}].push_back(i);
   }
-  for (const auto& [key, members] : by_sub) {
-    SubUse use{.card = key.first,
-               .sub = key.second,
-               .kind = KindOf(layout_.channels[members[0]].terminal)};
-    for (size_t x : members) {
-      const ChannelEntry& c = layout_.channels[x];
-      if (c.terminal == Terminal::kRow) {
-        use.max_row = std::max(use.max_row, c.number);
-      } else {
-        use.max_number = std::max(use.max_number, c.number);
-      }
-    }
-    subs_.push_back(use);
-    const size_t mux = use.kind == SubKind::kMux ? subs_.size() - 1 : kNoMux;
-    // The terminals each relay joins to: a row's columns, a common's
-    // channels, pole a's pole b of the same switch (by number), in the
-    // order of the file.
-    std::vector<size_t> columns;
-    std::vector<size_t> channels;
-    std::map<uint32_t, size_t> poles_b;
-    for (size_t y : members) {
-      const ChannelEntry& c = layout_.channels[y];
-      if (c.terminal == Terminal::kColumn) columns.push_back(y);
-      if (c.terminal == Terminal::kChannel) channels.push_back(y);
-      if (c.terminal == Terminal::kPoleB) poles_b.emplace(c.number, y);
-    }
-    for (size_t x : members) {
-      const ChannelEntry& cx = layout_.channels[x];
-      const RelayId relay{.card = key.first, .sub = key.second};
-      if (cx.terminal == Terminal::kRow) {
-        for (size_t y : columns) {
-          AddEdge(x, y, false,
-                  RelayId{.card = key.first,
-                          .sub = key.second,
-                          .row = cx.number,
-                          .column = layout_.channels[y].number},
-                  mux);
-        }
-      } else if (cx.terminal == Terminal::kCommon) {
-        for (size_t y : channels) {
-          AddEdge(x, y, false,
-                  RelayId{.card = relay.card,
-                          .sub = relay.sub,
-                          .row = 0,
-                          .column = layout_.channels[y].number},
-                  mux);
-        }
-      } else if (cx.terminal == Terminal::kPoleA) {
-        if (const auto b = poles_b.find(cx.number); b != poles_b.end()) {
-          AddEdge(x, b->second, false,
-                  RelayId{.card = relay.card, .sub = relay.sub, .row = 0, .column = cx.number},
-                  mux);
-        }
-      }
-    }
-  }
+  for (const auto& [key, members] : by_sub) AddSubunit(key.first, key.second, members);
   for (const auto& [a, b] : layout_.wires) AddEdge(a, b, true, RelayId{}, kNoMux);
   for (auto& steps : steps_) {
     std::sort(steps.begin(), steps.end(), [&](const Step& x, const Step& y) {
@@ -108,6 +45,72 @@ Topology::Topology(RackLayout entry) : layout_(std::move(entry)) {
   for (size_t g = 0; g < layout_.exclusions.size(); ++g) {
     for (size_t member : layout_.exclusions[g]) groups_[member].push_back(g);
   }
+  AddSearchStates();
+}
+
+void Topology::RankChannels() {
+  const size_t n = layout_.channels.size();
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    return layout_.channels[x].name < layout_.channels[y].name;
+  });
+  rank_.resize(n);
+  for (size_t i = 0; i < n; ++i) rank_[order[i]] = i;
+  for (size_t i = 0; i < n; ++i) by_name_.emplace(layout_.channels[i].name, i);
+}
+
+void Topology::AddSubunit(size_t card, uint32_t sub, const std::vector<size_t>& members) {
+  SubUse use{.card = card, .sub = sub, .kind = KindOf(layout_.channels[members[0]].terminal)};
+  for (size_t x : members) {
+    const ChannelEntry& c = layout_.channels[x];
+    if (c.terminal == Terminal::kRow) {
+      use.max_row = std::max(use.max_row, c.number);
+    } else {
+      use.max_number = std::max(use.max_number, c.number);
+    }
+  }
+  subs_.push_back(use);
+  const size_t mux = use.kind == SubKind::kMux ? subs_.size() - 1 : kNoMux;
+  // The terminals each relay joins to: a row's columns, a common's
+  // channels, pole a's pole b of the same switch (by number), in the
+  // order of the file.
+  std::vector<size_t> columns;
+  std::vector<size_t> channels;
+  std::map<uint32_t, size_t> poles_b;
+  for (size_t y : members) {
+    const ChannelEntry& c = layout_.channels[y];
+    if (c.terminal == Terminal::kColumn) columns.push_back(y);
+    if (c.terminal == Terminal::kChannel) channels.push_back(y);
+    if (c.terminal == Terminal::kPoleB) poles_b.emplace(c.number, y);
+  }
+  for (size_t x : members) {
+    const ChannelEntry& cx = layout_.channels[x];
+    if (cx.terminal == Terminal::kRow) {
+      for (size_t y : columns) {
+        AddEdge(
+            x, y, false,
+            RelayId{
+                .card = card, .sub = sub, .row = cx.number, .column = layout_.channels[y].number},
+            mux);
+      }
+    } else if (cx.terminal == Terminal::kCommon) {
+      for (size_t y : channels) {
+        AddEdge(x, y, false,
+                RelayId{.card = card, .sub = sub, .row = 0, .column = layout_.channels[y].number},
+                mux);
+      }
+    } else if (cx.terminal == Terminal::kPoleA) {
+      if (const auto b = poles_b.find(cx.number); b != poles_b.end()) {
+        AddEdge(x, b->second, false,
+                RelayId{.card = card, .sub = sub, .row = 0, .column = cx.number}, mux);
+      }
+    }
+  }
+}
+
+void Topology::AddSearchStates() {
+  const size_t n = layout_.channels.size();
   // The channels joined by wires alone, and the multiplexer commons among
   // them.
   std::vector<size_t> parent(n);

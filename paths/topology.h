@@ -95,6 +95,13 @@ class Topology {
   std::string RelayText(const RelayId& relay) const;
 
  private:
+  // The channels by name: their ranks and the map.
+  void RankChannels();
+  // One sub-unit the channels use, and the relays that join its terminals.
+  void AddSubunit(size_t card, uint32_t sub, const std::vector<size_t>& members);
+  // The channels joined by wires alone to multiplexer commons, and the
+  // search's states they make.
+  void AddSearchStates();
   void AddEdge(size_t a, size_t b, bool wire, RelayId relay, size_t mux);
 
   RackLayout layout_;

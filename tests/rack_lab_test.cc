@@ -323,6 +323,33 @@ TEST_F(RackLab, ConnectAcrossTwoUnitsIsReadBackThroughCardCalls) {
             SARNA_OK);
   EXPECT_STREQ(path.data(), "SCOPE->MUX_COM->BUS_A->DMM_HI");
   EXPECT_STREQ(relays.data(), "mux/2 bit 1\nmx/1 crosspoint 1,8\n");
+  // The path the connect made, and the closed paths, as lists.
+  const auto list = [](auto entry) {
+    std::vector<std::string> entries;
+    std::array<char, 64> text{};
+    while (entry(static_cast<uint32_t>(entries.size()), text.data(),
+                 static_cast<uint32_t>(text.size())) == SARNA_OK) {
+      entries.emplace_back(text.data());
+    }
+    return entries;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(list([&](uint32_t i, char* text, uint32_t length) {
+              return SARNA_LastPathChannel(rack, i, text, length);
+            }),
+            (Names{"DMM_HI", "BUS_A", "MUX_COM", "SCOPE"}));
+  EXPECT_EQ(list([&](uint32_t i, char* text, uint32_t length) {
+              return SARNA_LastPathRelay(rack, i, text, length);
+            }),
+            (Names{"mx/1 crosspoint 1,8", "mux/2 bit 1"}));
+  EXPECT_EQ(list([&](uint32_t i, char* text, uint32_t length) {
+              return SARNA_PathChannel(rack, 0, i, text, length);
+            }),
+            (Names{"DMM_HI", "BUS_A", "MUX_COM", "SCOPE"}));
+  std::array<char, 64> name{};
+  EXPECT_EQ(SARNA_PathChannel(rack, 1, 0, name.data(), name.size()), SARNA_NO_SUCH_ENTRY);
+  EXPECT_EQ(SARNA_PathChannel(rack, 0, 0, nullptr, 8), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_LastPathChannel(nullptr, 0, name.data(), name.size()), SARNA_BAD_ARGUMENT);
   SARNA_Close(rack);
 
   // Any program's card calls see the relays the rack closed.

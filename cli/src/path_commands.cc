@@ -17,8 +17,6 @@
 #include "cli/src/command_support.h"
 #include "cli/src/interrupts.h"
 #include "cli/src/table.h"
-#include "paths/rack_file.h"
-#include "paths/service_address.h"
 #include "sarna.h"
 
 namespace orvalis::cli {
@@ -57,48 +55,6 @@ std::string CodeText(uint32_t code, const std::string& details) {
   (void)std::snprintf(hex.data(), hex.size(), "0x%04X", code);
   const std::string coded = std::string(hex.data()) + " " + message.data();
   return details.empty() ? coded : details + " (" + coded + ")";
-}
-
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (!text.empty()) {
-    const size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at - start));
-    if (at == std::string::npos) break;
-    start = at + separator.size();
-  }
-  return parts;
-}
-
-// A lab-only build reaches the rack's units (or its station service over
-// TCP) only where it may reach the network (see MayReach); the file's
-// mistakes are the library's to report.
-bool ServiceReachable(const std::string& address) {
-  std::string why;
-  const auto service = paths::ParseServiceAddress(address, &why);
-  if (!service || service->kind == paths::ServiceAddress::Kind::kUnix) return true;
-  return MayReach(service->host, "connecting to the station service " + address);
-}
-
-bool UnitsReachable(const std::string& path) {
-  if (paths::LooksLikeServiceAddress(path)) return ServiceReachable(path);
-  paths::RackLayout entry;
-  try {
-    entry = paths::ReadRackFile(path);
-  } catch (const paths::RackFileError&) {
-    return true;
-  }
-  // Through a service, the service reaches the units.
-  if (!entry.station.service.empty()) return ServiceReachable(entry.station.service);
-  for (const paths::UnitEntry& unit : entry.units) {
-    const bool search = unit.find != paths::UnitEntry::Find::kAddress;
-    if (!MayReach(search ? "" : unit.text,
-                  search ? "echo search for unit " + unit.name : "connecting to " + unit.text)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 struct RackCloser {
@@ -173,21 +129,33 @@ int Check(const GlobalOptions& global, SarnaRack* rack) {
   return kExitOk;
 }
 
+// Entry number index of a list the library gives one by one, until it
+// answers SARNA_NO_SUCH_ENTRY.
+template <typename Entry>
+std::vector<std::string> Entries(Entry entry) {
+  std::vector<std::string> list;
+  std::array<char, 4096> text{};
+  while (entry(static_cast<uint32_t>(list.size()), text.data(),
+               static_cast<uint32_t>(text.size())) == SARNA_OK) {
+    list.emplace_back(text.data());
+  }
+  return list;
+}
+
 // The path the connect or disconnect just made, as its JSON: channels and
-// relays. It comes from the call itself: a unit that went away since
-// cannot take it from the answer.
+// relays, each as the library lists them. It comes from the call itself: a
+// unit that went away since cannot take it from the answer.
 Json MovedPath(SarnaRack* rack, std::string* text) {
   std::array<char, 4096> path{};
-  std::array<char, 8192> relays{};
   Json json = {{"path", Json::array()}, {"relays", Json::array()}};
-  if (SARNA_LastPath(rack, path.data(), path.size(), relays.data(), relays.size()) != SARNA_OK) {
-    return json;
-  }
+  if (SARNA_LastPath(rack, path.data(), path.size(), nullptr, 0) != SARNA_OK) return json;
   *text = path.data();
-  for (const std::string& channel : Split(path.data(), "->")) json["path"].push_back(channel);
-  for (const std::string& relay : Split(relays.data(), "\n")) {
-    if (!relay.empty()) json["relays"].push_back(relay);
-  }
+  json["path"] = Entries([&](uint32_t i, char* name, uint32_t length) {
+    return SARNA_LastPathChannel(rack, i, name, length);
+  });
+  json["relays"] = Entries([&](uint32_t i, char* relay, uint32_t length) {
+    return SARNA_LastPathRelay(rack, i, relay, length);
+  });
   return json;
 }
 
@@ -202,10 +170,12 @@ int Show(const GlobalOptions& global, SarnaRack* rack) {
   const bool served = paths > 0 && SARNA_PathHolder(rack, 0, &first) == SARNA_OK;
   Table table(served ? std::vector<std::string>{"FROM", "TO", "VIA", "HOLDER", "SINCE"}
                      : std::vector<std::string>{"FROM", "TO", "VIA"});
+  // Each path's channels as the library lists them, all of one reading.
   for (uint32_t i = 0; i < paths; ++i) {
-    std::array<char, 4096> text{};
-    if (SARNA_PathAt(rack, i, text.data(), text.size()) != SARNA_OK) continue;
-    const auto channels = Split(text.data(), "->");
+    const auto channels = Entries([&](uint32_t c, char* name, uint32_t length) {
+      return SARNA_PathChannel(rack, i, c, name, length);
+    });
+    if (channels.size() < 2) continue;
     const std::vector<std::string> via(channels.begin() + 1, channels.end() - 1);
     std::string via_text;
     for (const std::string& v : via) via_text += (via_text.empty() ? "" : " ") + v;
@@ -304,6 +274,115 @@ int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
   return kExitFailed;
 }
 
+// The rack opened for the command (for reading unless it moves relays),
+// or null after the failure is reported. The rack file is read once, by
+// SARNA_Open: a lab-only build refuses there to reach units (or a station
+// service over TCP) beyond loopback outside a private network, naming each.
+RackHandle OpenRack(const PathOptions& options) {
+  const std::string& action = options.action;
+  const bool changes = action == "connect" || action == "disconnect" || action == "clear";
+  SarnaRack* opened = nullptr;
+  std::array<char, 4096> error{};
+  // Each command is a connection of its own: through a service, the paths
+  // it closes stay this terminal session's.
+  const uint32_t flags = (changes ? 0 : SARNA_OPEN_READ_ONLY) | SARNA_OPEN_KEEP_LEASES;
+  const uint32_t code =
+      SARNA_Open(options.rack.c_str(), flags, &opened, error.data(), error.size());
+  if (code != SARNA_OK) {
+    // A mistake in the file names the file itself (FILE:LINE:COLUMN).
+    const std::string context = code == SARNA_FILE_ERROR ? "" : "opening " + options.rack + ": ";
+    ReportError(context + CodeText(code, error.data()), code);
+  }
+  return RackHandle(opened);
+}
+
+int Clear(const GlobalOptions& global, SarnaRack* rack) {
+  if (const uint32_t code = SARNA_DisconnectAll(rack); code != SARNA_OK) {
+    ReportError("clear: " + CodeText(code, LastError(rack)), code);
+    return kExitFailed;
+  }
+  // Through a service, other clients' paths stay.
+  uint32_t left = 0;
+  (void)SARNA_PathCount(rack, &left);
+  if (global.json) {
+    std::cout << Json{{"status", "cleared"}, {"left", left}}.dump() << "\n";
+  } else if (left == 0) {
+    std::cout << "cleared: no relay of the rack is closed\n";
+  } else {
+    std::cout << "cleared this session's paths; " << left
+              << (left == 1 ? " path of another client stays" : " paths of other clients stay")
+              << " closed (orvalis-cli path show)\n";
+  }
+  return kExitOk;
+}
+
+// A connect or disconnect that moved its path: the path and its relays.
+int Moved(const GlobalOptions& global, const std::string& action, const std::string& what,
+          const std::string& word, SarnaRack* rack) {
+  std::string text;
+  Json json = {{"status", word}};
+  json.update(MovedPath(rack, &text));
+  if (text.empty()) {
+    // Not reached: a move that succeeded has its path.
+    ReportError(what + ": the path is not known");
+    return kExitFailed;
+  }
+  if (global.json) {
+    std::cout << json.dump() << "\n";
+  } else if (action == "disconnect") {
+    std::cout << "disconnected " << text << "\n";
+  } else {
+    std::cout << text << "\n";
+    for (const auto& relay : json["relays"]) std::cout << "  " << relay.get<std::string>() << "\n";
+  }
+  return kExitOk;
+}
+
+// can, connect or disconnect of the two channels.
+int OnPair(const GlobalOptions& global, const PathOptions& options, SarnaRack* rack) {
+  const std::string& action = options.action;
+  const char* a = options.a.c_str();
+  const char* b = options.b.c_str();
+  uint32_t status = SARNA_STATUS_NO_PATH;
+  uint32_t code = SARNA_OK;
+  if (action == "can") {
+    code = SARNA_CanConnect(rack, a, b, &status);
+  } else if (action == "connect") {
+    code = SARNA_Connect(rack, a, b, &status);
+  } else {
+    code = options.brk ? SARNA_Break(rack, a, b, &status) : SARNA_Disconnect(rack, a, b, &status);
+  }
+  const std::string what = action + " " + options.a + " " + options.b;
+  if (code != SARNA_OK && code != SARNA_REFUSED) {
+    ReportError(what + ": " + CodeText(code, LastError(rack)), code);
+    return kExitFailed;
+  }
+  const std::optional<std::string> known = Word(status);
+  if (!known) return UnknownStatus(what, status);
+  const std::string& word = *known;
+  if (action != "can" && code == SARNA_OK) return Moved(global, action, what, word, rack);
+  Json refusal = {{"status", word}};
+  SarnaHolder holder{};
+  std::array<char, 4096> held{};
+  if (status == SARNA_STATUS_HELD_BY &&
+      SARNA_LastHolder(rack, &holder, held.data(), held.size()) == SARNA_OK) {
+    refusal["holder"] = HolderJson(holder);
+    refusal["held"] = held.data();
+  }
+  if (global.json) {
+    std::cout << refusal.dump() << "\n";
+  } else if (action == "can") {
+    std::cout << word << "\n";
+  }
+  if (status == SARNA_STATUS_AVAILABLE) return kExitOk;
+  // The library's reason names the channel and the rule: "A to B: WORD:
+  // why"; said here after the command.
+  const std::string reason = LastError(rack);
+  const std::string prefix = options.a + " to " + options.b + ": ";
+  ReportError(what + ": " + (reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : word));
+  return kExitFailed;
+}
+
 }  // namespace
 
 CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
@@ -362,108 +441,13 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
 }
 
 int PathCommand(const GlobalOptions& global, const PathOptions& options) {
-  if (!UnitsReachable(options.rack)) return kExitFailed;
-  const std::string& action = options.action;
-  const bool changes = action == "connect" || action == "disconnect" || action == "clear";
-  SarnaRack* opened = nullptr;
-  std::array<char, 4096> error{};
-  // Each command is a connection of its own: through a service, the paths
-  // it closes stay this terminal session's.
-  const uint32_t flags = (changes ? 0 : SARNA_OPEN_READ_ONLY) | SARNA_OPEN_KEEP_LEASES;
-  const uint32_t open_code =
-      SARNA_Open(options.rack.c_str(), flags, &opened, error.data(), error.size());
-  if (open_code != SARNA_OK) {
-    // A mistake in the file names the file itself (FILE:LINE:COLUMN).
-    const std::string context =
-        open_code == SARNA_FILE_ERROR ? "" : "opening " + options.rack + ": ";
-    ReportError(context + CodeText(open_code, error.data()), open_code);
-    return kExitFailed;
-  }
-  const RackHandle rack(opened);
-  if (action == "check") return Check(global, rack.get());
-  if (action == "show") return ShowOutcome(global, rack.get());
-  if (action == "watch") return Watch(global, options, rack.get());
-  if (action == "clear") {
-    if (const uint32_t code = SARNA_DisconnectAll(rack.get()); code != SARNA_OK) {
-      ReportError("clear: " + CodeText(code, LastError(rack.get())), code);
-      return kExitFailed;
-    }
-    // Through a service, other clients' paths stay.
-    uint32_t left = 0;
-    (void)SARNA_PathCount(rack.get(), &left);
-    if (global.json) {
-      std::cout << Json{{"status", "cleared"}, {"left", left}}.dump() << "\n";
-    } else if (left == 0) {
-      std::cout << "cleared: no relay of the rack is closed\n";
-    } else {
-      std::cout << "cleared this session's paths; " << left
-                << (left == 1 ? " path of another client stays" : " paths of other clients stay")
-                << " closed (orvalis-cli path show)\n";
-    }
-    return kExitOk;
-  }
-
-  const char* a = options.a.c_str();
-  const char* b = options.b.c_str();
-  uint32_t status = SARNA_STATUS_NO_PATH;
-  uint32_t code = SARNA_OK;
-  if (action == "can") {
-    code = SARNA_CanConnect(rack.get(), a, b, &status);
-  } else if (action == "connect") {
-    code = SARNA_Connect(rack.get(), a, b, &status);
-  } else {
-    code = options.brk ? SARNA_Break(rack.get(), a, b, &status)
-                       : SARNA_Disconnect(rack.get(), a, b, &status);
-  }
-  const std::string what = action + " " + options.a + " " + options.b;
-  if (code != SARNA_OK && code != SARNA_REFUSED) {
-    ReportError(what + ": " + CodeText(code, LastError(rack.get())), code);
-    return kExitFailed;
-  }
-  const std::optional<std::string> known = Word(status);
-  if (!known) return UnknownStatus(what, status);
-  const std::string& word = *known;
-  if (action != "can" && code == SARNA_OK) {
-    std::string text;
-    Json json = {{"status", word}};
-    json.update(MovedPath(rack.get(), &text));
-    if (text.empty()) {
-      // Not reached: a move that succeeded has its path.
-      ReportError(what + ": the path is not known");
-      return kExitFailed;
-    }
-    if (global.json) {
-      std::cout << json.dump() << "\n";
-    } else if (action == "disconnect") {
-      std::cout << "disconnected " << text << "\n";
-    } else {
-      std::cout << text << "\n";
-      for (const auto& relay : json["relays"]) {
-        std::cout << "  " << relay.get<std::string>() << "\n";
-      }
-    }
-    return kExitOk;
-  }
-  Json refusal = {{"status", word}};
-  SarnaHolder holder{};
-  std::array<char, 4096> held{};
-  if (status == SARNA_STATUS_HELD_BY &&
-      SARNA_LastHolder(rack.get(), &holder, held.data(), held.size()) == SARNA_OK) {
-    refusal["holder"] = HolderJson(holder);
-    refusal["held"] = held.data();
-  }
-  if (global.json) {
-    std::cout << refusal.dump() << "\n";
-  } else if (action == "can") {
-    std::cout << word << "\n";
-  }
-  if (status == SARNA_STATUS_AVAILABLE) return kExitOk;
-  // The library's reason names the channel and the rule: "A to B: WORD:
-  // why"; said here after the command.
-  const std::string reason = LastError(rack.get());
-  const std::string prefix = options.a + " to " + options.b + ": ";
-  ReportError(what + ": " + (reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : word));
-  return kExitFailed;
+  const RackHandle rack = OpenRack(options);
+  if (!rack) return kExitFailed;
+  if (options.action == "check") return Check(global, rack.get());
+  if (options.action == "show") return ShowOutcome(global, rack.get());
+  if (options.action == "watch") return Watch(global, options, rack.get());
+  if (options.action == "clear") return Clear(global, rack.get());
+  return OnPair(global, options, rack.get());
 }
 
 }  // namespace orvalis::cli

@@ -14,6 +14,7 @@
 
 #include "client/card.h"
 #include "client/discovery.h"
+#include "client/private_network.h"
 #include "client/session.h"
 #include "client/tests/fake_unit_api.h"
 
@@ -134,6 +135,31 @@ TEST_F(ClientTest, RelaysReadBackInTheOneLayout) {
   EXPECT_EQ(card->ViewSub(2, 1).value_or({}), (std::vector<uint32_t>{0}));
 }
 
+// A whole word sets every relay of the sub-unit: the bits it holds close,
+// the others open, and reading it back gives the same word.
+TEST_F(ClientTest, AWholeWordSetsEveryRelayOfTheSubunit) {
+  Session session = Connect();
+  auto card = session.OpenCard({2, 5});
+  ASSERT_TRUE(card.ok());
+  ASSERT_TRUE(card->SetCrosspoint(2, {1, 1}, true).ok());
+  const std::vector<uint32_t> word = {(1u << 10) | (1u << 31)};
+  ASSERT_TRUE(card->WriteSub(2, word).ok());
+  EXPECT_EQ(api_.log.back(), "WriteSub 2 1");
+  EXPECT_EQ(card->ViewSub(2, 1).value_or({}), word);
+  EXPECT_EQ(card->ViewCrosspoint(2, {1, 1}).value_or(true), false);
+  EXPECT_EQ(card->ViewCrosspoint(2, {4, 8}).value_or(false), true);
+  // Sub-unit 1 is untouched.
+  ASSERT_TRUE(card->SetBit(1, 2, true).ok());
+  ASSERT_TRUE(card->WriteSub(2, std::vector<uint32_t>{0}).ok());
+  EXPECT_EQ(card->ViewBit(1, 2).value_or(false), true);
+  EXPECT_EQ(card->ViewSub(2, 1).value_or({1}), (std::vector<uint32_t>{0}));
+  // Read-only cards are refused, as every change.
+  card->Close();
+  auto reader = session.OpenCard({2, 5}, Access::kRead);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(reader->WriteSub(2, word).code(), TAVREN_SERVER_ACCESS_DENIED);
+}
+
 TEST_F(ClientTest, FailuresCarryTheCodeAndTheCardLibrarysMessage) {
   api_.messages[17] = "Incompatible sub-unit.";
   api_.refuse["OpBit"] = 17;
@@ -199,6 +225,18 @@ TEST_F(ClientTest, TheUnitAsAWhole) {
   EXPECT_EQ(session.ServerVersion().code(), TAVREN_RECEIVE_FAILED);
   api_.lock_result = TAVREN_SERVER_DEVICE_LOCKED;
   EXPECT_EQ(session.LockDevice(0).code(), TAVREN_SERVER_DEVICE_LOCKED);
+}
+
+// Loopback addresses, which every build may reach, and what is not one.
+TEST(ClientNetwork, LoopbackAddressesAreThoseOf127) {
+  for (const char* address : {"127.0.0.1", "127.255.255.254", "127.0.0.0"}) {
+    EXPECT_TRUE(client::IsLoopbackAddress(address)) << address;
+  }
+  for (const char* address :
+       {"10.77.1.1", "128.0.0.1", "127.0.0", "127.0.0.1.1", "127.0.0.256", "127.0.0.1 ",
+        " 127.0.0.1", "127..0.1", "127.0.0.1/8", "localhost", "", "::1", "127.0.0.01"}) {
+    EXPECT_FALSE(client::IsLoopbackAddress(address)) << address;
+  }
 }
 
 TEST(ClientDiscovery, SearchesAnswerTheUnitsTheLibraryHolds) {

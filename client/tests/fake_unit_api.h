@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,7 @@ class FakeUnitApi : public client::UnitApi {
   }
   uint32_t OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot, uint32_t* card) override {
     log.push_back("OpenSpecifiedCard " + std::to_string(bus) + "." + std::to_string(slot));
+    if (const uint32_t code = Refused("OpenSpecifiedCard")) return code;
     return OpenCard(sid, bus, slot, card, false);
   }
   uint32_t OpenSpecifiedCardForRead(uint32_t sid, uint32_t bus, uint32_t slot,
@@ -399,6 +401,23 @@ class FakeUnitApi : public client::UnitApi {
     for (const std::vector<uint32_t>& b : bits_on) {
       if (b[0] == card && b[1] == sub) client::SetBit({data, count}, b[2], true);
     }
+    return 0;
+  }
+  uint32_t WriteSub(uint32_t sid, uint32_t card, uint32_t sub, const uint32_t* data,
+                    uint32_t count) override {
+    log.push_back("WriteSub " + std::to_string(sub) + " " + std::to_string(count));
+    if (gone != 0) return gone;
+    if (!Open(sid, card) || sub == 0 || sub > Card(card).outputs.size()) return 4;
+    if (ReadOnly(card)) return TAVREN_SERVER_ACCESS_DENIED;
+    if (const uint32_t code = Refused("WriteSub")) return code;
+    const FakeSub& s = Card(card).outputs[sub - 1];
+    std::erase_if(bits_on,
+                  [&](const std::vector<uint32_t>& b) { return b[0] == card && b[1] == sub; });
+    const std::span<const uint32_t> words(data, count);
+    for (uint32_t bit = 1; bit <= s.rows * s.columns; ++bit) {
+      if (client::BitIsSet(words, bit)) bits_on.insert({card, sub, bit});
+    }
+    most_bits_on = std::max(most_bits_on, bits_on.size());
     return 0;
   }
   uint32_t ViewBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "paths/rack_file.h"
+#include "paths/tests/fake_unit_cards.h"
 
 namespace orvalis::paths {
 namespace {
@@ -33,44 +34,8 @@ S = { card = "mb", sub = 2, common = true }
 T = { card = "mb", sub = 2, channel = 1 }
 )";
 
-// One log for every fake unit, in the order calls happened.
-struct Log {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  void Add(const std::string& line) {
-    const std::lock_guard lock(mutex);
-    lines.push_back(line);
-  }
-};
-
-class FakeUnit : public UnitCards {
- public:
-  FakeUnit(const Topology& topology, Log& log, uint32_t settle_us)
-      : topology_(topology), log_(log), settle_us_(settle_us) {}
-  uint32_t Set(const RelayId& relay, bool closed) override {
-    if (rendezvous_ != nullptr) rendezvous_();
-    log_.Add((closed ? "close " : "open ") + topology_.RelayText(relay));
-    if (relay == fail_set) return 14;
-    if (relay != stuck) state_[relay] = closed;
-    return 0;
-  }
-  uint32_t Get(const RelayId& relay, bool* closed) override {
-    log_.Add("read " + topology_.RelayText(relay));
-    *closed = state_[relay];
-    return 0;
-  }
-  uint32_t SettleUs(const RelayId&) override { return settle_us_; }
-
-  RelayId stuck{.card = 99};
-  RelayId fail_set{.card = 99};
-  std::function<void()> rendezvous_;
-  std::map<RelayId, bool> state_;
-
- private:
-  const Topology& topology_;
-  Log& log_;
-  uint32_t settle_us_;
-};
+using testing::CallLog;
+using testing::FakeUnitCards;
 
 // Cards are numbered in the order of their names: ma is 0, mb is 1.
 const RelayId kCross{.card = 0, .sub = 1, .row = 1, .column = 1};
@@ -80,11 +45,11 @@ const RelayId kOldCross{.card = 0, .sub = 1, .row = 2, .column = 2};
 
 TEST(Switcher, OpensAndReadsBackEverywhereBeforeAnyClose) {
   const Topology topology(ParseRack(kTwoUnits, "t.toml"));
-  Log log;
-  FakeUnit a(topology, log, 300);
-  FakeUnit b(topology, log, 700);
-  a.state_[kOldCross] = true;
-  b.state_[kOldMuxBit] = true;
+  CallLog log;
+  FakeUnitCards a(topology, log, 300);
+  FakeUnitCards b(topology, log, 700);
+  a.state[kOldCross] = true;
+  b.state[kOldMuxBit] = true;
   std::vector<std::chrono::microseconds> sleeps;
   const SwitchResult result =
       Switch(topology, {&a, &b}, Moves{.open = {kOldCross, kOldMuxBit}, .close = {kCross, kMuxBit}},
@@ -113,17 +78,17 @@ TEST(Switcher, OpensAndReadsBackEverywhereBeforeAnyClose) {
   // The longest settling time of the units that moved, once per step.
   EXPECT_EQ(sleeps, (std::vector<std::chrono::microseconds>{std::chrono::microseconds(700),
                                                             std::chrono::microseconds(700)}));
-  EXPECT_TRUE(a.state_[kCross]);
-  EXPECT_TRUE(b.state_[kMuxBit]);
-  EXPECT_FALSE(a.state_[kOldCross]);
+  EXPECT_TRUE(a.state[kCross]);
+  EXPECT_TRUE(b.state[kMuxBit]);
+  EXPECT_FALSE(a.state[kOldCross]);
 }
 
 TEST(Switcher, RelayThatDoesNotMoveIsNamedAndNothingClosesAfterIt) {
   const Topology topology(ParseRack(kTwoUnits, "t.toml"));
-  Log log;
-  FakeUnit a(topology, log, 0);
-  FakeUnit b(topology, log, 0);
-  b.state_[kOldMuxBit] = true;
+  CallLog log;
+  FakeUnitCards a(topology, log, 0);
+  FakeUnitCards b(topology, log, 0);
+  b.state[kOldMuxBit] = true;
   b.stuck = kOldMuxBit;
   const SwitchResult result =
       Switch(topology, {&a, &b}, Moves{.open = {kOldMuxBit}, .close = {kCross, kMuxBit}},
@@ -139,8 +104,8 @@ TEST(Switcher, RelayThatDoesNotMoveIsNamedAndNothingClosesAfterIt) {
 
 TEST(Switcher, CardLibraryFailureCarriesItsCode) {
   const Topology topology(ParseRack(kTwoUnits, "t.toml"));
-  Log log;
-  FakeUnit a(topology, log, 0);
+  CallLog log;
+  FakeUnitCards a(topology, log, 0);
   a.fail_set = kCross;
   const SwitchResult result = Switch(topology, {&a, nullptr}, Moves{.open = {}, .close = {kCross}},
                                      [](std::chrono::microseconds) {});
@@ -151,12 +116,12 @@ TEST(Switcher, CardLibraryFailureCarriesItsCode) {
 }
 
 TEST(Switcher, UnitsAreWorkedSideBySide) {
-  // Each unit's first Set waits until the other unit is inside its own Set:
+  // Each unit's first SetRelay waits until the other unit is inside its own SetRelay:
   // done one unit after the other, the first would wait alone and give up.
   const Topology topology(ParseRack(kTwoUnits, "t.toml"));
-  Log log;
-  FakeUnit a(topology, log, 0);
-  FakeUnit b(topology, log, 0);
+  CallLog log;
+  FakeUnitCards a(topology, log, 0);
+  FakeUnitCards b(topology, log, 0);
   std::mutex mutex;
   std::condition_variable arrived;
   int inside = 0;
@@ -167,8 +132,8 @@ TEST(Switcher, UnitsAreWorkedSideBySide) {
     arrived.notify_all();
     if (!arrived.wait_for(lock, std::chrono::seconds(5), [&] { return inside >= 2; })) met = false;
   };
-  a.rendezvous_ = rendezvous;
-  b.rendezvous_ = rendezvous;
+  a.rendezvous = rendezvous;
+  b.rendezvous = rendezvous;
   const SwitchResult result =
       Switch(topology, {&a, &b}, Moves{.open = {}, .close = {kCross, kMuxBit}},
              [](std::chrono::microseconds) {});

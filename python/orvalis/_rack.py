@@ -17,6 +17,7 @@ from ._errors import Error
 from ._errors import message as _bridge_message
 
 _REFUSED = 0x3001
+_NO_SUCH_ENTRY = 0x300B
 _NOT_SERVED = 0x300C
 _NO_CHANGE = 0x300E
 _CARD_IN_USE_BY_OTHER = 0x1020
@@ -277,12 +278,17 @@ class Rack:
             self._raise(code)
 
     def _moved_path(self) -> List[str]:
-        """The path the connect or disconnect just made, from that call itself (no card call)."""
-        path = ctypes.create_string_buffer(_PATH_TEXT)
-        code = _lib.sarna().SARNA_LastPath(self._rack(), path, len(path), None, 0)
-        if code != 0:
-            self._raise(code)
-        return _lib.text(path.value).split("->")
+        """The path the connect or disconnect just made, from that call itself (no card call):
+        its channels one by one, as the library lists them."""
+        channels: List[str] = []
+        name = ctypes.create_string_buffer(_PATH_TEXT)
+        while True:
+            code = _lib.sarna().SARNA_LastPathChannel(self._rack(), len(channels), name, len(name))
+            if code == _NO_SUCH_ENTRY and channels:
+                return channels
+            if code != 0:
+                self._raise(code)
+            channels.append(_lib.text(name.value))
 
     def can_connect(self, a: str, b: str) -> str:
         """The status a connect of ``a`` and ``b`` would get now, as its word ("available", ...)."""

@@ -31,7 +31,10 @@ def served(lab: SimpleNamespace, tmp_path: Path) -> Iterator[Path]:
     path = tmp_path / "served.toml"
     path.write_text(direct.read_text() +
                     f'\n[station]\nservice = "unix:{tmp_path}/bench.sock"\nlease-ttl = 1\nbreak = true\n')
-    service = subprocess.Popen([sarnad, str(path)], stderr=subprocess.PIPE, text=True)
+    # The service is a program of its own: the sanitizer runtime preloaded
+    # into this interpreter is not its.
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    service = subprocess.Popen([sarnad, str(path)], stderr=subprocess.PIPE, text=True, env=env)
     assert service.stderr is not None
     first = service.stderr.readline()
     assert "serving" in first, first

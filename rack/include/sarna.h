@@ -254,7 +254,8 @@ SARNA_API uint32_t SARNA_CanConnect(SarnaRack* rack, const char* a, const char* 
  * relay that must open first, closes and reads back the path's relays and
  * waits for their settling time. status (when not null) receives
  * SARNA_STATUS_AVAILABLE on success, else why it was refused.
- * SARNA_LastPath then gives the path and its relays without another call.
+ * SARNA_LastPath then gives the path and its relays without another call
+ * (SARNA_LastPathChannel and SARNA_LastPathRelay one by one).
  * @return SARNA_OK; SARNA_REFUSED (nothing moved; SARNA_LastError names
  *         the channel and the rule); SARNA_READ_ONLY;
  *         SARNA_CARD_CALL_FAILED or SARNA_READ_BACK_MISMATCH (SARNA_LastError
@@ -308,6 +309,18 @@ SARNA_API uint32_t SARNA_GetPath(SarnaRack* rack, const char* a, const char* b, 
 SARNA_API uint32_t SARNA_LastPath(SarnaRack* rack, char* path, uint32_t pathLength, char* relays,
                                   uint32_t relaysLength) SARNA_NOEXCEPT;
 
+/** Channel number index (from 0, from a) of the path SARNA_LastPath gives,
+ * its name into channel: the path as a list, with nothing to split.
+ * @return SARNA_OK; SARNA_NO_SUCH_ENTRY past its last channel, or when
+ * SARNA_LastPath has no path; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_LastPathChannel(SarnaRack* rack, uint32_t index, char* channel,
+                                         uint32_t length) SARNA_NOEXCEPT;
+
+/** Relay number index (from 0, from a) of the path SARNA_LastPath gives,
+ * into relay: "mx/1 crosspoint 1,4". @return as SARNA_LastPathChannel. */
+SARNA_API uint32_t SARNA_LastPathRelay(SarnaRack* rack, uint32_t index, char* relay,
+                                       uint32_t length) SARNA_NOEXCEPT;
+
 /** The number of closed paths, into count. A unit that cannot be reached
  * leaves its relays out: SARNA_LastError then says which (it is empty when
  * every unit answered). */
@@ -318,6 +331,16 @@ SARNA_API uint32_t SARNA_PathCount(SarnaRack* rack, uint32_t* count) SARNA_NOEXC
  * SARNA_BAD_ARGUMENT. */
 SARNA_API uint32_t SARNA_PathAt(SarnaRack* rack, uint32_t index, char* path,
                                 uint32_t length) SARNA_NOEXCEPT;
+
+/** Channel number index (from 0) of closed path number path (as
+ * SARNA_PathAt numbers them, from the end whose name comes first), into
+ * channel: the path as a list, with nothing to split. It answers from the
+ * relays as the last call on the rack read them (SARNA_PathCount, say) and
+ * makes no card call, so a listing made of these calls is of one reading.
+ * @return SARNA_OK; SARNA_NO_SUCH_ENTRY for a path or channel past the
+ * last; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_PathChannel(SarnaRack* rack, uint32_t path, uint32_t index,
+                                     char* channel, uint32_t length) SARNA_NOEXCEPT;
 
 /** The holder of closed path number index (as SARNA_PathAt numbers them,
  * read by the last SARNA_PathCount) of a rack shared through a station

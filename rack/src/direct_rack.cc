@@ -30,7 +30,8 @@ std::vector<SarnaChannel> ChannelTable(const orvalis::paths::Topology& topology)
   return table;
 }
 
-DirectRack::DirectRack(const std::string& path, bool read_only)
-    : rack_(path, read_only), channels_(ChannelTable(rack_.topology())) {}
+DirectRack::DirectRack(orvalis::paths::RackLayout layout, bool read_only)
+    : rack_(std::move(layout), read_only, false, RackContext::Library()),
+      channels_(ChannelTable(rack_.topology())) {}
 
 }  // namespace sarna

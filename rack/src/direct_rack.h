@@ -18,8 +18,9 @@ namespace sarna {
 
 class DirectRack final : public RackFront {
  public:
-  // Throws Failure, as Rack's constructor.
-  DirectRack(const std::string& path, bool read_only);
+  // Opens the rack a file read once describes. Throws Failure, as Rack's
+  // constructor.
+  DirectRack(orvalis::paths::RackLayout layout, bool read_only);
 
   uint32_t CanConnect(const std::string& a, const std::string& b, Status* status) override {
     return rack_.CanConnect(a, b, status);
@@ -37,11 +38,15 @@ class DirectRack final : public RackFront {
                    std::vector<std::string>* relays, Status* status = nullptr) override {
     return rack_.GetPath(a, b, path, relays, status);
   }
-  uint32_t LastPath(std::string* path, std::vector<std::string>* relays) override {
-    return rack_.LastPath(path, relays);
+  uint32_t LastPath(std::string* path, std::vector<std::string>* relays,
+                    std::vector<std::string>* channels) override {
+    return rack_.LastPath(path, relays, channels);
   }
   std::vector<std::string> Paths(bool) override { return rack_.Paths(); }
   std::vector<std::string> Stray(bool) override { return rack_.Stray(); }
+  uint32_t PathChannels(size_t path, std::vector<std::string>* channels) override {
+    return rack_.PathChannels(path, channels);
+  }
   const std::vector<SarnaChannel>& Channels() override { return channels_; }
   std::string LastError() override { return rack_.LastError(); }
 

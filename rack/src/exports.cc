@@ -10,8 +10,10 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "client/private_network.h"
 #include "paths/rack_file.h"
 #include "paths/service_address.h"
 #include "rack/src/direct_rack.h"
@@ -44,6 +46,13 @@ std::unique_ptr<sarna::RackFront> OpenServed(const std::string& address, std::st
                                .read_only = (flags & SARNA_OPEN_READ_ONLY) != 0,
                                .keep = (flags & SARNA_OPEN_KEEP_LEASES) != 0};
   if (where->kind == orvalis::paths::ServiceAddress::Kind::kTcp) {
+    // A lab-only build outside a private network reaches loopback alone.
+    if (!orvalis::client::IsLoopbackAddress(where->host) &&
+        !orvalis::client::MayReachNetwork(&why)) {
+      throw sarna::Failure{SARNA_SERVICE_FAILED,
+                           "connecting to the station service " + address + " refused: " + why +
+                               "; run it in the lab (scripts/lab run -- ...)"};
+    }
     if (token_file.empty()) {
       const char* env =
           std::getenv("SARNA_TOKEN_FILE");  // NOLINT(concurrency-mt-unsafe): read only
@@ -67,6 +76,7 @@ std::unique_ptr<sarna::RackFront> OpenServed(const std::string& address, std::st
 }
 
 // A rack file opened where it says: through its service, or on its units.
+// The file is read once, here.
 std::unique_ptr<sarna::RackFront> OpenRack(const std::string& path, uint32_t flags) {
   if (orvalis::paths::LooksLikeServiceAddress(path)) return OpenServed(path, "", "", flags);
   orvalis::paths::RackLayout layout;
@@ -79,7 +89,8 @@ std::unique_ptr<sarna::RackFront> OpenRack(const std::string& path, uint32_t fla
     return OpenServed(layout.station.service, layout.station.token_file,
                       std::filesystem::path(path).parent_path().string(), flags);
   }
-  return std::make_unique<sarna::DirectRack>(path, (flags & SARNA_OPEN_READ_ONLY) != 0);
+  return std::make_unique<sarna::DirectRack>(std::move(layout),
+                                             (flags & SARNA_OPEN_READ_ONLY) != 0);
 }
 
 // The opening exports' frame: the arguments checked, the rack made by
@@ -127,6 +138,31 @@ uint32_t CopyEntry(const std::vector<std::string>& list, uint32_t index, char* b
   if (index >= list.size()) return SARNA_NO_SUCH_ENTRY;
   sarna::CopyText(list[index], buffer, length);
   return SARNA_OK;
+}
+
+// A path and its relays into the caller's buffers, the relays one a line.
+void CopyPath(const std::string& path, const std::vector<std::string>& relays, char* path_buffer,
+              uint32_t path_length, char* relays_buffer, uint32_t relays_length) {
+  sarna::CopyText(path, path_buffer, path_length);
+  if (relays_buffer == nullptr) return;
+  std::string lines;
+  for (const std::string& relay : relays) lines += relay + "\n";
+  sarna::CopyText(lines, relays_buffer, relays_length);
+}
+
+// One channel (from the first) or one relay of the last path moved.
+template <typename Pick>
+uint32_t LastPathEntry(SarnaRack* rack, uint32_t index, char* buffer, uint32_t length, Pick pick) {
+  if (rack == nullptr || !BufferOk(buffer, length)) return SARNA_BAD_ARGUMENT;
+  return Guard([&] {
+    std::string path;
+    std::vector<std::string> relays;
+    std::vector<std::string> channels;
+    if (const uint32_t code = rack->rack->LastPath(&path, &relays, &channels); code != SARNA_OK) {
+      return code;
+    }
+    return CopyEntry(pick(channels, relays), index, buffer, length);
+  });
 }
 
 // The three calls on a pair of channels.
@@ -246,12 +282,7 @@ uint32_t SARNA_GetPathEx(SarnaRack* rack, const char* a, const char* b, uint32_t
       *status = static_cast<uint32_t>(answer);
     }
     if (code != SARNA_OK) return code;
-    sarna::CopyText(text, path, pathLength);
-    if (relays != nullptr) {
-      std::string lines;
-      for (const std::string& relay : list) lines += relay + "\n";
-      sarna::CopyText(lines, relays, relaysLength);
-    }
+    CopyPath(text, list, path, pathLength, relays, relaysLength);
     return SARNA_OK;
   });
 }
@@ -264,16 +295,26 @@ uint32_t SARNA_LastPath(SarnaRack* rack, char* path, uint32_t pathLength, char* 
   return Guard([&] {
     std::string text;
     std::vector<std::string> list;
-    const uint32_t code = rack->rack->LastPath(&text, &list);
+    std::vector<std::string> channels;
+    const uint32_t code = rack->rack->LastPath(&text, &list, &channels);
     if (code != SARNA_OK) return code;
-    sarna::CopyText(text, path, pathLength);
-    if (relays != nullptr) {
-      std::string lines;
-      for (const std::string& relay : list) lines += relay + "\n";
-      sarna::CopyText(lines, relays, relaysLength);
-    }
+    CopyPath(text, list, path, pathLength, relays, relaysLength);
     return SARNA_OK;
   });
+}
+
+uint32_t SARNA_LastPathChannel(SarnaRack* rack, uint32_t index, char* channel,
+                               uint32_t length) noexcept {
+  return LastPathEntry(
+      rack, index, channel, length,
+      [](const auto& channels, const auto&) -> const auto& { return channels; });
+}
+
+uint32_t SARNA_LastPathRelay(SarnaRack* rack, uint32_t index, char* relay,
+                             uint32_t length) noexcept {
+  return LastPathEntry(
+      rack, index, relay, length,
+      [](const auto&, const auto& relays) -> const auto& { return relays; });
 }
 
 uint32_t SARNA_PathCount(SarnaRack* rack, uint32_t* count) noexcept {
@@ -287,6 +328,18 @@ uint32_t SARNA_PathCount(SarnaRack* rack, uint32_t* count) noexcept {
 uint32_t SARNA_PathAt(SarnaRack* rack, uint32_t index, char* path, uint32_t length) noexcept {
   if (rack == nullptr) return SARNA_BAD_ARGUMENT;
   return Guard([&] { return CopyEntry(rack->rack->Paths(false), index, path, length); });
+}
+
+uint32_t SARNA_PathChannel(SarnaRack* rack, uint32_t path, uint32_t index, char* channel,
+                           uint32_t length) noexcept {
+  if (rack == nullptr || !BufferOk(channel, length)) return SARNA_BAD_ARGUMENT;
+  return Guard([&] {
+    std::vector<std::string> channels;
+    if (const uint32_t code = rack->rack->PathChannels(path, &channels); code != SARNA_OK) {
+      return code;
+    }
+    return CopyEntry(channels, index, channel, length);
+  });
 }
 
 uint32_t SARNA_StrayCount(SarnaRack* rack, uint32_t* count) noexcept {

@@ -4,381 +4,147 @@
 #include "rack/src/rack.h"
 
 #include <algorithm>
-#include <array>
-#include <map>
-#include <numeric>
-#include <sstream>
+#include <set>
 #include <thread>
 #include <utility>
 
-#include "korva.h"
-#include "lxi/protocol.h"
 #include "paths/join.h"
 #include "paths/rack_file.h"
 #include "rack/src/unit_cache.h"
-#include "rack/src/unit_sessions.h"
 #include "sarna.h"
-#include "tavren.h"
 
 namespace sarna {
 namespace {
 
-using orvalis::paths::Join;
-using orvalis::paths::RelayId;
-using orvalis::paths::SubKind;
+namespace client = orvalis::client;
+namespace paths = orvalis::paths;
+using lxi_common::MutexHold;
+using paths::Join;
+using paths::RelayId;
 
-void Sleep(std::chrono::microseconds time) { std::this_thread::sleep_for(time); }
-
-// Relays as a list: "mx/1 crosspoint 1,8, mux/2 bit 1".
-std::string RelayList(const orvalis::paths::Topology& topology,
-                      const std::vector<RelayId>& relays) {
-  std::string text;
-  for (const RelayId& relay : relays) {
-    text += (text.empty() ? "" : ", ") + topology.RelayText(relay);
+paths::RackLayout ReadLayout(const std::string& path) {
+  try {
+    return paths::ReadRackFile(path);
+  } catch (const paths::RackFileError& e) {
+    throw Failure{SARNA_FILE_ERROR, e.what()};
   }
-  return text;
 }
 
-std::string KindName(uint32_t kind) {
-  switch (kind) {
-    case static_cast<uint32_t>(SubKind::kMatrix):
-      return "matrix";
-    case static_cast<uint32_t>(SubKind::kMux):
-      return "multiplexer";
-    case static_cast<uint32_t>(SubKind::kSwitch):
-      return "switch";
-    default:
-      return "sub-unit of type " + std::to_string(kind);
+// The relays of a route, by name: "mx/1 crosspoint 1,4".
+std::vector<std::string> RouteRelays(const paths::Topology& topology, const paths::Route& route) {
+  std::vector<std::string> relays;
+  for (size_t e : route.edges) {
+    const auto& edge = topology.Edges()[e];
+    if (!edge.wire) relays.push_back(topology.RelayText(edge.relay));
   }
+  return relays;
 }
 
 }  // namespace
 
-// One unit: its session and the card calls the switcher makes on it.
-struct Rack::Unit : orvalis::paths::UnitCards {
-  Unit(Rack& owner, std::string place) : rack(owner), where(std::move(place)) {}
-  uint32_t Set(const RelayId& relay, bool closed) override {
-    const uint32_t card = rack.cards_[relay.card].number;
-    if (relay.row != 0) {
-      return KORVA_OpCrosspoint(sid, card, relay.sub, relay.row, relay.column, closed ? 1 : 0);
-    }
-    return KORVA_OpBit(sid, card, relay.sub, relay.column, closed ? 1 : 0);
-  }
-  uint32_t Get(const RelayId& relay, bool* closed) override {
-    const uint32_t card = rack.cards_[relay.card].number;
-    uint32_t state = 0;
-    const uint32_t code =
-        relay.row != 0 ? KORVA_ViewCrosspoint(sid, card, relay.sub, relay.row, relay.column, &state)
-                       : KORVA_ViewBit(sid, card, relay.sub, relay.column, &state);
-    *closed = state != 0;
-    return code;
-  }
-  uint32_t SettleUs(const RelayId& relay) override {
-    for (const Sub& sub : rack.subs_) {
-      if (sub.use.card == relay.card && sub.use.sub == relay.sub) return sub.settle_us;
-    }
-    return 0;
-  }
-
-  Rack& rack;
-  std::string where;  // "unit bench (10.77.1.1:9900)"
-  uint32_t sid = 0;
-  bool connected = false;
-  // Its relays are in the state as it last reported them; when not, the
-  // state holds none of them and the next call reads them first.
-  bool known = false;
-};
+RackContext RackContext::Library() {
+  static client::LibraryUnitApi api;
+  return {.api = &api,
+          .cache_file = UnitCache::DefaultPath(),
+          .sleep = [](std::chrono::microseconds time) { std::this_thread::sleep_for(time); }};
+}
 
 Rack::Rack(const std::string& path, bool read_only, bool exclusive)
-    : topology_([&] {
-        try {
-          return orvalis::paths::ReadRackFile(path);
-        } catch (const orvalis::paths::RackFileError& e) {
-          throw Failure{SARNA_FILE_ERROR, e.what()};
-        }
-      }()),
+    : Rack(ReadLayout(path), read_only, exclusive, RackContext::Library()) {}
+
+Rack::Rack(paths::RackLayout layout, bool read_only, bool exclusive, RackContext context)
+    : topology_(std::move(layout)),
       read_only_(read_only),
-      exclusive_(exclusive) {
+      exclusive_(exclusive),
+      context_(std::move(context)) {
+  const MutexHold hold(mutex_);
   try {
-    ConnectUnits();
-    OpenCards();
-    std::set<RelayId> closed;
-    for (size_t u = 0; u < units_.size(); ++u) {
-      closed.merge(ReadUnit(u));
-      units_[u]->known = true;
-    }
-    Update(std::move(closed));
+    Open();
   } catch (...) {
-    CloseAll();
+    Close();
     throw;
   }
 }
 
-Rack::~Rack() { CloseAll(); }
-
-void Rack::CloseAll() {
-  for (const Card& card : cards_) {
-    if (card.open) (void)KORVA_CloseSpecifiedCard(units_[card.unit]->sid, card.number);
-  }
-  for (const auto& unit : units_) {
-    if (!unit->connected) continue;
-    if (exclusive_) (void)TAVREN_DeviceUnlock(unit->sid);
-    (void)TAVREN_Disconnect(unit->sid);
-  }
-  cards_.clear();
-  units_.clear();
+Rack::~Rack() {
+  const MutexHold hold(mutex_);
+  Close();
 }
 
-void Rack::ConnectUnits() {
-  std::vector<UnitSession> sessions;
-  const UnitsOutcome outcome =
-      sarna::ConnectUnits(topology_.layout().units, UnitCache::DefaultPath(), &sessions);
-  if (outcome.code != SARNA_OK) throw Failure{outcome.code, outcome.text};
-  for (UnitSession& session : sessions) {
-    auto unit = std::make_unique<Unit>(*this, std::move(session.where));
-    unit->sid = session.sid;
-    unit->connected = true;
-    units_.push_back(std::move(unit));
-    LockUnit(*units_.back());
+void Rack::Close() {
+  moves_.reset();
+  if (cards_) cards_->CloseAll();
+  if (exclusive_) {
+    for (UnitSession& unit : sessions_) {
+      if (unit.session.is_open()) (void)unit.session.UnlockDevice();
+    }
   }
+  sessions_.clear();
+  cards_.reset();
 }
 
-void Rack::LockUnit(const Unit& unit) const {
+void Rack::LockUnit(size_t unit) {
   if (!exclusive_) return;
-  if (const uint32_t code = TAVREN_DeviceLock(unit.sid, kUnitTimeoutMs); code != 0) {
-    throw Failure{SARNA_UNIT_CONNECT_FAILED,
-                  unit.where + ": taking its device lock: " + UnitCodeText(code)};
+  if (const auto locked = sessions_[unit].session.LockDevice(kUnitTimeoutMs); !locked.ok()) {
+    throw Failure{SARNA_UNIT_CONNECT_FAILED, sessions_[unit].where + ": taking its device lock: " +
+                                                 sarna::CodeText(locked.error())};
   }
+}
+
+std::string Rack::CodeText(uint32_t code) const { return sarna::CodeText(*context_.api, code); }
+
+void Rack::Open() {
+  const UnitsOutcome outcome =
+      ConnectUnits(*context_.api, topology_.layout().units, context_.cache_file, &sessions_);
+  if (outcome.code != SARNA_OK) throw Failure{outcome.code, outcome.text};
+  for (size_t u = 0; u < sessions_.size(); ++u) LockUnit(u);
+  cards_ = std::make_unique<RackCards>(topology_, read_only_);
+  for (size_t c = 0; c < topology_.layout().cards.size(); ++c) OpenCard(c);
+  cards_->CheckSubunits();
+  std::vector<paths::UnitCards*> units;
+  std::vector<std::string> names;
+  for (size_t u = 0; u < sessions_.size(); ++u) {
+    units.push_back(&cards_->UnitCards(u));
+    names.push_back(sessions_[u].where);
+  }
+  moves_ = std::make_unique<RelayMoves>(
+      topology_, cards_->subunits(), std::move(units), std::move(names),
+      [this](uint32_t code) { return CodeText(code); }, context_.sleep);
+  moves_->Load();
 }
 
 void Rack::OpenCard(size_t index) {
-  const auto& entry = topology_.layout().cards[index];
-  Card& card = cards_[index];
-  card.unit = entry.unit;
-  const Unit& unit = *units_[entry.unit];
-  const std::string name = "card " + entry.name + " (" + unit.where + ", bus " +
-                           std::to_string(entry.bus) + ", slot " + std::to_string(entry.slot) + ")";
-  const uint32_t code =
-      read_only_ ? KORVA_OpenSpecifiedCardForRead(unit.sid, entry.bus, entry.slot, &card.number)
-                 : KORVA_OpenSpecifiedCard(unit.sid, entry.bus, entry.slot, &card.number);
-  if (code == TAVREN_SERVER_CARD_IN_USE_BY_OTHER) {
-    // The unit hands a card to one client at a time.
-    throw Failure{SARNA_CARD_OPEN_FAILED,
-                  name + " is held by another client, another program or another rack or " +
-                      "session of this one (" + UnitCodeText(code) +
-                      "): switching waits until that client closes the card or ends; opening " +
-                      "the rack for reading (SARNA_OPEN_READ_ONLY; orvalis-cli path check, can " +
-                      "and show; orvalis.Rack(path, read_only=True)) works meanwhile"};
-  }
-  if (code != 0) throw Failure{SARNA_CARD_OPEN_FAILED, name + ": " + UnitCodeText(code)};
-  card.open = true;
-  std::array<char, 256> id{};
-  if (const uint32_t c = KORVA_CardId(unit.sid, card.number, id.data(), id.size()); c != 0) {
-    throw Failure{SARNA_CARD_CALL_FAILED, name + ": reading its ID: " + UnitCodeText(c)};
-  }
-  if (std::string(id.data()).rfind(entry.id, 0) != 0) {
-    throw Failure{SARNA_CARD_MISMATCH, Place(entry.line, entry.column) + name + ": its ID is \"" +
-                                           std::string(id.data()) +
-                                           "\", the rack file wants one starting \"" + entry.id +
-                                           "\""};
-  }
+  const size_t unit = topology_.layout().cards[index].unit;
+  cards_->Open(index, sessions_[unit].session, sessions_[unit].where);
 }
 
-void Rack::OpenCards() {
-  const auto& entries = topology_.layout().cards;
-  cards_.resize(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) OpenCard(i);
-  const auto& channels = topology_.layout().channels;
-  for (const orvalis::paths::SubUse& use : topology_.Subs()) {
-    const Card& card = cards_[use.card];
-    const uint32_t sid = units_[card.unit]->sid;
-    const std::string name = "card " + entries[use.card].name + " sub " + std::to_string(use.sub);
-    // The channels on the sub-unit, in the order of the file: a mistake
-    // is named by the first channel it concerns and that channel's place.
-    const auto first = [&](auto&& wrong) -> const orvalis::paths::ChannelEntry& {
-      const orvalis::paths::ChannelEntry* found = &channels.front();
-      bool any_found = false;
-      for (const auto& c : channels) {
-        if (c.card != use.card || c.sub != use.sub || !wrong(c)) continue;
-        if (!any_found || std::pair(c.line, c.column) < std::pair(found->line, found->column)) {
-          found = &c;
-        }
-        any_found = true;
-      }
-      return *found;  // a sub-unit in use has a channel
-    };
-    const auto at = [&](const orvalis::paths::ChannelEntry& c) {
-      return Place(c.line, c.column) + "channel " + c.name + ": " + name;
-    };
-    const auto& any = first([](const auto&) { return true; });
-    Sub sub{.use = use};
-    uint32_t type = 0;
-    if (const uint32_t c =
-            KORVA_SubInfo(sid, card.number, use.sub, 1, &type, &sub.rows, &sub.columns);
-        c != 0) {
-      throw Failure{SARNA_CARD_MISMATCH,
-                    at(any) + ": reading its kind and size: " + UnitCodeText(c)};
+std::vector<Rack::Gone> Rack::ForgetGone(std::vector<size_t>* reread) {
+  std::vector<Gone> gone;
+  for (size_t u = 0; u < sessions_.size(); ++u) {
+    const auto connection = sessions_[u].session.CheckConnection();
+    if (connection.ok()) {
+      if (!moves_->known(u)) reread->push_back(u);
+      continue;
     }
-    if (type != static_cast<uint32_t>(use.kind)) {
-      throw Failure{SARNA_CARD_MISMATCH, at(any) + ": the card reports a " + KindName(type) +
-                                             ", the channels need a " +
-                                             KindName(static_cast<uint32_t>(use.kind))};
-    }
-    if (use.max_row > sub.rows || use.max_number > sub.columns) {
-      const bool matrix = use.kind == SubKind::kMatrix;
-      const auto& beyond = first([&](const orvalis::paths::ChannelEntry& c) {
-        return c.terminal == orvalis::paths::Terminal::kRow ? c.number > sub.rows
-                                                            : c.number > sub.columns;
-      });
-      std::string named;
-      switch (beyond.terminal) {
-        case orvalis::paths::Terminal::kRow:
-          named = "row ";
-          break;
-        case orvalis::paths::Terminal::kColumn:
-          named = "column ";
-          break;
-        case orvalis::paths::Terminal::kChannel:
-          named = "channel ";
-          break;
-        default:
-          named = "switch ";
-          break;
-      }
-      throw Failure{SARNA_CARD_MISMATCH,
-                    at(beyond) + ": the card reports " +
-                        (matrix ? std::to_string(sub.rows) + " rows and " +
-                                      std::to_string(sub.columns) + " columns"
-                                : std::to_string(sub.columns) +
-                                      (use.kind == SubKind::kMux ? " channels" : " switches")) +
-                        ", the channel names " + named + std::to_string(beyond.number)};
-    }
-    if (const uint32_t c = KORVA_SettleTime(sid, card.number, use.sub, &sub.settle_us); c != 0) {
-      throw Failure{SARNA_CARD_CALL_FAILED,
-                    at(any) + ": reading its settling time: " + UnitCodeText(c)};
-    }
-    subs_.push_back(sub);
+    // Whatever the unit held for the old connection went with it: none of
+    // its relays is believed closed any more, and its cards are opened
+    // again on the new connection.
+    gone.push_back(
+        {.unit = u, .how = sarna::CodeText(connection.error()), .broken = moves_->Forget(u)});
+    cards_->CloseUnit(u);
   }
-}
-
-std::string Rack::Place(uint32_t line, uint32_t column) const {
-  if (line == 0) return "";
-  return Join(
-      {topology_.layout().file, ":", std::to_string(line), ":", std::to_string(column), ": "});
-}
-
-size_t Rack::UnitOf(const RelayId& relay) const {
-  return topology_.layout().cards[relay.card].unit;
-}
-
-std::set<RelayId> Rack::ReadUnit(size_t unit) {
-  std::set<RelayId> closed;
-  for (const Sub& sub : subs_) {
-    const Card& card = cards_[sub.use.card];
-    if (card.unit != unit) continue;
-    if (!card.open) throw Failure{SARNA_CARD_OPEN_FAILED, "its cards are not open"};
-    const uint32_t bits = sub.rows * sub.columns;
-    std::vector<uint32_t> words((bits + 31) / 32);
-    const uint32_t code = KORVA_ViewSub(units_[card.unit]->sid, card.number, sub.use.sub,
-                                        words.data(), static_cast<uint32_t>(words.size()));
-    if (code != 0) {
-      throw Failure{SARNA_CARD_CALL_FAILED, "card " + topology_.layout().cards[sub.use.card].name +
-                                                " sub " + std::to_string(sub.use.sub) +
-                                                ": reading its relays: " + UnitCodeText(code)};
-    }
-    for (uint32_t bit = 1; bit <= bits; ++bit) {
-      if ((words[(bit - 1) / 32] >> ((bit - 1) % 32) & 1U) == 0) continue;
-      RelayId relay{.card = sub.use.card, .sub = sub.use.sub};
-      if (sub.use.kind == SubKind::kMatrix) {
-        relay.row = (bit - 1) / sub.columns + 1;
-        relay.column = (bit - 1) % sub.columns + 1;
-      } else {
-        relay.column = bit;
-      }
-      closed.insert(relay);
-    }
-  }
-  return closed;
-}
-
-uint32_t Rack::ReadBack(const std::vector<size_t>& units, std::string* failures) {
-  uint32_t first = SARNA_OK;
-  std::set<RelayId> closed = closed_;
-  for (const size_t u : units) {
-    std::erase_if(closed, [&](const RelayId& relay) { return UnitOf(relay) == u; });
-    try {
-      closed.merge(ReadUnit(u));
-      units_[u]->known = true;
-    } catch (const Failure& failure) {
-      units_[u]->known = false;
-      if (first == SARNA_OK) first = failure.code;
-      *failures += Join({failures->empty() ? "" : "; ", units_[u]->where, " cannot be read back (",
-                         failure.text, ")"});
-    }
-  }
-  Update(std::move(closed));
-  return first;
-}
-
-void Rack::Update(std::set<RelayId> closed) {
-  closed_ = std::move(closed);
-  analysis_ = orvalis::paths::Analyze(topology_, closed_);
+  return gone;
 }
 
 uint32_t Rack::Recover() {
-  // The units whose connection is gone, and the code that says how; the
-  // units whose relays were not read back since a failure.
-  std::vector<size_t> gone;
-  std::vector<uint32_t> gone_codes;
-  std::vector<uint32_t> gone_sids;
-  std::vector<std::string> broken;  // per unit gone: its paths' relays elsewhere
-  std::vector<size_t> reread;
-  for (size_t u = 0; u < units_.size(); ++u) {
-    Unit& unit = *units_[u];
-    const uint32_t code = TAVREN_CheckConnection(unit.sid);
-    if (code == 0) {
-      if (!unit.known) reread.push_back(u);
-      continue;
-    }
-    gone.push_back(u);
-    gone_codes.push_back(code);
-    gone_sids.push_back(unit.sid);
-    // Whatever the unit held for the old connection went with it: a unit
-    // that restarted has every relay open, one that is unreachable cannot
-    // say. None of its relays is believed closed any more, and its cards
-    // are opened again on the new connection. The paths it carried are
-    // broken: their relays on the other units are named.
-    std::vector<RelayId> elsewhere;
-    const auto& edges = topology_.Edges();
-    for (const auto& path : analysis_.paths) {
-      const bool through =
-          std::any_of(path.route.edges.begin(), path.route.edges.end(),
-                      [&](size_t e) { return !edges[e].wire && UnitOf(edges[e].relay) == u; });
-      if (!through) continue;
-      for (size_t e : path.route.edges) {
-        if (!edges[e].wire && UnitOf(edges[e].relay) != u &&
-            std::find(elsewhere.begin(), elsewhere.end(), edges[e].relay) == elsewhere.end()) {
-          elsewhere.push_back(edges[e].relay);
-        }
-      }
-    }
-    broken.push_back(elsewhere.empty() ? ""
-                                       : "; the paths through it are broken, left closed on the "
-                                         "other units: " +
-                                             RelayList(topology_, elsewhere));
-    std::set<RelayId> closed = closed_;
-    std::erase_if(closed, [&](const RelayId& relay) { return UnitOf(relay) == u; });
-    Update(std::move(closed));
-    unit.known = false;
-    for (Card& card : cards_) {
-      if (card.unit != u || !card.open) continue;
-      (void)KORVA_CloseSpecifiedCard(unit.sid, card.number);
-      card.open = false;
-    }
-  }
+  std::vector<size_t> reread;  // units whose relays were not read back since a failure
+  const std::vector<Gone> gone = ForgetGone(&reread);
   // Absent units are asked side by side: an outage of several costs one
   // time-out, and every one of them is named.
-  const std::vector<uint32_t> codes = ReconnectSideBySide(gone_sids, kUnitTimeoutMs);
+  std::vector<client::Session*> sessions;
+  sessions.reserve(gone.size());
+  for (const Gone& unit : gone) sessions.push_back(&sessions_[unit.unit].session);
+  const auto results = ReconnectSideBySide(sessions, kUnitTimeoutMs);
   std::set<size_t> away;
   uint32_t first = SARNA_OK;
   std::string failures;
@@ -387,29 +153,30 @@ uint32_t Rack::Recover() {
     failures += (failures.empty() ? "" : "; ") + text;
   };
   for (size_t g = 0; g < gone.size(); ++g) {
-    if (codes[g] == 0) {
+    const size_t u = gone[g].unit;
+    if (results[g].ok()) {
       // A unit's device lock goes with its connection.
       try {
-        LockUnit(*units_[gone[g]]);
+        LockUnit(u);
       } catch (const Failure& failure) {
-        away.insert(gone[g]);
+        away.insert(u);
         failed(failure.code, failure.text);
         continue;
       }
-      reread.push_back(gone[g]);
+      reread.push_back(u);
       continue;
     }
-    away.insert(gone[g]);
+    away.insert(u);
     failed(SARNA_UNIT_CONNECT_FAILED,
-           units_[gone[g]]->where + ": the connection was gone (" + UnitCodeText(gone_codes[g]) +
-               "); connecting again: " + UnitCodeText(codes[g]) + broken[g]);
+           Join({sessions_[u].where, ": the connection was gone (", gone[g].how,
+                 "); connecting again: ", sarna::CodeText(results[g].error()), gone[g].broken}));
   }
   // Cards not open: those of a unit just connected again, or of one whose
   // cards could not be opened on an earlier try. A unit still away keeps
   // its cards closed and its relays out until a later call finds it back.
-  for (size_t c = 0; c < cards_.size(); ++c) {
-    const size_t u = cards_[c].unit;
-    if (cards_[c].open || away.contains(u)) continue;
+  for (size_t c = 0; c < topology_.layout().cards.size(); ++c) {
+    const size_t u = topology_.layout().cards[c].unit;
+    if (cards_->IsOpen(c) || away.contains(u)) continue;
     try {
       OpenCard(c);
     } catch (const Failure& failure) {
@@ -422,7 +189,9 @@ uint32_t Rack::Recover() {
   std::erase_if(reread, [&](size_t u) { return away.contains(u); });
   std::sort(reread.begin(), reread.end());
   std::string unread;
-  if (const uint32_t code = ReadBack(reread, &unread); code != SARNA_OK) failed(code, unread);
+  if (const uint32_t code = moves_->ReadBack(reread, &unread); code != SARNA_OK) {
+    failed(code, unread);
+  }
   return first == SARNA_OK ? SARNA_OK : Fail(first, failures);
 }
 
@@ -431,234 +200,155 @@ uint32_t Rack::Fail(uint32_t code, const std::string& text) {
   return code;
 }
 
+uint32_t Rack::Refuse(const std::string& a, const std::string& b, const paths::Plan& plan) {
+  return Fail(SARNA_REFUSED, Join({a, " to ", b, ": ", StatusWord(plan.status),
+                                   plan.why.empty() ? "" : ": ", plan.why}));
+}
+
+bool Rack::Writable() {
+  if (!read_only_) return true;
+  (void)Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
+  return false;
+}
+
+uint32_t Rack::Move(const paths::Plan& plan) {
+  std::string failure;
+  if (const uint32_t code = moves_->Move(plan, &failure); code != SARNA_OK) {
+    return Fail(code, failure);
+  }
+  last_path_ = paths::RouteText(topology_, plan.route);
+  for (size_t node : plan.route.nodes) last_channels_.push_back(topology_.Channel(node).name);
+  last_relays_ = RouteRelays(topology_, plan.route);
+  return SARNA_OK;
+}
+
 uint32_t Rack::CanConnect(const std::string& a, const std::string& b, Status* status) {
-  const std::lock_guard lock(mutex_);
+  const MutexHold hold(mutex_);
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
-  const auto plan = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b);
+  const auto plan = moves_->PlanConnect(a, b);
   *status = plan.status;
   // What a connect would be refused for is said as a refusal is.
   if (plan.status != Status::kAvailable) (void)Refuse(a, b, plan);
   return SARNA_OK;
 }
 
-uint32_t Rack::Refuse(const std::string& a, const std::string& b,
-                      const orvalis::paths::Plan& plan) {
-  return Fail(SARNA_REFUSED, Join({a, " to ", b, ": ", StatusWord(plan.status),
-                                   plan.why.empty() ? "" : ": ", plan.why}));
-}
-
-uint32_t Rack::Move(const orvalis::paths::Plan& plan) {
-  std::vector<orvalis::paths::UnitCards*> units;
-  for (const auto& unit : units_) units.push_back(unit.get());
-  const auto result =
-      orvalis::paths::Switch(topology_, units, {.open = plan.open, .close = plan.close}, Sleep);
-  if (result.ok()) {
-    std::set<RelayId> closed = closed_;
-    for (const RelayId& relay : plan.open) closed.erase(relay);
-    closed.insert(plan.close.begin(), plan.close.end());
-    Update(std::move(closed));
-    last_path_ = orvalis::paths::RouteText(topology_, plan.route);
-    for (size_t e : plan.route.edges) {
-      const auto& edge = topology_.Edges()[e];
-      if (!edge.wire) last_relays_.push_back(topology_.RelayText(edge.relay));
-    }
-    return SARNA_OK;
-  }
-  const std::string text = orvalis::paths::SwitchFailureText(topology_, result, UnitCodeText);
-  // A path half made joins what it reaches: the relays this call closed are
-  // opened again (as far as the cards let them).
-  orvalis::paths::Moves undo;
-  for (const RelayId& relay : result.moved) {
-    if (std::find(plan.close.begin(), plan.close.end(), relay) != plan.close.end()) {
-      undo.open.push_back(relay);
-    }
-  }
-  (void)orvalis::paths::Switch(topology_, units, undo, Sleep);
-  // What the relays are now is what the cards say: every unit the move
-  // touched is read back. Of a unit that cannot be, the relays that were
-  // closed before the call or that it moved may be closed.
-  std::vector<RelayId> relays = plan.open;
-  relays.insert(relays.end(), plan.close.begin(), plan.close.end());
-  std::set<RelayId> maybe_closed(plan.open.begin(), plan.open.end());
-  for (const RelayId& relay : result.moved) maybe_closed.insert(relay);
-  for (const RelayId& relay : relays) {
-    if (closed_.contains(relay)) maybe_closed.insert(relay);
-  }
-  std::vector<size_t> touched;
-  touched.reserve(relays.size());
-  for (const RelayId& relay : relays) touched.push_back(UnitOf(relay));
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  std::string unread;
-  (void)ReadBack(touched, &unread);
-  return Fail(result.mismatch ? SARNA_READ_BACK_MISMATCH : SARNA_CARD_CALL_FAILED,
-              text + LeftClosed(relays, maybe_closed, unread));
-}
-
-std::string Rack::LeftClosed(const std::vector<RelayId>& relays,
-                             const std::set<RelayId>& maybe_closed, const std::string& unread) {
-  std::vector<RelayId> closed;
-  std::map<size_t, std::vector<RelayId>> unknown;
-  for (const RelayId& relay : relays) {
-    const size_t u = UnitOf(relay);
-    if (units_[u]->known) {
-      if (closed_.contains(relay)) closed.push_back(relay);
-    } else if (maybe_closed.contains(relay)) {
-      unknown[u].push_back(relay);
-    }
-  }
-  std::string text = closed.empty() && unknown.empty()
-                         ? "; no relay of the path is left closed"
-                         : (closed.empty() ? "" : "; left closed: " + RelayList(topology_, closed));
-  if (!unread.empty()) text += "; " + unread;
-  for (const auto& [u, list] : unknown) {
-    text += Join({"; on ", units_[u]->where, " these may be closed: ", RelayList(topology_, list)});
-  }
-  return text;
-}
-
 uint32_t Rack::Connect(const std::string& a, const std::string& b, Status* status) {
-  const std::lock_guard lock(mutex_);
+  const MutexHold hold(mutex_);
   last_error_.clear();
   last_path_.clear();
+  last_channels_.clear();
   last_relays_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
-  const auto plan = orvalis::paths::PlanConnect(topology_, closed_, analysis_, a, b);
+  const auto plan = moves_->PlanConnect(a, b);
   *status = plan.status;
   if (plan.status != Status::kAvailable) return Refuse(a, b, plan);
-  if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
+  if (!Writable()) return SARNA_READ_ONLY;
   return Move(plan);
 }
 
 uint32_t Rack::Disconnect(const std::string& a, const std::string& b, Status* status) {
-  const std::lock_guard lock(mutex_);
+  const MutexHold hold(mutex_);
   last_error_.clear();
   last_path_.clear();
+  last_channels_.clear();
   last_relays_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
-  const auto plan = orvalis::paths::PlanDisconnect(topology_, closed_, analysis_, a, b);
+  const auto plan = moves_->PlanDisconnect(a, b);
   *status = plan.status;
   if (plan.status != Status::kAvailable) return Refuse(a, b, plan);
-  if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
+  if (!Writable()) return SARNA_READ_ONLY;
   return Move(plan);
 }
 
 uint32_t Rack::DisconnectAll() {
-  const std::lock_guard lock(mutex_);
+  const MutexHold hold(mutex_);
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
-  if (read_only_) return Fail(SARNA_READ_ONLY, "the rack was opened for reading only");
-  // Each unit's cards are cleared on the unit's own thread.
-  std::vector<std::string> failures(units_.size());
-  std::vector<std::thread> threads;
-  for (size_t u = 0; u < units_.size(); ++u) {
-    threads.emplace_back([this, u, &failures] {
-      for (size_t c = 0; c < cards_.size(); ++c) {
-        if (cards_[c].unit != u) continue;
-        if (const uint32_t code = KORVA_ClearCard(units_[u]->sid, cards_[c].number); code != 0) {
-          failures[u] = Join({"card ", topology_.layout().cards[c].name, " (", units_[u]->where,
-                              "): clearing: ", UnitCodeText(code)});
-          return;
-        }
-      }
-    });
+  if (!Writable()) return SARNA_READ_ONLY;
+  std::string failure;
+  if (const uint32_t code = moves_->ClearAll(&failure); code != SARNA_OK) {
+    return Fail(code, failure);
   }
-  for (std::thread& thread : threads) thread.join();
-  uint32_t settle_us = 0;
-  for (const Sub& sub : subs_) settle_us = std::max(settle_us, sub.settle_us);
-  Sleep(std::chrono::microseconds(settle_us));
-  // Whatever failed, what is left closed is what the cards say.
-  std::vector<size_t> all(units_.size());
-  std::iota(all.begin(), all.end(), size_t{0});
-  std::string unread;
-  const uint32_t read = ReadBack(all, &unread);
-  std::string failed;
-  for (const std::string& failure : failures) {
-    if (!failure.empty()) failed += (failed.empty() ? "" : "; ") + failure;
-  }
-  if (failed.empty() && read == SARNA_OK && closed_.empty()) return SARNA_OK;
-  std::string text = failed;
-  const std::vector<RelayId> left(closed_.begin(), closed_.end());
-  if (!left.empty()) {
-    text += Join({text.empty() ? "" : "; ", "left closed: ", RelayList(topology_, left)});
-  }
-  if (!unread.empty()) text += (text.empty() ? "" : "; ") + unread;
-  const uint32_t code = !failed.empty()    ? SARNA_CARD_CALL_FAILED
-                        : read != SARNA_OK ? read
-                                           : SARNA_READ_BACK_MISMATCH;
-  return Fail(code, text);
+  return SARNA_OK;
 }
 
 uint32_t Rack::Refresh() {
-  const std::lock_guard lock(mutex_);
+  const MutexHold hold(mutex_);
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
-  std::vector<size_t> all(units_.size());
-  std::iota(all.begin(), all.end(), size_t{0});
   std::string unread;
-  if (const uint32_t code = ReadBack(all, &unread); code != SARNA_OK) return Fail(code, unread);
+  if (const uint32_t code = moves_->ReadAll(&unread); code != SARNA_OK) return Fail(code, unread);
   return SARNA_OK;
 }
 
 uint32_t Rack::GetPath(const std::string& a, const std::string& b, std::string* path,
                        std::vector<std::string>* relays, Status* status) {
-  const std::lock_guard lock(mutex_);
+  const MutexHold hold(mutex_);
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
-  const auto plan = orvalis::paths::PlanDisconnect(topology_, closed_, analysis_, a, b);
+  const auto plan = moves_->PlanDisconnect(a, b);
   // A closed path that shares its relays with others is closed all the same.
   if (plan.status != Status::kAvailable && plan.status != Status::kInUse) {
     if (status != nullptr) *status = plan.status;
     return Refuse(a, b, plan);
   }
   if (status != nullptr) *status = Status::kExists;
-  *path = orvalis::paths::RouteText(topology_, plan.route);
-  relays->clear();
-  for (size_t e : plan.route.edges) {
-    const auto& edge = topology_.Edges()[e];
-    if (!edge.wire) relays->push_back(topology_.RelayText(edge.relay));
-  }
+  *path = paths::RouteText(topology_, plan.route);
+  *relays = RouteRelays(topology_, plan.route);
   return SARNA_OK;
 }
 
-uint32_t Rack::LastPath(std::string* path, std::vector<std::string>* relays) {
-  const std::lock_guard lock(mutex_);
+uint32_t Rack::LastPath(std::string* path, std::vector<std::string>* relays,
+                        std::vector<std::string>* channels) {
+  const MutexHold hold(mutex_);
   if (last_path_.empty()) return SARNA_NO_SUCH_ENTRY;
   *path = last_path_;
-  *relays = last_relays_;
+  if (relays != nullptr) *relays = last_relays_;
+  if (channels != nullptr) *channels = last_channels_;
   return SARNA_OK;
 }
 
 std::vector<std::string> Rack::Paths() {
-  const std::lock_guard lock(mutex_);
+  const MutexHold hold(mutex_);
   // A unit that cannot be reached again leaves its relays out; the failure
   // stays in LastError.
   last_error_.clear();
   (void)Recover();
   std::vector<std::string> texts;
-  for (const auto& path : analysis_.paths) texts.push_back(RouteText(topology_, path.route));
+  for (const auto& path : moves_->analysis().paths) {
+    texts.push_back(RouteText(topology_, path.route));
+  }
   return texts;
 }
 
+uint32_t Rack::PathChannels(size_t path, std::vector<std::string>* channels) {
+  const MutexHold hold(mutex_);
+  const auto& paths = moves_->analysis().paths;
+  if (path >= paths.size()) return SARNA_NO_SUCH_ENTRY;
+  channels->clear();
+  for (size_t node : paths[path].route.nodes) channels->push_back(topology_.Channel(node).name);
+  return SARNA_OK;
+}
+
 std::vector<std::string> Rack::Stray() {
-  const std::lock_guard lock(mutex_);
+  const MutexHold hold(mutex_);
   // A unit that cannot be reached again leaves its relays out; the failure
   // stays in LastError.
   last_error_.clear();
   (void)Recover();
   std::vector<std::string> texts;
-  for (const RelayId& relay : analysis_.stray) texts.push_back(topology_.RelayText(relay));
+  for (const RelayId& relay : moves_->analysis().stray) texts.push_back(topology_.RelayText(relay));
   return texts;
 }
 
 std::set<RelayId> Rack::Closed() {
-  const std::lock_guard lock(mutex_);
-  return closed_;
+  const MutexHold hold(mutex_);
+  return moves_->closed();
 }
 
 std::string Rack::LastError() {
-  const std::lock_guard lock(mutex_);
+  const MutexHold hold(mutex_);
   return last_error_;
 }
 

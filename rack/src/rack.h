@@ -1,10 +1,17 @@
 // Copyright 2026 The Orvalis developers
 // SPDX-License-Identifier: MIT
 
-// An open rack: the path engine's topology and the relays as the hardware
-// last reported them, the units' sessions and the cards opened on them. It
-// reaches the units only through the card library (korva.h) and, to find
-// and connect them, the bridge (tavren.h).
+// An open rack: the path engine's topology, the units' sessions, the cards
+// opened on them and the relays as the hardware last reported them. Its
+// four jobs are four units, each with its tests:
+//   unit_sessions  finding and connecting the units (and again, after one
+//                  went), side by side, with the cache of echo searches
+//   rack_cards     opening the cards and checking them against the file;
+//                  the relays of each unit's cards (paths/unit_cards.h)
+//   relay_words    a sub-unit's words and its relays, in the one layout
+//   relay_moves    the relays as read back, the rules over them, the moves
+// The rack reaches the units only through the client layer (client/): the
+// real libraries, or the UnitApi a test gives it.
 //
 // Thread safety: every public method takes the rack's mutex, so calls on
 // one rack run one at a time; the switching inside a call runs one thread
@@ -13,22 +20,34 @@
 #define RACK_SRC_RACK_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "client/unit_api.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
+#include "paths/rack_layout.h"
 #include "paths/router.h"
 #include "paths/switcher.h"
 #include "paths/topology.h"
+#include "rack/src/failure.h"
+#include "rack/src/rack_cards.h"
+#include "rack/src/relay_moves.h"
+#include "rack/src/unit_sessions.h"
 
 namespace sarna {
 
-// A failure with its code (SARNA_*) and the details.
-struct Failure {
-  uint32_t code = 0;
-  std::string text;
+// What a rack reaches its units through and how it waits: the real
+// libraries, the user's cache of echo searches and the clock (Library()),
+// or fakes in tests.
+struct RackContext {
+  orvalis::client::UnitApi* api = nullptr;
+  std::filesystem::path cache_file;  // empty: no cache
+  orvalis::paths::Sleeper sleep;
+  static RackContext Library();
 };
 
 class Rack {
@@ -39,6 +58,9 @@ class Rack {
   // unit restarts), so programs that bypass the rack are refused by the
   // units themselves.
   Rack(const std::string& path, bool read_only, bool exclusive = false);
+  // The same for a rack file already read.
+  // REQUIRES: context.api outlives the rack.
+  Rack(orvalis::paths::RackLayout layout, bool read_only, bool exclusive, RackContext context);
   ~Rack();
   Rack(const Rack&) = delete;
   Rack& operator=(const Rack&) = delete;
@@ -46,90 +68,82 @@ class Rack {
   using Status = orvalis::paths::Status;
 
   // Each returns SARNA_OK or a code; the status goes to *status.
-  uint32_t CanConnect(const std::string& a, const std::string& b, Status* status);
-  uint32_t Connect(const std::string& a, const std::string& b, Status* status);
-  uint32_t Disconnect(const std::string& a, const std::string& b, Status* status);
-  uint32_t DisconnectAll();
-  uint32_t Refresh();
+  uint32_t CanConnect(const std::string& a, const std::string& b, Status* status) EXCLUDES(mutex_);
+  uint32_t Connect(const std::string& a, const std::string& b, Status* status) EXCLUDES(mutex_);
+  uint32_t Disconnect(const std::string& a, const std::string& b, Status* status) EXCLUDES(mutex_);
+  uint32_t DisconnectAll() EXCLUDES(mutex_);
+  uint32_t Refresh() EXCLUDES(mutex_);
   // The closed path between a and b from a, and its relays.
   // status (when not null): kExists, or why not.
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                   std::vector<std::string>* relays, Status* status = nullptr);
+                   std::vector<std::string>* relays, Status* status = nullptr) EXCLUDES(mutex_);
   // The path the last successful Connect closed or Disconnect opened, as
-  // it was when that call returned; SARNA_NO_SUCH_ENTRY when the last one
-  // did not succeed. No card call.
-  uint32_t LastPath(std::string* path, std::vector<std::string>* relays);
-  std::vector<std::string> Paths();
-  std::vector<std::string> Stray();
+  // it was when that call returned: its text, and (when not null) its
+  // channels from the first and its relays. SARNA_NO_SUCH_ENTRY when the
+  // last one did not succeed. No card call.
+  uint32_t LastPath(std::string* path, std::vector<std::string>* relays,
+                    std::vector<std::string>* channels = nullptr) EXCLUDES(mutex_);
+  std::vector<std::string> Paths() EXCLUDES(mutex_);
+  // The channels of closed path number `path` (in the order of Paths())
+  // from its first end, as the last call read the relays; no card call.
+  // SARNA_NO_SUCH_ENTRY when there is no such path.
+  uint32_t PathChannels(size_t path, std::vector<std::string>* channels) EXCLUDES(mutex_);
+  std::vector<std::string> Stray() EXCLUDES(mutex_);
   const orvalis::paths::Topology& topology() const { return topology_; }
-  std::string LastError();
+  std::string LastError() EXCLUDES(mutex_);
   // The relays the rack holds closed, as last read back or moved.
-  std::set<orvalis::paths::RelayId> Closed();
+  std::set<orvalis::paths::RelayId> Closed() EXCLUDES(mutex_);
 
  private:
-  struct Unit;
-  struct Card {
-    size_t unit = 0;
-    uint32_t number = 0;  // the card library's number, once open
-    bool open = false;
-  };
-  struct Sub {
-    orvalis::paths::SubUse use;
-    uint32_t rows = 0;
-    uint32_t columns = 0;
-    uint32_t settle_us = 0;
-  };
-
-  void ConnectUnits();
+  // The units' sessions, then the cards opened on them, then the relays
+  // read back. Throws Failure.
+  void Open() REQUIRES(mutex_);
+  // Opens card `index` on its unit's session. Throws Failure.
+  void OpenCard(size_t index) REQUIRES(mutex_);
   // The unit's device lock, when the rack is exclusive. Throws Failure.
-  void LockUnit(const Unit& unit) const;
-  void OpenCards();
-  // Opens card `index` of the rack file on its unit's session and checks
-  // its ID. Throws Failure.
-  void OpenCard(size_t index);
+  void LockUnit(size_t unit) REQUIRES(mutex_);
+  // The cards closed, the device locks given back, the sessions closed.
+  void Close() REQUIRES(mutex_);
   // Checks each unit's connection without traffic. One found gone (the
   // unit restarted or dropped off the network) is connected again, its
   // cards opened again and the relays read back, so that the rack never
   // believes closed a relay that the restart opened. Returns SARNA_OK or
   // the failure (also in LastError).
-  uint32_t Recover();
-  // The relays of the sub-units a unit's cards hold, as the cards report
-  // them. Throws Failure.
-  std::set<orvalis::paths::RelayId> ReadUnit(size_t unit);
-  // Reads the relays of these units back into the state. A unit that
-  // cannot be read loses its relays from the state (none of them is
-  // believed closed) and is read again before the next call answers; its
-  // failure goes to *failures, one "; "-separated part each. Returns
-  // SARNA_OK or the first failure's code.
-  uint32_t ReadBack(const std::vector<size_t>& units, std::string* failures);
-  void Update(std::set<orvalis::paths::RelayId> closed);
-  uint32_t Fail(uint32_t code, const std::string& text);
-  uint32_t Refuse(const std::string& a, const std::string& b, const orvalis::paths::Plan& plan);
-  uint32_t Move(const orvalis::paths::Plan& plan);
-  // After a failure part-way, what the relays of a move are now: "left
-  // closed: ..." or "no relay of the path is left closed", then each unit
-  // that could not be read back and which of them may be closed on it.
-  std::string LeftClosed(const std::vector<orvalis::paths::RelayId>& relays,
-                         const std::set<orvalis::paths::RelayId>& maybe_closed,
-                         const std::string& unread);
-  // "rack.toml:12:1: " for a channel or card of the file.
-  std::string Place(uint32_t line, uint32_t column) const;
-  size_t UnitOf(const orvalis::paths::RelayId& relay) const;
-  void CloseAll();
+  uint32_t Recover() REQUIRES(mutex_);
+  // A unit whose connection was found gone: the code that said so, and the
+  // relays its paths leave closed on the other units (RelayMoves::Forget).
+  struct Gone {
+    size_t unit = 0;
+    std::string how;
+    std::string broken;
+  };
+  // Checks each unit's connection: a unit found gone is forgotten and its
+  // cards closed; a unit that stands but is not known goes to *reread.
+  std::vector<Gone> ForgetGone(std::vector<size_t>* reread) REQUIRES(mutex_);
+  uint32_t Fail(uint32_t code, const std::string& text) REQUIRES(mutex_);
+  uint32_t Refuse(const std::string& a, const std::string& b, const orvalis::paths::Plan& plan)
+      REQUIRES(mutex_);
+  uint32_t Move(const orvalis::paths::Plan& plan) REQUIRES(mutex_);
+  // Whether the rack may move relays; when not, the failure is recorded.
+  bool Writable() REQUIRES(mutex_);
+  // The code and message of a card library code.
+  std::string CodeText(uint32_t code) const;
 
-  std::mutex mutex_;
-  orvalis::paths::Topology topology_;  // immutable
-  bool read_only_;
-  bool exclusive_;
-  std::vector<std::unique_ptr<Unit>> units_;
-  std::vector<Card> cards_;
-  std::vector<Sub> subs_;
-  std::set<orvalis::paths::RelayId> closed_;  // guarded by mutex_
-  orvalis::paths::Analysis analysis_;         // guarded by mutex_
-  std::string last_error_;                    // guarded by mutex_
-  // The last successful move's path and relays; empty after a failure.
-  std::string last_path_;                 // guarded by mutex_
-  std::vector<std::string> last_relays_;  // guarded by mutex_
+  lxi_common::Mutex mutex_;
+  const orvalis::paths::Topology topology_;
+  const bool read_only_;
+  const bool exclusive_;
+  RackContext context_;
+  // Declared in this order so that the cards close before their sessions.
+  std::vector<UnitSession> sessions_ GUARDED_BY(mutex_);
+  std::unique_ptr<RackCards> cards_ GUARDED_BY(mutex_);
+  std::unique_ptr<RelayMoves> moves_ GUARDED_BY(mutex_);
+  std::string last_error_ GUARDED_BY(mutex_);
+  // The last successful move's path, channels and relays; empty after a
+  // failure.
+  std::string last_path_ GUARDED_BY(mutex_);
+  std::vector<std::string> last_channels_ GUARDED_BY(mutex_);
+  std::vector<std::string> last_relays_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sarna

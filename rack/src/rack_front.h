@@ -36,13 +36,19 @@ class RackFront {
   virtual uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
                            std::vector<std::string>* relays, Status* status = nullptr) = 0;
   // The path the last successful Connect closed or Disconnect opened, as
-  // that call left it; SARNA_NO_SUCH_ENTRY otherwise.
-  virtual uint32_t LastPath(std::string* path, std::vector<std::string>* relays) = 0;
+  // that call left it: its text, its relays and its channels from the
+  // first; SARNA_NO_SUCH_ENTRY otherwise.
+  virtual uint32_t LastPath(std::string* path, std::vector<std::string>* relays,
+                            std::vector<std::string>* channels) = 0;
   // The closed paths and the stray relays as text. again: read anew
   // (otherwise a served rack answers from its last reading, so that a
   // count and the entries after it agree).
   virtual std::vector<std::string> Paths(bool again) = 0;
   virtual std::vector<std::string> Stray(bool again) = 0;
+  // The channels of closed path number `path` of the last reading of the
+  // paths (as Paths numbers them), from its first end, with no new
+  // reading; SARNA_NO_SUCH_ENTRY when there is no such path.
+  virtual uint32_t PathChannels(size_t path, std::vector<std::string>* channels) = 0;
   virtual const std::vector<SarnaChannel>& Channels() = 0;
   virtual std::string LastError() = 0;
 

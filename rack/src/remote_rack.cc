@@ -136,6 +136,20 @@ int64_t Seconds(const std::string& text) {
 #endif
 }
 
+// The channels of a path as the service's answers give it, as text: the
+// names joined by "->" (a channel's name holds no '>').
+std::vector<std::string> ChannelsOf(const std::string& route) {
+  std::vector<std::string> channels;
+  size_t start = 0;
+  while (!route.empty()) {
+    const size_t at = route.find("->", start);
+    channels.push_back(route.substr(start, at - start));
+    if (at == std::string::npos) break;
+    start = at + 2;
+  }
+  return channels;
+}
+
 std::string TextOf(const Json& object, const char* key) {
   const auto at = object.find(key);
   return at != object.end() && at->is_string() ? at->get<std::string>() : "";
@@ -241,11 +255,13 @@ uint32_t RemoteRack::Move(std::string_view method, const Json& params, Status* s
   return code;
 }
 
-uint32_t RemoteRack::LastPath(std::string* path, std::vector<std::string>* relays) {
+uint32_t RemoteRack::LastPath(std::string* path, std::vector<std::string>* relays,
+                              std::vector<std::string>* channels) {
   const lxi_common::MutexHold hold(mutex_);
   if (!last_path_ || last_path_->first.empty()) return SARNA_NO_SUCH_ENTRY;
   *path = last_path_->first;
   *relays = last_path_->second;
+  *channels = ChannelsOf(*path);
   return SARNA_OK;
 }
 
@@ -315,6 +331,14 @@ void RemoteRack::Show() {
   for (const Json& relay : result.value("stray", Json::array())) {
     if (relay.is_string()) stray_.push_back(relay.get<std::string>());
   }
+}
+
+uint32_t RemoteRack::PathChannels(size_t path, std::vector<std::string>* channels) {
+  const lxi_common::MutexHold hold(mutex_);
+  if (!shown_) Show();
+  if (path >= paths_.size()) return SARNA_NO_SUCH_ENTRY;
+  *channels = ChannelsOf(paths_[path]);
+  return SARNA_OK;
 }
 
 std::vector<std::string> RemoteRack::Paths(bool again) {

@@ -48,9 +48,11 @@ class RemoteRack final : public RackFront {
   uint32_t Refresh() override;
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
                    std::vector<std::string>* relays, Status* status = nullptr) override;
-  uint32_t LastPath(std::string* path, std::vector<std::string>* relays) override;
+  uint32_t LastPath(std::string* path, std::vector<std::string>* relays,
+                    std::vector<std::string>* channels) override;
   std::vector<std::string> Paths(bool again) override;
   std::vector<std::string> Stray(bool again) override;
+  uint32_t PathChannels(size_t path, std::vector<std::string>* channels) override;
   const std::vector<SarnaChannel>& Channels() override { return channels_; }
   std::string LastError() override;
   uint32_t PathHolder(uint32_t index, SarnaHolder* holder) override;

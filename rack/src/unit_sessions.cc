@@ -7,20 +7,22 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
 
-#include "korva.h"
+#include "client/discovery.h"
+#include "client/private_network.h"
 #include "lxi/protocol.h"
 #include "paths/join.h"
 #include "rack/src/unit_cache.h"
 #include "sarna.h"
-#include "tavren.h"
 
 namespace sarna {
 namespace {
 
+namespace client = orvalis::client;
 using orvalis::paths::Join;
 using orvalis::paths::UnitEntry;
 
@@ -74,39 +76,35 @@ struct Place {
   KnownUnit echoed;          // that unit's echo reply
   uint32_t code = SARNA_OK;  // SARNA_* when it cannot be found or connected
   std::string failure;
-  bool connected = false;
 };
 
 // Finds a unit without the search: its address as the file gives it (its
 // session port asked when the file gives none), or the one the cache
 // remembers, when a direct echo there answers with the unit's identity.
-void Locate(const UnitEntry& entry, const UnitCache& cache, Place* place) {
+void Locate(client::UnitApi& api, const UnitEntry& entry, const UnitCache& cache, Place* place) {
   const std::string name = "unit " + entry.name;
   if (entry.find == UnitEntry::Find::kAddress) {
     place->address = entry.text;
     place->port = entry.port;
     if (place->port != 0) return;
-    AvailableLXIEntry echo{};
-    if (const uint32_t code = TAVREN_EchoDirect(entry.text.c_str(), lxi::protocol::kEchoTcpPort,
-                                                kUnitTimeoutMs, &echo);
-        code != 0) {
+    const auto echo =
+        client::EchoDirect(api, entry.text, lxi::protocol::kEchoTcpPort, kUnitTimeoutMs);
+    if (!echo.ok()) {
       place->code = SARNA_UNIT_NOT_FOUND;
       place->failure =
-          Join({name, " (", entry.text, "): asking its session port: ", UnitCodeText(code)});
+          Join({name, " (", entry.text, "): asking its session port: ", CodeText(echo.error())});
       return;
     }
-    place->port = static_cast<uint32_t>(echo.Value0);
+    place->port = static_cast<uint32_t>(echo->Value0);
     return;
   }
   place->search = true;
   const KnownUnit* known = cache.Find(entry.find, entry.text);
   if (known == nullptr) return;
-  AvailableLXIEntry echo{};
-  if (TAVREN_EchoDirect(known->address.c_str(), lxi::protocol::kEchoTcpPort, kCacheCheckMs,
-                        &echo) != 0) {
-    return;
-  }
-  KnownUnit answered = Known(echo);
+  const auto echo =
+      client::EchoDirect(api, known->address, lxi::protocol::kEchoTcpPort, kCacheCheckMs);
+  if (!echo.ok()) return;
+  KnownUnit answered = Known(*echo);
   // The reply's address is the one asked; the unit may not know its own.
   answered.address = known->address;
   if (!Matches(answered, entry)) return;
@@ -119,27 +117,22 @@ void Locate(const UnitEntry& entry, const UnitCache& cache, Place* place) {
 
 // The echo search for the units not found otherwise; what it found goes
 // into the cache.
-void Search(const std::vector<UnitEntry>& units, UnitCache& cache, std::vector<Place>& places) {
+void Search(client::UnitApi& api, const std::vector<UnitEntry>& units, UnitCache& cache,
+            std::vector<Place>& places) {
   std::vector<KnownUnit> found;
-  uint32_t count = 0;
-  const uint32_t code =
-      TAVREN_EchoBroadcast(lxi::protocol::kEchoReplyTcpPort, kSearchWindowMs, &count);
-  if (code == 0) {
-    for (uint32_t i = 0; i < count; ++i) {
-      AvailableLXIEntry entry{};
-      if (TAVREN_GetAvailableLXIEntry(static_cast<int32_t>(i), &entry) == 0) {
-        found.push_back(Known(entry));
-      }
-    }
+  const auto replies =
+      client::EchoBroadcast(api, lxi::protocol::kEchoReplyTcpPort, kSearchWindowMs);
+  if (replies.ok()) {
+    for (const AvailableLXIEntry& entry : *replies) found.push_back(Known(entry));
     (void)cache.Remember(found);
   }
   for (size_t i = 0; i < units.size(); ++i) {
     Place& place = places[i];
     if (!place.search) continue;
     const std::string name = "unit " + units[i].name;
-    if (code != 0) {
+    if (!replies.ok()) {
       place.code = SARNA_UNIT_NOT_FOUND;
-      place.failure = name + ": searching for units: " + UnitCodeText(code);
+      place.failure = name + ": searching for units: " + CodeText(replies.error());
       continue;
     }
     const auto match = std::find_if(found.begin(), found.end(),
@@ -154,26 +147,85 @@ void Search(const std::vector<UnitEntry>& units, UnitCache& cache, std::vector<P
   }
 }
 
-}  // namespace
-
-std::string UnitCodeText(uint32_t code) {
-  std::array<char, 16> hex{};
-  (void)std::snprintf(hex.data(), hex.size(), "0x%04X", static_cast<unsigned>(code));
-  std::array<char, 256> text{};
-  if (KORVA_ErrorCodeToMessage(code, text.data(), static_cast<uint32_t>(text.size())) != 0 ||
-      text[0] == '\0') {
-    return hex.data();
+// A lab-only build outside a private network reaches loopback alone: the
+// units beyond it are refused before anything is sent, all named in one
+// text with the reason once.
+std::optional<UnitsOutcome> Refused(client::UnitApi& api, const std::vector<UnitEntry>& units) {
+  std::string why;
+  if (api.MayReachNetwork(&why)) return std::nullopt;
+  UnitsOutcome outcome;
+  std::vector<std::string> refused;
+  for (const UnitEntry& entry : units) {
+    const bool address = entry.find == UnitEntry::Find::kAddress;
+    if (address && client::IsLoopbackAddress(entry.text)) continue;
+    if (outcome.code == SARNA_OK) {
+      outcome.code = address ? SARNA_UNIT_CONNECT_FAILED : SARNA_UNIT_NOT_FOUND;
+    }
+    refused.push_back(
+        address ? Join({"connecting to unit ", entry.name, " (", entry.text, ")"})
+                : Join({"an echo search for unit ", entry.name, " (", FoundBy(entry), ")"}));
   }
-  return std::string(hex.data()) + " " + text.data();
+  if (refused.empty()) return std::nullopt;
+  for (size_t i = 0; i < refused.size(); ++i) {
+    outcome.text += (i == 0 ? "" : i + 1 == refused.size() ? " and " : ", ") + refused[i];
+  }
+  outcome.text += " refused: " + why + "; run it in the lab (scripts/lab run -- ...)";
+  return outcome;
 }
 
-UnitsOutcome ConnectUnits(const std::vector<UnitEntry>& units,
+// Connects each unit found, side by side; those that fail are marked.
+std::vector<std::optional<UnitSession>> Connect(client::UnitApi& api,
+                                                const std::vector<UnitEntry>& units,
+                                                std::vector<Place>& places) {
+  std::vector<std::optional<UnitSession>> connected(units.size());
+  SideBySide(units.size(), [&](size_t i) {
+    Place& place = places[i];
+    if (place.code != SARNA_OK) return;
+    std::string where =
+        Join({"unit ", units[i].name, " (", place.address, ":", std::to_string(place.port), ")"});
+    auto session = client::Session::Connect(api, place.address, place.port, kUnitTimeoutMs);
+    if (!session.ok()) {
+      place.code = SARNA_UNIT_CONNECT_FAILED;
+      place.failure = where + ": " + CodeText(session.error());
+      return;
+    }
+    connected[i].emplace(UnitSession{std::move(where), std::move(session).value()});
+  });
+  return connected;
+}
+
+// The outcome of every unit: the first failure's code, every failure named.
+UnitsOutcome Outcome(const std::vector<Place>& places) {
+  UnitsOutcome outcome;
+  for (const Place& place : places) {
+    if (place.code == SARNA_OK) continue;
+    if (outcome.code == SARNA_OK) outcome.code = place.code;
+    outcome.text += (outcome.text.empty() ? "" : "; ") + place.failure;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::string CodeText(const client::Error& error) {
+  std::array<char, 16> hex{};
+  (void)std::snprintf(hex.data(), hex.size(), "0x%04X", static_cast<unsigned>(error.code()));
+  if (error.message().empty()) return hex.data();
+  return std::string(hex.data()) + " " + error.message();
+}
+
+std::string CodeText(client::UnitApi& api, uint32_t code) {
+  return CodeText(client::Error(code, api.CallMessage(code)));
+}
+
+UnitsOutcome ConnectUnits(client::UnitApi& api, const std::vector<UnitEntry>& units,
                           const std::filesystem::path& cache_file,
                           std::vector<UnitSession>* sessions) {
   sessions->clear();
-  UnitCache cache(cache_file);
+  if (auto refused = Refused(api, units)) return std::move(*refused);
   std::vector<Place> places(units.size());
-  SideBySide(units.size(), [&](size_t i) { Locate(units[i], cache, &places[i]); });
+  UnitCache cache(cache_file);
+  SideBySide(units.size(), [&](size_t i) { Locate(api, units[i], cache, &places[i]); });
   std::vector<KnownUnit> checked;
   for (const Place& place : places) {
     if (place.checked) checked.push_back(place.echoed);
@@ -181,46 +233,21 @@ UnitsOutcome ConnectUnits(const std::vector<UnitEntry>& units,
   // A unit found where it was may answer on another session port now.
   if (!checked.empty()) (void)cache.Remember(checked);
   if (std::any_of(places.begin(), places.end(), [](const Place& p) { return p.search; })) {
-    Search(units, cache, places);
+    Search(api, units, cache, places);
   }
-
-  std::vector<UnitSession> connected(units.size());
-  SideBySide(units.size(), [&](size_t i) {
-    Place& place = places[i];
-    if (place.code != SARNA_OK) return;
-    UnitSession& session = connected[i];
-    session.where =
-        Join({"unit ", units[i].name, " (", place.address, ":", std::to_string(place.port), ")"});
-    if (const uint32_t code =
-            TAVREN_Connect(0, place.address.c_str(), place.port, kUnitTimeoutMs, &session.sid);
-        code != 0) {
-      place.code = SARNA_UNIT_CONNECT_FAILED;
-      place.failure = session.where + ": " + UnitCodeText(code);
-      return;
-    }
-    place.connected = true;
-  });
-
-  UnitsOutcome outcome;
-  for (const Place& place : places) {
-    if (place.code == SARNA_OK) continue;
-    if (outcome.code == SARNA_OK) outcome.code = place.code;
-    outcome.text += (outcome.text.empty() ? "" : "; ") + place.failure;
-  }
-  if (outcome.code != SARNA_OK) {
-    for (size_t i = 0; i < units.size(); ++i) {
-      if (places[i].connected) (void)TAVREN_Disconnect(connected[i].sid);
-    }
-    return outcome;
-  }
-  *sessions = std::move(connected);
+  // Should one fail, the sessions of the others close as they go.
+  std::vector<std::optional<UnitSession>> connected = Connect(api, units, places);
+  UnitsOutcome outcome = Outcome(places);
+  if (outcome.code != SARNA_OK) return outcome;
+  for (auto& session : connected) sessions->push_back(std::move(*session));
   return outcome;
 }
 
-std::vector<uint32_t> ReconnectSideBySide(const std::vector<uint32_t>& sids, uint32_t timeout_ms) {
-  std::vector<uint32_t> codes(sids.size(), 0);
-  SideBySide(sids.size(), [&](size_t i) { codes[i] = TAVREN_Reconnect(sids[i], timeout_ms); });
-  return codes;
+std::vector<client::Result<void>> ReconnectSideBySide(const std::vector<client::Session*>& sessions,
+                                                      uint32_t timeout_ms) {
+  std::vector<client::Result<void>> results(sessions.size());
+  SideBySide(sessions.size(), [&](size_t i) { results[i] = sessions[i]->Reconnect(timeout_ms); });
+  return results;
 }
 
 }  // namespace sarna

@@ -13,6 +13,11 @@
 // so are found by one echo search, whose findings the cache remembers, so
 // a unit that moved is found again at its new address.
 //
+// Every call goes through the client layer's UnitApi (the real libraries,
+// or a fake in tests). In a lab-only build outside a private network
+// (UnitApi::MayReachNetwork) a unit beyond loopback is refused before
+// anything is sent: no search, echo or connect.
+//
 // Thread safety: each function may be called from any thread; it waits
 // for the threads it starts.
 #ifndef RACK_SRC_UNIT_SESSIONS_H_
@@ -23,14 +28,17 @@
 #include <string>
 #include <vector>
 
+#include "client/result.h"
+#include "client/session.h"
+#include "client/unit_api.h"
 #include "paths/rack_layout.h"
 
 namespace sarna {
 
-// One connected unit.
+// One connected unit: its session, closed when the object goes.
 struct UnitSession {
   std::string where;  // "unit bench (10.77.1.1:9900)"
-  uint32_t sid = 0;
+  orvalis::client::Session session;
 };
 
 // What became of a call on several units: SARNA_OK, or the code of the
@@ -50,21 +58,25 @@ inline constexpr int32_t kSearchWindowMs = 1000;
 // went costs on top of that search.
 inline constexpr uint32_t kCacheCheckMs = 500;
 
-// Finds and connects every unit of the rack file, side by side, with the
-// cache at cache_file (empty: none). On success *sessions holds one
-// session per unit in the file's order; on failure nothing stays
+// Finds and connects every unit of the rack file through `api`, side by
+// side, with the cache at cache_file (empty: none). On success *sessions
+// holds one session per unit in the file's order; on failure nothing stays
 // connected and *sessions is empty.
-UnitsOutcome ConnectUnits(const std::vector<orvalis::paths::UnitEntry>& units,
+UnitsOutcome ConnectUnits(orvalis::client::UnitApi& api,
+                          const std::vector<orvalis::paths::UnitEntry>& units,
                           const std::filesystem::path& cache_file,
                           std::vector<UnitSession>* sessions);
 
 // Connects the sessions again (TAVREN_Reconnect), side by side; each one's
-// code, 0 for a session connected again.
-std::vector<uint32_t> ReconnectSideBySide(const std::vector<uint32_t>& sids, uint32_t timeout_ms);
+// result, in their order.
+std::vector<orvalis::client::Result<void>> ReconnectSideBySide(
+    const std::vector<orvalis::client::Session*>& sessions, uint32_t timeout_ms);
 
 // A code and its message, as every text of the rack shows them:
-// "0x1030 Client: The unit closed the connection.".
-std::string UnitCodeText(uint32_t code);
+// "0x1030 Client: The unit closed the connection."; the code alone when it
+// has no message.
+std::string CodeText(const orvalis::client::Error& error);
+std::string CodeText(orvalis::client::UnitApi& api, uint32_t code);
 
 }  // namespace sarna
 

@@ -41,10 +41,9 @@ TEST(Sarna, EveryCodeHasItsOwnMessage) {
 }
 
 TEST(Sarna, StatusWords) {
-  const char* words[] = {"available",       "exists",          "no-path",
-                         "in-use",          "source-conflict", "excluded",
-                         "unknown-channel", "not-an-endpoint", "same-channel",
-                         "held-by"};
+  const char* words[] = {"available",       "exists",   "no-path",         "in-use",
+                         "source-conflict", "excluded", "unknown-channel", "not-an-endpoint",
+                         "same-channel",    "held-by"};
   for (uint32_t status = 0; status < 10; ++status) {
     std::array<char, 32> word{};
     ASSERT_EQ(SARNA_StatusWord(status, word.data(), word.size()), SARNA_OK);
