@@ -95,6 +95,12 @@ struct ErrorCase {
   std::string says;
 };
 
+// A case reads as its name and the place it expects, in the test's listing
+// and its failures.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name << " at " << c.line << ":" << c.column;
+}
+
 class RackFileErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(RackFileErrors, NamesLineColumnAndFault) {
@@ -339,6 +345,11 @@ struct HostileCase {
   uint32_t line, column;  // 0: no place (the file as a whole)
   std::string says;
 };
+
+// The name and the place, never the text (up to megabytes).
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.text.size() << " bytes) at " << c.line << ":" << c.column;
+}
 
 // Files no bench writes: each is refused with its place before the TOML
 // parser sees it (which would recurse once per level, or reach a fault of
