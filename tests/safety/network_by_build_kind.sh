@@ -46,6 +46,11 @@ UNITS
   --http-fallback-port 0 >"$log" 2>&1 &
 unitsim_pid=$!
 trap 'kill "$unitsim_pid" 2>/dev/null; wait "$unitsim_pid" 2>/dev/null; rm -f "$log" "$units"' EXIT
+# A signal (a time-out's TERM) ends the script through its EXIT trap, at
+# once, even while it waits.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 for _ in $(seq 100); do
   grep -q '^unitsim ready' "$log" && break
   kill -0 "$unitsim_pid" 2>/dev/null || break
