@@ -3,12 +3,32 @@
 
 // Paths by name.
 //
+// Units a and b answer every request after 5 ms; their switch sub-units
+// settle in 1 ms. Each move writes every sub-unit it changes with one call
+// and reads it back with one; the units work side by side.
+//
 // connect: one SARNA_Connect whose four relays sit on two units, two on
-// each (a matrix crosspoint and a switch on the first, a switch and a
-// multiplexer channel on the second), every unit answering each request
-// after 5 ms; the relays read back and the settling time (1 ms) included.
-// Each unit takes two card calls to switch and two to read back, 20 ms;
-// the two units one after the other would take 40 ms. Goal: at most 25 ms.
+// one switch sub-unit of each: one write and one read-back per unit, 10 ms,
+// and the settling time, 11 ms in all (the old way, a call per relay to
+// switch and one per relay to read back, took 22 ms). Goal: at most 12 ms.
+//
+// connect on four sub-units: the same four relays on two sub-units of each
+// unit (a matrix crosspoint and a switch on a, a switch and a multiplexer
+// channel on b): two writes and two read-backs per unit, 20 ms and the
+// settle. Goal: at most 25 ms.
+//
+// state: SARNA_ApplyState closing two relays on each unit (from a state
+// with every relay open): 11 ms at least. Goal: at most 13 ms. And a state
+// change that opens two relays and closes two others on each unit: the
+// opens written and read back on both units and settled, then the closes,
+// four round trips and two settles, 22 ms at least. Goal: at most 26 ms.
+//
+// scan: unit c answers after 1 ms and its multiplexer settles in 0.5 ms.
+// A scan of its 16 channels, each step one close (the multiplexer opens the
+// last channel itself) and one read-back, then the settle: at most 400
+// steps a second, the floor of two round trips and the settle. Goal: at
+// least 90% of it. Beside it, the caller's loop of a connect and a
+// disconnect per channel, as programs scanned before.
 //
 // can_connect: the rules' check (the path search and every rule) on a rack
 // of four 64 x 64 matrices joined by wires: the first matrix's rows are 64
@@ -25,7 +45,7 @@
 // Goal: under 0.5 s each.
 //
 // The program moves itself into a new network namespace (the lab bridge
-// and the two units) and refuses to run when it cannot.
+// and the three units) and refuses to run when it cannot.
 #include <benchmark/benchmark.h>
 #include <sarna.h>
 #include <unistd.h>
@@ -53,7 +73,14 @@ using Clock = std::chrono::steady_clock;
 namespace paths = orvalis::paths;
 
 constexpr uint32_t kReplyDelayMs = 5;
-constexpr double kConnectGoalMs = 25;
+constexpr uint32_t kScanReplyDelayMs = 1;
+constexpr uint32_t kSwitchSettleUs = 1000;
+constexpr uint32_t kScanSettleUs = 500;
+constexpr double kConnectGoalMs = 12;
+constexpr double kFourSubsGoalMs = 25;
+constexpr double kStateGoalMs = 13;
+constexpr double kBreakMakeGoalMs = 26;
+constexpr double kScanGoalShare = 0.9;
 constexpr double kCheckGoalMs = 1;
 constexpr double kReadGoalS = 0.5;
 
@@ -79,8 +106,61 @@ MUX_COM = { card = "swb", sub = 2, common = true, configuration = true }
 SCOPE = { card = "swb", sub = 2, channel = 1 }
 )";
 
+// Two relays on one switch sub-unit of each unit: a chain of switches,
+// cabled from unit a to unit b. The states close one chain, or the other.
+constexpr const char* kWordRack = R"(
+wires = [["A1B", "A2A"], ["A2B", "B1A"], ["B1B", "B2A"],
+         ["A3B", "A4A"], ["A4B", "B3A"], ["B3B", "B4A"]]
+[units]
+a = { address = "10.77.1.1:9900" }
+b = { address = "10.77.1.2:9900" }
+[cards]
+swa = { unit = "a", bus = 1, slot = 5 }
+swb = { unit = "b", bus = 1, slot = 5 }
+[channels]
+DMM_HI = { card = "swa", sub = 1, switch = 1, pole = "a", source = true }
+A1B = { card = "swa", sub = 1, switch = 1, pole = "b", configuration = true }
+A2A = { card = "swa", sub = 1, switch = 2, pole = "a", configuration = true }
+A2B = { card = "swa", sub = 1, switch = 2, pole = "b", configuration = true }
+B1A = { card = "swb", sub = 1, switch = 1, pole = "a", configuration = true }
+B1B = { card = "swb", sub = 1, switch = 1, pole = "b", configuration = true }
+B2A = { card = "swb", sub = 1, switch = 2, pole = "a", configuration = true }
+SCOPE = { card = "swb", sub = 1, switch = 2, pole = "b" }
+GEN = { card = "swa", sub = 1, switch = 3, pole = "a", source = true }
+A3B = { card = "swa", sub = 1, switch = 3, pole = "b", configuration = true }
+A4A = { card = "swa", sub = 1, switch = 4, pole = "a", configuration = true }
+A4B = { card = "swa", sub = 1, switch = 4, pole = "b", configuration = true }
+B3A = { card = "swb", sub = 1, switch = 3, pole = "a", configuration = true }
+B3B = { card = "swb", sub = 1, switch = 3, pole = "b", configuration = true }
+B4A = { card = "swb", sub = 1, switch = 4, pole = "a", configuration = true }
+PROBE = { card = "swb", sub = 1, switch = 4, pole = "b" }
+[states]
+off = []
+left = [["DMM_HI", "SCOPE"]]
+right = [["GEN", "PROBE"]]
+)";
+
+// Unit c: a meter on the common of a 16-way multiplexer.
+constexpr uint32_t kScanChannels = 16;
+std::string ScanRack() {
+  std::string text =
+      "[units]\nc = { address = \"10.77.1.3:9900\" }\n[cards]\nmux = { unit = \"c\", bus = 1, slot "
+      "= "
+      "5 }\n[channels]\nDMM = { card = \"mux\", sub = 1, common = true }\n";
+  for (uint32_t k = 1; k <= kScanChannels; ++k) {
+    text += "DUT" + std::to_string(k) +
+            " = { card = \"mux\", sub = 1, channel = " + std::to_string(k) + " }\n";
+  }
+  return text;
+}
+
 struct Figures {
   std::vector<double> connect_ms;
+  std::vector<double> four_subs_ms;
+  std::vector<double> state_ms;
+  std::vector<double> break_make_ms;
+  std::vector<double> scan_rate;  // steps a second, one figure per scan
+  std::vector<double> loop_rate;  // the caller's loop of connect and disconnect
   double check_us[3] = {-1, -1, -1};
   double check_cpu_us[3] = {-1, -1, -1};
   double read_ms[2] = {-1, -1};
@@ -88,18 +168,29 @@ struct Figures {
 
 std::unique_ptr<sim::UnitHost> host;
 std::string rack_path;
+std::string word_rack_path;
+std::string scan_rack_path;
 std::string lab_error;
 
 bool StartLab() {
   lxi_lab::Bridge bridge;
-  bridge.units = 2;
+  bridge.units = 3;
   if (!lxi_lab::EnterLab(bridge, &lab_error)) return false;
   sim::HostConfig config;
-  for (uint32_t i = 0; i < 2; ++i) {
+  for (uint32_t i = 0; i < 3; ++i) {
     sim::UnitConfig unit = sim::EphemeralUnit(sim::NextAddress(bridge.first_unit, i));
     unit.session_port = 9900;
     unit.echo_port = 9901;
-    unit.faults.reply_delay_ms = kReplyDelayMs;
+    if (i < 2) {
+      unit.faults.reply_delay_ms = kReplyDelayMs;
+      unit.cards[0].outputs[0].settle_us = kSwitchSettleUs;  // the switch card's switches
+    } else {
+      unit.faults.reply_delay_ms = kScanReplyDelayMs;
+      sim::CardDesign mux{.type = 40, .bus = 1, .slot = 5, .id = "40-611-016,SCAN01,1.00"};
+      mux.outputs = {
+          {.kind = sim::SubKind::kMux, .columns = kScanChannels, .settle_us = kScanSettleUs}};
+      unit.cards = {mux};
+    }
     config.units.push_back(std::move(unit));
   }
   config.udp_port = 0;
@@ -107,39 +198,180 @@ bool StartLab() {
   host->Start();
   char dir[] = "/tmp/paths_bench_XXXXXX";
   if (mkdtemp(dir) == nullptr) return false;
+  // The wear ledgers of the simulated cards stay in the bench's folder.
+  setenv("XDG_STATE_HOME", dir, 1);  // NOLINT(concurrency-mt-unsafe): before the benchmarks run
   rack_path = std::string(dir) + "/rack.toml";
   std::ofstream(rack_path) << kTwoUnitRack;
+  word_rack_path = std::string(dir) + "/words.toml";
+  std::ofstream(word_rack_path) << kWordRack;
+  scan_rack_path = std::string(dir) + "/scan.toml";
+  std::ofstream(scan_rack_path) << ScanRack();
   return true;
 }
 
-void BM_ConnectAcrossTwoUnits(benchmark::State& state) {
+// The rack of `path`, every card cleared; null (and the benchmark skipped)
+// when it cannot be opened.
+SarnaRack* OpenRack(benchmark::State& state, const std::string& path) {
   if (!lab_error.empty()) {
     state.SkipWithError(("no lab: " + lab_error).c_str());
-    return;
+    return nullptr;
   }
   SarnaRack* rack = nullptr;
-  std::vector<char> error(512);
-  if (SARNA_Open(rack_path.c_str(), 0, &rack, error.data(), error.size()) != SARNA_OK) {
+  std::vector<char> error(1024);
+  if (SARNA_Open(path.c_str(), 0, &rack, error.data(), error.size()) != SARNA_OK) {
     state.SkipWithError(error.data());
-    return;
+    return nullptr;
   }
   (void)SARNA_DisconnectAll(rack);
-  uint32_t status = 0;
+  return rack;
+}
+
+// Times `timed` in each iteration, with `between` run untimed after it.
+template <typename Timed, typename Between>
+void TimeEach(benchmark::State& state, std::vector<double>* ms, Timed timed, Between between) {
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    const uint32_t code = SARNA_Connect(rack, "DMM_HI", "SCOPE", &status);
+    const uint32_t code = timed();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (code != SARNA_OK) {
-      state.SkipWithError("connect failed");
+      state.SkipWithError("the move failed");
       break;
     }
     state.SetIterationTime(seconds);
-    figures.connect_ms.push_back(seconds * 1000);
-    (void)SARNA_Disconnect(rack, "DMM_HI", "SCOPE", &status);
+    ms->push_back(seconds * 1000);
+    if (between() != SARNA_OK) {
+      state.SkipWithError("the move back failed");
+      break;
+    }
+  }
+}
+
+void BM_ConnectTwoRelaysPerUnit(benchmark::State& state) {
+  SarnaRack* rack = OpenRack(state, word_rack_path);
+  if (rack == nullptr) return;
+  uint32_t status = 0;
+  TimeEach(
+      state, &figures.connect_ms, [&] { return SARNA_Connect(rack, "DMM_HI", "SCOPE", &status); },
+      [&] { return SARNA_Disconnect(rack, "DMM_HI", "SCOPE", &status); });
+  SARNA_Close(rack);
+}
+BENCHMARK(BM_ConnectTwoRelaysPerUnit)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_StateClosingTwoRelaysPerUnit(benchmark::State& state) {
+  SarnaRack* rack = OpenRack(state, word_rack_path);
+  if (rack == nullptr) return;
+  TimeEach(
+      state, &figures.state_ms, [&] { return SARNA_ApplyState(rack, "left", nullptr); },
+      [&] { return SARNA_ApplyState(rack, "off", nullptr); });
+  SARNA_Close(rack);
+}
+BENCHMARK(BM_StateClosingTwoRelaysPerUnit)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_StateBreakingThenMaking(benchmark::State& state) {
+  SarnaRack* rack = OpenRack(state, word_rack_path);
+  if (rack == nullptr) return;
+  if (SARNA_ApplyState(rack, "left", nullptr) != SARNA_OK) {
+    state.SkipWithError("the first state failed");
+    return;
+  }
+  // Each iteration one change, left to right and back: both are timed.
+  bool right = false;
+  TimeEach(
+      state, &figures.break_make_ms,
+      [&] {
+        right = !right;
+        return SARNA_ApplyState(rack, right ? "right" : "left", nullptr);
+      },
+      [] { return SARNA_OK; });
+  SARNA_Close(rack);
+}
+BENCHMARK(BM_StateBreakingThenMaking)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+// The time between the callbacks of consecutive steps: each step's
+// switching, read-back and settle.
+struct StepClock {
+  std::vector<Clock::time_point> at;
+};
+uint32_t Stamp(void* context, uint32_t, const char*, const char*) {
+  static_cast<StepClock*>(context)->at.push_back(Clock::now());
+  return 0;
+}
+
+void BM_ScanMultiplexer(benchmark::State& state) {
+  SarnaRack* rack = OpenRack(state, scan_rack_path);
+  if (rack == nullptr) return;
+  std::vector<std::string> names;
+  for (uint32_t k = 1; k <= kScanChannels; ++k) {
+    names.emplace_back("DMM");
+    names.push_back("DUT" + std::to_string(k));
+  }
+  std::vector<const char*> channels;
+  for (const std::string& name : names) channels.push_back(name.c_str());
+  uint32_t status = 0;
+  for (auto _ : state) {
+    StepClock clock;
+    const Clock::time_point start = Clock::now();
+    const uint32_t code =
+        SARNA_Scan(rack, channels.data(), kScanChannels, 0, Stamp, &clock, &status);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (code != SARNA_OK || clock.at.size() != kScanChannels) {
+      state.SkipWithError("the scan failed");
+      break;
+    }
+    const double seconds =
+        std::chrono::duration<double>(clock.at.back() - clock.at.front()).count();
+    figures.scan_rate.push_back((kScanChannels - 1) / seconds);
   }
   SARNA_Close(rack);
 }
-BENCHMARK(BM_ConnectAcrossTwoUnits)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanMultiplexer)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_CallerLoopOfConnectAndDisconnect(benchmark::State& state) {
+  SarnaRack* rack = OpenRack(state, scan_rack_path);
+  if (rack == nullptr) return;
+  uint32_t status = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    bool ok = true;
+    for (uint32_t k = 1; k <= kScanChannels && ok; ++k) {
+      const std::string dut = "DUT" + std::to_string(k);
+      ok = SARNA_Connect(rack, "DMM", dut.c_str(), &status) == SARNA_OK &&
+           SARNA_Disconnect(rack, "DMM", dut.c_str(), &status) == SARNA_OK;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!ok) {
+      state.SkipWithError("a connect or disconnect failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    figures.loop_rate.push_back(kScanChannels / seconds);
+  }
+  SARNA_Close(rack);
+}
+BENCHMARK(BM_CallerLoopOfConnectAndDisconnect)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ConnectOnFourSubUnits(benchmark::State& state) {
+  SarnaRack* rack = OpenRack(state, rack_path);
+  if (rack == nullptr) return;
+  uint32_t status = 0;
+  TimeEach(
+      state, &figures.four_subs_ms, [&] { return SARNA_Connect(rack, "DMM_HI", "SCOPE", &status); },
+      [&] { return SARNA_Disconnect(rack, "DMM_HI", "SCOPE", &status); });
+  SARNA_Close(rack);
+}
+BENCHMARK(BM_ConnectOnFourSubUnits)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // The four-matrix rack, as a file's text.
 std::string FourMatrices() {
@@ -285,18 +517,43 @@ const char* Verdict(bool measured, bool met) {
   return met ? "met" : "MISSED";
 }
 
-void PrintSummary() {
-  std::vector<double> ms = figures.connect_ms;
+// The median and the worst of a list of times, against a goal.
+void PrintTimes(const char* what, std::vector<double> ms, double goal_ms) {
   std::sort(ms.begin(), ms.end());
   const bool measured = !ms.empty();
-  const double median = measured ? ms[ms.size() / 2] : 0;
-  const double worst = measured ? ms.back() : 0;
+  std::printf("%s (goal: at most %.0f ms):\n", what, goal_ms);
+  std::printf("  median %.2f ms, worst %.2f ms of %zu  %s\n", measured ? ms[ms.size() / 2] : 0,
+              measured ? ms.back() : 0, ms.size(),
+              Verdict(measured, measured && ms[ms.size() / 2] <= goal_ms));
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void PrintSummary() {
+  std::printf("\nTwo units answering after %u ms, their switches settling in %.0f ms:\n",
+              kReplyDelayMs, kSwitchSettleUs / 1000.0);
+  PrintTimes("one connect, four relays, two on one sub-unit of each unit", figures.connect_ms,
+             kConnectGoalMs);
+  PrintTimes("one connect, four relays on two sub-units of each unit", figures.four_subs_ms,
+             kFourSubsGoalMs);
+  PrintTimes("a state closing two relays on each unit", figures.state_ms, kStateGoalMs);
+  PrintTimes("a state opening two relays and closing two on each unit", figures.break_make_ms,
+             kBreakMakeGoalMs);
+  const double floor = 1e6 / (2 * kScanReplyDelayMs * 1000.0 + kScanSettleUs);
+  const double scan = Median(figures.scan_rate);
   std::printf(
-      "\nOne connect, four relays on two units answering after %u ms, read back and "
-      "settled (goal: at most %.0f ms):\n",
-      kReplyDelayMs, kConnectGoalMs);
-  std::printf("  median %.2f ms, worst %.2f ms of %zu  %s\n", median, worst, ms.size(),
-              Verdict(measured, median <= kConnectGoalMs));
+      "a scan of a %u-way multiplexer on a unit answering after %u ms, settling in %.1f ms "
+      "(goal: at least %.0f%% of the floor, %.0f steps a second):\n",
+      kScanChannels, kScanReplyDelayMs, kScanSettleUs / 1000.0, kScanGoalShare * 100, floor);
+  std::printf("  median %.0f steps a second (%.0f%% of the floor) over %zu scans  %s\n", scan,
+              100 * scan / floor, figures.scan_rate.size(),
+              Verdict(!figures.scan_rate.empty(), scan >= kScanGoalShare * floor));
+  std::printf("  the caller's loop of connect and disconnect: median %.0f steps a second\n",
+              Median(figures.loop_rate));
   std::printf("can connect on four 64 x 64 matrices joined by wires (goal: under %.0f ms):\n",
               kCheckGoalMs);
   const char* names[] = {"nothing closed", "32 paths closed", "no path, 32 paths closed"};

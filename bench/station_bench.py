@@ -21,6 +21,11 @@ paths of a switch each (S1A to S1B, ...). Each round, in turn:
   every operation counted (none failed, none lost), their total rate
   against the direct one (goal: at least 80%), and every relay read back
   open at the end through a card session of the benchmark's own;
+- the same two over TCP on loopback, TLS (a certificate made by openssl
+  req, checked by the clients, and the token): the one process's median
+  connect and added latency, the eight processes' rate and ratio, and the
+  median time a client takes to open the rack (connect, handshake, token,
+  hello, channel table) against the Unix socket's;
 - conflicting: a process holds S1; another's 100 connects of S1A to S1B
   are each refused held-by with the holder named (goal: 100 of 100);
 - killed holder: a process holds S2 and is killed (SIGKILL); the time until
@@ -48,6 +53,7 @@ ADDRESS = "127.0.0.2"
 SWITCHES = (1, 5)  # the simulator's default switch card: bus, slot
 PATHS = 8
 LEASE_TTL = 10.0
+TLS_ADDRESS = "127.0.0.1:7402"
 
 
 def start_unit(program: str, directory: str) -> "tuple[subprocess.Popen, int]":
@@ -63,7 +69,7 @@ def start_unit(program: str, directory: str) -> "tuple[subprocess.Popen, int]":
         return process, json.load(f)["units"][0]["session_port"]
 
 
-def rack_text(port: int, socket: str) -> str:
+def rack_text(port: int, socket: str, tcp: str = "") -> str:
     text = f"""[units]
 u = {{ address = "{ADDRESS}:{port}" }}
 [cards]
@@ -73,9 +79,32 @@ sw = {{ unit = "u", bus = {SWITCHES[0]}, slot = {SWITCHES[1]} }}
     for i in range(1, PATHS + 1):
         text += f'S{i}A = {{ card = "sw", sub = 1, switch = {i}, pole = "a" }}\n'
         text += f'S{i}B = {{ card = "sw", sub = 1, switch = {i}, pole = "b" }}\n'
-    if socket:
+    if tcp:
+        text += f'[station]\nservice = "tcp:{tcp}"\ntoken-file = "bench.token"\ntls-ca = "bench.crt"\n'
+    elif socket:
         text += f'[station]\nservice = "unix:{socket}"\n'
     return text
+
+
+def make_certificate(directory: str) -> None:
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-days", "825", "-subj", "/CN=bench", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", os.path.join(directory, "bench.key"), "-out", os.path.join(directory, "bench.crt")],
+                   check=True, capture_output=True)
+    os.chmod(os.path.join(directory, "bench.key"), 0o600)
+    token = os.path.join(directory, "bench.token")
+    Path(token).write_text("bench-token-0123456789abcdef\n")
+    os.chmod(token, 0o600)
+
+
+def open_time(client: str, rack: str, tries: int = 20) -> float:
+    """The median time, in ms, of a station_client process that opens the rack and makes one connect."""
+    times = []
+    for _ in range(tries):
+        started = time.monotonic()
+        report(cycle(client, rack, 1, [8]))
+        times.append(1000 * (time.monotonic() - started))
+    return statistics.median(times)
 
 
 def cycle(client: str, rack: str, rounds: int, pairs: List[int]) -> "subprocess.Popen[str]":
@@ -106,8 +135,11 @@ def one_round(tree: Path, directory: str, rounds: int) -> Dict[str, float]:
     socket = os.path.join(directory, "bench.sock")
     direct = os.path.join(directory, "direct.toml")
     served = os.path.join(directory, "served.toml")
+    over_tls = os.path.join(directory, "tls.toml")
     Path(direct).write_text(rack_text(port, ""))
     Path(served).write_text(rack_text(port, socket))
+    Path(over_tls).write_text(rack_text(port, socket, TLS_ADDRESS))
+    make_certificate(directory)
     figures: Dict[str, float] = {}
     service = None
     try:
@@ -116,7 +148,10 @@ def one_round(tree: Path, directory: str, rounds: int) -> Dict[str, float]:
         figures["direct ops/s"] = direct_rate
         figures["direct connect us"] = statistics.median(alone["connect_us"])
 
-        service = subprocess.Popen([str(tree / "station" / "sarnad"), served], stderr=subprocess.PIPE, text=True)
+        service = subprocess.Popen([str(tree / "station" / "sarnad"), served, "--listen", TLS_ADDRESS, "--token-file",
+                                    os.path.join(directory, "bench.token"), "--tls-cert",
+                                    os.path.join(directory, "bench.crt"), "--tls-key",
+                                    os.path.join(directory, "bench.key")], stderr=subprocess.PIPE, text=True)
         assert service.stderr is not None
         if "serving" not in service.stderr.readline():
             raise RuntimeError("sarnad did not start")
@@ -135,6 +170,20 @@ def one_round(tree: Path, directory: str, rounds: int) -> Dict[str, float]:
         figures["lost"] = rounds * PATHS * PATHS - done
         figures["failed"] = failed
         figures["left closed"] = len(switches_on(port))
+
+        tls_one = report(cycle(client, over_tls, rounds, list(range(1, PATHS + 1))))
+        figures["tls connect us"] = statistics.median(tls_one["connect_us"])
+        figures["tls added us"] = figures["tls connect us"] - figures["direct connect us"]
+        started = time.monotonic()
+        eight = [cycle(client, over_tls, rounds * PATHS, [i]) for i in range(1, PATHS + 1)]
+        reports = [report(p) for p in eight]
+        elapsed = time.monotonic() - started
+        figures["tls 8 ops/s"] = 2 * sum(r["done"] for r in reports) / elapsed
+        figures["tls ratio"] = figures["tls 8 ops/s"] / direct_rate
+        figures["tls lost"] = rounds * PATHS * PATHS - sum(r["done"] for r in reports)
+        figures["tls failed"] = sum(r["failed"] for r in reports)
+        figures["unix open ms"] = open_time(client, served)
+        figures["tls open ms"] = open_time(client, over_tls)
 
         holder = subprocess.Popen([client, served, "hold", "S1A", "S1B"], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
@@ -189,6 +238,12 @@ def main() -> int:
     print(f"served, 8 processes: {median['served 8 ops/s']:.0f} operations/s, {100 * median['ratio']:.0f}% of direct "
           f"(goal: at least 80%); lost {median['lost']:.0f}, failed {median['failed']:.0f}, "
           f"relays left closed {median['left closed']:.0f}")
+    print(f"served over TLS, one process: connect {median['tls connect us']:.0f} us, "
+          f"{median['tls added us']:.0f} us added (goal: at most 300)")
+    print(f"served over TLS, 8 processes: {median['tls 8 ops/s']:.0f} operations/s, {100 * median['tls ratio']:.0f}% "
+          f"of direct (goal: at least 80%); lost {median['tls lost']:.0f}, failed {median['tls failed']:.0f}")
+    print(f"a client's open (process start to its first connect done): Unix socket {median['unix open ms']:.1f} ms, "
+          f"TLS {median['tls open ms']:.1f} ms")
     print(f"conflicting connects: {median['refused']:.0f} of 100 refused, {median['held-by named']:.0f} naming "
           f"the holder (goal: 100 of 100)")
     print(f"killed holder: its path open after {median['freed s']:.2f} s (goal: at most {LEASE_TTL + 1:.0f} s)")

@@ -75,6 +75,10 @@ Result<std::string> Card::Id(uint32_t capacity) {
                   [&](char* text) { return api_->CardId(sid_, number_, text, capacity); });
 }
 
+Result<uint32_t> Card::OpsCount() {
+  return Read<uint32_t>([&](uint32_t* count) { return api_->CardOpsCount(sid_, number_, count); });
+}
+
 uint32_t Card::Status() { return api_->Status(sid_, number_); }
 
 Result<std::string> Card::Diagnostic(uint32_t capacity) {

@@ -109,6 +109,8 @@ class Card {
 
   // The identity text, read through a buffer of `capacity` bytes.
   Result<std::string> Id(uint32_t capacity = kIdentityCapacity);
+  // The switch operations the card has made (KORVA_CardOpsCount).
+  Result<uint32_t> OpsCount();
   // The card's status word as the library returns it (KORVA_INVALID_VALUE
   // when the call failed).
   uint32_t Status();

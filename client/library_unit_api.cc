@@ -59,6 +59,10 @@ uint32_t LibraryUnitApi::CloseSpecifiedCard(uint32_t sid, uint32_t card) {
 uint32_t LibraryUnitApi::CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) {
   return KORVA_CardId(sid, card, text, length);
 }
+
+uint32_t LibraryUnitApi::CardOpsCount(uint32_t sid, uint32_t card, uint32_t* count) {
+  return KORVA_CardOpsCount(sid, card, count);
+}
 uint32_t LibraryUnitApi::Status(uint32_t sid, uint32_t card) { return KORVA_Status(sid, card); }
 uint32_t LibraryUnitApi::Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) {
   return KORVA_Diagnostic(sid, card, text, length);

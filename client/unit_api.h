@@ -73,6 +73,7 @@ class UnitApi {
                                             uint32_t* card) = 0;
   virtual uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) = 0;
   virtual uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) = 0;
+  virtual uint32_t CardOpsCount(uint32_t sid, uint32_t card, uint32_t* count) = 0;
   virtual uint32_t Status(uint32_t sid, uint32_t card) = 0;
   virtual uint32_t Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) = 0;
   virtual uint32_t EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs,
@@ -167,6 +168,7 @@ class LibraryUnitApi : public UnitApi {
                                     uint32_t* card) override;
   uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) override;
   uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) override;
+  uint32_t CardOpsCount(uint32_t sid, uint32_t card, uint32_t* count) override;
   uint32_t Status(uint32_t sid, uint32_t card) override;
   uint32_t Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) override;
   uint32_t EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs, uint32_t* outputs) override;

@@ -25,6 +25,13 @@ namespace {
 constexpr int64_t kMaxNumber = 0xFFFF;
 constexpr size_t kMaxName = 63;
 constexpr uint64_t kMaxRelays = uint64_t{1} << 20;
+// A relay's rated life: mechanical relays are rated for up to a few
+// thousand million operations; reed relays for more.
+constexpr int64_t kMaxLife = int64_t{1} << 50;
+// Every pair of every state is planned when the rack opens, each against
+// the pairs before it: a bench's states hold a few pairs each.
+constexpr size_t kMaxStatePairs = 256;
+constexpr size_t kMaxAllStatePairs = 1024;
 
 // What reaches the TOML parser is bounded: it recurses once per level of
 // nesting (a key dotted 40,000 times overflows a thread's stack of 1 MB),
@@ -391,12 +398,13 @@ void ReadCards(const Reader& r, const toml::table& cards, RackLayout* rack, Name
     const std::string what = "card " + std::string(key.str());
     r.CheckName(key, "card");
     const toml::table& t = r.Table(value, what);
-    r.OnlyKeys(t, {"unit", "bus", "slot", "id"}, what);
+    r.OnlyKeys(t, {"unit", "bus", "slot", "id", "life"}, what);
     CardEntry card{.name = std::string(key.str()),
                    .unit = 0,
                    .bus = 0,
                    .slot = 0,
                    .id = "",
+                   .life = 0,
                    .line = key.source().begin.line,
                    .column = key.source().begin.column};
     const toml::node& unit = r.Need(t, "unit", what);
@@ -409,6 +417,14 @@ void ReadCards(const Reader& r, const toml::table& cards, RackLayout* rack, Name
     card.bus = r.Number(r.Need(t, "bus", what), what + ": bus", 0);
     card.slot = r.Number(r.Need(t, "slot", what), what + ": slot", 0);
     if (const toml::node* id = t.get("id")) card.id = r.Text(*id, what + ": id");
+    if (const toml::node* life = t.get("life")) {
+      const auto* number = life->as_integer();
+      if (number == nullptr || number->get() < 1 || number->get() > kMaxLife) {
+        r.Fail(life->source(), what + ": life must be an integer from 1 to " +
+                                   std::to_string(kMaxLife) + " (operations of each relay)");
+      }
+      card.life = static_cast<uint64_t>(number->get());
+    }
     const auto [at, fresh] = places.emplace(std::tuple{card.unit, card.bus, card.slot}, card.name);
     if (!fresh) {
       r.Fail(t.source(), what + ": bus " + std::to_string(card.bus) + ", slot " +
@@ -523,7 +539,8 @@ void ReadChannels(const Reader& r, const toml::table& channels, RackLayout* rack
 // The [station] table: how a station service shares the rack.
 void ReadStation(const Reader& r, const toml::table& t, StationSettings* station) {
   const std::string what = "station";
-  r.OnlyKeys(t, {"service", "token-file", "exclusive", "break", "lease-ttl", "orphans"}, what);
+  r.OnlyKeys(t, {"service", "token-file", "tls-ca", "exclusive", "break", "lease-ttl", "orphans"},
+             what);
   if (const toml::node* service = t.get("service")) {
     station->service = r.Text(*service, what + ": service");
     std::string why;
@@ -531,6 +548,9 @@ void ReadStation(const Reader& r, const toml::table& t, StationSettings* station
   }
   if (const toml::node* token = t.get("token-file")) {
     station->token_file = r.Text(*token, what + ": token-file");
+  }
+  if (const toml::node* ca = t.get("tls-ca")) {
+    station->tls_ca = r.Text(*ca, what + ": tls-ca");
   }
   if (const toml::node* exclusive = t.get("exclusive")) {
     station->exclusive = r.Flag(*exclusive, what + ": exclusive");
@@ -575,6 +595,41 @@ std::vector<size_t> ChannelList(const Reader& r, const toml::node& node, const N
   return members;
 }
 
+// [states]: each a list of pairs of channels, as connect takes them.
+void ReadStates(const Reader& r, const toml::table& states, const Names& names, RackLayout* rack) {
+  size_t all_pairs = 0;
+  for (const auto& [key, value] : states) {
+    r.CheckName(key, "state");
+    const std::string what = "state " + std::string(key.str());
+    const toml::array* list = value.as_array();
+    if (list == nullptr) {
+      r.Fail(value.source(), what + " must be a list of pairs of channels, [[\"A\", \"B\"], ...]");
+    }
+    StateEntry state{.name = std::string(key.str()),
+                     .pairs = {},
+                     .line = key.source().begin.line,
+                     .column = key.source().begin.column};
+    for (const toml::node& pair : *list) {
+      if (state.pairs.size() == kMaxStatePairs) {
+        r.Fail(pair.source(),
+               what + ": a state joins at most " + std::to_string(kMaxStatePairs) + " pairs");
+      }
+      if (all_pairs == kMaxAllStatePairs) {
+        r.Fail(pair.source(),
+               "the states join at most " + std::to_string(kMaxAllStatePairs) + " pairs in all");
+      }
+      ++all_pairs;
+      const auto ends = ChannelList(r, pair, names, what + ": a pair");
+      if (ends.size() != 2) r.Fail(pair.source(), what + ": a pair joins two channels");
+      state.pairs.push_back(StatePair{.a = ends[0],
+                                      .b = ends[1],
+                                      .line = pair.source().begin.line,
+                                      .column = pair.source().begin.column});
+    }
+    rack->states.push_back(std::move(state));
+  }
+}
+
 }  // namespace
 
 RackLayout ParseRack(std::string_view text, const std::string& file) {
@@ -587,7 +642,9 @@ RackLayout ParseRack(std::string_view text, const std::string& file) {
                         std::string(e.description()));
   }
   const Reader r(file);
-  r.OnlyKeys(document, {"wires", "exclusions", "units", "cards", "channels", "station"}, "rack");
+  r.OnlyKeys(document,
+             {"wires", "exclusions", "units", "cards", "channels", "station", "states", "prefer"},
+             "rack");
   RackLayout rack;
   rack.file = file;
   Names names;
@@ -637,6 +694,16 @@ RackLayout ParseRack(std::string_view text, const std::string& file) {
       if (members.size() < 2) r.Fail(group.source(), "an exclusion names two channels or more");
       rack.exclusions.push_back(std::move(members));
     }
+  }
+  if (const toml::node* states = document.get("states")) {
+    ReadStates(r, r.Table(*states, "states"), names, &rack);
+  }
+  if (const toml::node* prefer = document.get("prefer")) {
+    const std::string word = r.Text(*prefer, "prefer");
+    if (word != "names" && word != "least-worn") {
+      r.Fail(prefer->source(), "prefer must be \"names\" or \"least-worn\"");
+    }
+    rack.prefer = word == "least-worn" ? Prefer::kLeastWorn : Prefer::kNames;
   }
   return rack;
 }

@@ -3,8 +3,11 @@
 
 // A rack as its file describes it: the units, the cards on them, the named
 // channels (each one terminal of a matrix, multiplexer or switch sub-unit),
-// the wires between channels and the exclusion groups. Plain values, made by
-// ParseRack (rack_file.h) and turned into a graph by Topology (topology.h).
+// the wires between channels, the exclusion groups and the named states
+// (whole configurations: the pairs of channels joined in each). Plain
+// values, made by ParseRack (rack_file.h) and turned into a graph by
+// Topology (topology.h); the states are checked against the rules by
+// PlanStates (states.h).
 //
 // Numbering: sub-units, rows, columns, multiplexer channels and switches
 // count from 1, as the card library numbers them. Cards and channels keep
@@ -51,6 +54,7 @@ struct CardEntry {
   uint32_t bus = 0;
   uint32_t slot = 0;
   std::string id;     // the start of the card's ID text; empty: not checked
+  uint64_t life = 0;  // the rated operations of each of its relays; 0: not given
   uint32_t line = 0;  // where the file names it (0: not from a file)
   uint32_t column = 0;
 };
@@ -83,6 +87,26 @@ struct ChannelEntry {
   uint32_t column = 0;
 };
 
+// A named state: the pairs of channels it joins, in the file's order, each
+// with the place the file gives it (line and column from 1).
+struct StatePair {
+  size_t a = 0;  // channel indexes
+  size_t b = 0;
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
+struct StateEntry {
+  std::string name;
+  std::vector<StatePair> pairs;
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
+// How ties between equal paths are broken: by the channels' names alone,
+// or first by the relays' wear (the fewest operations), then by name.
+enum class Prefer { kNames, kLeastWorn };
+
 // How a station service shares the rack (the [station] table; docs/station.md).
 struct StationSettings {
   // "unix:PATH" or "tcp:HOST:PORT": programs reach the rack through the
@@ -91,6 +115,10 @@ struct StationSettings {
   // A TCP service's token, for the clients (a relative path is from the
   // rack file's folder). Empty: SARNA_TOKEN_FILE, if set.
   std::string token_file;
+  // A TCP service's certificate, or its CA's, that the clients trust (a
+  // relative path is from the rack file's folder). Empty: SARNA_TLS_CA, if
+  // set, else the system's CA store.
+  std::string tls_ca;
   bool exclusive = false;         // the service takes each unit's device lock
   bool allow_break = false;       // `break = true`: a lease may be broken
   uint32_t lease_ttl_ms = 10000;  // how long a client's leases outlive it
@@ -105,6 +133,8 @@ struct RackLayout {
   std::vector<ChannelEntry> channels;
   std::vector<std::pair<size_t, size_t>> wires;  // channel indexes
   std::vector<std::vector<size_t>> exclusions;   // channel indexes
+  std::vector<StateEntry> states;                // by name
+  Prefer prefer = Prefer::kNames;
 };
 
 }  // namespace orvalis::paths

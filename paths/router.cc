@@ -29,6 +29,7 @@ constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
 struct Label {
   uint32_t relays = kUnreached;
   uint32_t hops = 0;
+  uint64_t wear = 0;    // the operations of its relays, when ties go to the least worn
   size_t pred = kNone;  // a state
   size_t pred_edge = kNone;
   bool done = false;
@@ -80,8 +81,9 @@ void ForEachStep(const Topology& topology, size_t state, bool one_bit, EdgeOk ed
   }
 }
 
-// Shortest routes to `root`: the fewest relays, then the fewest channels;
-// between equals each channel keeps as its predecessor (its next channel
+// Shortest routes to `root`: the fewest relays, then the fewest channels,
+// then (when `wear` gives each edge its relay's operations) the fewest
+// operations; between equals each channel keeps as its predecessor (its next channel
 // toward the root) the one whose name comes first, so the route read from
 // any channel toward the root is the one whose names, compared in turn
 // from that channel, come first. edge_ok says which edges may be taken;
@@ -91,14 +93,14 @@ void ForEachStep(const Topology& topology, size_t state, bool one_bit, EdgeOk ed
 // goal the search ends once the goal's route is final.
 template <typename EdgeOk, typename PassOk>
 Labels Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass_ok,
-              size_t goal = kNone, bool one_bit = true) {
+              size_t goal = kNone, bool one_bit = true, std::span<const uint64_t> wear = {}) {
   Labels labels{.states = std::vector<Label>(topology.StateCount()), .topology = &topology};
   auto& states = labels.states;
-  using Key = std::tuple<uint32_t, uint32_t, size_t>;
+  using Key = std::tuple<uint32_t, uint32_t, uint64_t, size_t>;
   std::priority_queue<Key, std::vector<Key>, std::greater<>> queue;
   const size_t start = topology.StateBase(root);
   states[start].relays = 0;
-  queue.emplace(0, 0, start);
+  queue.emplace(0, 0, 0, start);
   // Between two predecessors of one cost: the smaller name, then the state
   // with fewer bits barred.
   const auto before = [&](size_t x, size_t y) {
@@ -109,10 +111,11 @@ Labels Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass
     // Plain names, not a structured binding: the step lambda captures them.
     const uint32_t relays = std::get<0>(queue.top());
     const uint32_t hops = std::get<1>(queue.top());
-    const size_t state = std::get<2>(queue.top());
+    const uint64_t worn = std::get<2>(queue.top());
+    const size_t state = std::get<3>(queue.top());
     queue.pop();
     Label& here = states[state];
-    if (here.done || relays != here.relays || hops != here.hops) continue;
+    if (here.done || relays != here.relays || hops != here.hops || worn != here.wear) continue;
     here.done = true;
     const size_t node = topology.NodeOfState(state);
     if (node == goal) break;
@@ -122,7 +125,8 @@ Labels Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass
       if (next.done) return;
       const uint32_t r = relays + (step.wire ? 0 : 1);
       const uint32_t h = hops + 1;
-      if (r == next.relays && h == next.hops) {
+      const uint64_t w = worn + (wear.empty() ? 0 : wear[step.edge]);
+      if (r == next.relays && h == next.hops && w == next.wear) {
         // A tie: the key stays, only the predecessor may change.
         if (before(state, next.pred)) {
           next.pred = state;
@@ -130,12 +134,13 @@ Labels Search(const Topology& topology, size_t root, EdgeOk edge_ok, PassOk pass
         }
         return;
       }
-      if (std::tie(r, h) > std::tie(next.relays, next.hops)) return;
+      if (std::tie(r, h, w) > std::tie(next.relays, next.hops, next.wear)) return;
       next.relays = r;
       next.hops = h;
+      next.wear = w;
       next.pred = state;
       next.pred_edge = step.edge;
-      queue.emplace(r, h, to);
+      queue.emplace(r, h, w, to);
     });
   }
   return labels;
@@ -171,8 +176,9 @@ size_t BestState(const Labels& labels, size_t node) {
   for (size_t s = topology.StateBase(node); s < topology.StateBase(node + 1); ++s) {
     const Label& label = labels.states[s];
     if (label.relays == kUnreached) continue;
-    if (best == kNone || std::tie(label.relays, label.hops) <
-                             std::tie(labels.states[best].relays, labels.states[best].hops)) {
+    if (best == kNone || std::tie(label.relays, label.hops, label.wear) <
+                             std::tie(labels.states[best].relays, labels.states[best].hops,
+                                      labels.states[best].wear)) {
       best = s;
     }
   }
@@ -646,7 +652,8 @@ Analysis Analyze(const Topology& topology, const std::set<RelayId>& closed) {
 }
 
 Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
-                 const Analysis& analysis, std::string_view a, std::string_view b) {
+                 const Analysis& analysis, std::string_view a, std::string_view b,
+                 std::span<const uint64_t> wear) {
   // First the rules a request breaks whatever the relays are, then those of
   // the relays as they are: the two ends' nets, the routes, the net the
   // route would make.
@@ -661,7 +668,7 @@ Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
   // come first from a.
   const auto labels = Search(
       topology, ends.b, [&](size_t e) { return hops.MuxFree(e); },
-      [&](size_t node) { return hops.Allowed(node); }, ends.a);
+      [&](size_t node) { return hops.Allowed(node); }, ends.a, true, wear);
   if (!Reached(labels, ends.a)) return WhyNoRoute(topology, analysis, hops, ends, a, b);
   Plan plan;
   plan.route = RouteFrom(labels, ends.a);

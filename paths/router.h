@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,8 @@ namespace orvalis::paths {
   X(kUnknownChannel, UNKNOWN_CHANNEL, "unknown-channel") \
   X(kNotAnEndpoint, NOT_AN_ENDPOINT, "not-an-endpoint")  \
   X(kSameChannel, SAME_CHANNEL, "same-channel")          \
-  X(kHeldBy, HELD_BY, "held-by")
+  X(kHeldBy, HELD_BY, "held-by")                         \
+  X(kUnknownState, UNKNOWN_STATE, "unknown-state")
 
 enum class Status {
 #define ORVALIS_PATH_STATUS_ENUM(name, c_name, word) name,
@@ -115,9 +117,13 @@ struct Plan {
   std::string why;
 };
 
-// What connecting channels a and b takes, or why it is refused.
+// What connecting channels a and b takes, or why it is refused. `wear`,
+// when given, holds each edge's operations (Topology::Edges(); 0 for a
+// wire): between paths of as many relays and channels the least worn wins,
+// before the names decide (a rack's prefer = "least-worn").
 Plan PlanConnect(const Topology& topology, const std::set<RelayId>& closed,
-                 const Analysis& analysis, std::string_view a, std::string_view b);
+                 const Analysis& analysis, std::string_view a, std::string_view b,
+                 std::span<const uint64_t> wear = {});
 // What disconnecting them takes: the relays of their closed path that no
 // other closed path needs, opened. Refused with kInUse when the two ends
 // would stay joined (every relay of the path carries other paths too).

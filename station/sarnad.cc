@@ -5,11 +5,13 @@
 // rack (the units' sessions, the cards, the path engine) and serves its
 // operations to many programs at once, with leases (docs/station.md).
 //
-//   sarnad RACK [--socket PATH] [--listen ADDRESS:PORT --token-file FILE]
+//   sarnad RACK [--socket PATH]
+//          [--listen ADDRESS:PORT --token-file FILE --tls-cert CERT --tls-key KEY]
 //
 // The socket: --socket, else the rack's [station] service when it is a
 // Unix socket, else $XDG_RUNTIME_DIR/orvalis/NAME.sock (NAME: the rack
-// file's name without .toml). Logs go to stderr, one line each.
+// file's name without .toml). TCP is TLS alone, with the certificate and key
+// given. Logs go to stderr, one line each.
 
 #include <signal.h>
 
@@ -26,6 +28,7 @@
 #include "rack/src/rack.h"
 #include "station/sarna_rack_port.h"
 #include "station/server.h"
+#include "station/tls.h"
 #include "station/token.h"
 
 namespace {
@@ -86,22 +89,30 @@ bool UnitsReachable(const orvalis::paths::RackLayout& rack) {
 static int Serve(int argc, char** argv) {
   CLI::App app("sarnad: the station service; one rack shared by many programs, with leases",
                "sarnad");
-  std::string rack_path, socket, listen, token_file;
+  std::string rack_path, socket, listen, token_file, tls_cert, tls_key;
   app.add_option("RACK", rack_path, "the rack file (TOML; docs/paths.md, docs/station.md)")
       ->required();
   app.add_option("--socket", socket, "the Unix socket to listen on (mode 0660)");
   app.add_option("--listen", listen,
-                 "also listen on TCP at ADDRESS:PORT, this address alone (needs --token-file)");
+                 "also listen on TCP at ADDRESS:PORT, this address alone, over TLS (needs "
+                 "--token-file, --tls-cert and --tls-key)");
   app.add_option("--token-file", token_file,
                  "the file holding the TCP clients' token (mode 0600, 16 to 512 characters)");
+  app.add_option("--tls-cert", tls_cert,
+                 "the service's TLS certificate for TCP (PEM; the chain after it)");
+  app.add_option("--tls-key", tls_key,
+                 "the certificate's key (PEM without a passphrase, mode 0600)");
   app.footer(
       "The rack's [station] table holds its settings: service, exclusive, break, lease-ttl, "
       "orphans (docs/station.md).\n\nExamples:\n  sarnad /etc/orvalis/bench.toml --socket "
       "/run/orvalis/bench.sock\n  sarnad bench.toml --listen 10.77.0.1:7400 --token-file "
-      "/etc/orvalis/bench.token");
+      "/etc/orvalis/bench.token --tls-cert /etc/orvalis/bench.crt --tls-key "
+      "/etc/orvalis/bench.key");
   CLI11_PARSE(app, argc, argv);
-  if (listen.empty() != token_file.empty()) {
-    Log("--listen and --token-file go together: a TCP client must give the token");
+  const bool tcp = !listen.empty();
+  if (tcp != !token_file.empty() || tcp != !tls_cert.empty() || tcp != !tls_key.empty()) {
+    Log("--listen, --token-file, --tls-cert and --tls-key go together: TCP is TLS alone, and a "
+        "TCP client must give the token");
     return 2;
   }
 
@@ -131,6 +142,18 @@ static int Serve(int argc, char** argv) {
       return kExitFailed;
     }
     options.token = *token;
+    try {
+      (void)orvalis::station::ServerTlsContext(tls_cert, tls_key);
+    } catch (const std::exception& e) {
+      Log(e.what());
+      return kExitFailed;
+    }
+    if (const std::string fault = orvalis::station::CertificateTimeFault(tls_cert);
+        !fault.empty()) {
+      Log("the TLS certificate " + tls_cert + " will be refused by every client: " + fault);
+    }
+    options.tls_certificate = tls_cert;
+    options.tls_key = tls_key;
   }
   if (!UnitsReachable(layout)) return kExitFailed;
 
@@ -162,7 +185,7 @@ static int Serve(int argc, char** argv) {
     return kExitFailed;
   }
   std::string where = "unix:" + options.socket_path;
-  if (options.listen) where += " and " + options.listen->Text();
+  if (options.listen) where += " and " + options.listen->Text() + " (TLS)";
   Log("serving " + rack_path + " on " + where + " (lease time " +
       std::to_string(layout.station.lease_ttl_ms) + " ms" +
       (layout.station.exclusive ? ", the units' device locks taken" : "") + ")");

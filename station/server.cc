@@ -19,11 +19,13 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "station/line_buffer.h"
+#include "station/tls.h"
 #include "station/token.h"
 #include "station/wire.h"
 
@@ -62,6 +64,54 @@ void KeepAlive(Tcp::socket& socket) {
   (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
+// A TCP socket under a TLS session, which reads no more than it is allowed:
+// before a client's token, its handshake and token line together.
+class MeteredSocket {
+ public:
+  using lowest_layer_type = Tcp::socket::lowest_layer_type;
+  using executor_type = Tcp::socket::executor_type;
+  static constexpr size_t kNoBound = std::numeric_limits<size_t>::max();
+
+  explicit MeteredSocket(Tcp::socket socket)
+      : socket_(std::move(socket)), executor_(socket_.get_executor()) {}
+  executor_type get_executor() const { return executor_; }
+  lowest_layer_type& lowest_layer() { return socket_.lowest_layer(); }
+  const lowest_layer_type& lowest_layer() const { return socket_.lowest_layer(); }
+
+  // From now on, at most bytes more are read (kNoBound: any); a read past
+  // them fails with asio::error::message_size.
+  void Allow(size_t bytes) { left_ = bytes; }
+  bool spent() const { return left_ == 0; }
+
+  template <typename Buffers, typename Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    const asio::mutable_buffer room = *asio::buffer_sequence_begin(buffers);
+    if (left_ == 0 && room.size() != 0) {
+      asio::post(executor_, [h = std::decay_t<Handler>(std::forward<Handler>(handler))]() mutable {
+        h(asio::error_code(asio::error::message_size), size_t{0});
+      });
+      return;
+    }
+    socket_.async_read_some(asio::buffer(room, left_),
+                            [this, h = std::decay_t<Handler>(std::forward<Handler>(handler))](
+                                const asio::error_code& ec, size_t n) mutable {
+                              if (left_ != kNoBound) left_ -= n;
+                              h(ec, n);
+                            });
+  }
+  template <typename Buffers, typename Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    socket_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  Tcp::socket socket_;
+  executor_type executor_;
+  size_t left_ = kNoBound;
+};
+
+using TlsStream = asio::ssl::stream<MeteredSocket>;
+
 }  // namespace
 
 struct Server::Impl {
@@ -86,7 +136,9 @@ struct Server::Impl {
   // out of descriptors (the listener stays readable meanwhile).
   template <typename Again>
   void AcceptAgain(const asio::error_code& ec, Again again);
-  void Admit(Generic::socket socket, Peer peer, bool needs_token);
+  // A client's connection made and started, unless there are too many.
+  template <typename Made>
+  void Admit(Made make, Peer peer);
   // Logs what the events say, on the rack thread that made them, so that
   // a stop that follows loses none.
   void Log(const Events& events);
@@ -104,6 +156,8 @@ struct Server::Impl {
   asio::io_context rack;
   Local::acceptor unix_acceptor;
   std::optional<Tcp::acceptor> tcp_acceptor;
+  std::optional<asio::ssl::context> tls;
+  size_t pending = 0;               // TCP clients before their token (io's thread)
   asio::steady_timer accept_pause;  // out of descriptors: accepting waits a little
   asio::steady_timer tick;
   std::set<std::shared_ptr<Connection>> connections;  // io's thread only
@@ -115,23 +169,57 @@ struct Server::Impl {
 
 class Server::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Impl& server, Generic::socket socket, Peer peer, bool needs_token)
+  // A client of the Unix socket.
+  Connection(Impl& server, Generic::socket socket, Peer peer)
       : server_(server),
-        socket_(std::move(socket)),
+        plain_(std::move(socket)),
         peer_(std::move(peer)),
-        needs_token_(needs_token),
+        needs_token_(false),
         token_timer_(server.io),
         token_lines_(kMaxTokenBytes),
         lines_(server.options.max_message) {}
+  // A TCP client: TLS, then its token.
+  Connection(Impl& server, Tcp::socket socket, Peer peer)
+      : server_(server),
+        peer_(std::move(peer)),
+        needs_token_(true),
+        token_timer_(server.io),
+        token_lines_(kMaxTokenBytes),
+        lines_(server.options.max_message) {
+    tls_.emplace(MeteredSocket(std::move(socket)), *server.tls);
+    tls_->next_layer().Allow(server.options.max_handshake_bytes);
+    ++server_.pending;
+  }
 
   void Start() {
-    if (needs_token_) {
-      token_timer_.expires_after(server_.options.token_wait);
-      token_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-        if (!ec && self->needs_token_) self->Refuse("not authorized: no token came in time");
-      });
+    if (!tls_) {
+      Read();
+      return;
     }
-    Read();
+    // The handshake and the token within the wait, from the connect.
+    token_timer_.expires_after(server_.options.token_wait);
+    token_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec || !self->needs_token_ || self->closed_) return;
+      if (!self->handshaken_) {
+        self->server_.log("refused a TCP client from " + self->peer_.address +
+                          ": no TLS handshake within " + Seconds(self->server_.options.token_wait));
+        self->Close();
+        return;
+      }
+      self->Refuse("not authorized: no token came in time");
+    });
+    tls_->async_handshake(asio::ssl::stream_base::server,
+                          [self = shared_from_this()](const asio::error_code& ec) {
+                            if (self->closed_) return;
+                            if (ec) {
+                              self->server_.log("refused a TCP client from " + self->peer_.address +
+                                                ": " + self->HandshakeFault(ec));
+                              self->Close();
+                              return;
+                            }
+                            self->handshaken_ = true;
+                            self->Read();
+                          });
   }
 
   void SendLine(const std::string& line) {
@@ -152,9 +240,12 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     closed_ = true;
     const auto self = shared_from_this();
     asio::error_code ignored;
-    socket_.shutdown(Generic::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    OnStream([&](auto& stream) {
+      stream.lowest_layer().shutdown(asio::socket_base::shutdown_both, ignored);
+      stream.lowest_layer().close(ignored);
+    });
     token_timer_.cancel();
+    Admitted();
     server_.connections.erase(self);
     // After any call of this client still on the rack thread.
     asio::post(server_.rack, [&station = server_.station, client = client_] {
@@ -170,26 +261,66 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     return peer_.tcp ? peer_.address : peer_.user + " pid " + std::to_string(peer_.pid);
   }
 
+  static std::string Seconds(std::chrono::milliseconds wait) {
+    const auto ms = wait.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  }
+
+  // Runs f on the connection's stream: the Unix socket, or the TLS session.
+  template <typename F>
+  void OnStream(F f) {
+    if (tls_) {
+      f(*tls_);
+    } else {
+      f(*plain_);
+    }
+  }
+
+  // Past the stage before the token: no longer counted there, nor bounded.
+  void Admitted() {
+    if (!tls_ || counted_out_) return;
+    counted_out_ = true;
+    --server_.pending;
+    tls_->next_layer().Allow(MeteredSocket::kNoBound);
+  }
+
+  std::string HandshakeFault(const asio::error_code& ec) const {
+    if (tls_->next_layer().spent()) {
+      return "more than " + std::to_string(server_.options.max_handshake_bytes) +
+             " bytes before its TLS handshake ended";
+    }
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+      return "it closed the connection during the TLS handshake";
+    }
+    return "its TLS handshake failed (" + ec.message() + ")";
+  }
+
   void Read() {
     if (reading_ || closed_ || closing_) return;
     reading_ = true;
     // Before the token, no more than a token's line is read.
     const size_t room = needs_token_ ? kMaxTokenBytes + 1 : buffer_.size();
-    socket_.async_read_some(asio::buffer(buffer_.data(), room),
-                            [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-                              self->reading_ = false;
-                              if (ec) {
-                                self->Close();
-                                return;
-                              }
-                              const std::string_view bytes(self->buffer_.data(), n);
-                              if (self->needs_token_) {
-                                self->OnToken(bytes);
-                              } else {
-                                self->lines_.Add(bytes);
-                                self->Process();
-                              }
-                            });
+    auto done = [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+      self->reading_ = false;
+      if (ec) {
+        if (self->needs_token_ && self->tls_ && self->tls_->next_layer().spent()) {
+          self->server_.log("refused a TCP client from " + self->peer_.address + ": more than " +
+                            std::to_string(self->server_.options.max_handshake_bytes) +
+                            " bytes before its token");
+        }
+        self->Close();
+        return;
+      }
+      const std::string_view bytes(self->buffer_.data(), n);
+      if (self->needs_token_) {
+        self->OnToken(bytes);
+      } else {
+        self->lines_.Add(bytes);
+        self->Process();
+      }
+    };
+    OnStream(
+        [&](auto& stream) { stream.async_read_some(asio::buffer(buffer_.data(), room), done); });
   }
 
   void OnToken(std::string_view bytes) {
@@ -209,6 +340,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     }
     needs_token_ = false;
     token_timer_.cancel();
+    Admitted();
     lines_.Add(token_lines_.TakePending());
     Process();
   }
@@ -282,22 +414,22 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   void Write() {
     if (writing_ || out_.empty() || closed_) return;
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(out_.front()),
-                      [self = shared_from_this()](const asio::error_code& ec, size_t) {
-                        self->writing_ = false;
-                        if (self->closed_) return;
-                        self->queued_ -= self->out_.front().size();
-                        self->out_.pop_front();
-                        if (ec) {
-                          self->Close();
-                          return;
-                        }
-                        if (self->out_.empty() && self->closing_) {
-                          self->Close();
-                          return;
-                        }
-                        self->Write();
-                      });
+    auto done = [self = shared_from_this()](const asio::error_code& ec, size_t) {
+      self->writing_ = false;
+      if (self->closed_) return;
+      self->queued_ -= self->out_.front().size();
+      self->out_.pop_front();
+      if (ec) {
+        self->Close();
+        return;
+      }
+      if (self->out_.empty() && self->closing_) {
+        self->Close();
+        return;
+      }
+      self->Write();
+    };
+    OnStream([&](auto& stream) { asio::async_write(stream, asio::buffer(out_.front()), done); });
   }
 
   void CloseAfterWrite() {
@@ -306,9 +438,12 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   }
 
   Impl& server_;
-  Generic::socket socket_;
+  std::optional<Generic::socket> plain_;
+  std::optional<TlsStream> tls_;
   Peer peer_;
   bool needs_token_;
+  bool handshaken_ = false;
+  bool counted_out_ = false;  // no longer among the server's pending
   asio::steady_timer token_timer_;
   LineBuffer token_lines_;
   LineBuffer lines_;
@@ -373,6 +508,10 @@ void Server::Impl::BindTcp() {
   if (error || found.empty()) {
     throw std::runtime_error("cannot resolve " + where.host + ": " + error.message());
   }
+  if (options.tls_certificate.empty() || options.tls_key.empty()) {
+    throw std::runtime_error("TCP only over TLS: give its certificate and key");
+  }
+  tls.emplace(ServerTlsContext(options.tls_certificate, options.tls_key));
   // The one address given, never any other.
   const Tcp::endpoint endpoint = found.begin()->endpoint();
   tcp_acceptor.emplace(io);
@@ -383,21 +522,15 @@ void Server::Impl::BindTcp() {
   if (error) throw std::runtime_error("cannot listen on " + where.Text() + ": " + error.message());
 }
 
-void Server::Impl::Admit(Generic::socket socket, Peer peer, bool needs_token) {
+template <typename Made>
+void Server::Impl::Admit(Made make, Peer peer) {
   if (connections.size() >= options.max_clients) {
     log("refused a client: " + std::to_string(options.max_clients) + " are connected");
-    asio::error_code ignored;
-    socket.non_blocking(true, ignored);
-    const std::string line =
-        Line(ErrorReply(nullptr, error::kInternalError, "the service has too many clients"));
-    (void)socket.write_some(asio::buffer(line), ignored);
-    socket.close(ignored);
     return;
   }
   peer.serial = ++serial;
   peer.host = host_name;
-  auto connection =
-      std::make_shared<Connection>(*this, std::move(socket), std::move(peer), needs_token);
+  auto connection = make(std::move(peer));
   connections.insert(connection);
   connection->Start();
 }
@@ -415,7 +548,20 @@ void Server::Impl::AcceptUnix() {
       } else {
         peer.user = "unknown";
       }
-      Admit(Generic::socket(std::move(socket)), std::move(peer), false);
+      // Told why before it goes (nothing of the protocol is secret).
+      if (connections.size() >= options.max_clients) {
+        asio::error_code ignored;
+        socket.non_blocking(true, ignored);
+        const std::string line =
+            Line(ErrorReply(nullptr, error::kInternalError, "the service has too many clients"));
+        (void)socket.write_some(asio::buffer(line), ignored);
+      }
+      Admit(
+          [this, &socket](Peer who) {
+            return std::make_shared<Connection>(*this, Generic::socket(std::move(socket)),
+                                                std::move(who));
+          },
+          std::move(peer));
     }
     AcceptAgain(ec, [this] { AcceptUnix(); });
   });
@@ -445,7 +591,17 @@ void Server::Impl::AcceptTcp() {
       Peer peer;
       peer.tcp = true;
       peer.address = remote.address().to_string(ignored);
-      Admit(Generic::socket(std::move(socket)), std::move(peer), true);
+      if (pending >= options.max_pending) {
+        // Nothing is written in the clear on the TLS port: it is let go.
+        log("refused a TCP client from " + peer.address + ": " +
+            std::to_string(options.max_pending) + " others are in their TLS handshake or token");
+      } else {
+        Admit(
+            [this, &socket](Peer who) {
+              return std::make_shared<Connection>(*this, std::move(socket), std::move(who));
+            },
+            std::move(peer));
+      }
     }
     AcceptAgain(ec, [this] { AcceptTcp(); });
   });

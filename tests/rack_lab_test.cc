@@ -479,22 +479,31 @@ TEST_F(RackLab, BreakBeforeMake) {
   uint32_t status = 0;
   ASSERT_EQ(SARNA_Connect(rack, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(rack);
   TAVREN_SetTrace(nullptr, nullptr);
-  // The trace lists calls as they end: the stray bit opened and read back
-  // open before either relay of the path was closed.
+  // The trace lists calls as they end: the stray bit opened (the
+  // multiplexer's whole word written, every channel open) and read back
+  // before either relay of the path was closed; each sub-unit takes one
+  // write and one read-back.
   std::vector<std::string> steps;
   for (const Json& call : trace.calls) {
     steps.push_back(call.value("name", "") + " " + call["args"].dump());
   }
-  const auto first_close = std::find_if(steps.begin(), steps.end(), [](const std::string& s) {
-    return s.rfind("OpCrosspoint", 0) == 0 || s == "OpBit [1,2,1,1]";
-  });
-  ASSERT_NE(first_close, steps.end());
-  const auto open5 = std::find(steps.begin(), steps.end(), "OpBit [1,2,5,0]");
-  const auto read5 = std::find(steps.begin(), steps.end(), "ViewBit [1,2,5]");
   std::string all;
   for (const std::string& s : steps) all += s + "\n";
+  const auto first_close = std::find_if(steps.begin(), steps.end(), [](const std::string& s) {
+    return s.rfind("WriteSub [2,", 0) == 0 || s == "OpBit [1,2,1,1]";
+  });
+  ASSERT_NE(first_close, steps.end()) << all;
+  const auto open5 = std::find(steps.begin(), steps.end(), "WriteSub [1,2,[0]]");
+  const auto read5 = std::find(open5, steps.end(), "ViewSub [1,2,1]");
   EXPECT_LT(open5, read5) << all;
   EXPECT_LT(read5, first_close) << all;
+  // Then the two units side by side, in either order.
+  std::vector<std::string> closing(first_close, steps.end());
+  std::sort(closing.begin(), closing.end());
+  EXPECT_EQ(closing, (std::vector<std::string>{"OpBit [1,2,1,1]", "ViewSub [1,2,1]",
+                                               "ViewSub [2,1,1]", "WriteSub [2,1,[128]]"}))
+      << all;
+  EXPECT_EQ(steps.size(), 6U) << all;
   EXPECT_EQ(Bits(1), std::set<Bit>{kMuxBit1});
   uint32_t count = 1;
   EXPECT_EQ(SARNA_StrayCount(rack, &count), SARNA_OK);
@@ -940,6 +949,8 @@ int main(int argc, char** argv) {
   char cache[] = "/tmp/rack_lab_cache_XXXXXX";
   if (mkdtemp(cache) != nullptr) cache_home = cache;
   setenv("XDG_CACHE_HOME", cache_home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
+  // The relays' wear ledgers too, of the simulated cards.
+  setenv("XDG_STATE_HOME", (cache_home + "/state").c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   // The namespace comes before any thread: the simulator's and the tests'.
   lxi_lab::Bridge bridge;
   bridge.units = kUnits;

@@ -27,6 +27,8 @@ trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 trap 'exit 129' HUP
+# The relays' wear ledgers of the simulated cards stay in the test's folder.
+export XDG_STATE_HOME="$work/state"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -89,7 +91,7 @@ echo "ok: the demo rack, played on loopback, switched by orvalis-cli path throug
 # --- 1b. The same without root, where this test may drop it: an
 # unprivileged unitsim and orvalis-cli (which may open no ICMP socket in
 # a namespace whose ping group range holds no group) ---
-plain=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/home" XDG_CACHE_HOME="$work/home")
+plain=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/home" XDG_CACHE_HOME="$work/home" XDG_STATE_HOME="$work/home")
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && "${plain[@]}" true 2>/dev/null; then
   mkdir -p "$work/home" "$work/plain"
   chmod 777 "$work/home" "$work/plain"

@@ -9,12 +9,15 @@ if(TARGET sim_unit AND TARGET sarna AND TARGET sarnad AND TARGET orvalis-cli AND
   add_executable(station_client ${CMAKE_CURRENT_LIST_DIR}/station_client.cc)
   target_link_libraries(station_client PRIVATE sarna nlohmann_json::nlohmann_json)
 
+  # The bench's certificates are made as docs/station.md makes them.
+  find_program(LXI_OPENSSL_PROGRAM openssl REQUIRED)
   add_executable(station_lab_test ${CMAKE_CURRENT_LIST_DIR}/station_lab_test.cc)
   target_link_libraries(station_lab_test PRIVATE sarna korva tavren sim_unit lab_support
                                                  nlohmann_json::nlohmann_json GTest::gtest)
   target_compile_definitions(station_lab_test PRIVATE
     ORVALIS_CLI="$<TARGET_FILE:orvalis-cli>"
     SARNAD="$<TARGET_FILE:sarnad>"
+    OPENSSL_PROGRAM="${LXI_OPENSSL_PROGRAM}"
     STATION_CLIENT="$<TARGET_FILE:station_client>")
   add_dependencies(station_lab_test orvalis-cli sarnad station_client)
   add_test(NAME station_lab_test COMMAND station_lab_test)

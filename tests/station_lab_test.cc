@@ -6,13 +6,18 @@
 // (station_client, orvalis-cli): two and eight processes sharing one rack,
 // a second process over a held path refused with the holder named, a
 // killed holder's paths freed within the lease time and a second, garbage,
-// a huge message and a tokenless TCP client refused while the others go
+// a huge message, a tokenless TCP client, plain text on the TLS port, a
+// handshake never finished, a client that does not trust the service's
+// certificate or reached it by another name, refused while the others go
 // on, the watch seeing another client's change, a restart of the service
 // finding the paths again, and the units' device locks. What the relays
 // are is read back through the card library, in a session of the test's
 // own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <korva.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sarna.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -282,6 +287,48 @@ TEST_F(StationLab, AKilledHoldersPathsAreFreedWithinTheLeaseTimeAndASecond) {
   EXPECT_NE(log.find("ran out: opened"), std::string::npos) << log;
 }
 
+// A TCP connection to 127.0.0.1:port of no library, or -1.
+int ConnectTcp(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the peer closed fd within the wait (all it sent read and dropped).
+bool ClosedWithin(int fd, milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    if (poll(&ready, 1, 50) > 0) {
+      char buffer[4096];
+      if (recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+  }
+  return false;
+}
+
+// A self-signed certificate for a bench, made as docs/station.md makes it
+// (openssl req); false when openssl failed.
+bool MakeCertificate(const std::string& folder, const std::string& name, const std::string& names) {
+  const auto made = RunProgram(
+      {OPENSSL_PROGRAM, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+       "-nodes", "-days", "825", "-subj", "/CN=" + name, "-addext", "subjectAltName=" + names,
+       "-keyout", folder + "/" + name + ".key", "-out", folder + "/" + name + ".crt"});
+  EXPECT_EQ(made.status, 0) << made.out << made.err;
+  if (made.status != 0) return false;
+  std::filesystem::permissions(
+      folder + "/" + name + ".key",
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return made.status == 0;
+}
+
 // Sends a message to the service's socket as a program of no library.
 bool SendRaw(const std::string& socket_path, const std::string& bytes, bool wait_close) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -313,37 +360,72 @@ TEST_F(StationLab, FaultyClientsAreRefusedWhileTheOthersGoOn) {
   std::ofstream(token_file) << "lab-token-0123456789abcdef\n";
   std::filesystem::permissions(
       token_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  Service service(rack_, {"--listen", "127.0.0.1:7400", "--token-file", token_file});
+  ASSERT_TRUE(MakeCertificate(folder_, "bench", "IP:127.0.0.1"));
+  ASSERT_TRUE(MakeCertificate(folder_, "stranger", "IP:127.0.0.1"));
+  Service service(rack_, {"--listen", "127.0.0.1:7400", "--token-file", token_file, "--tls-cert",
+                          folder_ + "/bench.crt", "--tls-key", folder_ + "/bench.key"});
   ASSERT_TRUE(service.serving()) << service.first_line();
-  EXPECT_NE(service.first_line().find("and tcp:127.0.0.1:7400"), std::string::npos);
+  EXPECT_NE(service.first_line().find("and tcp:127.0.0.1:7400 (TLS)"), std::string::npos);
+  // A client that never begins its handshake, kept while the others go on.
+  const int stalled = ConnectTcp(7400);
+  ASSERT_GE(stalled, 0);
   Child cycler(Client({"cycle", "150", "S1A", "S1B", "S2A", "S2B"}));
   EXPECT_TRUE(SendRaw(socket_, "garbage\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\n", false));
   EXPECT_TRUE(
       SendRaw(socket_, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"connect\",\"params\":", false));
   // 100 MB without a line's end: the service stops reading at its bound.
   EXPECT_FALSE(SendRaw(socket_, std::string(size_t{100} << 20, '{'), true));
-  // A TCP client without the token, one with a wrong one.
-  const auto tcp = [&](const std::string& token) {
+  // Plain text on the TLS port: the token as a client of no TLS sends it.
+  const int plain = ConnectTcp(7400);
+  ASSERT_GE(plain, 0);
+  const std::string clear = "lab-token-0123456789abcdef\n";
+  EXPECT_EQ(send(plain, clear.data(), clear.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(clear.size()));
+  EXPECT_TRUE(ClosedWithin(plain, milliseconds(5000)));
+  close(plain);
+  // TLS clients: a wrong token, the token, a certificate not trusted, a
+  // name the certificate does not hold.
+  const auto tcp = [&](const std::string& token, const std::string& ca, const std::string& host) {
     std::string address_file = folder_ + "/tcp.toml";
-    std::string text = RackText(socket_, "token-file = \"" + token + "\"\n");
-    text.replace(text.find("unix:" + socket_), ("unix:" + socket_).size(), "tcp:127.0.0.1:7400");
+    std::string text =
+        RackText(socket_, "token-file = \"" + token + "\"\ntls-ca = \"" + ca + "\"\n");
+    text.replace(text.find("unix:" + socket_), ("unix:" + socket_).size(), "tcp:" + host + ":7400");
     std::ofstream(address_file) << text;
     return RunProgram({STATION_CLIENT, address_file, "cycle", "3", "S5A", "S5B"});
   };
   const std::string wrong = folder_ + "/wrong.token";
   std::ofstream(wrong) << "not-the-token-0123456789\n";
-  const auto refused = tcp(wrong);
+  const auto refused = tcp(wrong, "bench.crt", "127.0.0.1");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("not authorized: the token is missing or wrong"), std::string::npos)
       << refused.err;
-  const auto accepted = tcp(token_file);
+  const auto untrusting = tcp(token_file, "stranger.crt", "127.0.0.1");
+  EXPECT_EQ(untrusting.status, 1);
+  EXPECT_NE(untrusting.err.find("its certificate is not trusted by " + folder_ + "/stranger.crt"),
+            std::string::npos)
+      << untrusting.err;
+  const auto renamed = tcp(token_file, "bench.crt", "localhost");
+  EXPECT_EQ(renamed.status, 1);
+  EXPECT_NE(renamed.err.find("its certificate is not made out to localhost"), std::string::npos)
+      << renamed.err;
+  const auto accepted = tcp(token_file, "bench.crt", "127.0.0.1");
   EXPECT_EQ(accepted.status, 0) << accepted.out << accepted.err;
   const auto run = cycler.Wait();
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(Json::parse(run.out)["done"], 300);
+  // The stalled client is let go at the handshake's time bound (5 s).
+  EXPECT_TRUE(ClosedWithin(stalled, milliseconds(8000)));
+  close(stalled);
   const std::string log = service.Stop();
   EXPECT_NE(log.find("sent a message over 1048576 bytes: disconnected"), std::string::npos) << log;
-  EXPECT_NE(log.find("refused a TCP client from 127.0.0.1"), std::string::npos) << log;
+  for (const char* refusal :
+       {"not authorized: the token is missing or wrong", "its TLS handshake failed (wrong version",
+        "its TLS handshake failed (", "no TLS handshake within 5 s"}) {
+    EXPECT_NE(log.find(std::string("refused a TCP client from 127.0.0.1: ") + refusal),
+              std::string::npos)
+        << refusal << "\n"
+        << log;
+  }
   EXPECT_EQ(log.find("lab-token"), std::string::npos) << log;
   CardView switches("10.77.1.1", 1, 5);
   for (uint32_t bit : {1U, 2U, 5U}) EXPECT_FALSE(switches.Bit(1, bit)) << bit;

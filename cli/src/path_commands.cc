@@ -20,6 +20,37 @@
 #include "sarna.h"
 
 namespace orvalis::cli {
+
+// The details, then the code in hex with its message: "mx/1 crosspoint
+// 1,4: read back in the wrong state (0x3009 A relay read back in the wrong
+// state.)".
+std::string SarnaCodeText(uint32_t code, const std::string& details) {
+  std::array<char, 128> message{};
+  (void)SARNA_ErrorCodeToMessage(code, message.data(), message.size());
+  std::array<char, 16> hex{};
+  (void)std::snprintf(hex.data(), hex.size(), "0x%04X", code);
+  const std::string coded = std::string(hex.data()) + " " + message.data();
+  return details.empty() ? coded : details + " (" + coded + ")";
+}
+
+std::string RackLastError(SarnaRack* rack) {
+  std::array<char, 4096> text{};
+  (void)SARNA_LastError(rack, text.data(), text.size());
+  return text.data();
+}
+
+std::vector<std::string> SplitText(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (!text.empty()) {
+    const size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) break;
+    start = at + separator.size();
+  }
+  return parts;
+}
+
 namespace {
 
 // The word of a status, or nothing for one this program does not know (from
@@ -45,28 +76,10 @@ int UnknownStatus(const std::string& what, uint32_t status) {
   return kExitFailed;
 }
 
-// The details, then the code in hex with its message: "mx/1 crosspoint
-// 1,4: read back in the wrong state (0x3009 A relay read back in the wrong
-// state.)".
-std::string CodeText(uint32_t code, const std::string& details) {
-  std::array<char, 128> message{};
-  (void)SARNA_ErrorCodeToMessage(code, message.data(), message.size());
-  std::array<char, 16> hex{};
-  (void)std::snprintf(hex.data(), hex.size(), "0x%04X", code);
-  const std::string coded = std::string(hex.data()) + " " + message.data();
-  return details.empty() ? coded : details + " (" + coded + ")";
-}
-
 struct RackCloser {
   void operator()(SarnaRack* rack) const { (void)SARNA_Close(rack); }
 };
 using RackHandle = std::unique_ptr<SarnaRack, RackCloser>;
-
-std::string LastError(SarnaRack* rack) {
-  std::array<char, 4096> text{};
-  (void)SARNA_LastError(rack, text.data(), text.size());
-  return text.data();
-}
 
 std::string StateWord(uint32_t state) {
   switch (state) {
@@ -245,7 +258,7 @@ int Watch(const GlobalOptions& global, const PathOptions& options, SarnaRack* ra
       return kExitFailed;
     }
     if (code != SARNA_OK) {
-      ReportError("watch: " + CodeText(code, LastError(rack)), code);
+      ReportError("watch: " + SarnaCodeText(code, RackLastError(rack)), code);
       return kExitFailed;
     }
     if (global.json) {
@@ -268,7 +281,7 @@ int Watch(const GlobalOptions& global, const PathOptions& options, SarnaRack* ra
 // relays out, and the command says so and fails.
 int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
   const int shown = Show(global, rack);
-  const std::string missing = LastError(rack);
+  const std::string missing = RackLastError(rack);
   if (missing.empty()) return shown;
   ReportError("show: the relays of a unit are left out: " + missing);
   return kExitFailed;
@@ -280,7 +293,8 @@ int ShowOutcome(const GlobalOptions& global, SarnaRack* rack) {
 // service over TCP) beyond loopback outside a private network, naming each.
 RackHandle OpenRack(const PathOptions& options) {
   const std::string& action = options.action;
-  const bool changes = action == "connect" || action == "disconnect" || action == "clear";
+  const bool changes = action == "connect" || action == "disconnect" || action == "clear" ||
+                       action == "state" || action == "scan";
   SarnaRack* opened = nullptr;
   std::array<char, 4096> error{};
   // Each command is a connection of its own: through a service, the paths
@@ -291,14 +305,14 @@ RackHandle OpenRack(const PathOptions& options) {
   if (code != SARNA_OK) {
     // A mistake in the file names the file itself (FILE:LINE:COLUMN).
     const std::string context = code == SARNA_FILE_ERROR ? "" : "opening " + options.rack + ": ";
-    ReportError(context + CodeText(code, error.data()), code);
+    ReportError(context + SarnaCodeText(code, error.data()), code);
   }
   return RackHandle(opened);
 }
 
 int Clear(const GlobalOptions& global, SarnaRack* rack) {
   if (const uint32_t code = SARNA_DisconnectAll(rack); code != SARNA_OK) {
-    ReportError("clear: " + CodeText(code, LastError(rack)), code);
+    ReportError("clear: " + SarnaCodeText(code, RackLastError(rack)), code);
     return kExitFailed;
   }
   // Through a service, other clients' paths stay.
@@ -354,7 +368,7 @@ int OnPair(const GlobalOptions& global, const PathOptions& options, SarnaRack* r
   }
   const std::string what = action + " " + options.a + " " + options.b;
   if (code != SARNA_OK && code != SARNA_REFUSED) {
-    ReportError(what + ": " + CodeText(code, LastError(rack)), code);
+    ReportError(what + ": " + SarnaCodeText(code, RackLastError(rack)), code);
     return kExitFailed;
   }
   const std::optional<std::string> known = Word(status);
@@ -377,7 +391,7 @@ int OnPair(const GlobalOptions& global, const PathOptions& options, SarnaRack* r
   if (status == SARNA_STATUS_AVAILABLE) return kExitOk;
   // The library's reason names the channel and the rule: "A to B: WORD:
   // why"; said here after the command.
-  const std::string reason = LastError(rack);
+  const std::string reason = RackLastError(rack);
   const std::string prefix = options.a + " to " + options.b + ": ";
   ReportError(what + ": " + (reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : word));
   return kExitFailed;
@@ -389,11 +403,11 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   CLI::App* path = app->add_subcommand(
       "path",
       "channels of a rack file switched by name: check, can, connect, disconnect, show, clear, "
-      "watch");
+      "watch; named states (state, states), scans and the relays' wear");
   path->require_subcommand(1);
   const std::string footer =
       "RACK is a rack file (TOML; docs/paths.md), or the address of a station service "
-      "(unix:PATH, tcp:HOST:PORT with SARNA_TOKEN_FILE; docs/station.md); a rack file whose "
+      "(unix:PATH, tcp:HOST:PORT with SARNA_TOKEN_FILE and SARNA_TLS_CA; docs/station.md); a rack file whose "
       "[station] table names a service is reached through it. A refused connect or disconnect "
       "moves no relay, prints its status word (" +
       StatusWords() +
@@ -437,12 +451,21 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
       "print every change of the paths as it happens, whoever made it (a rack shared through a "
       "station service)",
       false, "orvalis-cli path watch /etc/orvalis/bench.toml");
+  AddStateCommands(path, options, footer);
   return path;
 }
 
 int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   const RackHandle rack = OpenRack(options);
   if (!rack) return kExitFailed;
+  // Relays near the end of their rated life, a wear ledger that cannot be
+  // written: said before anything else.
+  std::vector<char> warnings(1 << 16);
+  (void)SARNA_Warnings(rack.get(), warnings.data(), static_cast<uint32_t>(warnings.size()));
+  for (const std::string& warning : SplitText(warnings.data(), "\n")) {
+    if (!warning.empty()) std::cerr << "orvalis-cli: warning: " << warning << "\n";
+  }
+  if (IsStateCommand(options.action)) return StateCommand(global, options, rack.get());
   if (options.action == "check") return Check(global, rack.get());
   if (options.action == "show") return ShowOutcome(global, rack.get());
   if (options.action == "watch") return Watch(global, options, rack.get());

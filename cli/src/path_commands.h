@@ -8,25 +8,49 @@
 #define CLI_SRC_PATH_COMMANDS_H_
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/src/commands.h"
+#include "sarna.h"
 
 namespace orvalis::cli {
 
 struct PathOptions {
-  std::string action;  // check, can, connect, disconnect, show, clear, watch
+  // check, can, connect, disconnect, show, clear, watch; state, states,
+  // scan, wear
+  std::string action;
   std::string rack;
   std::string a, b;
-  bool brk = false;    // disconnect --break
-  uint32_t count = 0;  // watch --count: stop after that many changes (0: never)
+  bool brk = false;                // disconnect --break
+  uint32_t count = 0;              // watch --count: stop after that many changes (0: never)
+  std::string state;               // state NAME
+  std::vector<std::string> pairs;  // scan A:B ...
+  int64_t dwell_ms = 0;
+  std::string exec;
+  size_t top = 0;  // wear --top N; 0: every relay
 };
 
-// Adds `path` and its seven subcommands to the program.
+// Adds `path` and its subcommands to the program.
 CLI::App* AddPathCommand(CLI::App* app, PathOptions& options);
 
 // Runs the path subcommand that was parsed.
 int PathCommand(const GlobalOptions& global, const PathOptions& options);
+
+// The details, then the code in hex with its message: "mx/1 crosspoint
+// 1,4: read back in the wrong state (0x3009 A relay read back in the wrong
+// state.)".
+std::string SarnaCodeText(uint32_t code, const std::string& details);
+std::vector<std::string> SplitText(const std::string& text, const std::string& separator);
+// The details of the rack's last failure or refusal (SARNA_LastError).
+std::string RackLastError(SarnaRack* rack);
+
+// The subcommands of whole configurations and wear (path_state_commands.cc):
+// state, states, scan and wear.
+void AddStateCommands(CLI::App* path, PathOptions& options, const std::string& footer);
+bool IsStateCommand(const std::string& action);
+int StateCommand(const GlobalOptions& global, const PathOptions& options, SarnaRack* rack);
 
 }  // namespace orvalis::cli
 

@@ -38,6 +38,7 @@ struct FakeCard {
   std::string id = "card";
   bool id_fails = false;
   uint32_t status = 0;
+  uint32_t ops = 0;  // what CardOpsCount answers
   std::string diagnostic = "No faults found.";
   bool diagnostic_fails = false;
   bool enumerate_fails = false;
@@ -304,6 +305,12 @@ class FakeUnitApi : public client::UnitApi {
     log.push_back("CardId " + std::to_string(length));
     if (!Open(sid, card) || Card(card).id_fails) return 1;
     Copy(Card(card).id, text, length);
+    return 0;
+  }
+  uint32_t CardOpsCount(uint32_t sid, uint32_t card, uint32_t* count) override {
+    log.push_back("CardOpsCount");
+    if (!Open(sid, card)) return 1;
+    *count = Card(card).ops;
     return 0;
   }
   uint32_t Status(uint32_t sid, uint32_t card) override {

@@ -71,18 +71,34 @@ class FakeUnitCards : public UnitCards {
     }
     return 0;
   }
+  // A whole word moves every relay but a stuck one; one that changes the
+  // failing relay answers set_code and moves nothing, as SetRelay does.
   uint32_t WriteSub(size_t card, uint32_t sub, std::span<const uint32_t> words) override {
-    std::string text;
-    for (uint32_t word : words) text += " " + std::to_string(word);
-    log_.Add("write " + SubText(card, sub) + " =" + text);
+    if (rendezvous) rendezvous();
+    std::string text = "write " + SubText(card, sub) + " =";
+    for (uint32_t word : words) {
+      text += ' ';
+      text += std::to_string(word);
+    }
+    log_.Add(text);
     const SubUse& use = Use(card, sub);
+    const auto bit_of = [&](const RelayId& relay) {
+      return client::RelayBit(use.kind, {relay.row, relay.column}, Columns(use));
+    };
+    if (fail_set.card == card && fail_set.sub == sub &&
+        client::BitIsSet(words, bit_of(fail_set)) != Closed(fail_set)) {
+      return set_code;
+    }
+    const bool stuck_here = stuck.card == card && stuck.sub == sub;
+    const bool stuck_closed = stuck_here && Closed(stuck);
     std::erase_if(state, [&](const auto& entry) {
       return entry.first.card == card && entry.first.sub == sub;
     });
     for (uint32_t bit = 1; bit <= Rows(use) * Columns(use); ++bit) {
-      if (!client::BitIsSet(words, bit)) continue;
       const client::RelayPlace place = client::RelayOfBit(use.kind, bit, Columns(use));
-      state[{.card = card, .sub = sub, .row = place.row, .column = place.number}] = true;
+      const RelayId relay{.card = card, .sub = sub, .row = place.row, .column = place.number};
+      const bool on = stuck_here && relay == stuck ? stuck_closed : client::BitIsSet(words, bit);
+      if (on) state[relay] = true;
     }
     return 0;
   }
@@ -111,7 +127,7 @@ class FakeUnitCards : public UnitCards {
   uint32_t view_code = 14;
   uint32_t view_sub_code = 0;
   uint32_t clear_code = 0;
-  // Called at the start of every SetRelay.
+  // Called at the start of every SetRelay and WriteSub.
   std::function<void()> rendezvous;
   // A sub-unit's rows and columns (by card and sub-unit) where they are
   // not the highest row and number its channels name.

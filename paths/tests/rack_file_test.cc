@@ -193,6 +193,72 @@ TEST(RackFile, WiresAndExclusionsNameKnownChannels) {
   EXPECT_EQ(rack.exclusions[0].size(), 2U);
 }
 
+TEST(RackFile, StatesLifeAndPreference) {
+  const std::string tail =
+      "[channels]\nA = { card = \"mx\", sub = 1, row = 1 }\n"
+      "B = { card = \"mx\", sub = 1, column = 1 }\n"
+      "C = { card = \"mx\", sub = 1, column = 2 }\n";
+  const RackLayout rack = ParseRack(
+      "prefer = \"least-worn\"\n" +
+          std::string(kHead).replace(std::string(kHead).find("id = "), 0, "life = 10000000, ") +
+          tail + "[states]\nidle = []\nab = [[\"A\", \"B\"], [\"C\", \"A\"]]\n",
+      "rack.toml");
+  EXPECT_EQ(rack.prefer, Prefer::kLeastWorn);
+  EXPECT_EQ(rack.cards[0].life, 10000000U);
+  ASSERT_EQ(rack.states.size(), 2U);
+  EXPECT_EQ(rack.states[0].name, "ab");
+  EXPECT_EQ(rack.states[0].line, 13U);
+  ASSERT_EQ(rack.states[0].pairs.size(), 2U);
+  EXPECT_EQ(rack.channels[rack.states[0].pairs[1].a].name, "C");
+  EXPECT_EQ(rack.channels[rack.states[0].pairs[1].b].name, "A");
+  EXPECT_EQ(rack.states[0].pairs[1].line, 13U);
+  EXPECT_EQ(rack.states[0].pairs[1].column, 19U);
+  EXPECT_EQ(rack.states[1].name, "idle");
+  EXPECT_TRUE(rack.states[1].pairs.empty());
+  EXPECT_EQ(ParseRack(std::string(kHead) + tail, "rack.toml").prefer, Prefer::kNames);
+
+  const struct {
+    std::string text;
+    uint32_t line, column;
+    std::string says;
+  } cases[] = {
+      {"prefer = \"newest\"\n" + std::string(kHead) + tail, 1, 10,
+       "prefer must be \"names\" or \"least-worn\""},
+      {std::string(kHead).replace(std::string(kHead).find("id = "), 0, "life = 0, ") + tail, 5, 50,
+       "card mx: life must be an integer from 1"},
+      {std::string(kHead) + tail + "states = 3\n", 10, 10, "states must be a table"},
+      {std::string(kHead) + tail + "[states]\nbig = [" +
+           [] {
+             std::string pairs;
+             for (int i = 0; i < 257; ++i) pairs += "[\"A\", \"B\"], ";
+             return pairs;
+           }() +
+           "]\n",
+       11, 8 + 12 * 256, "state big: a state joins at most 256 pairs"},
+      {std::string(kHead) + tail + "[states]\n" +
+           [] {
+             std::string states;
+             for (int s = 0; s < 5; ++s) {
+               states += "s" + std::to_string(s) + " = [";
+               for (int i = 0; i < 256; ++i) states += "[\"A\", \"B\"], ";
+               states += "]\n";
+             }
+             return states;
+           }(),
+       15, 7, "the states join at most 1024 pairs in all"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseRack(c.text, "rack.toml");
+      ADD_FAILURE() << c.text << " accepted";
+    } catch (const RackFileError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_EQ(e.column(), c.column) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(RackFile, TooManyCrosspointsAreRefused) {
   // 1025 rows and 1024 columns on one matrix: one row past the limit.
   std::ostringstream channels;
@@ -222,11 +288,13 @@ TEST(RackFile, StationTable) {
   EXPECT_FALSE(plain.station.keep_orphans);
   const RackLayout shared = ParseRack(
       "[station]\nservice = \"unix:/run/orvalis/bench.sock\"\nexclusive = true\nbreak = true\n"
-      "lease-ttl = 2.5\norphans = \"keep\"\ntoken-file = \"bench.token\"\n" +
+      "lease-ttl = 2.5\norphans = \"keep\"\ntoken-file = \"bench.token\"\n"
+      "tls-ca = \"bench.crt\"\n" +
           std::string(kHead) + channels,
       "rack.toml");
   EXPECT_EQ(shared.station.service, "unix:/run/orvalis/bench.sock");
   EXPECT_EQ(shared.station.token_file, "bench.token");
+  EXPECT_EQ(shared.station.tls_ca, "bench.crt");
   EXPECT_TRUE(shared.station.exclusive);
   EXPECT_TRUE(shared.station.allow_break);
   EXPECT_EQ(shared.station.lease_ttl_ms, 2500U);
@@ -244,6 +312,7 @@ TEST(RackFile, StationTable) {
       {"lease-ttl = 0", 2, 13, "lease-ttl must be a number of seconds from 0.1 to 3600"},
       {"lease-ttl = \"10\"", 2, 13, "lease-ttl must be a number"},
       {"orphans = \"hold\"", 2, 11, "orphans must be \"open\" or \"keep\""},
+      {"tls-ca = true", 2, 10, "tls-ca"},
       {"brake = true", 2, 1, "station: unknown key \"brake\""},
       {"exclusive = 1", 2, 13, "exclusive must be true or false"},
   };

@@ -49,12 +49,13 @@ from ._discovery import ECHO_DIRECT_PORT, ECHO_PORT, Unit, find, find_direct, fi
 from ._errors import CardError, Error, UnitConnectionError, UnitRestartedError, UnitTimeoutError, error_class
 from ._lib import LibraryError
 from ._limits import MAX_FREE_CARDS, MAX_SUBUNIT_BITS, MAX_SUBUNITS, CountError
-from ._rack import Change, Channel, Holder, PathError, Rack, RackError
+from ._rack import CardWear, Change, Channel, Holder, PathError, Rack, RackError, RackWarning, RelayWear, Scan, ScanStep
 from ._session import Card, Resource, Session, connect, connect_local, open_resource, parse_resource
 from ._trace import trace
 
 __all__ = [
-    "CARD_FUNCTIONS", "Card", "CardError", "Change", "Channel", "Holder", "PathError", "Rack", "RackError", "CardFunction", "CountError", "ECHO_DIRECT_PORT", "ECHO_PORT",
+    "CARD_FUNCTIONS", "Card", "CardError", "CardWear", "Change", "Channel", "Holder", "PathError", "Rack", "RackError",
+    "RackWarning", "RelayWear", "Scan", "ScanStep", "CardFunction", "CountError", "ECHO_DIRECT_PORT", "ECHO_PORT",
     "Error", "LibraryError", "MAX_FREE_CARDS", "MAX_SUBUNITS", "MAX_SUBUNIT_BITS", "Resource", "Session",
     "Unit", "UnitConnectionError", "UnitRestartedError", "UnitTimeoutError",
     "connect", "connect_local", "error_class", "find", "find_direct", "find_dnssd", "open_resource",

@@ -180,6 +180,27 @@ class SarnaChange(ctypes.Structure):
     ]
 
 
+class SarnaCardWear(ctypes.Structure):
+    _fields_ = [
+        ("Card", ctypes.c_char * 64),
+        ("Id", ctypes.c_char * 128),
+        ("Counted", ctypes.c_uint64),
+        ("Life", ctypes.c_uint64),
+        ("CardOps", u32),
+        ("CardOpsKnown", u32),
+    ]
+
+
+class SarnaRelayWear(ctypes.Structure):
+    _fields_ = [
+        ("Card", ctypes.c_char * 64),
+        ("Relay", ctypes.c_char * 64),
+        ("Channels", ctypes.c_char * 128),
+        ("Count", ctypes.c_uint64),
+        ("Life", ctypes.c_uint64),
+    ]
+
+
 _RACK = ctypes.c_void_p
 _SARNA_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("SARNA_GetVersion", u32, []),
@@ -208,10 +229,22 @@ _SARNA_EXPORTS: List[Tuple[str, object, List[object]]] = [
     ("SARNA_Channel", u32, [_RACK, u32, ctypes.POINTER(SarnaChannel)]),
     ("SARNA_OpenService", u32, [ctypes.c_char_p, ctypes.c_char_p, u32, ctypes.POINTER(_RACK), ctypes.c_char_p,
                                 u32]),
+    ("SARNA_OpenServiceEx", u32, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, u32, ctypes.POINTER(_RACK),
+                                  ctypes.c_char_p, u32]),
     ("SARNA_Break", u32, [_RACK, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(u32)]),
     ("SARNA_PathHolder", u32, [_RACK, u32, ctypes.POINTER(SarnaHolder)]),
     ("SARNA_LastHolder", u32, [_RACK, ctypes.POINTER(SarnaHolder), ctypes.c_char_p, u32]),
     ("SARNA_NextChange", u32, [_RACK, u32, ctypes.POINTER(SarnaChange)]),
+    ("SARNA_StateCount", u32, [_RACK, ctypes.POINTER(u32)]),
+    ("SARNA_StateAt", u32, [_RACK, u32, ctypes.c_char_p, u32, ctypes.c_char_p, u32]),
+    ("SARNA_ApplyState", u32, [_RACK, ctypes.c_char_p, ctypes.POINTER(u32)]),
+    ("SARNA_CurrentState", u32, [_RACK, ctypes.c_char_p, u32]),
+    ("SARNA_ScanBegin", u32, [_RACK, ctypes.POINTER(ctypes.c_char_p), u32, u32, ctypes.POINTER(u32)]),
+    ("SARNA_ScanNext", u32, [_RACK, ctypes.POINTER(u32)]),
+    ("SARNA_ScanEnd", u32, [_RACK]),
+    ("SARNA_Wear", u32, [_RACK, ctypes.POINTER(SarnaCardWear), u32, ctypes.POINTER(u32),
+                         ctypes.POINTER(SarnaRelayWear), u32, ctypes.POINTER(u32)]),
+    ("SARNA_Warnings", u32, [_RACK, ctypes.c_char_p, u32]),
 ]
 
 _load_lock = threading.Lock()

@@ -8,9 +8,10 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
+import warnings
 import weakref
 from types import TracebackType
-from typing import List, NamedTuple, Optional, Tuple, Type, Union
+from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Type, Union
 
 from . import _lib
 from ._errors import Error
@@ -24,6 +25,7 @@ _CARD_IN_USE_BY_OTHER = 0x1020
 _OPEN_READ_ONLY = 1
 _OPEN_KEEP_LEASES = 2
 _PATH_TEXT = 4096
+_STATE_TEXT = 1 << 16  # a state's pairs (at most 256 of two names), the warnings
 _ERROR_TEXT = 4096
 _HOLDER_STATES = {0: "live", 1: "kept", 2: "orphaned", 3: "unknown"}
 
@@ -99,15 +101,15 @@ class RackError(Error):
 
 
 class PathError(RackError):
-    """A connect or disconnect the rules refused; nothing moved.
+    """A connect, disconnect, state or scan the rules refused; nothing moved.
 
     ``status`` is the word: ``exists``, ``no-path``, ``in-use``,
     ``source-conflict``, ``excluded``, ``unknown-channel``,
-    ``not-an-endpoint``, ``same-channel`` or, on a rack shared through a
-    station service, ``held-by``; ``details`` names the channel and the rule
-    ("METER to PIN9: unknown-channel: PIN9 is not a channel of the rack").
-    For ``held-by``, ``holder`` is who holds what the request needed and
-    ``held`` that path (both None otherwise).
+    ``not-an-endpoint``, ``same-channel``, ``unknown-state`` or, on a rack
+    shared through a station service, ``held-by``; ``details`` names the
+    channel and the rule ("METER to PIN9: unknown-channel: PIN9 is not a
+    channel of the rack"). For ``held-by``, ``holder`` is who holds what the
+    request needed and ``held`` that path (both None otherwise).
     """
 
     status: str
@@ -123,6 +125,40 @@ class PathError(RackError):
 
     def __str__(self) -> str:
         return self.details or self.status
+
+
+class RackWarning(UserWarning):
+    """What a rack warns of when it opens: a relay past 80% of its rated life (the rack file's
+    ``life =``), a wear ledger that cannot be read or written."""
+
+
+class ScanStep(NamedTuple):
+    """One step of a scan: its number (from 0) and its two channels."""
+
+    step: int
+    a: str
+    b: str
+
+
+class CardWear(NamedTuple):
+    """A card's relay operations: those its wear ledger counted (every program's), and the
+    card's own count (``KORVA_CardOpsCount``; None when it could not say)."""
+
+    card: str
+    id: str
+    counted: int
+    card_ops: Optional[int]
+    life: Optional[int]
+
+
+class RelayWear(NamedTuple):
+    """One relay's operations in its card's ledger, and the channels it joins."""
+
+    card: str
+    relay: str
+    channels: List[str]
+    operations: int
+    life: Optional[int]
 
 
 class Channel(NamedTuple):
@@ -194,7 +230,9 @@ class Rack:
 
     Shared racks: a rack file whose ``[station]`` table names a service, or
     ``Rack(service="unix:/run/orvalis/bench.sock")`` (``token_file`` for a
-    ``tcp:`` service), goes through that station service: the same calls
+    ``tcp:`` service, reached over TLS: ``tls_ca`` names the service's
+    certificate or its CA's, else ``SARNA_TLS_CA``, else the system's CA
+    store), goes through that station service: the same calls
     and answers, and the paths this rack closes are its own while it is
     open (for the rack's lease time after; ``keep=True`` keeps them held by
     the terminal session, or by the lease key the environment names:
@@ -207,7 +245,7 @@ class Rack:
 
     def __init__(self, path: Union[str, "os.PathLike[str]", None] = None, read_only: bool = False, *,
                  service: Optional[str] = None, token_file: Union[str, "os.PathLike[str]", None] = None,
-                 keep: bool = False) -> None:
+                 keep: bool = False, tls_ca: Union[str, "os.PathLike[str]", None] = None) -> None:
         if (path is None) == (service is None):
             raise ValueError("give a rack file or a service address, one of the two")
         lib = _lib.sarna()
@@ -215,9 +253,10 @@ class Rack:
         error = ctypes.create_string_buffer(_ERROR_TEXT)
         flags = (_OPEN_READ_ONLY if read_only else 0) | (_OPEN_KEEP_LEASES if keep else 0)
         if service is not None:
-            code = lib.SARNA_OpenService(service.encode(),
-                                         os.fsencode(token_file) if token_file is not None else None, flags,
-                                         ctypes.byref(handle), error, len(error))
+            code = lib.SARNA_OpenServiceEx(service.encode(),
+                                           os.fsencode(token_file) if token_file is not None else None,
+                                           os.fsencode(tls_ca) if tls_ca is not None else None, flags,
+                                           ctypes.byref(handle), error, len(error))
         else:
             assert path is not None
             code = lib.SARNA_Open(os.fsencode(path), flags, ctypes.byref(handle), error, len(error))
@@ -230,6 +269,8 @@ class Rack:
         # Closes the rack when it is collected, or at exit: never both.
         self._finalizer = weakref.finalize(self, _close_handle, handle.value)
         _open_racks.add(self)
+        for line in self.warnings():
+            warnings.warn(RackWarning(line), stacklevel=2)
 
     def __enter__(self) -> "Rack":
         return self
@@ -422,3 +463,152 @@ class Rack:
                 result.append(Channel(_lib.text(c.Name), _lib.text(c.Unit), _lib.text(c.Card), c.Sub,
                                       _lib.text(c.Terminal), bool(c.Source), bool(c.Configuration)))
         return result
+
+    def warnings(self) -> List[str]:
+        """What the rack warned of when it opened, and since: relays past 80% of their rated
+        life, a wear ledger that cannot be read or written (each also a :class:`RackWarning`)."""
+        buffer = ctypes.create_string_buffer(_STATE_TEXT)
+        code = _lib.sarna().SARNA_Warnings(self._rack(), buffer, len(buffer))
+        if code != 0:
+            self._raise(code)
+        return [line for line in _lib.text(buffer.value).split("\n") if line]
+
+    def states(self) -> List[Tuple[str, List[Tuple[str, str]]]]:
+        """The rack file's named states, by name, each with its pairs of channels."""
+        lib = _lib.sarna()
+        count = _lib.u32()
+        lib.SARNA_StateCount(self._rack(), ctypes.byref(count))
+        result = []
+        for index in range(count.value):
+            name = ctypes.create_string_buffer(128)
+            pairs = ctypes.create_string_buffer(_STATE_TEXT)
+            if lib.SARNA_StateAt(self._rack(), index, name, len(name), pairs, len(pairs)) == 0:
+                lines = [line.split(" ") for line in _lib.text(pairs.value).split("\n") if line]
+                result.append((_lib.text(name.value), [(a, b) for a, b in lines]))
+        return result
+
+    def apply_state(self, name: str) -> None:
+        """Puts the rack in a named state of its file, moving only the relays that differ: those
+        to open first, read back on every unit, then those to close, read back.
+
+        Raises :class:`PathError` "unknown-state" for a name the file lacks (nothing moves), and
+        :class:`RackError` when a relay does not read back (``details`` name it and what is
+        closed then; the rack is then in no state).
+        """
+        status = _lib.u32()
+        code = _lib.sarna().SARNA_ApplyState(self._rack(), name.encode(), ctypes.byref(status))
+        if code == _REFUSED:
+            raise PathError(_word(status.value), self._last_error())
+        if code != 0:
+            self._raise(code)
+
+    def current_state(self) -> Optional[str]:
+        """The state the relays are in now (exactly its relays closed), or None."""
+        name = ctypes.create_string_buffer(128)
+        code = _lib.sarna().SARNA_CurrentState(self._rack(), name, len(name))
+        if code != 0:
+            self._raise(code)
+        return _lib.text(name.value) or None
+
+    def scan(self, pairs: Iterable[Tuple[str, str]], dwell: float = 0.0) -> "Scan":
+        """Visits pairs of channels one at a time, beside the paths closed now: ``for step in
+        rack.scan([("DMM_HI", "DUT1"), ("DMM_HI", "DUT2")], dwell=0.01):``.
+
+        Every step is planned first: one the rules refuse raises :class:`PathError` here, and
+        nothing moves. Each step then opens the previous one's relays and closes its own, reads
+        them back, settles, waits ``dwell`` seconds and is handed to the loop as a
+        :class:`ScanStep`. Leaving the loop early (``break``, an exception, Ctrl-C) and any
+        failure open every relay the scan closed; so does ``close()``, and the end of a ``with``
+        block over the scan.
+        """
+        return Scan(self, list(pairs), dwell)
+
+    def _end_scan(self) -> None:
+        if self._handle is None:
+            return
+        code = _lib.sarna().SARNA_ScanEnd(self._handle)
+        if code != 0:
+            self._raise(code)
+
+    def wear(self) -> Tuple[List[CardWear], List[RelayWear]]:
+        """The rack's cards with their relay operations, and every counted relay, the most
+        operated first."""
+        lib = _lib.sarna()
+        cards = _lib.u32()
+        relays = _lib.u32()
+        code = lib.SARNA_Wear(self._rack(), None, 0, ctypes.byref(cards), None, 0, ctypes.byref(relays))
+        if code != 0:
+            self._raise(code)
+        card_array = (_lib.SarnaCardWear * max(cards.value, 1))()
+        relay_array = (_lib.SarnaRelayWear * max(relays.value, 1))()
+        code = lib.SARNA_Wear(self._rack(), card_array, cards.value, ctypes.byref(cards), relay_array,
+                              relays.value, ctypes.byref(relays))
+        if code != 0:
+            self._raise(code)
+        card_list = [CardWear(_lib.text(c.Card), _lib.text(c.Id), c.Counted,
+                              c.CardOps if c.CardOpsKnown else None, c.Life or None)
+                     for c in card_array[:min(cards.value, len(card_array))]]
+        relay_list = [RelayWear(_lib.text(r.Card), _lib.text(r.Relay),
+                                _lib.text(r.Channels).split() if r.Channels else [], r.Count, r.Life or None)
+                      for r in relay_array[:min(relays.value, len(relay_array))]]
+        return card_list, relay_list
+
+
+class Scan:
+    """A scan under way (:meth:`Rack.scan`): iterate it for its steps; ``close()`` (or the end of
+    a ``with`` block) stops it early, opening every relay it closed."""
+
+    def __init__(self, rack: Rack, pairs: Sequence[Tuple[str, str]], dwell: float) -> None:
+        if dwell < 0:
+            raise ValueError("dwell must be 0 or more seconds")
+        self._rack_object = rack
+        self._pairs = [(str(a), str(b)) for a, b in pairs]
+        self._done = False
+        names = (ctypes.c_char_p * (2 * len(self._pairs)))(*[n.encode() for pair in self._pairs for n in pair])
+        status = _lib.u32()
+        code = _lib.sarna().SARNA_ScanBegin(rack._rack(), names, len(self._pairs), int(round(dwell * 1e6)),
+                                            ctypes.byref(status))
+        if code == _REFUSED:
+            self._done = True
+            raise PathError(_word(status.value), rack._last_error())
+        if code != 0:
+            self._done = True
+            rack._raise(code)
+
+    def __iter__(self) -> "Scan":
+        return self
+
+    def __next__(self) -> ScanStep:
+        if self._done:
+            raise StopIteration
+        step = _lib.u32()
+        code = _lib.sarna().SARNA_ScanNext(self._rack_object._rack(), ctypes.byref(step))
+        if code == _NO_SUCH_ENTRY:
+            self._done = True
+            raise StopIteration
+        if code != 0:
+            # The library stopped the scan and opened its relays.
+            self._done = True
+            self._rack_object._raise(code)
+        a, b = self._pairs[step.value]
+        return ScanStep(step.value, a, b)
+
+    def close(self) -> None:
+        """Stops the scan, opening every relay it closed (nothing when it is over)."""
+        if not self._done:
+            self._done = True
+            self._rack_object._end_scan()
+
+    def __enter__(self) -> "Scan":
+        return self
+
+    def __exit__(self, kind: Optional[Type[BaseException]], value: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        # A loop left by an exception drops the scan: its relays open.
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001: nothing to raise to from a finalizer
+            pass

@@ -21,8 +21,8 @@ used in ``async with``) gives a :class:`Session` whose methods are coroutines
 (``server_version()``, ``info()``, ``card_count()``, ``free_cards()``, ``open_card()``,
 ``reconnect()``, ``close()``, the session-wide card functions, and ``locked()`` as an ``async
 with``); its :class:`Card` has the 61 card functions' card-level methods, awaited; :func:`open_rack`
-gives a :class:`Rack` whose ``connect``, ``disconnect``, ``can_connect`` and the rest are
-awaited.
+gives a :class:`Rack` whose ``connect``, ``disconnect``, ``can_connect``, ``apply_state`` and the
+rest are awaited, and whose ``scan`` is an ``async for``.
 
 Threads: each session, and each rack, has a worker of its own, one thread on which its calls run
 one after another in the order they were made; the event loop never waits on a unit. Sessions to
@@ -52,12 +52,13 @@ import inspect
 import os
 import weakref
 from types import TracebackType
-from typing import Any, AsyncIterator, Callable, Generator, Generic, List, Optional, Tuple, Type, TypeVar, Union
+from typing import (Any, AsyncIterator, Callable, Generator, Generic, Iterable, List, Optional, Tuple, Type, TypeVar,
+                    Union)
 
 from . import _cards, _discovery, _errors, _rack, _session
 from ._aio_card_methods import AsyncCardMethods, AsyncSessionMethods
 
-__all__ = ["Card", "Connecting", "OpeningRack", "Rack", "Session", "connect", "open_rack"]
+__all__ = ["Card", "Connecting", "OpeningRack", "Rack", "Scan", "Session", "connect", "open_rack"]
 
 T = TypeVar("T")
 
@@ -118,6 +119,20 @@ class _Worker:
 
         self._pool.submit(job)
         return await waiter
+
+    def post(self, function: Callable[[], Any]) -> None:
+        """Hands a call to the thread without waiting for it (from a finalizer): it runs after the
+        calls already given, before any given later."""
+        if self._stopped:
+            with contextlib.suppress(_errors.Error):
+                function()
+            return
+
+        def job() -> None:
+            with contextlib.suppress(_errors.Error):
+                function()
+
+        self._pool.submit(job)
 
     def stop(self) -> None:
         """No more calls on the thread, which ends once the calls already given are done; what is
@@ -384,6 +399,23 @@ class Rack(_ClosedOnExit):
         station service lets the two go side by side)."""
         return await asyncio.to_thread(self.sync.next_change, timeout)
 
+    async def states(self) -> List[Tuple[str, List[Tuple[str, str]]]]:
+        return await self._worker.call(self.sync.states)
+
+    async def apply_state(self, name: str) -> None:
+        await self._worker.call(self.sync.apply_state, name)
+
+    async def current_state(self) -> Optional[str]:
+        return await self._worker.call(self.sync.current_state)
+
+    async def wear(self) -> Tuple[List[_rack.CardWear], List[_rack.RelayWear]]:
+        return await self._worker.call(self.sync.wear)
+
+    def scan(self, pairs: Iterable[Tuple[str, str]], dwell: float = 0.0) -> "Scan":
+        """``async for step in rack.scan([("DMM_HI", "DUT1"), ...], dwell=0.01):``, each step
+        switched on the rack's worker (:meth:`orvalis.Rack.scan`)."""
+        return Scan(self, list(pairs), dwell)
+
     async def close(self) -> None:
         """Closes the rack's cards and sessions; the relays stay as they are."""
         self._finalizer.detach()
@@ -393,16 +425,72 @@ class Rack(_ClosedOnExit):
             self._worker.stop()
 
 
+def _next_step(steps: _rack.Scan) -> Optional[_rack.ScanStep]:
+    return next(steps, None)
+
+
+class Scan:
+    """A scan of :meth:`Rack.scan`, begun at the first step: ``async for step in scan``, or
+    ``async with rack.scan(...) as steps``. Leaving the loop early (``break``, an exception, the
+    task cancelled), ``aclose()`` and the end of the ``async with`` block open every relay the
+    scan closed: the opening is handed to the rack's worker before any later call of the rack."""
+
+    def __init__(self, rack: Rack, pairs: List[Tuple[str, str]], dwell: float) -> None:
+        self._rack = rack
+        self._pairs = pairs
+        self._dwell = dwell
+        self._steps: Optional[_rack.Scan] = None
+        self._done = False
+
+    def __aiter__(self) -> "Scan":
+        return self
+
+    async def __anext__(self) -> _rack.ScanStep:
+        if self._done:
+            raise StopAsyncIteration
+        try:
+            if self._steps is None:
+                self._steps = await self._rack._worker.call(self._rack.sync.scan, self._pairs, self._dwell)
+            step = await self._rack._worker.call(_next_step, self._steps)
+        except _errors.Error:
+            self._done = True  # the library stopped the scan and opened its relays
+            raise
+        if step is None:
+            self._done = True
+            raise StopAsyncIteration
+        return step
+
+    async def aclose(self) -> None:
+        """Stops the scan, opening every relay it closed (nothing once it is over)."""
+        if not self._done and self._steps is not None:
+            self._done = True
+            await self._rack._worker.call(self._steps.close)
+        self._done = True
+
+    async def __aenter__(self) -> "Scan":
+        return self
+
+    async def __aexit__(self, kind: Optional[Type[BaseException]], value: Optional[BaseException],
+                        traceback: Optional[TracebackType]) -> None:
+        await self.aclose()
+
+    def __del__(self) -> None:
+        if not self._done and self._steps is not None:
+            self._done = True
+            self._rack._worker.post(self._steps.close)
+
+
 class OpeningRack(_Opening[Rack]):
     """What :func:`open_rack` gives: await it for the :class:`Rack`, or use it in ``async with``."""
 
 
 def open_rack(path: Union[str, "os.PathLike[str]", None] = None, read_only: bool = False, *,
               service: Optional[str] = None, token_file: Union[str, "os.PathLike[str]", None] = None,
-              keep: bool = False) -> OpeningRack:
+              keep: bool = False, tls_ca: Union[str, "os.PathLike[str]", None] = None) -> OpeningRack:
     """Opens a rack file as :class:`orvalis.Rack` does (its units connected, its cards opened and
     checked, or through the station service it names, or ``service``), on a worker of its own:
     ``rack = await orvalis.aio.open_rack(path)`` or ``async with orvalis.aio.open_rack(path) as
     rack``."""
-    opening = functools.partial(_rack.Rack, path, read_only, service=service, token_file=token_file, keep=keep)
+    opening = functools.partial(_rack.Rack, path, read_only, service=service, token_file=token_file, keep=keep,
+                                tls_ca=tls_ca)
     return OpeningRack("orvalis-rack", opening, _rack.Rack.close, Rack)

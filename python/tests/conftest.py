@@ -24,14 +24,17 @@ ALL_CARDS = [SWITCHES, MATRIX, ANALOG]
 
 @pytest.fixture(scope="session", autouse=True)
 def unit_cache(tmp_path_factory: pytest.TempPathFactory) -> Iterator[None]:
-    """The rack library's cache of echo searches in a folder of the tests' own, not the user's."""
-    saved = os.environ.get("XDG_CACHE_HOME")
+    """The rack library's cache of echo searches and its relays' wear ledgers in folders of the
+    tests' own, not the user's."""
+    saved = {name: os.environ.get(name) for name in ("XDG_CACHE_HOME", "XDG_STATE_HOME")}
     os.environ["XDG_CACHE_HOME"] = str(tmp_path_factory.mktemp("cache"))
+    os.environ["XDG_STATE_HOME"] = str(tmp_path_factory.mktemp("state"))
     yield
-    if saved is None:
-        del os.environ["XDG_CACHE_HOME"]
-    else:
-        os.environ["XDG_CACHE_HOME"] = saved
+    for name, value in saved.items():
+        if value is None:
+            del os.environ[name]
+        else:
+            os.environ[name] = value
 
 
 @pytest.fixture(scope="session")

@@ -233,7 +233,8 @@ def test_connect_returns_the_path_it_closed_without_another_call(rack: orvalis.R
     with orvalis.trace(records.append):
         assert rack.connect("DMM_HI", "DUT1") == ["DMM_HI", "DUT1"]
     names = [r.get("name") for r in records if r.get("op") == "call"]
-    assert names == ["OpCrosspoint", "ViewCrosspoint"]
+    # The matrix's whole word written and read back: one call each.
+    assert names == ["WriteSub", "ViewSub"]
 
 
 def test_hostile_rack_file_is_refused_on_a_small_stack(tmp_path: Path) -> None:

@@ -130,3 +130,58 @@ def test_asyncio_racks_share_the_service(served: Path) -> None:
             assert refused.value.status == "held-by"
 
     asyncio.run(main())
+
+
+def test_a_tcp_service_is_reached_over_tls_with_its_certificate(lab: SimpleNamespace, tmp_path: Path) -> None:
+    """sarnad on 127.0.0.1 over TLS: the certificate named (tls_ca, or the rack's tls-ca) serves the rack, sync and
+    asyncio; another certificate, or none, is refused with what to do."""
+    import asyncio
+
+    import orvalis.aio
+
+    sarnad = os.environ.get("LXI_SARNAD")
+    if not sarnad:
+        pytest.skip("needs sarnad (LXI_SARNAD)")
+    # The programs are of their own: the sanitizer runtime preloaded into this interpreter is not theirs.
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    for name in ("bench", "stranger"):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-days", "825", "-subj", f"/CN={name}", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", str(tmp_path / f"{name}.key"), "-out", str(tmp_path / f"{name}.crt")],
+                       check=True, capture_output=True, env=env)
+        (tmp_path / f"{name}.key").chmod(0o600)
+    token = tmp_path / "bench.token"
+    token.write_text("python-token-0123456789abcdef\n")
+    token.chmod(0o600)
+    direct = write_rack(lab, tmp_path / "direct.toml", f'address = "{lab.addresses[1]}"')
+    address = "tcp:127.0.0.1:7401"
+    service = subprocess.Popen([sarnad, str(direct), "--socket", str(tmp_path / "bench.sock"), "--listen",
+                                "127.0.0.1:7401", "--token-file", str(token), "--tls-cert", str(tmp_path / "bench.crt"),
+                                "--tls-key", str(tmp_path / "bench.key")], stderr=subprocess.PIPE, text=True, env=env)
+    assert service.stderr is not None
+    try:
+        first = service.stderr.readline()
+        assert "serving" in first and "tcp:127.0.0.1:7401 (TLS)" in first, first
+        with orvalis.Rack(service=address, token_file=token, tls_ca=tmp_path / "bench.crt") as rack:
+            assert rack.connect("DMM_HI", "DUT1") == ["DMM_HI", "DUT1"]
+            rack.clear()
+        served = tmp_path / "served.toml"
+        served.write_text(direct.read_text() + f'\n[station]\nservice = "{address}"\ntoken-file = "bench.token"\n'
+                          'tls-ca = "bench.crt"\n')
+
+        async def main() -> None:
+            async with orvalis.aio.open_rack(served) as rack:
+                assert await rack.can_connect("DMM_HI", "DUT1") == "available"
+
+        asyncio.run(main())
+        for ca, says in ((tmp_path / "stranger.crt", f"its certificate is not trusted by {tmp_path / 'stranger.crt'}"),
+                         (None, "in the rack's [station] table (tls-ca = \"FILE\") or in SARNA_TLS_CA")):
+            with pytest.raises(orvalis.RackError) as refused:
+                orvalis.Rack(service=address, token_file=token, tls_ca=ca)
+            assert refused.value.code == 0x300D
+            assert says in refused.value.details, refused.value.details
+    finally:
+        service.terminate()
+        _, log = service.communicate(timeout=10)
+    assert "python-token" not in log
+    assert "refused a TCP client from 127.0.0.1: its TLS handshake failed" in log, log

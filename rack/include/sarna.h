@@ -106,6 +106,8 @@ extern "C" {
 #define SARNA_NOT_SERVED 0x300Cu          /**< The rack is not opened through a station service. */
 #define SARNA_SERVICE_FAILED 0x300Du      /**< The station service cannot be reached or failed. */
 #define SARNA_NO_CHANGE 0x300Eu           /**< No change came within the time-out. */
+#define SARNA_SCAN_UNDER_WAY 0x300Fu      /**< A scan is under way on the rack. */
+#define SARNA_STOPPED 0x3010u             /**< The scan was stopped before its last step. */
 /** @} */
 
 /** @name Statuses
@@ -122,9 +124,10 @@ extern "C" {
 #define SARNA_STATUS_NOT_AN_ENDPOINT 7u /**< "not-an-endpoint": a configuration channel */
 #define SARNA_STATUS_SAME_CHANNEL 8u    /**< "same-channel": one channel named twice */
 #define SARNA_STATUS_HELD_BY 9u         /**< "held-by": another client of the station holds it */
+#define SARNA_STATUS_UNKNOWN_STATE 10u  /**< "unknown-state": a state the rack file lacks */
 /** How many statuses there are: every status is below it. A status at or
  * above it, from a newer library, is one the caller does not know. */
-#define SARNA_STATUS_COUNT 10u
+#define SARNA_STATUS_COUNT 11u
 /** @} */
 
 /** SARNA_Open's flags: open the cards for reading only (checks and views
@@ -180,6 +183,32 @@ typedef struct SarnaChange {
   int64_t Time;       /**< seconds since 1970 (UTC) */
 } SarnaChange;
 
+/** A card's relay operations, as SARNA_Wear reports them. */
+typedef struct SarnaCardWear {
+  char Card[64];         /**< the card's name in the rack file */
+  char Id[128];          /**< its model and serial, the key of its wear ledger */
+  uint64_t Counted;      /**< relay operations its ledger holds, all programs' */
+  uint64_t Life;         /**< the rated operations of each relay (life =), or 0 */
+  uint32_t CardOps;      /**< the card's own count (KORVA_CardOpsCount) */
+  uint32_t CardOpsKnown; /**< 1 when the card gave CardOps */
+} SarnaCardWear;
+
+/** One relay's operations, as SARNA_Wear reports them. */
+typedef struct SarnaRelayWear {
+  char Card[64];      /**< the card's name in the rack file */
+  char Relay[64];     /**< "mx/1 crosspoint 1,8" */
+  char Channels[128]; /**< the channels it joins, "DMM_HI BUS_A"; "" when not both named */
+  uint64_t Count;     /**< its operations in the card's ledger */
+  uint64_t Life;      /**< the card's rated life of a relay, or 0 */
+} SarnaRelayWear;
+
+/** What SARNA_Scan calls at each step, once the step's relays are closed,
+ * read back and settled and the dwell is over: the step's number (from 0)
+ * and its two channels. Return 0 to go on to the next step, anything else
+ * to stop the scan (its relays are opened, and SARNA_Scan returns
+ * SARNA_STOPPED). */
+typedef uint32_t (*SarnaScanStep)(void* context, uint32_t step, const char* a, const char* b);
+
 /** The library's version number: 100. */
 SARNA_API uint32_t SARNA_GetVersion(void) SARNA_NOEXCEPT;
 
@@ -199,7 +228,8 @@ SARNA_API uint32_t SARNA_StatusWord(uint32_t status, char* buffer, uint32_t leng
  * table names a service, or a path that is a service's address,
  * "unix:PATH" or "tcp:HOST:PORT", opens through that service instead, as
  * SARNA_OpenService; a TCP service's token from the table's token-file or
- * $SARNA_TOKEN_FILE), connects to each unit
+ * $SARNA_TOKEN_FILE, its certificate checked against the table's tls-ca,
+ * else $SARNA_TLS_CA, else the system's CA store), connects to each unit
  * (an address with or without a port, the session port then asked of the
  * unit; or a serial number or host name that an echo search finds), opens
  * each card (SARNA_OPEN_READ_ONLY: for reading), checks its ID text and the
@@ -223,13 +253,25 @@ SARNA_API uint32_t SARNA_Open(const char* path, uint32_t flags, SarnaRack** rack
  * Opens a rack through the station service at address ("unix:PATH" or
  * "tcp:HOST:PORT"), as SARNA_Open does for a rack file whose [station]
  * table names a service. tokenFile names the file holding a TCP service's
- * token (null: $SARNA_TOKEN_FILE). flags: SARNA_OPEN_READ_ONLY,
- * SARNA_OPEN_KEEP_LEASES.
+ * token (null: $SARNA_TOKEN_FILE). A TCP service is reached over TLS: its
+ * certificate must chain to one of $SARNA_TLS_CA (else the system's CA
+ * store) and be made out to the address's host, before the token is sent.
+ * flags: SARNA_OPEN_READ_ONLY, SARNA_OPEN_KEEP_LEASES.
  * @return SARNA_OK; SARNA_BAD_ARGUMENT; SARNA_SERVICE_FAILED (error says
- *         why: not listening, refused, the token, the protocol version).
+ *         why: not listening, refused, the certificate, the token, the
+ *         protocol version; a build without TLS refuses every tcp: address).
  */
 SARNA_API uint32_t SARNA_OpenService(const char* address, const char* tokenFile, uint32_t flags,
                                      SarnaRack** rack, char* error, uint32_t length) SARNA_NOEXCEPT;
+
+/**
+ * SARNA_OpenService, with the file of certificates (PEM) a TCP service's
+ * must chain to: the service's own certificate, or its CA's (null:
+ * $SARNA_TLS_CA, else the system's CA store).
+ */
+SARNA_API uint32_t SARNA_OpenServiceEx(const char* address, const char* tokenFile,
+                                       const char* tlsCa, uint32_t flags, SarnaRack** rack,
+                                       char* error, uint32_t length) SARNA_NOEXCEPT;
 
 /** Closes the cards and sessions of a rack and frees it; the relays stay as
  * they are. A null rack is ignored. @return SARNA_OK. */
@@ -393,6 +435,113 @@ SARNA_API uint32_t SARNA_GetPathEx(SarnaRack* rack, const char* a, const char* b
                                    char* path, uint32_t pathLength, char* relays,
                                    uint32_t relaysLength) SARNA_NOEXCEPT;
 
+/** @name Named states
+ * A rack file's [states] name whole configurations: `dut1 = [["DMM_HI",
+ * "DUT1"], ["PSU", "LOAD_A"]]`. Each is checked when the rack opens (its
+ * pairs closed one by one, in order, from a rack with every relay open,
+ * under every rule): a state that cannot be is a file mistake
+ * ("FILE:LINE:COLUMN: state dut1: PSU to LOAD_A: source-conflict: ..."),
+ * and nothing opens. The paths a state closes are ordinary closed paths.
+ * @{ */
+
+/** The number of states of the rack file, into count. */
+SARNA_API uint32_t SARNA_StateCount(SarnaRack* rack, uint32_t* count) SARNA_NOEXCEPT;
+
+/** State number index (from 0, by name): its name into name and, when
+ * pairs is not null, its pairs one a line ("DMM_HI DUT1\n").
+ * @return SARNA_OK; SARNA_NO_SUCH_ENTRY; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_StateAt(SarnaRack* rack, uint32_t index, char* name, uint32_t nameLength,
+                                 char* pairs, uint32_t pairsLength) SARNA_NOEXCEPT;
+
+/**
+ * Puts the rack in the named state: moves only the relays that differ
+ * between what is closed now and the state (every other relay of the
+ * rack's sub-units opens; applying the state the rack is in moves
+ * nothing). The relays to open are opened and read back on every unit
+ * side by side, one settle; then the relays to close are closed and read
+ * back, one settle. Each sub-unit changed takes one write of its whole
+ * word and one read-back where its kind allows. A relay that does not read
+ * back stops the change: SARNA_LastError names it and what is closed then.
+ * status (when not null): SARNA_STATUS_AVAILABLE, or
+ * SARNA_STATUS_UNKNOWN_STATE for a name the file lacks.
+ * @return SARNA_OK; SARNA_REFUSED; SARNA_READ_ONLY; SARNA_SCAN_UNDER_WAY;
+ *         SARNA_CARD_CALL_FAILED; SARNA_READ_BACK_MISMATCH;
+ *         SARNA_UNIT_CONNECT_FAILED; SARNA_BAD_ARGUMENT.
+ */
+SARNA_API uint32_t SARNA_ApplyState(SarnaRack* rack, const char* name,
+                                    uint32_t* status) SARNA_NOEXCEPT;
+
+/** The state the relays are in now (those closed on the rack's sub-units
+ * are exactly the state's; the first such by name) into name, or "" when
+ * they are in none. @return SARNA_OK; SARNA_BAD_ARGUMENT; a unit's failure. */
+SARNA_API uint32_t SARNA_CurrentState(SarnaRack* rack, char* name, uint32_t length) SARNA_NOEXCEPT;
+
+/** @} */
+
+/** @name Scans
+ * A scan visits pairs of channels one at a time beside the paths closed
+ * when it begins. Every step is planned first (a step the rules refuse
+ * refuses the scan: SARNA_REFUSED, its status, and SARNA_LastError naming
+ * the step). Each step then opens the previous step's relays and closes
+ * its own (break before make; a multiplexer moving from one channel to the
+ * next by its own close), one write per sub-unit, reads back, settles and
+ * waits dwellUs microseconds. A failure or a stop opens every relay the
+ * scan closed. While a scan is under way the rack refuses SARNA_Connect,
+ * SARNA_Disconnect and SARNA_ApplyState with SARNA_SCAN_UNDER_WAY;
+ * SARNA_DisconnectAll ends it.
+ *
+ * channels holds 2 * pairs names: the first step's two, then the next's.
+ * @{ */
+
+/** A whole scan: step is called at each step (null: none).
+ * @return SARNA_OK once every step was visited and the scan's relays are
+ *         open again; SARNA_STOPPED when step stopped it; SARNA_REFUSED
+ *         (status says why); SARNA_READ_ONLY; SARNA_SCAN_UNDER_WAY; a
+ *         failure's code (SARNA_LastError names it and what is closed);
+ *         SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_Scan(SarnaRack* rack, const char* const* channels, uint32_t pairs,
+                              uint32_t dwellUs, SarnaScanStep step, void* context,
+                              uint32_t* status) SARNA_NOEXCEPT;
+
+/** The same a step at a time: SARNA_ScanBegin plans the scan (moves
+ * nothing); each SARNA_ScanNext moves into the next step and gives its
+ * number, and after the last step opens the scan's relays and returns
+ * SARNA_NO_SUCH_ENTRY; SARNA_ScanEnd stops a scan early the same way (and
+ * returns SARNA_OK when none is under way). */
+SARNA_API uint32_t SARNA_ScanBegin(SarnaRack* rack, const char* const* channels, uint32_t pairs,
+                                   uint32_t dwellUs, uint32_t* status) SARNA_NOEXCEPT;
+SARNA_API uint32_t SARNA_ScanNext(SarnaRack* rack, uint32_t* step) SARNA_NOEXCEPT;
+SARNA_API uint32_t SARNA_ScanEnd(SarnaRack* rack) SARNA_NOEXCEPT;
+
+/** @} */
+
+/** @name Relay wear
+ * Every relay operation the library makes is counted per relay in a small
+ * ledger per card, keyed by the card's model and serial, under the user's
+ * state directory ($XDG_STATE_HOME/orvalis/wear, else
+ * ~/.local/state/orvalis/wear; %LOCALAPPDATA%\orvalis\wear on Windows),
+ * shared by every program. A card of the rack file may give its relays'
+ * rated life (life = N); past 80% of it the rack warns when it opens.
+ * @{ */
+
+/**
+ * The rack's cards and their counted relays, the most operated first.
+ * Fills up to cardCapacity cards and relayCapacity relays (either array
+ * may be null with a capacity of 0) and gives the full numbers in
+ * cardCount and relayCount.
+ * @return SARNA_OK; SARNA_BAD_ARGUMENT; a unit's failure.
+ */
+SARNA_API uint32_t SARNA_Wear(SarnaRack* rack, SarnaCardWear* cards, uint32_t cardCapacity,
+                              uint32_t* cardCount, SarnaRelayWear* relays, uint32_t relayCapacity,
+                              uint32_t* relayCount) SARNA_NOEXCEPT;
+
+/** The rack's warnings, one a line ("" when none): relays past 80% of
+ * their rated life when it opened, a ledger that cannot be read or
+ * written. @return SARNA_OK; SARNA_BAD_ARGUMENT. */
+SARNA_API uint32_t SARNA_Warnings(SarnaRack* rack, char* buffer, uint32_t length) SARNA_NOEXCEPT;
+
+/** @} */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #define SARNA_STATIC_ASSERT static_assert
@@ -408,5 +557,11 @@ SARNA_STATIC_ASSERT(offsetof(SarnaHolder, Since) == 264, "SarnaHolder layout");
 SARNA_STATIC_ASSERT(sizeof(SarnaHolder) == 280, "SarnaHolder layout");
 SARNA_STATIC_ASSERT(offsetof(SarnaChange, Holder) == 528, "SarnaChange layout");
 SARNA_STATIC_ASSERT(sizeof(SarnaChange) == 1096, "SarnaChange layout");
+
+SARNA_STATIC_ASSERT(offsetof(SarnaCardWear, Counted) == 192, "SarnaCardWear layout");
+SARNA_STATIC_ASSERT(offsetof(SarnaCardWear, CardOps) == 208, "SarnaCardWear layout");
+SARNA_STATIC_ASSERT(sizeof(SarnaCardWear) == 216, "SarnaCardWear layout");
+SARNA_STATIC_ASSERT(offsetof(SarnaRelayWear, Count) == 256, "SarnaRelayWear layout");
+SARNA_STATIC_ASSERT(sizeof(SarnaRelayWear) == 272, "SarnaRelayWear layout");
 
 #endif /* SARNA_H_ */

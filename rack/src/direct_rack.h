@@ -49,6 +49,21 @@ class DirectRack final : public RackFront {
   }
   const std::vector<SarnaChannel>& Channels() override { return channels_; }
   std::string LastError() override { return rack_.LastError(); }
+  const std::vector<orvalis::paths::StatePlan>& States() override { return rack_.States(); }
+  uint32_t ApplyState(const std::string& name, Status* status) override {
+    return rack_.ApplyState(name, status);
+  }
+  uint32_t CurrentState(std::string* name) override { return rack_.CurrentState(name); }
+  uint32_t ScanBegin(const std::vector<orvalis::paths::ChannelPair>& pairs, uint32_t dwell_us,
+                     Status* status) override {
+    return rack_.ScanBegin(pairs, dwell_us, status);
+  }
+  uint32_t ScanNext(uint32_t* step) override { return rack_.ScanNext(step); }
+  uint32_t ScanEnd() override { return rack_.ScanEnd(); }
+  uint32_t Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays) override {
+    return rack_.Wear(cards, relays);
+  }
+  std::vector<std::string> Warnings() override { return rack_.Warnings(); }
 
  private:
   Rack rack_;

@@ -17,35 +17,53 @@
 #include "paths/rack_file.h"
 #include "paths/service_address.h"
 #include "rack/src/direct_rack.h"
+#include "rack/src/export_frame.h"
 #include "rack/src/messages.h"
 #include "rack/src/rack.h"
 #include "rack/src/remote_rack.h"
 #include "sarna.h"
 #include "station/token.h"
 
-struct SarnaRack {
-  std::unique_ptr<sarna::RackFront> rack;
-};
-
 namespace {
+
+using sarna::BufferOk;
+using sarna::Guard;
 
 constexpr uint32_t kVersion = 100;
 constexpr uint32_t kOpenFlags = SARNA_OPEN_READ_ONLY | SARNA_OPEN_KEEP_LEASES;
 
-bool BufferOk(const char* buffer, uint32_t length) { return buffer != nullptr && length != 0; }
+// A file a rack file names, from the rack file's folder; else the
+// variable's value; else "".
+std::string FileOf(const std::string& given, const std::string& folder, const char* variable) {
+  if (given.empty()) {
+    const char* env = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe): read only
+    return env == nullptr ? "" : env;
+  }
+  if (!folder.empty() && std::filesystem::path(given).is_relative()) {
+    return (std::filesystem::path(folder) / given).string();
+  }
+  return given;
+}
 
 // A rack through the service at `address`; the token from token_file
-// (relative to folder), else $SARNA_TOKEN_FILE. Throws Failure.
+// (relative to folder), else $SARNA_TOKEN_FILE; a TCP service's
+// certificate checked against tls_ca (relative to folder), else
+// $SARNA_TLS_CA, else the system's CA store. Throws Failure.
 std::unique_ptr<sarna::RackFront> OpenServed(const std::string& address, std::string token_file,
-                                             const std::string& folder, uint32_t flags) {
+                                             const std::string& tls_ca, const std::string& folder,
+                                             uint32_t flags) {
   std::string why;
   const auto where = orvalis::paths::ParseServiceAddress(address, &why);
   if (!where) throw sarna::Failure{SARNA_BAD_ARGUMENT, "service " + why};
   sarna::RemoteOptions options{.address = *where,
                                .token = "",
+                               .tls_ca = "",
                                .read_only = (flags & SARNA_OPEN_READ_ONLY) != 0,
                                .keep = (flags & SARNA_OPEN_KEEP_LEASES) != 0};
   if (where->kind == orvalis::paths::ServiceAddress::Kind::kTcp) {
+    if (const std::string unreachable = sarna::TcpUnreachable(); !unreachable.empty()) {
+      throw sarna::Failure{SARNA_SERVICE_FAILED, "station service " + address + ": " + unreachable};
+    }
     // A lab-only build outside a private network reaches loopback alone.
     if (!orvalis::client::IsLoopbackAddress(where->host) &&
         !orvalis::client::MayReachNetwork(&why)) {
@@ -53,13 +71,8 @@ std::unique_ptr<sarna::RackFront> OpenServed(const std::string& address, std::st
                            "connecting to the station service " + address + " refused: " + why +
                                "; run it in the lab (scripts/lab run -- ...)"};
     }
-    if (token_file.empty()) {
-      const char* env =
-          std::getenv("SARNA_TOKEN_FILE");  // NOLINT(concurrency-mt-unsafe): read only
-      token_file = env == nullptr ? "" : env;
-    } else if (!folder.empty() && std::filesystem::path(token_file).is_relative()) {
-      token_file = (std::filesystem::path(folder) / token_file).string();
-    }
+    token_file = FileOf(token_file, folder, "SARNA_TOKEN_FILE");
+    options.tls_ca = FileOf(tls_ca, folder, "SARNA_TLS_CA");
     if (token_file.empty()) {
       throw sarna::Failure{SARNA_SERVICE_FAILED,
                            "station service " + address +
@@ -78,7 +91,7 @@ std::unique_ptr<sarna::RackFront> OpenServed(const std::string& address, std::st
 // A rack file opened where it says: through its service, or on its units.
 // The file is read once, here.
 std::unique_ptr<sarna::RackFront> OpenRack(const std::string& path, uint32_t flags) {
-  if (orvalis::paths::LooksLikeServiceAddress(path)) return OpenServed(path, "", "", flags);
+  if (orvalis::paths::LooksLikeServiceAddress(path)) return OpenServed(path, "", "", "", flags);
   orvalis::paths::RackLayout layout;
   try {
     layout = orvalis::paths::ReadRackFile(path);
@@ -86,7 +99,7 @@ std::unique_ptr<sarna::RackFront> OpenRack(const std::string& path, uint32_t fla
     throw sarna::Failure{SARNA_FILE_ERROR, e.what()};
   }
   if (!layout.station.service.empty()) {
-    return OpenServed(layout.station.service, layout.station.token_file,
+    return OpenServed(layout.station.service, layout.station.token_file, layout.station.tls_ca,
                       std::filesystem::path(path).parent_path().string(), flags);
   }
   return std::make_unique<sarna::DirectRack>(std::move(layout),
@@ -115,20 +128,6 @@ uint32_t OpenInto(Open open, SarnaRack** rack, uint32_t flags, char* error,
       if (BufferOk(error, length)) sarna::CopyText("out of memory", error, length);
       return SARNA_CARD_CALL_FAILED;
     }
-  }
-}
-
-// Runs body, turning a failure thrown inside into a code.
-template <typename Body>
-uint32_t Guard(Body body) noexcept {
-  try {
-    return body();
-  } catch (const sarna::Failure& failure) {
-    return failure.code;
-  } catch (const std::bad_alloc&) {
-    return SARNA_CARD_CALL_FAILED;
-  } catch (...) {
-    return SARNA_CARD_CALL_FAILED;
   }
 }
 
@@ -207,8 +206,20 @@ uint32_t SARNA_OpenService(const char* address, const char* tokenFile, uint32_t 
                            SarnaRack** rack, char* error, uint32_t length) noexcept {
   if (address == nullptr) return OpenInto(nullptr, rack, flags, error, length);
   return OpenInto(
-      [&] { return OpenServed(address, tokenFile == nullptr ? "" : tokenFile, "", flags); }, rack,
-      flags, error, length);
+      [&] { return OpenServed(address, tokenFile == nullptr ? "" : tokenFile, "", "", flags); },
+      rack, flags, error, length);
+}
+
+uint32_t SARNA_OpenServiceEx(const char* address, const char* tokenFile, const char* tlsCa,
+                             uint32_t flags, SarnaRack** rack, char* error,
+                             uint32_t length) noexcept {
+  if (address == nullptr) return OpenInto(nullptr, rack, flags, error, length);
+  return OpenInto(
+      [&] {
+        return OpenServed(address, tokenFile == nullptr ? "" : tokenFile,
+                          tlsCa == nullptr ? "" : tlsCa, "", flags);
+      },
+      rack, flags, error, length);
 }
 
 uint32_t SARNA_Close(SarnaRack* rack) noexcept {

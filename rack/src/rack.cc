@@ -42,11 +42,26 @@ std::vector<std::string> RouteRelays(const paths::Topology& topology, const path
 
 }  // namespace
 
+namespace {
+
+// Waits `time`: the system's sleep wakes late by its timer slack (50 us by
+// default, a fifth of a multiplexer's settling time); the last stretch is
+// waited out on the clock.
+void WaitOut(std::chrono::microseconds time) {
+  constexpr auto kSlack = std::chrono::microseconds(150);
+  const auto until = std::chrono::steady_clock::now() + time;
+  if (time > kSlack) std::this_thread::sleep_until(until - kSlack);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+}  // namespace
+
 RackContext RackContext::Library() {
   static client::LibraryUnitApi api;
   return {.api = &api,
           .cache_file = UnitCache::DefaultPath(),
-          .sleep = [](std::chrono::microseconds time) { std::this_thread::sleep_for(time); }};
+          .wear_folder = WearLedger::DefaultFolder(),
+          .sleep = WaitOut};
 }
 
 Rack::Rack(const std::string& path, bool read_only, bool exclusive)
@@ -56,7 +71,14 @@ Rack::Rack(paths::RackLayout layout, bool read_only, bool exclusive, RackContext
     : topology_(std::move(layout)),
       read_only_(read_only),
       exclusive_(exclusive),
-      context_(std::move(context)) {
+      context_(std::move(context)),
+      ledger_(context_.wear_folder) {
+  try {
+    // Every state is checked before anything opens.
+    states_ = paths::PlanStates(topology_);
+  } catch (const paths::RackFileError& e) {
+    throw Failure{SARNA_FILE_ERROR, e.what()};
+  }
   const MutexHold hold(mutex_);
   try {
     Open();
@@ -68,6 +90,11 @@ Rack::Rack(paths::RackLayout layout, bool read_only, bool exclusive, RackContext
 
 Rack::~Rack() {
   const MutexHold hold(mutex_);
+  // A scan under way when the rack closes stops: its relays open.
+  if (scan_) {
+    std::string failure;
+    (void)FinishScan(&failure);
+  }
   Close();
 }
 
@@ -109,8 +136,36 @@ void Rack::Open() {
   }
   moves_ = std::make_unique<RelayMoves>(
       topology_, cards_->subunits(), std::move(units), std::move(names),
-      [this](uint32_t code) { return CodeText(code); }, context_.sleep);
+      [this](uint32_t code) { return CodeText(code); },
+      [this](std::chrono::microseconds settle) { SettleUnderLock(settle); });
   moves_->Load();
+  keys_.clear();
+  for (size_t c = 0; c < topology_.layout().cards.size(); ++c) {
+    keys_.push_back(WearLedger::CardKey(cards_->IdText(c)));
+  }
+  // The moves' counts reach the ledgers while their relays settle, on the
+  // thread that holds the rack's lock for the move.
+  moves_->SetCounter([this](const std::vector<RelayId>& moved) { CountWearUnderLock(moved); });
+  LoadWear();
+  PlanStatesByWear();
+}
+
+void Rack::CountWearUnderLock(const std::vector<RelayId>& moved) NO_THREAD_SAFETY_ANALYSIS {
+  CountWear(moved);
+}
+
+void Rack::SettleUnderLock(std::chrono::microseconds settle) NO_THREAD_SAFETY_ANALYSIS {
+  if (pending_.empty()) {
+    context_.sleep(settle);
+    return;
+  }
+  // Written while the relays settle: only what is left of the settling
+  // time is waited for after.
+  const auto until = std::chrono::steady_clock::now() + settle;
+  FlushWear();
+  const auto left =
+      std::chrono::ceil<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+  if (left > std::chrono::microseconds::zero()) context_.sleep(left);
 }
 
 void Rack::OpenCard(size_t index) {
@@ -213,9 +268,9 @@ bool Rack::Writable() {
 
 uint32_t Rack::Move(const paths::Plan& plan) {
   std::string failure;
-  if (const uint32_t code = moves_->Move(plan, &failure); code != SARNA_OK) {
-    return Fail(code, failure);
-  }
+  const uint32_t code = moves_->Move(plan, &failure);
+  FlushWear();  // what a failure's undoing moved, too
+  if (code != SARNA_OK) return Fail(code, failure);
   last_path_ = paths::RouteText(topology_, plan.route);
   for (size_t node : plan.route.nodes) last_channels_.push_back(topology_.Channel(node).name);
   last_relays_ = RouteRelays(topology_, plan.route);
@@ -226,7 +281,7 @@ uint32_t Rack::CanConnect(const std::string& a, const std::string& b, Status* st
   const MutexHold hold(mutex_);
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
-  const auto plan = moves_->PlanConnect(a, b);
+  const auto plan = moves_->PlanConnect(a, b, EdgeWear());
   *status = plan.status;
   // What a connect would be refused for is said as a refusal is.
   if (plan.status != Status::kAvailable) (void)Refuse(a, b, plan);
@@ -240,10 +295,11 @@ uint32_t Rack::Connect(const std::string& a, const std::string& b, Status* statu
   last_channels_.clear();
   last_relays_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
-  const auto plan = moves_->PlanConnect(a, b);
+  const auto plan = moves_->PlanConnect(a, b, EdgeWear());
   *status = plan.status;
   if (plan.status != Status::kAvailable) return Refuse(a, b, plan);
   if (!Writable()) return SARNA_READ_ONLY;
+  if (scan_) return Fail(SARNA_SCAN_UNDER_WAY, kScanUnderWayText);
   return Move(plan);
 }
 
@@ -258,6 +314,7 @@ uint32_t Rack::Disconnect(const std::string& a, const std::string& b, Status* st
   *status = plan.status;
   if (plan.status != Status::kAvailable) return Refuse(a, b, plan);
   if (!Writable()) return SARNA_READ_ONLY;
+  if (scan_) return Fail(SARNA_SCAN_UNDER_WAY, kScanUnderWayText);
   return Move(plan);
 }
 
@@ -266,10 +323,12 @@ uint32_t Rack::DisconnectAll() {
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
   if (!Writable()) return SARNA_READ_ONLY;
+  // Clearing ends a scan: nothing it closed stays closed.
+  scan_.reset();
   std::string failure;
-  if (const uint32_t code = moves_->ClearAll(&failure); code != SARNA_OK) {
-    return Fail(code, failure);
-  }
+  const uint32_t code = moves_->ClearAll(&failure);
+  FlushWear();
+  if (code != SARNA_OK) return Fail(code, failure);
   return SARNA_OK;
 }
 

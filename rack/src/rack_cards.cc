@@ -122,6 +122,7 @@ RackCards::RackCards(const paths::Topology& topology, bool read_only)
     : topology_(topology),
       read_only_(read_only),
       where_(topology.layout().cards.size()),
+      ids_(topology.layout().cards.size()),
       cards_(topology.layout().cards.size()) {
   for (size_t u = 0; u < topology.layout().units.size(); ++u) {
     units_.push_back(std::make_unique<OfUnit>(*this));
@@ -159,6 +160,7 @@ void RackCards::Open(size_t index, client::Session& session, const std::string& 
     cards_[index].reset();
     throw Failure{SARNA_CARD_CALL_FAILED, name + ": reading its ID: " + CodeText(id.error())};
   }
+  ids_[index] = *id;
   if (id->rfind(entry.id, 0) != 0) {
     cards_[index].reset();
     throw Failure{
@@ -166,6 +168,13 @@ void RackCards::Open(size_t index, client::Session& session, const std::string& 
         Join({PlaceText(topology_.layout(), entry.line, entry.column), name, ": its ID is \"", *id,
               "\", the rack file wants one starting \"", entry.id, "\""})};
   }
+}
+
+std::optional<uint32_t> RackCards::OpsCount(size_t index) {
+  if (!cards_[index]) return std::nullopt;
+  const auto count = cards_[index]->OpsCount();
+  if (!count.ok()) return std::nullopt;
+  return *count;
 }
 
 void RackCards::CheckSubunits() {

@@ -62,6 +62,11 @@ class RackCards {
   const std::vector<SubunitShape>& subunits() const { return subunits_; }
   // The relays of unit `unit`'s cards.
   orvalis::paths::UnitCards& UnitCards(size_t unit);
+  // Card `index`'s ID text as it was read when it opened ("" before).
+  const std::string& IdText(size_t index) const { return ids_[index]; }
+  // The operations the card counts itself (KORVA_CardOpsCount); none when
+  // it is not open or cannot say.
+  std::optional<uint32_t> OpsCount(size_t index);
 
  private:
   class OfUnit;
@@ -72,6 +77,7 @@ class RackCards {
   const orvalis::paths::Topology& topology_;
   bool read_only_;
   std::vector<std::string> where_;  // per card: its unit, as Open named it
+  std::vector<std::string> ids_;    // per card: its ID text, once read
   std::vector<std::optional<orvalis::client::Card>> cards_;
   std::vector<SubunitShape> subunits_;
   std::vector<std::unique_ptr<OfUnit>> units_;

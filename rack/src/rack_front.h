@@ -12,13 +12,32 @@
 #define RACK_SRC_RACK_FRONT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "paths/router.h"
+#include "paths/states.h"
 #include "sarna.h"
 
 namespace sarna {
+
+// The relays' wear, from each card's ledger (wear_ledger.h), beside the
+// card's own count of operations (KORVA_CardOpsCount).
+struct CardWear {
+  std::string card;  // its name in the rack file
+  std::string key;   // its model and serial, the ledger's key
+  uint64_t counted = 0;
+  std::optional<uint32_t> card_ops;  // none when the card could not say
+  uint64_t life = 0;
+};
+struct RelayWear {
+  std::string card;
+  std::string relay;     // "mx/1 crosspoint 1,8"
+  std::string channels;  // the named channels it joins: "DMM_HI BUS_A"
+  uint64_t count = 0;
+  uint64_t life = 0;
+};
 
 class RackFront {
  public:
@@ -51,6 +70,21 @@ class RackFront {
   virtual uint32_t PathChannels(size_t path, std::vector<std::string>* channels) = 0;
   virtual const std::vector<SarnaChannel>& Channels() = 0;
   virtual std::string LastError() = 0;
+
+  // Named states, scans and the relays' wear (sarna::Rack has what each
+  // does). A served rack does not serve them yet: each answers Unserved.
+  virtual const std::vector<orvalis::paths::StatePlan>& States();
+  virtual uint32_t ApplyState(const std::string& name, Status* status);
+  virtual uint32_t CurrentState(std::string* name);
+  virtual uint32_t ScanBegin(const std::vector<orvalis::paths::ChannelPair>& pairs,
+                             uint32_t dwell_us, Status* status);
+  virtual uint32_t ScanNext(uint32_t* step);
+  virtual uint32_t ScanEnd();
+  virtual uint32_t Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays);
+  virtual std::vector<std::string> Warnings();
+  // What a front that does not have one of those answers (its LastError
+  // then says so): SARNA_SERVICE_FAILED.
+  virtual uint32_t Unserved(const std::string& what);
 
   // A served rack's own; a direct rack answers SARNA_NOT_SERVED.
   virtual uint32_t PathHolder(uint32_t index, SarnaHolder* holder);

@@ -30,8 +30,32 @@ RelayMoves::RelayMoves(const paths::Topology& topology, const std::vector<Subuni
       sleep_(std::move(sleep)),
       known_(cards_.size(), false) {}
 
-paths::Plan RelayMoves::PlanConnect(std::string_view a, std::string_view b) const {
-  return paths::PlanConnect(topology_, closed_, analysis_, a, b);
+paths::Plan RelayMoves::PlanConnect(std::string_view a, std::string_view b,
+                                    std::span<const uint64_t> wear) const {
+  return paths::PlanConnect(topology_, closed_, analysis_, a, b, wear);
+}
+
+std::vector<paths::SubShape> RelayMoves::Shapes() const {
+  std::vector<paths::SubShape> shapes;
+  shapes.reserve(subunits_.size());
+  for (const SubunitShape& sub : subunits_) {
+    shapes.push_back({.card = sub.use.card,
+                      .sub = sub.use.sub,
+                      .kind = sub.use.kind,
+                      .rows = sub.rows,
+                      .columns = sub.columns});
+  }
+  return shapes;
+}
+
+paths::SwitchResult RelayMoves::SwitchMoves(const paths::Moves& moves) {
+  return paths::Switch(topology_, cards_, Shapes(), closed_, moves,
+                       [this](std::chrono::microseconds settle, const std::vector<RelayId>& moved) {
+                         // Counted first: the rack's sleep writes the counts while the
+                         // relays settle.
+                         if (counter_) counter_(moved);
+                         sleep_(settle);
+                       });
 }
 
 paths::Plan RelayMoves::PlanDisconnect(std::string_view a, std::string_view b) const {
@@ -130,15 +154,10 @@ std::string RelayMoves::Forget(size_t unit) {
 }
 
 uint32_t RelayMoves::Move(const paths::Plan& plan, std::string* failure) {
-  const auto result =
-      paths::Switch(topology_, cards_, {.open = plan.open, .close = plan.close}, sleep_);
-  if (result.ok()) {
-    std::set<RelayId> closed = closed_;
-    for (const RelayId& relay : plan.open) closed.erase(relay);
-    closed.insert(plan.close.begin(), plan.close.end());
-    Update(std::move(closed));
-    return SARNA_OK;
-  }
+  const auto result = SwitchMoves({.open = plan.open, .close = plan.close, .implied = {}});
+  // What the cards read back is the state from now on.
+  Update(result.closed);
+  if (result.ok()) return SARNA_OK;
   *failure = paths::SwitchFailureText(topology_, result, code_text_) + Undo(plan, result);
   return result.mismatch ? SARNA_READ_BACK_MISMATCH : SARNA_CARD_CALL_FAILED;
 }
@@ -152,7 +171,8 @@ std::string RelayMoves::Undo(const paths::Plan& plan, const paths::SwitchResult&
       undo.open.push_back(relay);
     }
   }
-  (void)paths::Switch(topology_, cards_, undo, sleep_);
+  const auto undone = SwitchMoves(undo);
+  Update(undone.closed);
   // What the relays are now is what the cards say: every unit the move
   // touched is read back. Of a unit that cannot be, the relays that were
   // closed before the call or that it moved may be closed.
@@ -196,7 +216,62 @@ std::string RelayMoves::LeftClosed(const std::vector<RelayId>& relays,
   return text;
 }
 
+uint32_t RelayMoves::ChangeTo(const std::set<RelayId>& target, bool fold_multiplexers,
+                              std::string* failure) {
+  paths::Moves moves = paths::PlanChange(closed_, target);
+  if (fold_multiplexers) moves = paths::FoldMultiplexerBreaks(topology_, moves);
+  if (moves.empty()) return SARNA_OK;
+  const auto result = SwitchMoves(moves);
+  Update(result.closed);
+  if (result.ok()) return SARNA_OK;
+  *failure = paths::SwitchFailureText(topology_, result, code_text_);
+  // What is closed is what the cards say: every unit the change touched is
+  // read back again.
+  std::vector<size_t> touched;
+  for (const auto* list : {&moves.open, &moves.close, &moves.implied}) {
+    for (const RelayId& relay : *list) touched.push_back(UnitOf(relay));
+  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  std::string unread;
+  (void)ReadBack(touched, &unread);
+  if (!unread.empty()) *failure += "; " + unread;
+  // Of a unit that could not be read back, the relays closed as it was
+  // last read and those the change closed may be closed.
+  for (const size_t u : touched) {
+    if (known_[u]) continue;
+    std::set<RelayId> maybe;
+    for (const RelayId& relay : result.closed) {
+      if (UnitOf(relay) == u) maybe.insert(relay);
+    }
+    for (const RelayId& relay : result.moved) {
+      const bool closing =
+          std::find(moves.close.begin(), moves.close.end(), relay) != moves.close.end();
+      if (closing && UnitOf(relay) == u) maybe.insert(relay);
+    }
+    const std::vector<RelayId> list(maybe.begin(), maybe.end());
+    if (!list.empty()) {
+      *failure += Join({"; on ", names_[u], " these may be closed: ", RelayList(list)});
+    }
+  }
+  return result.mismatch ? SARNA_READ_BACK_MISMATCH : SARNA_CARD_CALL_FAILED;
+}
+
+std::string RelayMoves::ClosedNow() const {
+  if (closed_.empty()) return "no relay of the rack is closed";
+  std::string text;
+  for (const auto& path : analysis_.paths) {
+    text += Join({text.empty() ? "closed now: " : ", ", RouteText(topology_, path.route)});
+  }
+  if (!analysis_.stray.empty()) {
+    text += Join(
+        {text.empty() ? "closed now, on no path: " : "; on no path: ", RelayList(analysis_.stray)});
+  }
+  return text;
+}
+
 uint32_t RelayMoves::ClearAll(std::string* failure) {
+  const std::set<RelayId> before = closed_;
   // Each unit's cards are cleared on the unit's own thread.
   const auto& cards = topology_.layout().cards;
   std::vector<std::string> failures(cards_.size());
@@ -220,6 +295,12 @@ uint32_t RelayMoves::ClearAll(std::string* failure) {
   // Whatever failed, what is left closed is what the cards say.
   std::string unread;
   const uint32_t read = ReadAll(&unread);
+  // The relays found open that were closed moved: counted.
+  std::vector<RelayId> opened;
+  for (const RelayId& relay : before) {
+    if (!closed_.contains(relay) && known_[UnitOf(relay)]) opened.push_back(relay);
+  }
+  if (counter_ && !opened.empty()) counter_(opened);
   std::string failed;
   for (const std::string& text : failures) {
     if (!text.empty()) failed += (failed.empty() ? "" : "; ") + text;

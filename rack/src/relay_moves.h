@@ -23,12 +23,16 @@
 #define RACK_SRC_RELAY_MOVES_H_
 
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "paths/router.h"
+#include "paths/states.h"
+#include "paths/sub_words.h"
 #include "paths/switcher.h"
 #include "paths/topology.h"
 #include "paths/unit_cards.h"
@@ -54,8 +58,14 @@ class RelayMoves {
   // Whether unit u's relays are in the state as it last reported them.
   bool known(size_t unit) const { return known_[unit]; }
 
-  // The rules over the relays as they are.
-  orvalis::paths::Plan PlanConnect(std::string_view a, std::string_view b) const;
+  // The relays each step of a move changed, handed over while they settle
+  // (the rack counts them in its cards' wear ledgers).
+  using Counter = std::function<void(const std::vector<orvalis::paths::RelayId>&)>;
+  void SetCounter(Counter counter) { counter_ = std::move(counter); }
+
+  // The rules over the relays as they are; `wear` as the router takes it.
+  orvalis::paths::Plan PlanConnect(std::string_view a, std::string_view b,
+                                   std::span<const uint64_t> wear = {}) const;
   orvalis::paths::Plan PlanDisconnect(std::string_view a, std::string_view b) const;
 
   // Reads every unit's relays into the state, as the rack opens. Throws the
@@ -76,6 +86,18 @@ class RelayMoves {
   // Makes a plan of PlanConnect or PlanDisconnect (status kAvailable).
   // Returns SARNA_OK, or the failure's code with its text in *failure.
   uint32_t Move(const orvalis::paths::Plan& plan, std::string* failure);
+  // Moves from the relays closed now to `target` (a state's relays, a
+  // scan's step): the relays that differ, those to open first. Every state
+  // on the way is a part of the old or the new one, so a failure is not
+  // undone; its text (the relay; the units that could not be read back and
+  // what may be closed on them) goes to *failure, and the state is what
+  // the cards read back. fold_multiplexers: a multiplexer's bit to open
+  // whose multiplexer closes another is left to that close.
+  uint32_t ChangeTo(const std::set<orvalis::paths::RelayId>& target, bool fold_multiplexers,
+                    std::string* failure);
+  // "closed now: PATH, ...; on no path: RELAY, ..." or "no relay of the
+  // rack is closed", from the state.
+  std::string ClosedNow() const;
   // Clears every card (each unit's on a thread of its own), waits for the
   // longest settling time and reads every unit back. Returns SARNA_OK when
   // nothing is left closed, else the failure's code with its text in
@@ -86,6 +108,11 @@ class RelayMoves {
   std::string RelayList(const std::vector<orvalis::paths::RelayId>& relays) const;
 
  private:
+  // The rack's sub-units as the switcher takes them.
+  std::vector<orvalis::paths::SubShape> Shapes() const;
+  // Switches; each step's changed relays go to the counter while they
+  // settle.
+  orvalis::paths::SwitchResult SwitchMoves(const orvalis::paths::Moves& moves);
   // The relays of the sub-units on unit u, as its cards report them.
   // Throws Failure.
   std::set<orvalis::paths::RelayId> ReadUnit(size_t unit);
@@ -106,6 +133,7 @@ class RelayMoves {
   std::vector<std::string> names_;
   orvalis::paths::CodeText code_text_;
   orvalis::paths::Sleeper sleep_;
+  Counter counter_;
   std::set<orvalis::paths::RelayId> closed_;
   orvalis::paths::Analysis analysis_;
   std::vector<bool> known_;

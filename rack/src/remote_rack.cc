@@ -175,7 +175,8 @@ SarnaHolder HolderFromJson(const Json& holder) {
 }
 
 RemoteRack::RemoteRack(const RemoteOptions& options)
-    : link_(options.address, options.token, Hello(options.keep)), read_only_(options.read_only) {
+    : link_(options.address, options.token, options.tls_ca, Hello(options.keep)),
+      read_only_(options.read_only) {
   const Json table = link_.Call(method::kChannels);
   for (const Json& c : table.value("channels", Json::array())) {
     SarnaChannel channel{};
@@ -292,6 +293,13 @@ uint32_t RemoteRack::DisconnectAll() {
   }
   Json result;
   return Ask(method::kClear, Json::object(), &result, nullptr);
+}
+
+uint32_t RemoteRack::Unserved(const std::string& what) {
+  const lxi_common::MutexHold hold(mutex_);
+  last_error_ = "station service " + link_.where() + ": " + what +
+                " are not served through a station service yet; open the rack on its units";
+  return SARNA_SERVICE_FAILED;
 }
 
 uint32_t RemoteRack::Refresh() {

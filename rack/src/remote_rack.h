@@ -30,7 +30,8 @@ namespace sarna {
 
 struct RemoteOptions {
   orvalis::paths::ServiceAddress address;
-  std::string token;  // a TCP service's
+  std::string token;   // a TCP service's
+  std::string tls_ca;  // the certificate file a TCP service's must chain to; "": the system's
   bool read_only = false;
   bool keep = false;
 };
@@ -58,6 +59,8 @@ class RemoteRack final : public RackFront {
   uint32_t PathHolder(uint32_t index, SarnaHolder* holder) override;
   uint32_t LastHolder(SarnaHolder* holder, std::string* path) override;
   uint32_t NextChange(uint32_t timeout_ms, SarnaChange* change) override;
+  // Named states, scans and wear are not served yet: said in LastError.
+  uint32_t Unserved(const std::string& what) override;
 
  private:
   // A connect's or disconnect's answer, its path kept for LastPath.

@@ -14,6 +14,9 @@
 #include "sarna.h"
 #include "station/line_buffer.h"
 #include "station/wire.h"
+#if defined(ORVALIS_STATION_TLS)
+#include "station/tls.h"
+#endif
 
 namespace sarna {
 namespace {
@@ -31,21 +34,51 @@ std::string Line(const Json& message) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// Waits on io, one handler at a time, until done or the deadline.
+// The wire's work guard keeps run_one_until from ending early.
+template <typename Done>
+void RunUntil(asio::io_context& io, const Done& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kConnectTime;
+  while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_until(deadline);
+}
+
 }  // namespace
 
-// One connection: its socket, driven by a thread of its own, which hands
-// each line it reads to the link.
+std::string TcpUnreachable() {
+#if defined(ORVALIS_STATION_TLS)
+  return "";
+#else
+  return "this build reaches a station over TLS only where OpenSSL is available, and this "
+         "Windows build has none: it sends no token in the clear. Run the program on a Linux "
+         "host (docs/windows.md)";
+#endif
+}
+
+// One connection: its socket (or TLS session), driven by a thread of its
+// own, which hands each line it reads to the link.
 struct StationLink::Wire {
   Wire(StationLink& owner, uint64_t number)
-      : link(owner), generation(number), socket(io), lines(wire::kMaxMessageBytes) {}
+      : link(owner), generation(number), lines(wire::kMaxMessageBytes) {}
   ~Wire() {
     asio::post(io, [this] {
       asio::error_code ignored;
-      socket.close(ignored);
+      OnStream([&](auto& stream) { stream.lowest_layer().close(ignored); });
     });
     work.reset();
     io.stop();
     if (thread.joinable()) thread.join();
+  }
+
+  // Runs f on the stream: the plain socket, or the TLS session over TCP.
+  template <typename F>
+  void OnStream(F f) {
+#if defined(ORVALIS_STATION_TLS)
+    if (tls) {
+      f(*tls);
+      return;
+    }
+#endif
+    if (plain) f(*plain);
   }
 
   void Start() {
@@ -61,10 +94,15 @@ struct StationLink::Wire {
   }
 
   void Read() {
-    socket.async_read_some(asio::buffer(buffer), [this](const asio::error_code& ec, size_t n) {
+    auto done = [this](const asio::error_code& ec, size_t n) {
       if (ec) {
-        link.OnLost(generation,
-                    ec == asio::error::eof ? "the service closed the connection" : ec.message());
+        // A TLS session the service ends without its close_notify ends so.
+        const bool closed = ec == asio::error::eof
+#if defined(ORVALIS_STATION_TLS)
+                            || ec == asio::ssl::error::stream_truncated
+#endif
+            ;
+        link.OnLost(generation, closed ? "the service closed the connection" : ec.message());
         return;
       }
       lines.Add(std::string_view(buffer.data(), n));
@@ -74,28 +112,33 @@ struct StationLink::Wire {
         return;
       }
       Read();
-    });
+    };
+    OnStream([&](auto& stream) { stream.async_read_some(asio::buffer(buffer), done); });
   }
 
   void Write() {
     writing = true;
-    asio::async_write(socket, asio::buffer(out.front()),
-                      [this](const asio::error_code& ec, size_t) {
-                        out.pop_front();
-                        writing = false;
-                        if (ec) {
-                          link.OnLost(generation, ec.message());
-                          return;
-                        }
-                        if (!out.empty()) Write();
-                      });
+    auto done = [this](const asio::error_code& ec, size_t) {
+      out.pop_front();
+      writing = false;
+      if (ec) {
+        link.OnLost(generation, ec.message());
+        return;
+      }
+      if (!out.empty()) Write();
+    };
+    OnStream([&](auto& stream) { asio::async_write(stream, asio::buffer(out.front()), done); });
   }
 
   StationLink& link;
   uint64_t generation;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  Generic::socket socket;
+  std::optional<Generic::socket> plain;
+#if defined(ORVALIS_STATION_TLS)
+  std::optional<asio::ssl::context> context;  // before the session it serves
+  std::optional<asio::ssl::stream<Tcp::socket>> tls;
+#endif
   std::thread thread;
   std::array<char, 65536> buffer{};
   wire::LineBuffer lines;
@@ -103,8 +146,12 @@ struct StationLink::Wire {
   bool writing = false;
 };
 
-StationLink::StationLink(const ServiceAddress& address, std::string token, Json hello)
-    : address_(address), token_(std::move(token)), hello_params_(std::move(hello)) {
+StationLink::StationLink(const ServiceAddress& address, std::string token, std::string tls_ca,
+                         Json hello)
+    : address_(address),
+      token_(std::move(token)),
+      tls_ca_(std::move(tls_ca)),
+      hello_params_(std::move(hello)) {
   const lxi_common::MutexHold hold(call_mutex_);
   Connect();
 }
@@ -135,11 +182,12 @@ void StationLink::Connect() {
     asio::local::stream_protocol::socket local(wire->io);
     local.connect(asio::local::stream_protocol::endpoint(address_.path), error);
     if (error) Fail("cannot connect: " + error.message() + " (is sarnad running?)");
-    wire->socket = Generic::socket(std::move(local));
+    wire->plain.emplace(std::move(local));
 #else
     Fail("this system has no Unix domain sockets: give a tcp: address");
 #endif
   } else {
+    if (const std::string why = TcpUnreachable(); !why.empty()) Fail(why);
     Tcp::resolver resolver(wire->io);
     const auto found = resolver.resolve(address_.host, std::to_string(address_.port),
                                         Tcp::resolver::numeric_service, error);
@@ -150,17 +198,33 @@ void StationLink::Connect() {
       error = ec;
       done = true;
     });
-    // The wire's work guard keeps run_for from ending early: one handler at
-    // a time, until the connect's has run.
-    const auto deadline = std::chrono::steady_clock::now() + kConnectTime;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-      wire->io.run_one_until(deadline);
-    }
+    RunUntil(wire->io, [&] { return done; });
     if (!done) Fail("cannot connect: no answer within 5 s");
     if (error) Fail("cannot connect: " + error.message() + " (is sarnad listening there?)");
-    wire->io.restart();
     tcp.set_option(Tcp::no_delay(true), error);
-    wire->socket = Generic::socket(std::move(tcp));
+#if defined(ORVALIS_STATION_TLS)
+    // The service's certificate is checked before anything is sent: the
+    // token goes only inside a session with the service named.
+    try {
+      wire->context.emplace(orvalis::station::ClientTlsContext(tls_ca_));
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    }
+    wire->tls.emplace(std::move(tcp), *wire->context);
+    orvalis::station::ExpectPeer(wire->tls->native_handle(), address_.host);
+    bool shaken = false;
+    wire->tls->async_handshake(asio::ssl::stream_base::client, [&](const asio::error_code& ec) {
+      error = ec;
+      shaken = true;
+    });
+    RunUntil(wire->io, [&] { return shaken; });
+    if (!shaken) Fail("no TLS handshake within 5 s: is it a station service that speaks TLS?");
+    if (error) {
+      Fail(orvalis::station::HandshakeFailure(wire->tls->native_handle(), error, address_.host,
+                                              tls_ca_));
+    }
+#endif
+    wire->io.restart();
   }
   wire->Start();
   wire_ = std::move(wire);

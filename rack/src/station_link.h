@@ -2,12 +2,11 @@
 // SPDX-License-Identifier: MIT
 
 // StationLink: the rack library's connection to a station service: the
-// protocol's lines (station/wire.h) over a Unix domain socket or TCP (the
-// token first), one call at a time with its answer matched by id, and the
-// notifications the service pushes kept in order for whoever waits on
-// them. A connection found lost is made again on the next call, with the
-// same hello (the same lease key: the service keeps a client's leases for
-// its lease time), and the watch asked again.
+// protocol's lines (station/wire.h) over a Unix domain socket or TCP (TLS,
+// the service's certificate checked before the token goes), one call at a time with its answer
+// matched by id, and the notifications the service pushes kept in order for whoever waits on them.
+// A connection found lost is made again on the next call, with the same hello (the same lease key:
+// the service keeps a client's leases for its lease time), and the watch asked again.
 //
 // Thread safety: Call may be called from any thread (calls run one at a
 // time); NextNotification from another thread at the same time.
@@ -32,11 +31,18 @@ namespace sarna {
 
 using Json = nlohmann::json;
 
+// "" where this build reaches a TCP service (over TLS); else why it does
+// not, in a user's words (a build without OpenSSL: the Windows tree).
+std::string TcpUnreachable();
+
 class StationLink {
  public:
-  // Connects, sends the token (TCP), says hello with these params and
-  // checks the protocol version. Throws Failure (SARNA_SERVICE_FAILED).
-  StationLink(const orvalis::paths::ServiceAddress& address, std::string token, Json hello);
+  // Connects (TCP: over TLS, the service's certificate checked against
+  // tls_ca, or the system's CA store for "", and against the address's
+  // host), sends the token (TCP), says hello with these params and checks
+  // the protocol version. Throws Failure (SARNA_SERVICE_FAILED).
+  StationLink(const orvalis::paths::ServiceAddress& address, std::string token, std::string tls_ca,
+              Json hello);
   ~StationLink();
   StationLink(const StationLink&) = delete;
   StationLink& operator=(const StationLink&) = delete;
@@ -70,6 +76,7 @@ class StationLink {
 
   orvalis::paths::ServiceAddress address_;
   std::string token_;
+  std::string tls_ca_;
   Json hello_params_;
   Json hello_reply_ GUARDED_BY(call_mutex_);
 

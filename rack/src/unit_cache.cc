@@ -4,24 +4,13 @@
 #include "rack/src/unit_cache.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 #include <utility>
 
-#ifdef _WIN32
-#include <process.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "rack/src/user_files.h"
 
 namespace sarna {
 namespace {
@@ -32,11 +21,6 @@ using orvalis::paths::UnitEntry;
 // An echo identity's fields hold at most 100 bytes in all, an address 20.
 constexpr size_t kMaxText = 100;
 constexpr size_t kMaxAddress = 20;
-
-const char* Variable(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read, never set here
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
 
 // A text field of a remembered unit, or false when it is not one.
 bool Text(const Json& unit, const char* key, size_t most, std::string* out) {
@@ -52,49 +36,11 @@ bool SameUnit(const KnownUnit& a, const KnownUnit& b) {
          (!a.hostname.empty() && a.hostname == b.hostname);
 }
 
-// A name for the temporary file no other writer uses at the same time.
-std::filesystem::path TemporaryBeside(const std::filesystem::path& file) {
-  static std::atomic<unsigned> counter{0};
-#ifdef _WIN32
-  const long pid = _getpid();
-#else
-  const long pid = static_cast<long>(getpid());
-#endif
-  const size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id()) % 100000;
-  std::array<char, 64> suffix{};
-  (void)std::snprintf(suffix.data(), suffix.size(), ".%ld.%zu.%u.tmp", pid, thread,
-                      counter.fetch_add(1));
-  std::filesystem::path temporary = file;
-  temporary += suffix.data();
-  return temporary;
-}
-
-// Renames from over to, replacing what is there.
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-#ifdef _WIN32
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  return !error;
-#endif
-}
-
 }  // namespace
 
 std::filesystem::path UnitCache::DefaultPath() {
-  std::filesystem::path base;
-#ifdef _WIN32
-  if (const char* local = Variable("LOCALAPPDATA")) base = local;
-#else
-  if (const char* xdg = Variable("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = Variable("HOME")) {
-    base = std::filesystem::path(home) / ".cache";
-  }
-#endif
-  if (base.empty()) return {};
-  return base / "orvalis" / "units.json";
+  const std::filesystem::path folder = UserFolder("XDG_CACHE_HOME", ".cache");
+  return folder.empty() ? folder : folder / "units.json";
 }
 
 UnitCache::UnitCache(std::filesystem::path file) : file_(std::move(file)) {
@@ -163,24 +109,7 @@ bool UnitCache::Write() const {
   // rather than an exception.
   const std::string text =
       Json{{"units", list}}.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::error_code error;
-  std::filesystem::create_directories(file_.parent_path(), error);
-  if (error) return false;
-  const std::filesystem::path temporary = TemporaryBeside(file_);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temporary, error);
-      return false;
-    }
-  }
-  if (!ReplaceFile(temporary, file_)) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  return true;
+  return ReplaceWhole(file_, text);
 }
 
 }  // namespace sarna

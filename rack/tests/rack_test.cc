@@ -62,11 +62,13 @@ class RackTest : public ::testing::Test {
   }
 
   std::unique_ptr<Rack> Open(bool read_only = false, bool exclusive = false) {
-    return std::make_unique<Rack>(
-        orvalis::paths::ParseRack(kRack, "t.toml"), read_only, exclusive,
-        RackContext{.api = &api_, .cache_file = {}, .sleep = [this](std::chrono::microseconds us) {
-                      sleeps_.push_back(us.count());
-                    }});
+    return std::make_unique<Rack>(orvalis::paths::ParseRack(kRack, "t.toml"), read_only, exclusive,
+                                  RackContext{.api = &api_,
+                                              .cache_file = {},
+                                              .wear_folder = {},
+                                              .sleep = [this](std::chrono::microseconds us) {
+                                                sleeps_.push_back(us.count());
+                                              }});
   }
   // The relays on, as the fake unit holds them: {card, sub, bit}.
   std::set<std::vector<uint32_t>> On() const { return api_.bits_on; }
@@ -85,8 +87,10 @@ TEST_F(RackTest, ItOpensReadsBackConnectsAndDisconnects) {
   Status status = Status::kNoPath;
   ASSERT_EQ(rack->Connect("DMM", "SCOPE", &status), SARNA_OK) << rack->LastError();
   EXPECT_EQ(status, Status::kAvailable);
-  EXPECT_EQ(api_.log, (Lines{"CheckConnection", "OpCrosspoint 1 1 4 1", "OpBit 2 1 2 1",
-                             "ViewCrosspoint 1 1 4", "ViewBit 1 2"}));
+  // Each sub-unit once: the multiplexer's channel by its bit, the matrix's
+  // word whole; then each read back whole.
+  EXPECT_EQ(api_.log, (Lines{"CheckConnection", "OpBit 2 1 2 1", "WriteSub 1 1", "ViewSub 1 1",
+                             "ViewSub 1 1"}));
   EXPECT_EQ(sleeps_, (std::vector<int64_t>{40}));
   // Row 1 column 4 is bit 4 of the matrix; the multiplexer's channel 2.
   EXPECT_EQ(On(), (std::set<std::vector<uint32_t>>{{1, 1, 4}, {2, 1, 2}}));

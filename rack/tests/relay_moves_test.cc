@@ -3,7 +3,8 @@
 
 // The rack's relays and their moves against fake cards on two units (no
 // session, unit or simulator): the state read back a sub-unit word at a
-// time, a connect moved relay by relay as the switcher orders it, a move
+// time, a connect written and read back a sub-unit word at a time as the
+// switcher orders it (a multiplexer's channel closed by its bit), a move
 // that fails part-way undone and named, a unit that cannot be read back or
 // goes away forgotten, the safe state.
 
@@ -113,15 +114,21 @@ TEST_F(RelayMovesTest, TheStateIsReadOneWordPerSubunit) {
   EXPECT_TRUE(moves_.known(1));
 }
 
-TEST_F(RelayMovesTest, AConnectMovesRelayByRelayAndReadsEachBack) {
+TEST_F(RelayMovesTest, AConnectWritesEachSubunitOnceAndReadsItBack) {
   Load();
+  a_.state[kStray] = true;  // closed by another path's move: the word keeps it
+  std::string unread;
+  ASSERT_EQ(moves_.ReadBack({0}, &unread), SARNA_OK);
+  (void)log_a_.Take();
   const paths::Plan plan = moves_.PlanConnect("DMM", "SCOPE");
   ASSERT_EQ(plan.status, paths::Status::kAvailable);
   std::string failure;
   ASSERT_EQ(moves_.Move(plan, &failure), SARNA_OK) << failure;
-  EXPECT_EQ(log_a_.Take(), (Lines{"close mx/1 crosspoint 1,2", "read mx/1 crosspoint 1,2"}));
-  EXPECT_EQ(log_b_.Take(),
-            (Lines{"close sw/1 bit 1", "close sw/2 bit 1", "read sw/1 bit 1", "read sw/2 bit 1"}));
+  // Crosspoint 1,2 is bit 2, crosspoint 4,8 bit 32 (the word 0x80000002).
+  EXPECT_EQ(log_a_.Take(), (Lines{"write mx/1 = 2147483650", "view mx/1"}));
+  EXPECT_EQ(log_b_.Take(), (Lines{"write sw/1 = 1", "close sw/2 bit 1", "view sw/1", "view sw/2"}));
+  a_.state[kStray] = false;
+  ASSERT_EQ(moves_.ReadBack({0}, &unread), SARNA_OK);
   // Nothing opened first; one settle for the closes, the longest.
   EXPECT_EQ(sleeps_, (std::vector<int64_t>{300}));
   EXPECT_EQ(moves_.closed(), (std::set<RelayId>{kCross, kSwitch, kScope}));
@@ -148,14 +155,14 @@ TEST_F(RelayMovesTest, AFailurePartWayOpensWhatItClosedAndSaysWhatIsLeft) {
   EXPECT_EQ(failure,
             "sw/2 bit 1: the card library answered code 14; no relay of the path is left "
             "closed");
-  // What was closed is opened again (the failing bit refuses that too, so
-  // unit b reads nothing back relay by relay), then each unit is read back
-  // whole.
-  EXPECT_EQ(log_a_.Take(),
-            (Lines{"close mx/1 crosspoint 1,2", "read mx/1 crosspoint 1,2",
-                   "open mx/1 crosspoint 1,2", "read mx/1 crosspoint 1,2", "view mx/1"}));
-  EXPECT_EQ(log_b_.Take(), (Lines{"close sw/1 bit 1", "close sw/2 bit 1", "open sw/1 bit 1",
-                                  "open sw/2 bit 1", "view sw/1", "view sw/2"}));
+  // Each sub-unit written once and read back, the failing one too; what was
+  // closed is opened again the same way (the multiplexer's word all open),
+  // then each unit is read back whole.
+  EXPECT_EQ(log_a_.Take(), (Lines{"write mx/1 = 2", "view mx/1", "write mx/1 = 0", "view mx/1",
+                                  "view mx/1"}));
+  EXPECT_EQ(log_b_.Take(),
+            (Lines{"write sw/1 = 1", "close sw/2 bit 1", "view sw/1", "view sw/2", "write sw/1 = 0",
+                   "write sw/2 = 0", "view sw/1", "view sw/2", "view sw/1", "view sw/2"}));
   EXPECT_TRUE(moves_.closed().empty());
   EXPECT_FALSE(a_.Closed(kCross));
 }

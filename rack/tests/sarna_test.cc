@@ -43,14 +43,14 @@ TEST(Sarna, EveryCodeHasItsOwnMessage) {
 TEST(Sarna, StatusWords) {
   const char* words[] = {"available",       "exists",   "no-path",         "in-use",
                          "source-conflict", "excluded", "unknown-channel", "not-an-endpoint",
-                         "same-channel",    "held-by"};
-  for (uint32_t status = 0; status < 10; ++status) {
+                         "same-channel",    "held-by",  "unknown-state"};
+  for (uint32_t status = 0; status < 11; ++status) {
     std::array<char, 32> word{};
     ASSERT_EQ(SARNA_StatusWord(status, word.data(), word.size()), SARNA_OK);
     EXPECT_STREQ(word.data(), words[status]);
   }
   std::array<char, 32> word{};
-  EXPECT_EQ(SARNA_StatusWord(10, word.data(), word.size()), SARNA_BAD_ARGUMENT);
+  EXPECT_EQ(SARNA_StatusWord(11, word.data(), word.size()), SARNA_BAD_ARGUMENT);
 }
 
 TEST(Sarna, RackFileMistakeIsReportedWithItsPlaceAndNothingOpens) {

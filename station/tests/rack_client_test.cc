@@ -5,31 +5,42 @@
 // against the service's own server over a rack in memory, no unit. Two
 // racks of one process are two clients; a change is waited for on a
 // thread of its own while calls go on; a service that goes and comes back
-// is reached again.
+// is reached again; over TCP, the service's certificate checked before the
+// token goes, and a refusal that says what to do.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sarna.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "station/server.h"
 #include "station/tests/memory_rack.h"
+#include "station/tests/test_certificates.h"
 
 namespace orvalis::station {
 namespace {
 
+constexpr const char* kToken = "rack-client-token-0123456789";
+
 // A service of the test's own: a station over a rack in memory, served on
-// a Unix socket by a thread.
+// a Unix socket by a thread; with a certificate, on TCP (127.0.0.1) too.
 class Service {
  public:
-  Service(MemoryRack& rack, const std::string& socket) {
+  Service(MemoryRack& rack, const std::string& socket, const tls_test::CertificateFiles& tls = {}) {
     paths::StationSettings settings;
     settings.lease_ttl_ms = 500;
     station_ = std::make_unique<Station>(rack, settings, Now::Clock());
@@ -37,18 +48,45 @@ class Service {
     options.socket_path = socket;
     options.facts = {.rack = "memory.toml", .version = "1.0.0"};
     options.tick = std::chrono::milliseconds(50);
-    server_ = std::make_unique<Server>(*station_, options, [](const std::string&) {});
+    if (!tls.certificate.empty()) {
+      options.listen = paths::ServiceAddress{
+          .kind = paths::ServiceAddress::Kind::kTcp, .path = "", .host = "127.0.0.1", .port = 0};
+      options.token = kToken;
+      options.tls_certificate = tls.certificate;
+      options.tls_key = tls.key;
+    }
+    server_ = std::make_unique<Server>(*station_, options, [this](const std::string& line) {
+      const std::lock_guard hold(log_mutex_);
+      log_ += line + "\n";
+      logged_.notify_all();
+    });
     thread_ = std::thread([this] { server_->Run(); });
   }
   ~Service() {
     server_->Stop();
     thread_.join();
   }
+  uint16_t port() const { return server_->tcp_port(); }
+  std::string log() {
+    const std::lock_guard hold(log_mutex_);
+    return log_;
+  }
+  // The log once it holds `text`, or as it stands after a bound no machine
+  // outruns: the service logs a refusal after the client has seen it.
+  std::string LogOnceItSays(const std::string& text) {
+    std::unique_lock hold(log_mutex_);
+    logged_.wait_for(hold, std::chrono::seconds(30),
+                     [&] { return log_.find(text) != std::string::npos; });
+    return log_;
+  }
 
  private:
   std::unique_ptr<Station> station_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
+  std::mutex log_mutex_;
+  std::condition_variable logged_;
+  std::string log_;
 };
 
 class RackClient : public testing::Test {
@@ -202,6 +240,195 @@ TEST_F(RackClient, AServiceThatComesBackIsReachedAgain) {
   ASSERT_EQ(SARNA_PathHolder(rack, 0, &holder), SARNA_OK);
   EXPECT_EQ(holder.Own, 1);
   SARNA_Close(rack);
+}
+
+// Over TCP: the service's certificate (for localhost and 127.0.0.1) from a
+// CA of the test's own, the token in a file.
+class TlsRackClient : public RackClient {
+ protected:
+  void SetUp() override {
+    RackClient::SetUp();
+    unsetenv("SARNA_TLS_CA");  // NOLINT(concurrency-mt-unsafe): before any thread of the test
+    ca_file_ = ca_.WriteCertificate(folder_ + "/ca.crt");
+    token_file_ = folder_ + "/bench.token";
+    std::ofstream(token_file_) << kToken << "\n";
+    served_ = ca_.Issue(folder_, "bench", "DNS:localhost,IP:127.0.0.1");
+    tls_service_ = std::make_unique<Service>(rack_, folder_ + "/tls.sock", served_);
+  }
+  void TearDown() override {
+    tls_service_.reset();
+    RackClient::TearDown();
+  }
+  // The rack at address, or nullptr with the reason in *why.
+  SarnaRack* OpenTcp(const std::string& address, const std::string& ca, std::string* why,
+                     uint32_t* code = nullptr) {
+    SarnaRack* rack = nullptr;
+    std::array<char, 1024> error{};
+    const uint32_t opened =
+        SARNA_OpenServiceEx(address.c_str(), token_file_.c_str(), ca.empty() ? nullptr : ca.c_str(),
+                            0, &rack, error.data(), error.size());
+    if (code != nullptr) *code = opened;
+    *why = error.data();
+    return opened == SARNA_OK ? rack : nullptr;
+  }
+  std::string At(const std::string& host, uint16_t port) const {
+    return "tcp:" + host + ":" + std::to_string(port);
+  }
+
+  tls_test::TestCa ca_{"rack client test CA"};
+  std::string ca_file_, token_file_;
+  tls_test::CertificateFiles served_;
+  std::unique_ptr<Service> tls_service_;
+};
+
+TEST_F(TlsRackClient, AServiceWhoseCertificateHoldsServesTheRack) {
+  const uint16_t port = tls_service_->port();
+  std::string why;
+  // By address and by name; the CA named, or the service's own certificate.
+  for (const auto& [address, ca] :
+       {std::pair{At("127.0.0.1", port), ca_file_}, std::pair{At("localhost", port), ca_file_},
+        std::pair{At("127.0.0.1", port), served_.certificate}}) {
+    SarnaRack* rack = OpenTcp(address, ca, &why);
+    ASSERT_NE(rack, nullptr) << address << " " << ca << ": " << why;
+    uint32_t status = 0;
+    ASSERT_EQ(SARNA_Connect(rack, "GEN", "DUT1", &status), SARNA_OK) << LastError(rack);
+    ASSERT_EQ(SARNA_Disconnect(rack, "GEN", "DUT1", &status), SARNA_OK) << LastError(rack);
+    SARNA_Close(rack);
+  }
+  // A rack file names the CA from its own folder.
+  const std::string file = folder_ + "/rack.toml";
+  std::ofstream(file) << kMemoryRackFile << "[station]\nservice = \"" << At("127.0.0.1", port)
+                      << "\"\ntoken-file = \"bench.token\"\ntls-ca = \"ca.crt\"\n";
+  SarnaRack* rack = nullptr;
+  std::array<char, 1024> error{};
+  ASSERT_EQ(SARNA_Open(file.c_str(), 0, &rack, error.data(), error.size()), SARNA_OK)
+      << error.data();
+  SARNA_Close(rack);
+  // And so does the environment, for an address alone.
+  setenv("SARNA_TLS_CA", ca_file_.c_str(),
+         1);  // NOLINT(concurrency-mt-unsafe): no other thread reads it
+  ASSERT_EQ(SARNA_OpenService(At("127.0.0.1", port).c_str(), token_file_.c_str(), 0, &rack,
+                              error.data(), error.size()),
+            SARNA_OK)
+      << error.data();
+  unsetenv("SARNA_TLS_CA");  // NOLINT(concurrency-mt-unsafe): as above
+  SARNA_Close(rack);
+  EXPECT_EQ(tls_service_->log().find("refused"), std::string::npos) << tls_service_->log();
+}
+
+TEST_F(TlsRackClient, ACertificateThatDoesNotHoldIsRefusedBeforeTheToken) {
+  const uint16_t port = tls_service_->port();
+  tls_test::TestCa stranger("another CA");
+  const std::string stranger_ca = stranger.WriteCertificate(folder_ + "/stranger.crt");
+  const auto elsewhere = ca_.Issue(folder_, "elsewhere", "DNS:bench-host,IP:127.0.0.2");
+  const auto old = ca_.Issue(folder_, "old", "DNS:localhost,IP:127.0.0.1", -30, -1);
+  Service other_names(rack_, folder_ + "/elsewhere.sock", elsewhere);
+  Service out_of_date(rack_, folder_ + "/old.sock", old);
+  const struct {
+    std::string address, ca, says;
+  } cases[] = {
+      {At("127.0.0.1", port), "",
+       "its certificate is not trusted (unable to get local issuer certificate): name the "
+       "service's certificate, or the CA that signed it, in the rack's [station] table (tls-ca = "
+       "\"FILE\") or in SARNA_TLS_CA"},
+      {At("127.0.0.1", port), stranger_ca,
+       "its certificate is not trusted by " + stranger_ca +
+           " (unable to get local issuer certificate): tls-ca must name the service's own "
+           "certificate or the CA that signed it"},
+      {At("127.0.0.1", other_names.port()), ca_file_,
+       "its certificate is not made out to 127.0.0.1: reach it by a name or address its "
+       "certificate holds"},
+      {At("localhost", other_names.port()), ca_file_,
+       "its certificate is not made out to localhost: "},
+      {At("127.0.0.1", out_of_date.port()), ca_file_,
+       "its certificate is out of date (certificate has expired): give the service a new one"},
+      {At("127.0.0.1", port), folder_ + "/none.crt",
+       "tls-ca " + folder_ + "/none.crt: No such file or directory"},
+      {At("127.0.0.1", port), token_file_,
+       "tls-ca " + token_file_ + ": cannot be read as PEM certificates"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    uint32_t code = 0;
+    EXPECT_EQ(OpenTcp(c.address, c.ca, &why, &code), nullptr) << c.says;
+    EXPECT_EQ(code, SARNA_SERVICE_FAILED) << why;
+    EXPECT_EQ(why.rfind("station service " + c.address + ": ", 0), 0U) << why;
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+  }
+  // The services saw handshakes fail, never a token.
+  for (Service* service : {tls_service_.get(), &other_names, &out_of_date}) {
+    const std::string log = service->LogOnceItSays("its TLS handshake failed");
+    EXPECT_NE(log.find("its TLS handshake failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not authorized"), std::string::npos) << log;
+  }
+}
+
+// A listener of the test's own on 127.0.0.1: it answers the first bytes
+// with a line, as a service of plain text would, and keeps all it reads.
+class PlainListener {
+ public:
+  PlainListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int peer = accept(fd_, nullptr, nullptr);
+      if (peer < 0) return;
+      bool answered = false;
+      while (true) {
+        pollfd ready{.fd = peer, .events = POLLIN, .revents = 0};
+        if (poll(&ready, 1, 3000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received_.append(buffer, static_cast<size_t>(n));
+        if (!answered) {
+          const std::string line = "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{}}\n";
+          (void)send(peer, line.data(), line.size(), MSG_NOSIGNAL);
+          answered = true;
+        }
+      }
+      close(peer);
+    });
+  }
+  ~PlainListener() {
+    shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  // What it read, once its client has gone.
+  std::string received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::string received_;
+};
+
+TEST_F(TlsRackClient, NoTokenGoesToAServiceOfPlainText) {
+  PlainListener plain;
+  std::string why;
+  EXPECT_EQ(OpenTcp(At("127.0.0.1", plain.port()), ca_file_, &why), nullptr);
+  EXPECT_NE(why.find("the TLS handshake failed ("), std::string::npos) << why;
+  EXPECT_NE(why.find("is it a station service with a certificate (sarnad --tls-cert)?"),
+            std::string::npos)
+      << why;
+  const std::string received = plain.received();
+  // A ClientHello came (a TLS handshake record), and nothing of the token.
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received[0], '\x16');
+  EXPECT_EQ(received.find("rack-client-token"), std::string::npos);
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 // The service's I/O on real sockets, over a rack in memory: many clients
 // at once, the holder named across connections, the watch, and the faults
 // that must stay the faulty client's: garbage, half messages, a message of
-// 100 MB, a client that vanishes mid-call, a TCP client without the token.
+// 100 MB, a client that vanishes mid-call, a TCP client without the token;
+// on the TLS port, plain text, a handshake that stalls or never ends, a
+// client that does not trust the service, and many of them at once.
 
 #include "station/server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sarna.h>
 #include <sys/socket.h>
@@ -22,11 +27,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "station/tests/memory_rack.h"
+#include "station/tests/test_certificates.h"
+#include "station/tls.h"
 #include "station/wire.h"
 
 namespace orvalis::station {
@@ -61,14 +70,36 @@ class Peer {
 
   bool connected() const { return connected_; }
   void Close() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    if (context_ != nullptr) SSL_CTX_free(context_);
+    ssl_ = nullptr;
+    context_ = nullptr;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+  }
+  // Makes the connection a TLS session whose peer's certificate chains to
+  // ca_file and is made out to 127.0.0.1; false when the handshake fails.
+  bool StartTls(const std::string& ca_file) {
+    context_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_load_verify_locations(context_, ca_file.c_str(), nullptr) != 1) return false;
+    ssl_ = SSL_new(context_);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), "127.0.0.1");
+    SSL_set_fd(ssl_, fd_);
+    const timeval wait{.tv_sec = 5, .tv_usec = 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const bool made = SSL_connect(ssl_) == 1;
+    ERR_clear_error();
+    return made;
   }
   // Sends bytes; false once the service has closed.
   bool Send(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n =
+          ssl_ != nullptr
+              ? SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+              : send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
@@ -87,10 +118,9 @@ class Peer {
       const auto left =
           std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
-      pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      if (!Readable(left)) return std::nullopt;
       char buffer[65536];
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      const ssize_t n = Receive(buffer, sizeof buffer);
       if (n <= 0) return std::nullopt;
       pending_.append(buffer, static_cast<size_t>(n));
     }
@@ -99,10 +129,9 @@ class Peer {
   bool Closed(milliseconds wait = milliseconds(5000)) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (poll(&ready, 1, 50) > 0) {
+      if (Readable(milliseconds(50))) {
         char buffer[65536];
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        const ssize_t n = Receive(buffer, sizeof buffer);
         if (n <= 0) return true;
       }
     }
@@ -132,6 +161,20 @@ class Peer {
   std::vector<Json> notices;
 
  private:
+  bool Readable(milliseconds wait) {
+    if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
+    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+    return poll(&ready, 1, static_cast<int>(wait.count())) > 0;
+  }
+  ssize_t Receive(char* buffer, size_t size) {
+    if (ssl_ == nullptr) return recv(fd_, buffer, size, 0);
+    const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
+    ERR_clear_error();
+    return n;
+  }
+
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
   int fd_ = -1;
   bool connected_ = false;
   std::string pending_;
@@ -145,6 +188,8 @@ class ServerTest : public testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     folder_ = dir;
     socket_ = folder_ + "/run/bench.sock";
+    ca_file_ = ca_.WriteCertificate(folder_ + "/ca.crt");
+    const auto served = ca_.Issue(folder_, "bench", "DNS:localhost,IP:127.0.0.1");
     paths::StationSettings settings;
     settings.lease_ttl_ms = 300;
     rack_.move_time = milliseconds(0);
@@ -154,27 +199,51 @@ class ServerTest : public testing::Test {
     options.listen = paths::ServiceAddress{
         .kind = paths::ServiceAddress::Kind::kTcp, .path = "", .host = "127.0.0.1", .port = 0};
     options.token = kToken;
+    options.tls_certificate = served.certificate;
+    options.tls_key = served.key;
     options.facts = {.rack = "bench.toml", .version = "1.0.0"};
     options.token_wait = milliseconds(300);
+    options.max_pending = 4;
     options.tick = milliseconds(50);
     options.max_errors = 8;
     options.max_queued = 64 << 10;
+    Serve(options);
+  }
+  void TearDown() override {
+    StopServing();
+    std::filesystem::remove_all(folder_);
+  }
+  void Serve(const ServerOptions& options) {
+    options_ = options;
     server_ = std::make_unique<Server>(*station_, options, [this](const std::string& line) {
       const std::lock_guard hold(log_mutex_);
       log_ += line + "\n";
     });
     thread_ = std::thread([this] { server_->Run(); });
   }
-  void TearDown() override {
+  void StopServing() {
     if (server_) server_->Stop();
     if (thread_.joinable()) thread_.join();
-    std::filesystem::remove_all(folder_);
+    server_.reset();
   }
   std::string Log() {
     const std::lock_guard hold(log_mutex_);
     return log_;
   }
 
+  // A TLS client of the service that has given its token.
+  std::unique_ptr<Peer> TlsClient() {
+    auto peer = std::make_unique<Peer>(server_->tcp_port());
+    if (!peer->connected() || !peer->StartTls(ca_file_) ||
+        !peer->Send(std::string(kToken) + "\n")) {
+      return nullptr;
+    }
+    return peer;
+  }
+
+  tls_test::TestCa ca_{"station test CA"};
+  std::string ca_file_;
+  ServerOptions options_;
   MemoryRack rack_{kRack};
   std::unique_ptr<Station> station_;
   std::unique_ptr<Server> server_;
@@ -345,6 +414,7 @@ TEST_F(ServerTest, TcpClientsMustGiveTheTokenFirst) {
   for (const auto& r : refusals) {
     Peer tcp(port);
     ASSERT_TRUE(tcp.connected()) << r.name;
+    ASSERT_TRUE(tcp.StartTls(ca_file_)) << r.name;
     if (!r.first.empty()) tcp.Send(r.first);
     const Json reply = tcp.Message();
     EXPECT_EQ(reply["error"]["code"], error::kNotAuthorized) << r.name << ": " << reply.dump();
@@ -356,6 +426,7 @@ TEST_F(ServerTest, TcpClientsMustGiveTheTokenFirst) {
   EXPECT_NE(Log().find("refused a TCP client from 127.0.0.1"), std::string::npos) << Log();
 
   Peer tcp(port);
+  ASSERT_TRUE(tcp.StartTls(ca_file_));
   ASSERT_TRUE(tcp.Send(std::string(kToken) + "\n"));
   const Json hello = tcp.Result("hello", {{"holder", {{"user", "carol"}, {"host", "bench2"}}}});
   EXPECT_EQ(hello["holder"]["user"], "carol");
@@ -379,6 +450,146 @@ TEST_F(ServerTest, AClientThatReadsNothingIsLetGo) {
     ASSERT_EQ(busy.Result("disconnect", {{"a", "DMM_HI"}, {"b", "DUT1"}})["code"], SARNA_OK);
   }
   EXPECT_NE(Log().find("reads none of its answers: disconnected"), std::string::npos);
+}
+
+// A TLS record that opens a ClientHello of `length` bytes, and no more.
+std::string ClientHelloHead(uint32_t length) {
+  std::string head = {0x16, 0x03, 0x01, 0x40, 0x00, 0x01};
+  head += static_cast<char>((length >> 16) & 0xff);
+  head += static_cast<char>((length >> 8) & 0xff);
+  head += static_cast<char>(length & 0xff);
+  return head + std::string(0x4000 - 4, '\0');
+}
+
+TEST_F(ServerTest, WhatIsNoTlsHandshakeIsTheSendersAloneOnTheTlsPort) {
+  const uint16_t port = server_->tcp_port();
+  Peer unix_client(socket_);
+  const auto served = TlsClient();
+  ASSERT_NE(served, nullptr);
+  ASSERT_EQ(served->Result("connect", {{"a", "GEN"}, {"b", "DUT1"}})["code"], SARNA_OK);
+  tls_test::TestCa stranger("another CA");
+  const std::string stranger_ca = stranger.WriteCertificate(folder_ + "/stranger.crt");
+  // A ClientHello that goes on past the bound: more records of it.
+  std::string flood = ClientHelloHead(0x01f000);
+  for (int i = 0; i < 6; ++i)
+    flood += std::string{0x16, 0x03, 0x01, 0x40, 0x00} + std::string(0x4000, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;   // sent in the clear
+    bool tls;            // a handshake tried, with a CA that is not the service's
+    const char* logged;  // what the service says of it
+  } cases[] = {
+      {"the token in the clear", std::string(kToken) + "\n", false, "its TLS handshake failed ("},
+      {"a request in the clear",
+       Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "show"}}.dump() + "\n", false,
+       "its TLS handshake failed ("},
+      {"nothing at all", "", false, "no TLS handshake within 300 ms"},
+      {"half a ClientHello", ClientHelloHead(0x8000), false, "no TLS handshake within 300 ms"},
+      {"a ClientHello over the bound", flood, false,
+       "more than 65536 bytes before its TLS handshake ended"},
+      {"a client that does not trust the service", "", true, "its TLS handshake failed ("},
+  };
+  for (const auto& c : cases) {
+    const size_t logged_before = Log().size();
+    Peer tcp(port);
+    ASSERT_TRUE(tcp.connected()) << c.name;
+    if (c.tls) {
+      EXPECT_FALSE(tcp.StartTls(stranger_ca)) << c.name;
+    } else if (!c.bytes.empty()) {
+      tcp.Send(c.bytes);
+    }
+    EXPECT_TRUE(tcp.Closed(milliseconds(3000))) << c.name;
+    // Nothing of the protocol came back in the clear.
+    EXPECT_EQ(tcp.Line(milliseconds(10)), std::nullopt) << c.name;
+    // The others went on meanwhile.
+    EXPECT_EQ(unix_client.Result("version")["protocol"], kProtocolVersion) << c.name;
+    EXPECT_EQ(served->Result("path", {{"a", "GEN"}, {"b", "DUT1"}})["code"], SARNA_OK) << c.name;
+    const std::string log = Log().substr(logged_before);
+    EXPECT_NE(log.find(std::string("refused a TCP client from 127.0.0.1: ") + c.logged),
+              std::string::npos)
+        << c.name << ": " << log;
+  }
+  EXPECT_EQ(Log().find(std::string(kToken, 16)), std::string::npos) << Log();
+}
+
+TEST_F(ServerTest, ClientsStuckBeforeTheirTokenAreBoundedInNumber) {
+  // Served again with a longer wait, so that the fifth comes while the
+  // four are still waited for, however slow the machine.
+  ServerOptions options = options_;
+  options.token_wait = milliseconds(3000);
+  StopServing();
+  Serve(options);
+  const uint16_t port = server_->tcp_port();
+  Peer unix_client(socket_);
+  const auto served = TlsClient();
+  ASSERT_NE(served, nullptr);
+  ASSERT_EQ(served->Result("version")["protocol"], kProtocolVersion);
+  // Four that never finish (max_pending), then a fifth, let go at once.
+  std::vector<std::unique_ptr<Peer>> stuck;
+  for (int i = 0; i < 4; ++i) stuck.push_back(std::make_unique<Peer>(port));
+  Peer fifth(port);
+  // At once, not at the wait's end.
+  EXPECT_TRUE(fifth.Closed(milliseconds(1500)));
+  EXPECT_NE(Log().find("4 others are in their TLS handshake or token"), std::string::npos) << Log();
+  // Those already in, on either socket, go on.
+  EXPECT_EQ(unix_client.Result("version")["protocol"], kProtocolVersion);
+  EXPECT_EQ(served->Result("version")["protocol"], kProtocolVersion);
+  // Their time out, a new client is served.
+  for (auto& peer : stuck) EXPECT_TRUE(peer->Closed(milliseconds(6000)));
+  const auto later = TlsClient();
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->Result("version")["protocol"], kProtocolVersion);
+}
+
+TEST(ServerTls, TheCertificateAndKeyAreCheckedBeforeAnythingIsServed) {
+  char dir[] = "/tmp/station_tls_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  tls_test::TestCa ca("station test CA");
+  const auto good = ca.Issue(folder, "good", "IP:127.0.0.1");
+  const auto other = ca.Issue(folder, "other", "IP:127.0.0.1");
+  const std::string shown = folder + "/shown.key";
+  std::filesystem::copy_file(good.key, shown);
+  std::filesystem::permissions(shown, std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
+  const std::string text = folder + "/text.crt";
+  std::ofstream(text) << "not a certificate\n";
+  const struct {
+    std::string certificate, key, says;
+  } cases[] = {
+      {good.certificate, shown, "others than its owner may read or write it (chmod 600 " + shown},
+      {good.certificate, other.key, "is not the key of the certificate " + good.certificate},
+      {text, good.key, "TLS certificate " + text + ": cannot be read as PEM"},
+      {good.certificate, folder + "/none.key", "TLS key " + folder + "/none.key: No such file"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)ServerTlsContext(c.certificate, c.key);
+      ADD_FAILURE() << c.says << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_NO_THROW((void)ServerTlsContext(good.certificate, good.key));
+  // A TCP service without them is refused.
+  MemoryRack rack(kRack);
+  Station station(rack, {}, Now::Clock());
+  ServerOptions options;
+  options.socket_path = folder + "/bench.sock";
+  options.listen = paths::ServiceAddress{
+      .kind = paths::ServiceAddress::Kind::kTcp, .path = "", .host = "127.0.0.1", .port = 0};
+  options.token = kToken;
+  try {
+    Server server(station, options, [](const std::string&) {});
+    ADD_FAILURE() << "TCP served without TLS";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "TCP only over TLS: give its certificate and key");
+  }
+  // The time of a certificate, as the service's log says it.
+  EXPECT_EQ(CertificateTimeFault(good.certificate), "");
+  const auto old = ca.Issue(folder, "old", "IP:127.0.0.1", -30, -1);
+  EXPECT_EQ(CertificateTimeFault(old.certificate).rfind("it expired on 20", 0), 0U);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

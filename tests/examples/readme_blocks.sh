@@ -150,7 +150,7 @@ run_commands() {
     driver=$blocks/$n.driver
     {
       echo "cd '$scratch'"
-      echo "export XDG_CACHE_HOME='$scratch/.cache' PYTHONDONTWRITEBYTECODE=1"
+      echo "export XDG_CACHE_HOME='$scratch/.cache' XDG_STATE_HOME='$scratch/.local/state' PYTHONDONTWRITEBYTECODE=1"
       # keeps COMMAND OUT: runs COMMAND in a process group of its own; 124
       # when it still runs after 8 s, and then every process of the group
       # is stopped (and waited for: the next command may need its ports).
