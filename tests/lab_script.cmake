@@ -19,3 +19,12 @@ if(TARGET unitsim)
   # COST: the two labs come up four times (about 15 s), started early.
   set_tests_properties(lab_cleanup PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 COST 15)
 endif()
+
+# scripts/lab run --rack: the units and cards of a rack file in the lab, and
+# the copy of the rack the command is given; its mistakes. Skipped (77)
+# where no namespace can be made.
+if(TARGET unitsim AND TARGET orvalis-cli)
+  add_test(NAME lab_rack COMMAND ${CMAKE_CURRENT_LIST_DIR}/lab_rack.sh $<TARGET_FILE:unitsim>
+                                 $<TARGET_FILE:orvalis-cli>)
+  set_tests_properties(lab_rack PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
