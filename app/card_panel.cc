@@ -49,6 +49,12 @@ bool ReadNumber(std::string_view text, uint32_t* value) {
 
 }  // namespace
 
+bool UnitSilent(uint32_t code) { return code == TAVREN_RECEIVE_FAILED; }
+
+bool UnitGone(uint32_t code) {
+  return ConnectionGone(code) || code == KORVA_OPEN_AGAIN || code == KORVA_NOT_CONNECTED;
+}
+
 SectionKind SectionKindOf(bool output, uint32_t type) {
   using client::SubunitKind;
   if (!output) return SectionKind::kInput;
@@ -114,30 +120,53 @@ std::vector<uint32_t> ChangedBits(const std::vector<uint32_t>& before,
 
 CardPanel::~CardPanel() { Close(false); }
 
+uint32_t CardPanel::Track(uint32_t code) {
+  if (code != 0 && last_code_ == 0) last_code_ = code;
+  return code;
+}
+
 bool CardPanel::Open(const PanelCard& card, std::string* message, client::Access access) {
   Close(false);
+  last_code_ = 0;
   card_ = card;
-  auto session = client::Session::Connect(api_, card.address, card.port, client::kConnectTimeoutMs);
+  access_ = access;
+  auto session = client::Session::Connect(api_, card.address, card.port, card.timeout_ms);
+  Track(session.code());
   if (!session.ok() || session->sid() == 0) {
     *message = session.ok() ? kNoSession : session.error().message();
     return false;
   }
   auto opened = session->OpenCard({card.bus, card.slot}, access);
+  Track(opened.code());
   if (!opened.ok() || opened->number() == 0) {
     *message = opened.ok() ? api_.CallMessage(0) : opened.error().message();
     return false;
   }
   session_.emplace(std::move(session).value());
   open_card_.emplace(std::move(opened).value());
-  card_id_ = open_card_->Id(client::kIdentityCapacity).value_or(card_id_);
+  const auto id = open_card_->Id(client::kIdentityCapacity);
+  Track(id.code());
+  card_id_ = id.value_or(card_id_);
   const auto counts = open_card_->CountSubunits();
+  Track(counts.code());
   sections_.clear();
   if (!counts.ok()) {
     sections_.push_back(Note(true, counts.error().message()));
   } else {
     ReadSections(counts->outputs, counts->inputs);
   }
+  const uint32_t opening = last_code_;
   ReadBackAll();
+  if (opening != 0) last_code_ = opening;
+  // A unit that stops answering while the card opens leaves nothing to
+  // show: the card and the session are closed again.
+  if (UnitSilent(last_code_) || UnitGone(last_code_)) {
+    const uint32_t code = last_code_;
+    *message = api_.CallMessage(code);
+    Close(false);
+    last_code_ = code;
+    return false;
+  }
   return true;
 }
 
@@ -160,12 +189,15 @@ PanelSection CardPanel::ReadSection(uint32_t sub, bool output) {
   const client::Direction direction =
       output ? client::Direction::kOutput : client::Direction::kInput;
   const auto info = open_card_->Info(sub, direction);
+  Track(info.code());
   if (info.ok()) {
     section.type = info->type;
     section.rows = info->rows;
     section.columns = info->columns;
   }
-  section.type_text = open_card_->TypeText(sub, direction, kTypeTextCapacity).value_or("");
+  const auto text = open_card_->TypeText(sub, direction, kTypeTextCapacity);
+  Track(text.code());
+  section.type_text = text.value_or("");
   if (!info.ok()) {
     section.note = info.error().message();
     return section;
@@ -190,6 +222,7 @@ void CardPanel::ReadRanges(PanelSection& section) {
       section.step = a.step_db;
       section.maximum = a.steps == 0 ? 0.0 : double(a.steps - 1) * a.step_db;
       failure = info.message();
+      Track(info.code());
       break;
     }
     case SectionKind::kPsu: {
@@ -197,6 +230,7 @@ void CardPanel::ReadRanges(PanelSection& section) {
       section.maximum = info.value_or({}).volts;
       section.step = 0.1;
       failure = info.message();
+      Track(info.code());
       break;
     }
     case SectionKind::kResistor: {
@@ -206,6 +240,7 @@ void CardPanel::ReadRanges(PanelSection& section) {
       section.maximum = r.maximum;
       section.step = r.step;
       failure = range.message();
+      Track(range.code());
       break;
     }
     default:
@@ -218,13 +253,23 @@ void CardPanel::ReadRanges(PanelSection& section) {
 }
 
 std::string CardPanel::ReadBack(size_t index) {
+  last_code_ = 0;
+  return ReadSectionBack(index);
+}
+
+std::string CardPanel::ReadSectionBack(size_t index) {
   if (!is_open() || index >= sections_.size()) return {};
-  PanelSection& s = sections_[index];
+  // Read into a copy: a unit that does not answer leaves the section as it
+  // was last read.
+  PanelSection s = sections_[index];
   client::Card& card = *open_card_;
   std::optional<client::Error> failed;
   auto take = [&failed](const auto& result) {
     if (!result.ok() && !failed) failed = result.error();
     return result.ok();
+  };
+  const auto lost = [&failed] {
+    return failed && (UnitSilent(failed->code()) || UnitGone(failed->code()));
   };
   switch (s.kind) {
     case SectionKind::kSwitch:
@@ -256,6 +301,7 @@ std::string CardPanel::ReadBack(size_t index) {
     case SectionKind::kPsu: {
       const auto volts = card.Voltage(s.sub);
       s.value = take(volts) ? *volts : 0.0;
+      if (lost()) break;
       const uint32_t status = card.SubunitStatus(s.sub);
       s.enabled = status != KORVA_INVALID_VALUE && (status & KORVA_STAT_PSU_INHIBITED) == 0;
       break;
@@ -268,45 +314,62 @@ std::string CardPanel::ReadBack(size_t index) {
     case SectionKind::kNote:
       break;
   }
-  if (!failed) return {};
+  if (!failed) {
+    sections_[index] = std::move(s);
+    return {};
+  }
+  Track(failed->code());
+  if (lost()) return failed->message();
   std::fill(s.words.begin(), s.words.end(), 0u);
+  sections_[index] = std::move(s);
   return failed->message();
 }
 
 std::string CardPanel::ReadBackAll() {
+  last_code_ = 0;
   std::string first;
   for (size_t i = 0; i < sections_.size(); ++i) {
-    std::string message = ReadBack(i);
+    std::string message = ReadSectionBack(i);
     if (first.empty()) first = std::move(message);
+    // Each further read would wait its whole time-out too.
+    if (UnitSilent(last_code_) || UnitGone(last_code_)) break;
   }
   return first;
 }
 
 std::string CardPanel::ReadBackInputs() {
+  last_code_ = 0;
   std::string first;
   for (size_t i = 0; i < sections_.size(); ++i) {
     if (sections_[i].kind != SectionKind::kInput) continue;
-    std::string message = ReadBack(i);
+    std::string message = ReadSectionBack(i);
     if (first.empty()) first = std::move(message);
+    if (UnitSilent(last_code_) || UnitGone(last_code_)) break;
   }
   return first;
 }
 
+std::string CardPanel::Changed(size_t index, const client::Result<void>& change) {
+  Track(change.code());
+  if (UnitSilent(change.code()) || UnitGone(change.code())) return change.message();
+  std::string read = ReadSectionBack(index);
+  return change.ok() ? read : change.message();
+}
+
 std::string CardPanel::SetBit(size_t index, uint32_t bit, bool on) {
+  last_code_ = 0;
   if (!is_open() || index >= sections_.size()) return {};
-  const auto set = open_card_->SetBit(sections_[index].sub, bit, on);
-  std::string read = ReadBack(index);
-  return set.ok() ? read : set.message();
+  return Changed(index, open_card_->SetBit(sections_[index].sub, bit, on));
 }
 
 std::string CardPanel::SetCrosspoint(size_t index, uint32_t row, uint32_t column, bool on) {
+  last_code_ = 0;
   if (!is_open() || index >= sections_.size()) return {};
-  const auto set = open_card_->SetCrosspoint(sections_[index].sub, {row, column}, on);
-  std::string read = ReadBack(index);
-  return set.ok() ? read : set.message();
+  return Changed(index, open_card_->SetCrosspoint(sections_[index].sub, {row, column}, on));
 }
 
 std::string CardPanel::SetValue(size_t index, double value) {
+  last_code_ = 0;
   if (!is_open() || index >= sections_.size()) return {};
   const PanelSection& s = sections_[index];
   client::Result<void> set;
@@ -323,27 +386,32 @@ std::string CardPanel::SetValue(size_t index, double value) {
     default:
       return {};
   }
-  std::string read = ReadBack(index);
-  return set.ok() ? read : set.message();
+  return Changed(index, set);
 }
 
 std::string CardPanel::SetEnabled(size_t index, bool on) {
+  last_code_ = 0;
   if (!is_open() || index >= sections_.size() || sections_[index].kind != SectionKind::kPsu) {
     return {};
   }
-  const auto set = open_card_->EnableSupply(sections_[index].sub, on);
-  std::string read = ReadBack(index);
-  return set.ok() ? read : set.message();
+  return Changed(index, open_card_->EnableSupply(sections_[index].sub, on));
 }
 
 std::string CardPanel::ClearCard() {
+  last_code_ = 0;
   if (!is_open()) return {};
   const auto clear = open_card_->Clear();
+  if (UnitSilent(clear.code()) || UnitGone(clear.code())) {
+    last_code_ = clear.code();
+    return clear.message();
+  }
   std::string read = ReadBackAll();
+  if (!clear.ok()) last_code_ = clear.code();
   return clear.ok() ? read : clear.message();
 }
-bool CardPanel::AnyOutputOn() const {
-  for (const PanelSection& s : sections_) {
+
+bool AnyOutputOn(const std::vector<PanelSection>& sections) {
+  for (const PanelSection& s : sections) {
     switch (s.kind) {
       case SectionKind::kSwitch:
       case SectionKind::kMux:
@@ -371,11 +439,40 @@ bool CardPanel::AnyOutputOn() const {
 }
 
 std::string CardPanel::Close(bool clear) {
+  last_code_ = 0;
   std::string message;
-  if (open_card_ && clear) message = open_card_->Clear().message();
+  if (open_card_ && clear) {
+    const auto cleared = open_card_->Clear();
+    Track(cleared.code());
+    message = cleared.message();
+  } else if (clear && session_) {
+    // The unit went away and the card is not open again: not cleared.
+    message = api_.CallMessage(Track(TAVREN_NOT_CONNECTED));
+  }
   open_card_.reset();
   session_.reset();
   return message;
+}
+
+uint32_t CardPanel::Probe() {
+  last_code_ = 0;
+  if (!is_open()) return Track(KORVA_NOT_CONNECTED);
+  return Track(open_card_->Id(client::kIdentityCapacity).code());
+}
+
+uint32_t CardPanel::Reconnect() {
+  last_code_ = 0;
+  if (!session_) return Track(TAVREN_NOT_CONNECTED);
+  // The old card number goes first: the library lets it go without asking
+  // the unit, and the new connection may hand the same number out again.
+  open_card_.reset();
+  if (const auto again = session_->Reconnect(card_.timeout_ms); !again.ok()) {
+    return Track(again.code());
+  }
+  auto opened = session_->OpenCard({card_.bus, card_.slot}, access_);
+  if (!opened.ok()) return Track(opened.code());
+  open_card_.emplace(std::move(opened).value());
+  return 0;
 }
 
 }  // namespace orvalis

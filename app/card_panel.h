@@ -7,7 +7,14 @@
 // call followed by a read-back of its section, so a section only ever holds
 // what the card has confirmed; a refused change leaves the read-back state
 // and gives the library's message. Not thread-safe: one panel is driven from
-// one thread.
+// one thread (a PanelWorker's, app/panel_worker.h, in the finder).
+//
+// A unit that does not answer a call (its time-out passed) or that went
+// away (it closed the connection, or the connection was lost) leaves the
+// sections as they were last read: what the card did with the call is not
+// known, and the read-back that would follow waits in vain too. The code
+// of the last call tells the caller so (last_code(), UnitSilent,
+// UnitGone); Probe and Reconnect find out when the unit answers again.
 #ifndef APP_CARD_PANEL_H_
 #define APP_CARD_PANEL_H_
 
@@ -58,7 +65,18 @@ struct PanelCard {
   uint32_t port = 0;
   uint32_t bus = 0;
   uint32_t slot = 0;
+  // The session's connect and receive time-out: how long a call waits for
+  // the unit's answer.
+  uint32_t timeout_ms = client::kConnectTimeoutMs;
 };
+
+// A call that got no answer in its time-out: the unit is busy, hung or
+// paused, and its reply may still come.
+bool UnitSilent(uint32_t code);
+// The session's connection is gone (the unit restarted, was switched off
+// or unplugged) or its card was opened on an earlier connection: only a
+// reconnect and the card opened again reach it.
+bool UnitGone(uint32_t code);
 
 // Channel names of one card, from whatever describes the rack; the panel
 // shows them instead of numbers where there is one. A source channel is
@@ -96,6 +114,10 @@ struct PanelSection {
   // "Sub-unit 2: MATRIX(4X8)", "Input sub-unit 1: INPUT(8)".
   std::string Heading() const;
 };
+
+// Whether any output differs from a cleared card: a bit on, an
+// attenuation, a supply on or at a voltage, a resistor above its minimum.
+bool AnyOutputOn(const std::vector<PanelSection>& sections);
 
 // The bits (from 1) that differ between two read-backs of `bits` bits.
 std::vector<uint32_t> ChangedBits(const std::vector<uint32_t>& before,
@@ -137,25 +159,46 @@ class CardPanel {
   // Clears every output of the card, then reads everything back.
   std::string ClearCard();
 
-  // Whether any output differs from a cleared card: a bit on, an
-  // attenuation, a supply on or at a voltage, a resistor above its minimum.
-  bool AnyOutputOn() const;
+  // Whether any output is on (orvalis::AnyOutputOn).
+  bool AnyOutputOn() const { return orvalis::AnyOutputOn(sections_); }
   // Clears the card first when asked, then closes the card and the session.
   // "" or the clear's message.
   std::string Close(bool clear);
+
+  // The first code that failed in the last of the calls above (Open, the
+  // read-backs, the changes, ClearCard, Close, Probe, Reconnect); 0 when
+  // every call of it succeeded.
+  uint32_t last_code() const { return last_code_; }
+  // Asks the card one question (its identity) to learn whether the unit
+  // answers again. 0 or the code.
+  uint32_t Probe();
+  // Connects the session again and opens the card again, after the unit
+  // went away: the unit has forgotten the card (opened as Open opened it,
+  // for writing or for reading). 0 or the first code that failed; the
+  // sections are not read.
+  uint32_t Reconnect();
 
  private:
   void ReadSections(uint32_t outputs, uint32_t inputs);
   PanelSection ReadSection(uint32_t sub, bool output);
   void ReadRanges(PanelSection& section);
+  // ReadBack within an operation: its code adds to last_code().
+  std::string ReadSectionBack(size_t index);
+  // Keeps a call's code as the operation's first failure, when it is one.
+  uint32_t Track(uint32_t code);
+  // The message of a change's result, or of its read-back: the read-back
+  // is made only when the unit answered the change.
+  std::string Changed(size_t index, const client::Result<void>& change);
 
   client::UnitApi& api_;
   PanelCard card_;
+  client::Access access_ = client::Access::kWrite;
   // While open; the card is closed before its session.
   std::optional<client::Session> session_;
   std::optional<client::Card> open_card_;
   std::string card_id_;
   std::vector<PanelSection> sections_;
+  uint32_t last_code_ = 0;
 };
 
 }  // namespace orvalis

@@ -70,8 +70,8 @@ std::optional<std::pair<std::string, RelayKey>> ParseRelayText(std::string_view 
   return std::pair{std::string(text.substr(0, slash)), RelayKey{sub, row, column}};
 }
 
-std::unique_ptr<RackWatch> RackWatch::Open(const std::string& rack_file, Changed changed,
-                                           std::string* error) {
+std::unique_ptr<RackWatch> RackWatch::Start(const std::string& rack_file, Report report,
+                                            std::string* error) {
   try {
     if (paths::ReadRackFile(rack_file).station.service.empty()) {
       *error = rack_file + " names no station service";
@@ -81,58 +81,107 @@ std::unique_ptr<RackWatch> RackWatch::Open(const std::string& rack_file, Changed
     *error = e.what();
     return nullptr;
   }
-  SarnaRack* rack = nullptr;
-  std::array<char, 1024> text{};
-  if (SARNA_Open(rack_file.c_str(), SARNA_OPEN_READ_ONLY, &rack, text.data(), text.size()) !=
-      SARNA_OK) {
-    *error = text.data();
-    return nullptr;
-  }
-  return std::unique_ptr<RackWatch>(new RackWatch(rack, std::move(changed)));
+  return std::unique_ptr<RackWatch>(new RackWatch(rack_file, std::move(report)));
 }
 
-RackWatch::RackWatch(SarnaRack* rack, Changed changed)
-    : rack_(rack), changed_(std::move(changed)), thread_([this] { Run(); }) {}
+RackWatch::RackWatch(std::string rack_file, Report report)
+    : rack_file_(std::move(rack_file)), report_(std::move(report)), thread_([this] { Run(); }) {}
+
+void RackWatch::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stop_wake_.notify_all();
+}
 
 RackWatch::~RackWatch() {
-  stop_ = true;
+  Stop();
   thread_.join();
-  SARNA_Close(rack_);
+}
+
+bool RackWatch::Stopping() {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
+void RackWatch::Pause(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mutex_);
+  stop_wake_.wait_for(lock, pause, [this] { return stop_; });
 }
 
 void RackWatch::Run() {
+  bool told = false;  // the failure to connect is told once
   bool lost = false;
-  while (!stop_) {
-    SarnaChange change{};
-    const uint32_t code = SARNA_NextChange(rack_, 200, &change);
-    if (code == SARNA_NO_CHANGE) continue;
-    if (code != SARNA_OK) {
-      if (!lost) {
-        std::array<char, 1024> text{};
-        SARNA_LastError(rack_, text.data(), text.size());
-        changed_(std::string("the rack's station service is lost: ") + text.data());
-        lost = true;
+  // Connected, not yet watching: the first wait asks the service for its
+  // changes, and the holders are read after it, so that no change falls
+  // between the two.
+  bool fresh = false;
+  const auto reached = [this] {
+    RackEvent event;
+    event.kind = RackEvent::Kind::kReached;
+    event.holders = ReadHolders();
+    report_(std::move(event));
+  };
+  while (!Stopping()) {
+    if (rack_ == nullptr) {
+      std::array<char, 1024> text{};
+      if (SARNA_Open(rack_file_.c_str(), SARNA_OPEN_READ_ONLY, &rack_, text.data(), text.size()) !=
+          SARNA_OK) {
+        rack_ = nullptr;
+        if (!told) {
+          report_({.kind = RackEvent::Kind::kNotReached, .line = text.data(), .holders = {}});
+          told = true;
+        }
+        Pause(kRetryPause);
+        continue;
       }
-      // Asked again a little later: the next wait connects again.
-      for (int i = 0; i < 5 && !stop_; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      fresh = true;
+      continue;
+    }
+    SarnaChange change{};
+    const uint32_t code = SARNA_NextChange(rack_, fresh ? 0 : 200, &change);
+    if (code == SARNA_NO_CHANGE) {
+      // Watching now (a lost connection made again by the wait).
+      if (fresh || lost) {
+        fresh = lost = false;
+        reached();
       }
       continue;
     }
-    lost = false;
+    if (code != SARNA_OK) {
+      fresh = false;
+      if (!lost) {
+        std::array<char, 1024> text{};
+        SARNA_LastError(rack_, text.data(), text.size());
+        report_({.kind = RackEvent::Kind::kLost, .line = text.data(), .holders = {}});
+        lost = true;
+      }
+      // Asked again a little later: the next wait connects again.
+      Pause(kRetryPause);
+      continue;
+    }
+    if (fresh || lost) {
+      fresh = lost = false;
+      reached();
+    }
     std::string line =
         std::string(change.Change) + " " + change.Path + ": " + HolderText(change.Holder);
     const std::string by = HolderText(change.By);
     if (change.By.User[0] != '\0' && by != HolderText(change.Holder)) line += ", by " + by;
-    changed_(line);
+    report_({.kind = RackEvent::Kind::kChanged, .line = line, .holders = ReadHolders()});
   }
+  // On this thread, as every other call to the service.
+  SARNA_Close(rack_);
+  rack_ = nullptr;
+  report_({.kind = RackEvent::Kind::kStopped, .line = {}, .holders = {}});
 }
 
-RelayHolders RackWatch::HoldersOf(const std::string& card) {
-  RelayHolders holders;
+CardHolders RackWatch::ReadHolders() {
+  CardHolders holders;
   uint32_t count = 0;
   if (SARNA_PathCount(rack_, &count) != SARNA_OK) return holders;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < count && !Stopping(); ++i) {
     std::array<char, 4096> path{};
     SarnaHolder holder{};
     if (SARNA_PathAt(rack_, i, path.data(), path.size()) != SARNA_OK ||
@@ -151,8 +200,8 @@ RelayHolders RackWatch::HoldersOf(const std::string& card) {
     }
     for (const std::string& relay : Lines(relays.data())) {
       const auto parsed = ParseRelayText(relay);
-      if (!parsed || parsed->first != card) continue;
-      holders[parsed->second] = text + ", held by " + HolderText(holder);
+      if (!parsed) continue;
+      holders[parsed->first][parsed->second] = text + ", held by " + HolderText(holder);
     }
   }
   return holders;

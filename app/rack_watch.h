@@ -6,23 +6,31 @@
 // changes other clients make, pushed by the service. Over the rack library
 // (sarna.h), which reaches the service the rack file names.
 //
-// Thread safety: Open and HoldersOf from one thread (the GUI's); the
-// change callback runs on the watch's own thread, until the watch goes.
+// Every call to the service runs on the watch's own thread: the connection,
+// the waits for changes, the holders read after each change, the closing.
+// What it learns goes to the `report` callback, on that thread, as a
+// RackEvent of copies; a window hands it to its own thread itself.
+//
+// Thread safety: Start, Stop and the destructor from one thread; `report`
+// runs on the watch's thread until the destructor returns.
 #ifndef APP_RACK_WATCH_H_
 #define APP_RACK_WATCH_H_
 
 #include <sarna.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 namespace orvalis {
 
@@ -32,6 +40,9 @@ using RelayKey = std::tuple<uint32_t, uint32_t, uint32_t>;
 // For each closed relay of a card: "DMM_HI->BUS_A->MUX_COM->SCOPE, held by
 // alice@bench1 socket_a pid 4121".
 using RelayHolders = std::map<RelayKey, std::string>;
+// The RelayHolders of each card that has a closed relay, by the card's
+// name in the rack file.
+using CardHolders = std::map<std::string, RelayHolders>;
 
 // "alice@bench1 socket_a pid 4121" ("(orphaned)" after an orphan's), or
 // "unknown" for no client's path.
@@ -41,33 +52,65 @@ std::string HolderText(const SarnaHolder& holder);
 // relay: its card's name and its key.
 std::optional<std::pair<std::string, RelayKey>> ParseRelayText(std::string_view text);
 
+// What the watch learnt of the service.
+struct RackEvent {
+  enum class Kind {
+    kReached,     // the service answers: first, or again after kNotReached or kLost
+    kNotReached,  // the first connection failed (`line` says why); tried again each second
+    kLost,        // the connection was lost (`line` says why); tried again each second
+    kChanged,     // a client changed the paths (`line` says what)
+    kStopped,     // the last: the thread has closed its rack, and ends
+  };
+  Kind kind = Kind::kChanged;
+  // kChanged: "connected DMM_HI->DUT1: alice@bench1 socket_a pid 4121";
+  // kNotReached, kLost: the rack library's reason.
+  std::string line;
+  // kReached, kChanged: who holds the closed relays now, read after the
+  // event.
+  CardHolders holders;
+};
+
 class RackWatch {
  public:
-  using Changed = std::function<void(const std::string& line)>;
+  using Report = std::function<void(RackEvent)>;
 
-  // Opens the rack file through the service it names, for reading, and
-  // starts waiting for its changes: `changed` gets one line for each
-  // ("connected DMM_HI->DUT1: alice@bench1 socket_a pid 4121"), or for the
-  // service lost. Null, with the rack library's reason, when the rack
-  // names no service or the service cannot be reached.
-  static std::unique_ptr<RackWatch> Open(const std::string& rack_file, Changed changed,
-                                         std::string* error);
+  static constexpr std::chrono::milliseconds kRetryPause{1000};
+
+  // Reads the rack file (here, on the caller's thread: no service is asked)
+  // and starts the watch's thread, which connects to the service the file
+  // names, for reading, and reports: kReached or kNotReached first, then
+  // each change. Null, with the reason, when the file cannot be read or
+  // names no station service.
+  static std::unique_ptr<RackWatch> Start(const std::string& rack_file, Report report,
+                                          std::string* error);
+  // Asks the thread to stop and returns at once: it ends the call it is in
+  // (a wait for a change ends within 200 ms), closes its rack and reports
+  // kStopped, its last word; after that the destructor waits for no call
+  // to the service.
+  void Stop();
+  // Stops the thread (as Stop) and waits for it. Nothing is reported once
+  // this has returned.
   ~RackWatch();
   RackWatch(const RackWatch&) = delete;
   RackWatch& operator=(const RackWatch&) = delete;
 
-  // The holders of the closed relays of the rack's card `card`, asked of
-  // the service now.
-  RelayHolders HoldersOf(const std::string& card);
-
  private:
-  RackWatch(SarnaRack* rack, Changed changed);
+  RackWatch(std::string rack_file, Report report);
   void Run();
+  // The holders of every closed relay, asked of the service now.
+  CardHolders ReadHolders();
+  // Waits for `pause`, or less when the watch stops.
+  void Pause(std::chrono::milliseconds pause);
+  bool Stopping();
 
-  SarnaRack* rack_;
-  Changed changed_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  const std::string rack_file_;
+  Report report_;
+  SarnaRack* rack_ = nullptr;  // the watch's thread alone touches it
+
+  std::mutex mutex_;
+  std::condition_variable stop_wake_;
+  bool stop_ = false;   // guarded by mutex_
+  std::thread thread_;  // last: it starts once the rest is made
 };
 
 }  // namespace orvalis

@@ -77,6 +77,25 @@ if(LXI_LINE_TABLES_ONLY)
   endif()
 endif()
 
+# The words to put before an uninstrumented interpreter (Python) that loads
+# this tree's instrumented libraries, into `out`: with AddressSanitizer the
+# sanitizer's shared runtime has to be loaded first (GCC's libasan, or
+# clang's, which holds the C++ half the libraries' vptr checks call as
+# well), and the interpreter's own leaks are not ours; empty otherwise.
+function(lxi_interpreter_runner out)
+  set(runner)
+  if(LXI_SANITIZE MATCHES "address")
+    set(runtime libasan.so)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(runtime libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(runner env "LD_PRELOAD=${path}" "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  endif()
+  set(${out} ${runner} PARENT_SCOPE)
+endfunction()
+
 # Tests that run again under ThreadSanitizer add themselves to this target
 # (lxi_add_tsan_test) and carry the ctest label "concurrency".
 add_custom_target(tsan_tests)

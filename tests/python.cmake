@@ -15,20 +15,7 @@ if(LXI_PYTHON3 AND TARGET unitsim AND TARGET korva)
       # test_station.py starts a station service of its own.
       list(APPEND python_test_env "LXI_SARNAD=$<TARGET_FILE:sarnad>")
     endif()
-    set(python_runner)
-    if(LXI_SANITIZE MATCHES "address")
-      # An instrumented library in an uninstrumented interpreter needs the
-      # sanitizer's shared runtime loaded first (GCC's libasan, or clang's,
-      # which holds the C++ half the libraries' vptr checks call as well);
-      # the interpreter's own leaks are not ours.
-      set(lxi_asan_runtime libasan.so)
-      if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-        set(lxi_asan_runtime libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
-      endif()
-      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${lxi_asan_runtime}
-                      OUTPUT_VARIABLE lxi_libasan OUTPUT_STRIP_TRAILING_WHITESPACE)
-      set(python_runner env "LD_PRELOAD=${lxi_libasan}" "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
-    endif()
+    lxi_interpreter_runner(python_runner)
     add_test(NAME python_orvalis
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/lab run --dns-sd --units 3 -- ${python_runner}
                      ${LXI_PYTHON3} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/python/tests)

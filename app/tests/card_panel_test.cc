@@ -215,6 +215,81 @@ TEST_F(PanelTest, ACardThatWillNotOpenLeavesNothingOpen) {
   EXPECT_EQ(message, "no session");
 }
 
+TEST_F(PanelTest, AUnitThatDoesNotAnswerLeavesTheSectionsAsLastRead) {
+  ASSERT_TRUE(OpenPanel());
+  ASSERT_EQ(panel.SetBit(0, 2, true), "");
+  api.messages[TAVREN_RECEIVE_FAILED] = "Client: Can't receive data.";
+  api.refuse["OpBit"] = TAVREN_RECEIVE_FAILED;
+  const size_t reads = api.Calls("ViewSub");
+  EXPECT_EQ(panel.SetBit(0, 3, true), "Client: Can't receive data.");
+  EXPECT_EQ(panel.last_code(), TAVREN_RECEIVE_FAILED);
+  EXPECT_TRUE(UnitSilent(panel.last_code()));
+  // No read-back, which would wait its whole time-out too; the section as
+  // last read, not shown cleared.
+  EXPECT_EQ(api.Calls("ViewSub"), reads);
+  EXPECT_TRUE(panel.sections()[0].Bit(2));
+  // Reading everything back stops at the first read without answer.
+  api.refuse.erase("OpBit");
+  api.refuse["ViewSub"] = TAVREN_RECEIVE_FAILED;
+  EXPECT_EQ(panel.ReadBackAll(), "Client: Can't receive data.");
+  EXPECT_EQ(api.Calls("ViewSub"), reads + 1);
+  EXPECT_TRUE(panel.sections()[0].Bit(2));
+  // A read the card refuses still shows nothing set.
+  api.refuse["ViewSub"] = 7;
+  EXPECT_EQ(panel.ReadBack(0), "code 7");
+  EXPECT_EQ(panel.last_code(), 7u);
+  EXPECT_FALSE(UnitSilent(7) || UnitGone(7));
+  EXPECT_FALSE(panel.sections()[0].Bit(2));
+}
+
+TEST_F(PanelTest, AUnitThatWentAwayIsReachedAgainByAReconnectAndTheCardOpenedAgain) {
+  ASSERT_TRUE(OpenPanel());
+  EXPECT_EQ(panel.Probe(), 0u);
+  api.GoAway(TAVREN_CONNECTION_CLOSED);
+  panel.SetBit(0, 1, true);
+  EXPECT_EQ(panel.last_code(), TAVREN_CONNECTION_CLOSED);
+  EXPECT_TRUE(UnitGone(panel.last_code()));
+  api.reconnect_results = {TAVREN_CONNECT_FAILED};
+  EXPECT_EQ(panel.Reconnect(), TAVREN_CONNECT_FAILED);
+  EXPECT_EQ(panel.Reconnect(), 0u);
+  EXPECT_EQ(api.Calls("OpenSpecifiedCard 2.5"), 2u);
+  EXPECT_EQ(api.Calls("Reconnect 1000"), 2u);
+  EXPECT_EQ(panel.SetBit(0, 1, true), "");
+  EXPECT_TRUE(panel.sections()[0].Bit(1));
+  EXPECT_EQ(panel.Close(false), "");
+  EXPECT_TRUE(api.open_cards.empty());
+  EXPECT_TRUE(api.open_sessions.empty());
+}
+
+// A card a station service holds is opened for reading, and a reconnect
+// opens it for reading again, never for writing.
+TEST_F(PanelTest, ACardOpenedForReadingIsOpenedForReadingAgainAfterAReconnect) {
+  std::string message;
+  ASSERT_TRUE(panel.Open({.address = "10.77.1.1", .port = 1024, .bus = 2, .slot = 5}, &message,
+                         client::Access::kRead))
+      << message;
+  ASSERT_EQ(api.open_cards.size(), 1u);
+  EXPECT_EQ(api.read_only_cards, api.open_cards);
+  api.GoAway(TAVREN_CONNECTION_CLOSED);
+  EXPECT_EQ(panel.Reconnect(), 0u);
+  EXPECT_EQ(api.Calls("OpenSpecifiedCardForRead 2.5"), 2u);
+  ASSERT_EQ(api.open_cards.size(), 1u);
+  EXPECT_EQ(api.read_only_cards, api.open_cards);
+}
+
+TEST_F(PanelTest, AnOpeningWithoutAnswerLeavesNothingOpen) {
+  api.refuse["ViewSub"] = TAVREN_RECEIVE_FAILED;
+  api.messages[TAVREN_RECEIVE_FAILED] = "Client: Can't receive data.";
+  std::string message;
+  EXPECT_FALSE(panel.Open(
+      {.address = "10.77.1.1", .port = 1024, .bus = 2, .slot = 5, .timeout_ms = 2500}, &message));
+  EXPECT_EQ(message, "Client: Can't receive data.");
+  EXPECT_EQ(api.Calls("Connect 10.77.1.1:1024 2500"), 1u);
+  EXPECT_FALSE(panel.is_open());
+  EXPECT_TRUE(api.open_cards.empty());
+  EXPECT_TRUE(api.open_sessions.empty());
+}
+
 TEST_F(PanelTest, InputsAreReadAgainAndWideOnesBitByBit) {
   api.cards[0].input_bits = 40;
   api.cards[0].input_word = (uint64_t{1} << 39) | 1u;

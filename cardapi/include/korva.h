@@ -17,10 +17,14 @@
  * KORVA_Version) give KORVA_INVALID_VALUE on failure and leave the cause in the
  * session's last error (KORVA_NOT_INITIALIZED when the library is not loaded).
  *
- * Thread safety: any export may be called from any thread. Card calls hold the
- * bridge lock and then this library's lock for their whole run, so all card
- * calls of a process run one at a time. Outputs are places and buffers owned
- * by the caller; the library keeps no copy and validates no argument.
+ * Thread safety: any export may be called from any thread. A card call holds
+ * its session's lock (TAVREN_LockSession) for its whole run, and this
+ * library's lock only around a call into the local driver: calls on one
+ * session run one at a time, calls on different sessions side by side, and
+ * a unit that is slow or silent delays only the calls on its own sessions
+ * (a thread holding TAVREN_Lock keeps every other thread's card calls out).
+ * Outputs are places and buffers owned by the caller; the library keeps no
+ * copy and validates no argument.
  *
  * Numbering: cards are numbered as KORVA_OpenCards and
  * KORVA_OpenSpecifiedCard give them; sub-units, bits, rows and columns are

@@ -6,7 +6,11 @@
 //   orvalis_panel_bench [benchmark flags]
 // - opening: the panel built from what the card reports, shown and painted
 //   once, then closed;
-// - one change: a crosspoint closed or opened and the panel repainted.
+// - one change: a crosspoint closed or opened and the panel repainted;
+// - the event loop while a change waits on a unit that answers every
+//   request 1.5 s late: how long an event posted to the window's thread
+//   waits before it is handled, from the click until the panel shows the
+//   card's answer (median and worst; goal: worst under 16 ms, one frame).
 // The card is a simulated 64 x 125 matrix (8000 crosspoints, the largest
 // of 64 rows within lxi/card_limits.h). Each figure is the panel's own
 // time: the wall time less the time spent inside the card calls, which the
@@ -17,13 +21,24 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QPaintEvent>
 #include <QTableView>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/card_panel.h"
 #include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
 #include "lab/private_net.h"
@@ -33,14 +48,31 @@ namespace {
 
 constexpr uint32_t kRows = 64, kColumns = 125;
 constexpr double kOpenGoalMs = 200;
+// The slow unit answers every request after the panel's opening this late;
+// the event loop's goal meanwhile is one frame.
+constexpr uint32_t kSlowReplyMs = 1500;
+constexpr double kLatencyGoalMs = 16;
+constexpr auto kProbePeriod = std::chrono::milliseconds(2);
 
 using Clock = std::chrono::steady_clock;
 
-// The libraries, with the time spent in each call the panel makes.
+// The libraries, with the time spent in each call the panel makes (on the
+// panel's own thread).
 class TimedApi final : public orvalis::client::LibraryUnitApi {
  public:
-  double call_s = 0;
-  int64_t calls = 0;
+  double CallSeconds() {
+    std::lock_guard lock(mutex_);
+    return call_s_;
+  }
+  int64_t Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    call_s_ = 0;
+    calls_ = 0;
+  }
 
   uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
     return Timed([&] { return LibraryUnitApi::Connect(host, port, timeout_ms, sid); });
@@ -86,10 +118,16 @@ class TimedApi final : public orvalis::client::LibraryUnitApi {
   uint32_t Timed(Call call) {
     const Clock::time_point start = Clock::now();
     const uint32_t rc = call();
-    call_s += std::chrono::duration<double>(Clock::now() - start).count();
-    ++calls;
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::lock_guard lock(mutex_);
+    call_s_ += took;
+    ++calls_;
     return rc;
   }
+
+  std::mutex mutex_;
+  double call_s_ = 0;
+  int64_t calls_ = 0;
 };
 
 // Counts the paints of a widget and the area they covered.
@@ -107,21 +145,63 @@ class PaintCount final : public QObject {
   }
 };
 
-std::unique_ptr<sim::UnitHost> host;
-orvalis::PanelCard card;
+// Notes how long each event posted to the window's thread waited before
+// that thread handled it: a thread of its own posts one event stamped with
+// its time every kProbePeriod while the probe runs.
+class LatencyProbe final : public QObject {
+ public:
+  ~LatencyProbe() override { Stop(); }
+
+  void Start() {
+    running_ = true;
+    poster_ = std::thread([this] {
+      while (running_) {
+        QCoreApplication::postEvent(this, new Stamp(Clock::now()));
+        std::this_thread::sleep_for(kProbePeriod);
+      }
+    });
+  }
+  // Stops posting and handles the events still queued.
+  void Stop() {
+    if (!poster_.joinable()) return;
+    running_ = false;
+    poster_.join();
+    QCoreApplication::sendPostedEvents(this, kStampType);
+  }
+  std::vector<double> TakeWaitsMs() { return std::exchange(waits_ms_, {}); }
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != kStampType) return QObject::event(event);
+    const auto waited = Clock::now() - static_cast<Stamp*>(event)->posted;
+    waits_ms_.push_back(std::chrono::duration<double, std::milli>(waited).count());
+    return true;
+  }
+
+ private:
+  static constexpr auto kStampType = static_cast<QEvent::Type>(QEvent::User + 1);
+  struct Stamp final : QEvent {
+    explicit Stamp(Clock::time_point at) : QEvent(kStampType), posted(at) {}
+    Clock::time_point posted;
+  };
+  std::atomic<bool> running_{false};
+  std::thread poster_;
+  std::vector<double> waits_ms_;
+};
+
+std::unique_ptr<sim::UnitHost> host, slow_host;
+orvalis::PanelCard card, slow_card;
 const orvalis::ChannelNames kNoNames;
 // The means the summary reports; -1 until measured.
 double open_ms = -1, change_ms = -1;
+// The event loop's waits while a change waited on the slow unit.
+double latency_median_ms = -1, latency_worst_ms = -1;
+
+sim::CardDesign BigMatrix(uint32_t slot);
 
 void StartUnit() {
   sim::UnitConfig config = sim::EphemeralUnit("10.77.1.1");
-  sim::CardDesign matrix;
-  matrix.type = 50;
-  matrix.bus = 1;
-  matrix.slot = 1;
-  matrix.id = "40-560-125,BENCH,1.00";
-  matrix.outputs = {{.kind = sim::SubKind::kMatrix, .rows = kRows, .columns = kColumns}};
-  config.cards = {matrix};
+  config.cards = {BigMatrix(1)};
   sim::HostConfig hosts;
   hosts.units = {config};
   hosts.udp_port = 0;
@@ -130,24 +210,104 @@ void StartUnit() {
   card = {.address = "10.77.1.1", .port = host->endpoints()[0].session_port, .bus = 1, .slot = 1};
 }
 
-void Report(benchmark::State& state, const TimedApi& api, double wall_s, double* mean_ms) {
+sim::CardDesign BigMatrix(uint32_t slot) {
+  sim::CardDesign matrix;
+  matrix.type = 50;
+  matrix.bus = 1;
+  matrix.slot = slot;
+  matrix.id = "40-560-125,BENCH,1.00";
+  matrix.outputs = {{.kind = sim::SubKind::kMatrix, .rows = kRows, .columns = kColumns}};
+  return matrix;
+}
+
+// The same card on a unit that answers every request after the panel's
+// opening kSlowReplyMs late: the requests of an opening are counted on the
+// quick unit first, and the slow unit plays them without delay.
+void StartSlowUnit() {
+  TimedApi counted;
+  {
+    orvalis::CardPanel panel(counted);
+    std::string message;
+    if (!panel.Open(card, &message)) return;
+  }
+  const int64_t connect = 1, close = 2;  // Connect; CloseSpecifiedCard and Disconnect
+  const int64_t opening = counted.Calls() - connect - close;
+  sim::UnitConfig config = sim::EphemeralUnit("10.77.1.2");
+  config.cards = {BigMatrix(1)};
+  config.faults.reply_delay_ms = kSlowReplyMs;
+  config.faults.clean_requests = static_cast<uint32_t>(opening);
+  sim::HostConfig hosts;
+  hosts.units = {config};
+  hosts.udp_port = 0;
+  slow_host = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(hosts), {}));
+  slow_host->Start();
+  // Long enough for a change and its read-back to be answered late.
+  slow_card = {.address = "10.77.1.2",
+               .port = slow_host->endpoints()[0].session_port,
+               .bus = 1,
+               .slot = 1,
+               .timeout_ms = 4 * kSlowReplyMs};
+}
+
+void Report(benchmark::State& state, TimedApi& api, double wall_s, double* mean_ms) {
   const auto n = double(state.iterations());
-  state.counters["card_calls"] = benchmark::Counter(double(api.calls) / n);
-  state.counters["card_calls_ms"] = benchmark::Counter(api.call_s * 1000 / n);
+  state.counters["card_calls"] = benchmark::Counter(double(api.Calls()) / n);
+  state.counters["card_calls_ms"] = benchmark::Counter(api.CallSeconds() * 1000 / n);
   state.counters["wall_ms"] = benchmark::Counter(wall_s * 1000 / n);
-  *mean_ms = (wall_s - api.call_s) * 1000 / n;
+  *mean_ms = (wall_s - api.CallSeconds()) * 1000 / n;
+}
+
+// Runs the event loop until `done` holds, or for at most `most`.
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds most) {
+  const Clock::time_point end = Clock::now() + most;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  }
+  return true;
+}
+
+// Opens the card on the panel's thread and waits for it; "" or why not.
+std::string OpenPanel(orvalis::CardPanelWindow& panel, const orvalis::PanelCard& at) {
+  std::optional<QString> outcome;
+  QObject::connect(&panel, &orvalis::CardPanelWindow::opened, &panel,
+                   [&](bool ok, const QString& message) {
+                     outcome = ok ? QString() : message.isEmpty() ? QStringLiteral("?") : message;
+                   });
+  panel.Open(at);
+  if (!RunUntil([&] { return outcome.has_value(); }, std::chrono::seconds(30))) {
+    return "the card did not open in 30 s";
+  }
+  return outcome->toStdString();
+}
+
+// Opens the panel on `at`, shows and paints it: its first grid, or null
+// (the benchmark skipped, and why).
+QTableView* ShownGrid(benchmark::State& state, orvalis::CardPanelWindow& panel,
+                      const orvalis::PanelCard& at) {
+  if (const std::string error = OpenPanel(panel, at); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  panel.show();
+  QApplication::processEvents();
+  return panel.findChild<QTableView*>(QStringLiteral("grid1"));
+}
+
+// Whether the cell shows what the card confirmed, nothing waiting.
+bool Settled(const QModelIndex& cell) {
+  return !cell.data(orvalis::BitGridModel::kPendingRole).isValid();
 }
 
 void BM_OpenBigMatrixPanel(benchmark::State& state) {
   TimedApi api;
   double wall_s = 0;
   for (auto _ : state) {
-    const double calls_before = api.call_s;
+    const double calls_before = api.CallSeconds();
     const Clock::time_point start = Clock::now();
     auto panel = std::make_unique<orvalis::CardPanelWindow>(api, kNoNames);
-    std::string message;
-    if (!panel->Open(card, &message)) {
-      state.SkipWithError(message.c_str());
+    if (const std::string error = OpenPanel(*panel, card); !error.empty()) {
+      state.SkipWithError(error.c_str());
       return;
     }
     panel->show();
@@ -155,7 +315,7 @@ void BM_OpenBigMatrixPanel(benchmark::State& state) {
     panel.reset();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     wall_s += wall;
-    state.SetIterationTime(wall - (api.call_s - calls_before));
+    state.SetIterationTime(wall - (api.CallSeconds() - calls_before));
   }
   Report(state, api, wall_s, &open_ms);
 }
@@ -164,37 +324,89 @@ BENCHMARK(BM_OpenBigMatrixPanel)->Unit(benchmark::kMillisecond)->UseManualTime()
 void BM_OneCrosspointChange(benchmark::State& state) {
   TimedApi api;
   orvalis::CardPanelWindow panel(api, kNoNames);
-  std::string message;
-  if (!panel.Open(card, &message)) {
-    state.SkipWithError(message.c_str());
-    return;
-  }
-  panel.show();
-  QApplication::processEvents();
-  auto* grid = panel.findChild<QTableView*>(QStringLiteral("grid1"));
+  QTableView* grid = ShownGrid(state, panel, card);
+  if (grid == nullptr) return;
   const QModelIndex cell = grid->model()->index(0, 0);
   PaintCount painted;
   grid->viewport()->installEventFilter(&painted);
-  api.call_s = 0;
-  api.calls = 0;
+  api.Reset();
   double wall_s = 0;
   for (auto _ : state) {
-    const double calls_before = api.call_s;
+    const double calls_before = api.CallSeconds();
+    const bool was_on = cell.data(orvalis::BitGridModel::kOnRole).toBool();
     const Clock::time_point start = Clock::now();
     emit grid->clicked(cell);
+    // Until the card's answer is shown, and painted.
+    RunUntil(
+        [&] {
+          return Settled(cell) && cell.data(orvalis::BitGridModel::kOnRole).toBool() != was_on;
+        },
+        std::chrono::seconds(10));
     QApplication::processEvents();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     wall_s += wall;
-    state.SetIterationTime(wall - (api.call_s - calls_before));
+    state.SetIterationTime(wall - (api.CallSeconds() - calls_before));
   }
   Report(state, api, wall_s, &change_ms);
-  // What each change repainted of the grid: one cell's area, once.
+  // What each change repainted of the grid: one cell's area, once as it
+  // waits for the card and once with the card's answer.
   const auto n = double(state.iterations());
   state.counters["grid_paints"] = benchmark::Counter(double(painted.paints) / n);
   state.counters["grid_pixels"] = benchmark::Counter(double(painted.pixels) / n);
   grid->viewport()->removeEventFilter(&painted);
 }
 BENCHMARK(BM_OneCrosspointChange)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return -1;
+  const auto at = static_cast<size_t>(fraction * double(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+  return values[at];
+}
+
+// One crosspoint changed on the slow unit, and the event loop run for as
+// long as the change and its read-back take there (two late replies and
+// some margin) while the probe measures it.
+void BM_EventLoopWhileACallWaits(benchmark::State& state) {
+  if (!slow_host) {
+    state.SkipWithError("the slow unit did not start");
+    return;
+  }
+  TimedApi api;
+  orvalis::CardPanelWindow panel(api, kNoNames);
+  QTableView* grid = ShownGrid(state, panel, slow_card);
+  if (grid == nullptr) return;
+  const QModelIndex cell = grid->model()->index(0, 0);
+  LatencyProbe probe;
+  std::vector<double> waits;
+  int64_t answered = 0;
+  for (auto _ : state) {
+    const bool was_on = cell.data(orvalis::BitGridModel::kOnRole).toBool();
+    const Clock::time_point start = Clock::now();
+    probe.Start();
+    emit grid->clicked(cell);
+    QEventLoop loop;
+    QTimer::singleShot(int(2 * kSlowReplyMs + 500), &loop, &QEventLoop::quit);
+    loop.exec();
+    probe.Stop();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (Settled(cell) && cell.data(orvalis::BitGridModel::kOnRole).toBool() != was_on) ++answered;
+    const std::vector<double> these = probe.TakeWaitsMs();
+    waits.insert(waits.end(), these.begin(), these.end());
+  }
+  latency_median_ms = Percentile(waits, 0.5);
+  latency_worst_ms = waits.empty() ? -1 : *std::max_element(waits.begin(), waits.end());
+  state.counters["over_a_frame"] = benchmark::Counter(double(
+      std::count_if(waits.begin(), waits.end(), [](double ms) { return ms >= kLatencyGoalMs; })));
+  state.counters["median_ms"] = benchmark::Counter(latency_median_ms);
+  state.counters["worst_ms"] = benchmark::Counter(latency_worst_ms);
+  state.counters["events"] = benchmark::Counter(double(waits.size()));
+  state.counters["changes_shown"] = benchmark::Counter(double(answered));
+}
+BENCHMARK(BM_EventLoopWhileACallWaits)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 const char* Verdict(double ms, double goal) {
   if (ms < 0) return "not measured";
@@ -206,12 +418,13 @@ const char* Verdict(double ms, double goal) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   std::string error;
-  if (!lxi_lab::EnterLab({.units = 1}, &error)) {
+  if (!lxi_lab::EnterLab({.units = 2}, &error)) {
     std::fprintf(stderr, "orvalis_panel_bench: no private network (%s); not run\n", error.c_str());
     return 1;
   }
   QApplication app(argc, argv);
   StartUnit();
+  StartSlowUnit();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -222,6 +435,13 @@ int main(int argc, char** argv) {
   std::printf("  open, first paint, close  %8.2f ms  goal under %.0f ms  %s\n", open_ms,
               kOpenGoalMs, Verdict(open_ms, kOpenGoalMs));
   std::printf("  one crosspoint, repainted %8.2f ms\n", change_ms);
+  std::printf(
+      "Event loop while a change waits on a unit answering after %u ms (each event's wait):\n",
+      kSlowReplyMs);
+  std::printf("  median %8.2f ms, worst %8.2f ms  goal worst under %.0f ms  %s\n",
+              latency_median_ms, latency_worst_ms, kLatencyGoalMs,
+              Verdict(latency_worst_ms, kLatencyGoalMs));
+  slow_host.reset();
   host.reset();
   return 0;
 }

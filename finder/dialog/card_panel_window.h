@@ -2,78 +2,67 @@
 // SPDX-License-Identifier: MIT
 
 // A card's front panel: a window of its own over one card, opened in a
-// session of its own (CardPanel, app/card_panel.h). One section per
-// sub-unit: bits as a grid of toggles (switches, multiplexers, matrices,
-// other outputs; inputs read only and read again once a second), and spin
-// boxes for attenuation, voltage and resistance. Every control shows what
-// the card read back; a click or a new value asks the card, and the control
-// then shows the card's answer, so a refusal puts the control back and its
-// message in the status line.
+// session of its own. One section per sub-unit: bits as a grid of toggles
+// (switches, multiplexers, matrices, other outputs; inputs read only and
+// read again once a second), and spin boxes for attenuation, voltage and
+// resistance. Every control shows what the card read back; a click or a
+// new value asks the card, and the control then shows the card's answer,
+// so a refusal puts the control back and its message in the status line.
+//
+// No card call runs on the window's thread: the calls run in order on the
+// panel's own thread (PanelController, app/panel_worker.h). While a change
+// waits for the card its control shows it (a hatched cell, a tinted box,
+// the accessible state busy); a second click on a waiting cell is queued
+// as its own change. A unit that stops answering is said so in the status
+// line, changes are refused until it answers again, and the window goes on
+// painting and answering meanwhile. Closing asks what to leave on the card
+// as before; the window then hides and goes once the call running has
+// ended and the card is cleared (when asked) and closed.
+//
+// A card of a rack that a station service holds (shared) is opened for
+// reading: the panel changes nothing on it, names the path and holder of
+// each closed relay, and reads the card again at each change the service's
+// clients make (told by the finder from the rack's watch, app/rack_watch.h).
 #ifndef FINDER_DIALOG_CARD_PANEL_WINDOW_H_
 #define FINDER_DIALOG_CARD_PANEL_WINDOW_H_
 
-#include <QAbstractTableModel>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
-#include <QTableView>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/card_panel.h"
+#include "app/panel_worker.h"
 #include "app/rack_watch.h"
 #include "client/unit_api.h"
+#include "finder/dialog/bit_grid.h"
 
 namespace orvalis {
 
-// The bits of one section as a table: a matrix's rows and columns, or the
-// bits of any other section in rows of up to 16. Each cell's accessible
-// name says which control it is; a read-back signals only the cells whose
-// state changed, so the view repaints those alone.
-class BitGridModel final : public QAbstractTableModel {
+// A check box that only the card sets: a click asks for the other state
+// and the box changes when the read-back says so. `pending` while a change
+// waits for the card.
+class ConfirmedCheckBox final : public QCheckBox {
   Q_OBJECT
 
  public:
-  static constexpr int kBitsPerRow = 16;
+  using QCheckBox::QCheckBox;
+  bool pending() const { return pending_; }
+  void SetPending(bool pending);
 
-  BitGridModel(const PanelSection& section, const ChannelNames& names, QObject* parent);
-
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int place, Qt::Orientation orientation, int role) const override;
-
-  // The bit (from 1) of a cell, or 0 for a cell past the last bit.
-  uint32_t BitAt(const QModelIndex& index) const;
-  QModelIndex IndexOf(uint32_t bit) const;
-  bool On(uint32_t bit) const { return section_.Bit(bit); }
-  // Takes a new read-back of the section and signals the changed cells.
-  void Update(const PanelSection& section);
-  // The names changed: every cell and header is shown again.
-  void NamesChanged();
-  // Who holds each closed relay of a shared rack's card (null: none known):
-  // each cell's tooltip names its path and holder.
-  void SetHolders(const RelayHolders* holders);
-  const PanelSection& section() const { return section_; }
+ protected:
+  void nextCheckState() override {}
 
  private:
-  QString CellName(uint32_t bit) const;
-  const ChannelLabel* Label(ChannelAxis axis, uint32_t index) const;
-
-  // The holder of the relay a cell stands for, if known.
-  const std::string* HolderOf(uint32_t bit) const;
-
-  PanelSection section_;
-  const ChannelNames& names_;
-  const RelayHolders* holders_ = nullptr;
-  bool matrix_ = false;
-  int rows_ = 0, columns_ = 0;
+  bool pending_ = false;
 };
 
-class CardPanelWindow : public QWidget {
+class CardPanelWindow : public QWidget, private PanelView {
   Q_OBJECT
 
  public:
@@ -81,22 +70,27 @@ class CardPanelWindow : public QWidget {
   CardPanelWindow(client::UnitApi& api, const ChannelNames& names, QWidget* parent = nullptr);
   ~CardPanelWindow() override;
 
-  // Opens the card and builds the sections from what it reports. False,
-  // with the library's message, when the card cannot be opened. shared: a
-  // card of a rack that a station service holds, opened for reading; its
-  // changes go through the rack's paths, never the panel.
-  bool Open(const PanelCard& card, std::string* message, bool shared = false);
-  const CardPanel& panel() const { return panel_; }
-  const PanelCard& card() const { return panel_.card(); }
+  // Opens the card on the panel's thread; opened() says how it went, the
+  // sections built first when it opened. shared: a card of a rack that a
+  // station service holds, opened for reading; its changes go through the
+  // rack's paths (never the panel) and show here live as the service's
+  // clients make them.
+  void Open(const PanelCard& card, bool shared = false);
+  const PanelController& controller() const { return controller_; }
+  const PanelCard& card() const { return controller_.card(); }
   QString StatusText() const { return status_->text(); }
   // The channel names changed (a rack file was opened): shows them.
   void NamesChanged();
+  // Hidden, waiting for its close to be carried out.
+  bool closing() const { return controller_.closing(); }
   bool shared() const { return shared_; }
   // A shared rack's card: who holds its closed relays now.
   void SetHolders(RelayHolders holders);
-  // Another client changed the shared rack (`line` says what): the card is
-  // read back, the holders shown again, and the status line says so.
-  void SharedChange(const QString& line, RelayHolders holders);
+  // The shared rack changed (another client switched a path, or its
+  // service was reached or lost): the holders shown now, the card read
+  // again on the panel's thread, and the status line says `said` once the
+  // card answered.
+  void SharedChange(const QString& said, RelayHolders holders);
   // The holder text a cell's tooltip shows, for tests: of the relay at
   // sub-unit `sub`, row (0 for a bit) and column.
   QString HolderAt(uint32_t sub, uint32_t row, uint32_t column) const;
@@ -104,47 +98,64 @@ class CardPanelWindow : public QWidget {
  signals:
   // Open Rack… was pressed.
   void openRackRequested();
+  // The opening ended: the card opened, or `message` says why not (and the
+  // window has nothing open).
+  void opened(bool ok, const QString& message);
+  // The close is carried out; `message` is "" or why the card could not
+  // be cleared. The window is deleted next.
+  void closed(const QString& message);
+  // From the panel's thread: a reply of the controller's, queued to this
+  // window's thread, where it is run.
+  void posted(const std::function<void()>& call);
 
  protected:
-  // With an output on, asks whether to clear the card (the default) or
-  // leave it as set; any other answer keeps the panel open.
+  // With an output on or a change waiting, asks whether to clear the card
+  // (the default) or leave it as set; any other answer keeps the panel
+  // open. A shared rack's card is the service's to clear: no question.
   void closeEvent(QCloseEvent* event) override;
 
  private slots:
-  void Refresh();
-  void OnClearCard();
   void OnInputTimer();
 
  private:
   // The widgets of one section, by kind.
   struct Controls {
     BitGridModel* bits = nullptr;
-    QTableView* grid = nullptr;
+    BitGridView* grid = nullptr;
     QDoubleSpinBox* value = nullptr;
-    QCheckBox* enabled = nullptr;
+    ConfirmedCheckBox* enabled = nullptr;
   };
 
+  // PanelView.
+  void Opened(bool opened, const std::string& message) override;
+  void ShowSection(size_t index) override;
+  void ShowStatus(const std::string& text) override;
+  void Closed(const std::string& message) override;
+
+  void Build();
   QWidget* BuildSection(size_t index);
   QWidget* BuildGrid(size_t index);
   // A labelled spin box for the section's value, added to `layout`.
   void BuildValue(QBoxLayout* layout, size_t index, const QString& what, const QString& suffix,
                   int decimals);
-  // Shows section `index` as last read back.
-  void Show(size_t index);
-  void ShowAll();
-  // The status line after a change or read: the message, or that the card
-  // confirmed the change.
-  void Report(size_t index, const std::string& message);
   void Toggle(size_t index, const QModelIndex& cell);
+  // A change asked of a shared rack's card: refused, the status line says
+  // how its channels are switched. Whether the panel is shared.
+  bool RefusedShared();
 
-  CardPanel panel_;
   const ChannelNames& names_;
   bool shared_ = false;
   RelayHolders holders_;
+  // A shared rack's change told while the card was opening: what the
+  // status line says once it is read again.
+  QString change_while_opening_;
   std::vector<Controls> controls_;
   QWidget* sections_ = nullptr;
   QLabel* status_ = nullptr;
   QTimer input_timer_;
+  bool done_ = false;  // the close is carried out: the next close event is the last
+  // Last: its thread posts to this window while it runs.
+  PanelController controller_;
 };
 
 }  // namespace orvalis

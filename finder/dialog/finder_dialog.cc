@@ -74,8 +74,9 @@ FinderDialog::FinderDialog(client::UnitApi& api, UrlOpener opener, QWidget* pare
 }
 
 FinderDialog::~FinderDialog() {
-  // The shared rack's watch first: its thread posts to this dialog.
+  // The shared racks' watches first: their threads post to this dialog.
   rack_watch_.reset();
+  stopping_watches_.clear();
   // The panels go first: they refer to the names this dialog keeps for
   // them. Each closes its card and session, leaving the card as set.
   for (CardPanelWindow* panel : FrontPanels()) delete panel;
@@ -186,9 +187,13 @@ void FinderDialog::BuildControls() {
   connect(quit_, &QPushButton::clicked, this, &FinderDialog::OnQuit);
 
   // A card line of the output list opens the card's front panel: a double
-  // click, Enter, or the line's context menu.
+  // click, Enter, the line's context menu, or its accessible action.
   connect(output_list_, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* item) { OpenFrontPanel(output_list_->row(item)); });
+  output_list_->SetLineAction(
+      QStringLiteral("Open front panel"),
+      [](const QString& line) { return ParseCardLine(line.toStdString()).has_value(); },
+      [this](int line) { OpenFrontPanel(line); });
   output_list_->installEventFilter(this);
   output_list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(output_list_, &QWidget::customContextMenuRequested, this, &FinderDialog::OnOutputMenu);
@@ -357,6 +362,12 @@ void FinderDialog::OpenFrontPanel(int line) {
     const PanelCard& card = panel.window->card();
     if (card.address == card_line->address && card.bus == card_line->bus &&
         card.slot == card_line->slot) {
+      if (panel.window->closing()) {
+        AddOutputLine(QStringLiteral("The front panel of %1 is closing: open it again once it "
+                                     "has closed")
+                          .arg(item->text().section(QStringLiteral("  "), 0, 0)));
+        return;
+      }
       panel.window->raise();
       panel.window->activateWindow();
       return;
@@ -378,19 +389,36 @@ void FinderDialog::OpenFrontPanel(int line) {
   FrontPanel panel;
   panel.names =
       std::make_unique<ChannelNames>(names_source_ ? names_source_(card) : ChannelNames());
-  panel.window = new CardPanelWindow(api_, *panel.names, this);
-  connect(panel.window, &CardPanelWindow::openRackRequested, this, &FinderDialog::OnOpenRack);
+  auto* window = new CardPanelWindow(api_, *panel.names, this);
+  panel.window = window;
+  connect(window, &CardPanelWindow::openRackRequested, this, &FinderDialog::OnOpenRack);
+  // The card opens on the panel's own thread; the window shows when it has.
+  connect(window, &CardPanelWindow::opened, this, [this, window](bool ok, const QString& message) {
+    if (!ok) {
+      AddOutputLine(message);
+      return;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+  });
+  const QString name = QStringLiteral("TCPIP::%1::%2.%3::INST")
+                           .arg(QString::fromStdString(card.address))
+                           .arg(card.bus)
+                           .arg(card.slot);
+  connect(window, &CardPanelWindow::closed, this, [this, name](const QString& message) {
+    if (!message.isEmpty()) {
+      AddOutputLine(QStringLiteral("%1: the card was not cleared: %2").arg(name, message));
+    }
+  });
   // A card of a rack that a station service holds: read only, live.
   if (rack_watch_ && rack_card_) panel.rack_card = rack_card_(card).value_or("");
   const bool shared = !panel.rack_card.empty();
-  std::string message;
-  if (!panel.window->Open(card, &message, shared)) {
-    delete panel.window.data();
-    AddOutputLine(QString::fromStdString(message));
-    return;
+  if (shared) {
+    const auto holders = rack_holders_.find(panel.rack_card);
+    if (holders != rack_holders_.end()) window->SetHolders(holders->second);
   }
-  if (shared) panel.window->SetHolders(rack_watch_->HoldersOf(panel.rack_card));
-  panel.window->show();
+  window->Open(card, shared);
   panels_.push_back(std::move(panel));
 }
 
@@ -420,22 +448,28 @@ bool FinderDialog::OpenRack(const QString& path, QString* error) {
   rack_card_ = [this, rack](const PanelCard& card) {
     return RackCardName(*rack, card, UnitNamesOf(card));
   };
-  // A rack shared through a station service: its changes are pushed to the
-  // panels of its cards.
-  rack_watch_.reset();
+  // A rack shared through a station service: its watch connects and pushes
+  // its changes to the panels of its cards, all on the watch's thread. The
+  // last rack's watch goes once it has ended its call to the service.
+  if (rack_watch_) {
+    rack_watch_->Stop();
+    stopping_watches_[watch_number_] = std::move(rack_watch_);
+  }
+  rack_holders_.clear();
+  rack_reached_ = false;
+  rack_service_ = QString::fromStdString(rack->station.service);
   if (!rack->station.service.empty()) {
-    std::string reason;
     connect(this, &FinderDialog::sharedRackChanged, this, &FinderDialog::OnSharedRackChanged,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
-    rack_watch_ = RackWatch::Open(
+    const quint64 number = ++watch_number_;
+    std::string reason;
+    rack_watch_ = RackWatch::Start(
         path.toStdString(),
-        [this](const std::string& line) { emit sharedRackChanged(QString::fromStdString(line)); },
-        &reason);
-    AddOutputLine(rack_watch_ ? QStringLiteral("Rack shared through its station service %1: the "
-                                               "panels of its cards show its changes live")
-                                    .arg(QString::fromStdString(rack->station.service))
-                              : QStringLiteral("Rack's station service not reached: %1")
-                                    .arg(QString::fromStdString(reason)));
+        [this, number](const RackEvent& event) { emit sharedRackChanged(number, event); }, &reason);
+    if (!rack_watch_) {
+      AddOutputLine(QStringLiteral("Rack's station service not reached: %1")
+                        .arg(QString::fromStdString(reason)));
+    }
   }
   for (FrontPanel& panel : panels_) {
     if (panel.window.isNull()) continue;
@@ -445,11 +479,54 @@ bool FinderDialog::OpenRack(const QString& path, QString* error) {
   return true;
 }
 
-void FinderDialog::OnSharedRackChanged(const QString& line) {
-  if (!rack_watch_) return;
+void FinderDialog::OnSharedRackChanged(quint64 watch, const RackEvent& event) {
+  if (event.kind == RackEvent::Kind::kStopped) {
+    stopping_watches_.erase(watch);
+    return;
+  }
+  if (!rack_watch_ || watch != watch_number_) return;
+  const QString line = QString::fromStdString(event.line);
+  // What the shared panels' status lines say once their cards are read.
+  QString said;
+  switch (event.kind) {
+    case RackEvent::Kind::kNotReached:
+      AddOutputLine(QStringLiteral("Rack's station service not reached: %1; the panels of its "
+                                   "cards open read only, and it is asked again every second")
+                        .arg(line));
+      return;
+    case RackEvent::Kind::kLost:
+      AddOutputLine(
+          QStringLiteral("Rack's station service lost: %1; asked again every second").arg(line));
+      said = QStringLiteral(
+                 "The rack's station service is lost (%1): its holders are not known "
+                 "until it answers again")
+                 .arg(line);
+      rack_holders_.clear();
+      break;
+    case RackEvent::Kind::kReached:
+      AddOutputLine(QStringLiteral("Rack shared through its station service %1: the panels of "
+                                   "its cards show its changes live")
+                        .arg(rack_service_));
+      said = rack_reached_
+                 ? QStringLiteral("The rack's station service answers again: read back")
+                 : QStringLiteral(
+                       "Shared through the rack's station service: read only here, shown live as "
+                       "its clients change it");
+      rack_reached_ = true;
+      rack_holders_ = event.holders;
+      break;
+    case RackEvent::Kind::kChanged:
+      said = QStringLiteral("Changed through the station service: ") + line;
+      rack_holders_ = event.holders;
+      break;
+    case RackEvent::Kind::kStopped:
+      return;
+  }
   for (FrontPanel& panel : panels_) {
     if (panel.window.isNull() || panel.rack_card.empty()) continue;
-    panel.window->SharedChange(line, rack_watch_->HoldersOf(panel.rack_card));
+    const auto holders = rack_holders_.find(panel.rack_card);
+    panel.window->SharedChange(said,
+                               holders == rack_holders_.end() ? RelayHolders() : holders->second);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +64,9 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   // the file's error (FILE:LINE:COLUMN: what), when it cannot be read; the
   // names shown stay as they were.
   bool OpenRack(const QString& path, QString* error);
-  // Whether the open rack is shared through a station service whose
-  // changes the panels of its cards follow.
+  // Whether the open rack is shared through a station service: the panels
+  // of its cards open for reading and follow its changes (from when the
+  // watch reaches the service: the output list says so).
   bool RackShared() const { return rack_watch_ != nullptr; }
   // Opens a front panel for the card on `line` of the output list; a line
   // that names no card does nothing. An open panel of that card is raised.
@@ -77,9 +79,9 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   void done(int result) override;
 
  signals:
-  // From the shared rack's watch thread; delivered queued, on the GUI
-  // thread, to OnSharedRackChanged.
-  void sharedRackChanged(const QString& line);
+  // From the shared rack's watch thread (watch number `watch`); delivered
+  // queued, on the GUI thread, to OnSharedRackChanged.
+  void sharedRackChanged(quint64 watch, const orvalis::RackEvent& event);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,9 +89,10 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
  public slots:
   void OnAbout();
 
-  // A change of the shared rack, on the GUI thread: its cards' panels
-  // read back and show it.
-  void OnSharedRackChanged(const QString& line);
+  // What the shared rack's watch learnt, on the GUI thread: its cards'
+  // panels read back and show a change, with the holders it told; an event
+  // of a watch since replaced is dropped.
+  void OnSharedRackChanged(quint64 watch, const orvalis::RackEvent& event);
   // Open Rack… of a panel: asks for the file, then OpenRack; an error goes
   // to the output list.
   void OnOpenRack();
@@ -162,6 +165,13 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   // The shared rack's name of a panel's card, or nullopt.
   std::function<std::optional<std::string>(const PanelCard&)> rack_card_;
   std::unique_ptr<RackWatch> rack_watch_;
+  quint64 watch_number_ = 0;  // of rack_watch_: each watch started counts one
+  // Watches of racks opened before, stopping: each goes at its kStopped.
+  std::map<quint64, std::unique_ptr<RackWatch>> stopping_watches_;
+  QString rack_service_;  // the address it watches
+  bool rack_reached_ = false;
+  // The holders the watch last told, for the panels opened next.
+  CardHolders rack_holders_;
   std::vector<FrontPanel> panels_;
   QString rack_folder_;       // where Open Rack… looks first
   std::string walk_address_;  // the unit of the switch test last started

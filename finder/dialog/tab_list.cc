@@ -63,6 +63,7 @@ QSize TabStopDelegate::sizeHint(const QStyleOptionViewItem& option,
 
 TabList::TabList(qreal tab_stop, QWidget* parent)
     : QListWidget(parent), delegate_(new TabStopDelegate(tab_stop, this)) {
+  InstallTabListAccessibility();
   setItemDelegate(delegate_);
   setFrameShape(QFrame::StyledPanel);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -76,6 +77,22 @@ TabList::TabList(qreal tab_stop, QWidget* parent)
   option.features |= QStyleOptionViewItem::HasDisplay;
   line_height_ =
       style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+}
+
+void TabList::SetLineAction(QString name, std::function<bool(const QString&)> applies,
+                            std::function<void(int)> run) {
+  action_name_ = std::move(name);
+  action_applies_ = std::move(applies);
+  action_ = std::move(run);
+}
+
+bool TabList::LineHasAction(int row) const {
+  const QListWidgetItem* line = item(row);
+  return line != nullptr && action_applies_ && action_applies_(line->text());
+}
+
+void TabList::RunLineAction(int row) {
+  if (LineHasAction(row) && action_) action_(row);
 }
 
 void TabList::AddLine(const QString& text) {

@@ -8,6 +8,7 @@
 
 #include <QListWidget>
 #include <QStyledItemDelegate>
+#include <functional>
 
 namespace orvalis {
 
@@ -33,9 +34,23 @@ class TabStopDelegate : public QStyledItemDelegate {
 // A bordered list with a vertical scroll bar (and a horizontal one when a
 // line is wider than the list), lines in insertion order, tabs every
 // `tab_stop` pixels.
+//
+// For assistive technology the list is a list of its lines; each line
+// offers Toggle (it becomes the selected and current line, as a click
+// makes it) and, where the list has one for that line, the line's own
+// action (SetLineAction), what a double click or Enter on it does.
 class TabList : public QListWidget {
+  Q_OBJECT
+
  public:
   TabList(qreal tab_stop, QWidget* parent);
+  // The action some lines offer: its name, which lines (by text) have it,
+  // and what it does to a line (by row).
+  void SetLineAction(QString name, std::function<bool(const QString&)> applies,
+                     std::function<void(int)> run);
+  const QString& line_action() const { return action_name_; }
+  bool LineHasAction(int row) const;
+  void RunLineAction(int row);
   // Appends a line with its size worked out once, so that the list's
   // layout stays cheap however many lines it holds.
   void AddLine(const QString& text);
@@ -47,7 +62,14 @@ class TabList : public QListWidget {
  private:
   TabStopDelegate* delegate_;
   int line_height_ = 0;
+  QString action_name_;
+  std::function<bool(const QString&)> action_applies_;
+  std::function<void(int)> action_;
 };
+
+// Installs the factory of the lists' accessible interfaces, once per
+// process.
+void InstallTabListAccessibility();
 
 }  // namespace orvalis
 

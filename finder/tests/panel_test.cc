@@ -5,7 +5,9 @@
 // through their controls against a simulated unit, on a private network
 // this process makes for itself before any thread starts. What a panel set
 // is read back through a session of the test's own (the card opened for
-// reading) and from the simulator, never from the panel.
+// reading) and from the simulator, never from the panel. A panel's card
+// calls run on a thread of its own: the tests wait for their answers, and
+// hold them at a gate (GatedUnitApi) to see what waits.
 #include <korva.h>
 #include <sarna.h>
 #include <signal.h>
@@ -25,6 +27,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -39,6 +42,7 @@
 #include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
 #include "finder/dialog/finder_dialog.h"
+#include "finder/tests/gated_unit_api.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 
@@ -133,6 +137,15 @@ class Reader {
 
 QString Name(const QModelIndex& cell) { return cell.data(Qt::AccessibleTextRole).toString(); }
 
+CardPanelWindow* PanelOf(QWidget* control) {
+  return qobject_cast<CardPanelWindow*>(control->window());
+}
+
+// Until every change of the panel has the card's answer.
+bool Settled(CardPanelWindow* panel) {
+  return QTest::qWaitFor([&] { return !panel->controller().ChangePending(); }, 10000);
+}
+
 }  // namespace
 
 class PanelTest : public QObject {
@@ -155,6 +168,13 @@ class PanelTest : public QObject {
   void channelNamesShowWhereGiven();
   void rackFileNamesChannelsOfOpenAndNewPanels();
   void demoUnitsEveryCardSetAndLeftClear();
+  void accessibleTogglesDoWhatAClickDoes();
+  void aWaitingCellShowsItAndASecondClickIsQueued();
+  void closingWhileAChangeWaitsCarriesOutTheChoiceAfterIt();
+  void theFindersOtherWorkNeverWaitsOnAPanel();
+  void aUnitThatDoesNotAnswerIsSaidSoAndChangesWait();
+  void theFocusedCellIsFramed();
+  void aValueBeingTypedIsNotWrittenOver();
   void sharedRackShowsOthersChangesLive();
 
  private:
@@ -168,6 +188,14 @@ class PanelTest : public QObject {
   // a voltage and the output on, a resistance) and checks that each shows
   // as the card confirmed it.
   void SetEverySection(CardPanelWindow* panel);
+  // Selects the unit's line in the unit list: its cards are listed.
+  void SelectUnit(const std::string& address) {
+    for (int line = 1; line < unit_list_->count(); ++line) {
+      if (unit_list_->item(line)->text().startsWith(QString::fromStdString(address) + '\t')) {
+        unit_list_->setCurrentRow(line);
+      }
+    }
+  }
   // Opens the panel of the card on output line `line` by a double click.
   CardPanelWindow* OpenByDoubleClick(int line);
   CardPanelWindow* OnlyPanel() {
@@ -177,9 +205,17 @@ class PanelTest : public QObject {
   static QTableView* Grid(CardPanelWindow* panel, int section) {
     return panel->findChild<QTableView*>(QStringLiteral("grid%1").arg(section));
   }
+  // A click on a cell, and the card's answer.
   static void Toggle(QTableView* grid, int row, int column) {
+    Click(grid, row, column);
+    QVERIFY(Settled(PanelOf(grid)));
+  }
+  static void Click(QTableView* grid, int row, int column) {
     const QModelIndex cell = grid->model()->index(row, column);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+  }
+  static bool Waiting(QTableView* grid, int row, int column) {
+    return grid->model()->index(row, column).data(orvalis::BitGridModel::kPendingRole).isValid();
   }
   static bool On(QTableView* grid, int row, int column) {
     return grid->model()->index(row, column).data(Qt::BackgroundRole).isValid();
@@ -206,7 +242,7 @@ class PanelTest : public QObject {
     return lines;
   }
 
-  orvalis::client::LibraryUnitApi api_;
+  orvalis::testing::GatedUnitApi api_;
   std::unique_ptr<FinderDialog> dialog_;
   std::unique_ptr<sim::UnitHost> host_;
   QListWidget* unit_list_ = nullptr;
@@ -225,7 +261,9 @@ void PanelTest::init() {
 }
 
 void PanelTest::cleanup() {
-  // Panels left open are left as set: the simulator goes with them.
+  // Nothing waits at the gate any more; panels left open are left as set:
+  // the simulator goes with them.
+  api_.gate.Release(true);
   for (CardPanelWindow* panel :
        dialog_ ? dialog_->FrontPanels() : std::vector<CardPanelWindow*>{}) {
     AnswerPrompt(QStringLiteral("Leave as set"));
@@ -254,7 +292,7 @@ void PanelTest::StartUnits(sim::HostConfig config, int units) {
 }
 
 void PanelTest::SetEverySection(CardPanelWindow* panel) {
-  const std::vector<orvalis::PanelSection>& sections = panel->panel().sections();
+  const std::vector<orvalis::PanelSection>& sections = panel->controller().sections();
   for (size_t i = 0; i < sections.size(); ++i) {
     const orvalis::PanelSection& s = sections[i];
     const QString what = QString::fromStdString(s.Heading());
@@ -277,11 +315,13 @@ void PanelTest::SetEverySection(CardPanelWindow* panel) {
         QVERIFY2(box != nullptr, qPrintable(what));
         const double wanted = s.kind == orvalis::SectionKind::kAttenuator ? s.step : s.maximum / 2;
         box->setValue(wanted);
+        QVERIFY(Settled(panel));
         QCOMPARE(s.value, wanted);
         QCOMPARE(box->value(), wanted);
         if (s.kind == orvalis::SectionKind::kPsu) {
           auto* enabled = panel->findChild<QCheckBox*>(QStringLiteral("enabled%1").arg(s.sub));
           QTest::mouseClick(enabled, Qt::LeftButton);
+          QVERIFY(Settled(panel));
           QVERIFY2(s.enabled && enabled->isChecked(), qPrintable(what));
         }
         break;
@@ -304,13 +344,24 @@ CardPanelWindow* PanelTest::OpenByDoubleClick(int line) {
   // double click.
   QTest::mouseClick(output_list_->viewport(), Qt::LeftButton, {}, at);
   QTest::mouseDClick(output_list_->viewport(), Qt::LeftButton, {}, at);
-  for (CardPanelWindow* panel : dialog_->FrontPanels()) {
-    const QString line_text = item->text();
-    const QString place =
-        QStringLiteral("::%1.%2::").arg(panel->card().bus).arg(panel->card().slot);
-    if (line_text.contains(place)) return panel;
-  }
-  return nullptr;
+  // The card opens on the panel's thread: the panel shows once it has, or
+  // goes when it could not.
+  const QString line_text = item->text();
+  const auto mine = [&]() -> CardPanelWindow* {
+    for (CardPanelWindow* panel : dialog_->FrontPanels()) {
+      const QString place =
+          QStringLiteral("::%1.%2::").arg(panel->card().bus).arg(panel->card().slot);
+      if (line_text.contains(place)) return panel;
+    }
+    return nullptr;
+  };
+  (void)QTest::qWaitFor([&] { return mine() == nullptr || mine()->isVisible(); }, 10000);
+  CardPanelWindow* panel = mine();
+  if (panel == nullptr || !panel->isVisible()) return nullptr;
+  // Laid out, as a user first sees it.
+  if (!QTest::qWaitForWindowExposed(panel)) return nullptr;
+  QCoreApplication::processEvents();
+  return panel;
 }
 
 void PanelTest::eachKindSetsAndReadsBackThroughASeparateSession() {
@@ -365,6 +416,7 @@ void PanelTest::eachKindSetsAndReadsBackThroughASeparateSession() {
   QVERIFY(dialog_->isVisible());  // Enter opened the panel, not Quit
   QCOMPARE(dialog_->FrontPanels().size(), size_t{2});
   CardPanelWindow* matrix = dialog_->FrontPanels()[1];
+  QTRY_VERIFY(matrix->isVisible());
   QCOMPARE(matrix->card().slot, 4u);
   QTableView* grid = Grid(matrix, 1);
   QCOMPARE(grid->model()->headerData(1, Qt::Vertical).toString(), QString("2"));
@@ -374,6 +426,7 @@ void PanelTest::eachKindSetsAndReadsBackThroughASeparateSession() {
   grid->setFocus();
   QTest::keyClick(grid, Qt::Key_Right);
   QTest::keyClick(grid, Qt::Key_Space);
+  QVERIFY(Settled(matrix));
   Reader read_matrix(unit, 4);
   QCOMPARE(read_matrix.Crosspoint(1, 2, 3), 1u);
   QVERIFY(On(grid, 1, 2));
@@ -393,6 +446,7 @@ void PanelTest::eachKindSetsAndReadsBackThroughASeparateSession() {
   emit output_list_->customContextMenuRequested(at);
   QCOMPARE(dialog_->FrontPanels().size(), size_t{3});
   CardPanelWindow* analog = dialog_->FrontPanels()[2];
+  QTRY_VERIFY(analog->isVisible());
   Reader read_analog(unit, 5);
   auto* atten = analog->findChild<QDoubleSpinBox*>("value1");
   auto* volts = analog->findChild<QDoubleSpinBox*>("value2");
@@ -405,14 +459,17 @@ void PanelTest::eachKindSetsAndReadsBackThroughASeparateSession() {
   QCOMPARE(ohms->accessibleName(), QString("Sub-unit 3 resistance"));
   QCOMPARE(atten->maximum(), 63.0);  // six pads of 1, 2, ... 32 dB
   atten->setValue(6);
+  QVERIFY(Settled(analog));
   QCOMPARE(read_analog.Attenuation(1), 6.0);
   volts->setValue(12.5);
   QTest::mouseClick(enabled, Qt::LeftButton);
+  QVERIFY(Settled(analog));
   QCOMPARE(read_analog.Volts(2), 12.5);
   QVERIFY(read_analog.SupplyOn(2));
   QVERIFY(enabled->isChecked());
   // The card takes the nearest step; the box shows what it took.
   ohms->setValue(470.3);
+  QVERIFY(Settled(analog));
   QCOMPARE(read_analog.Ohms(3), 470.5);
   QCOMPARE(ohms->value(), 470.5);
 
@@ -426,6 +483,8 @@ void PanelTest::eachKindSetsAndReadsBackThroughASeparateSession() {
   }
   // Clear Card: every output of the card off, the controls with it.
   QTest::mouseClick(analog->findChild<QPushButton*>("clearCardButton"), Qt::LeftButton);
+  QVERIFY(Settled(analog));
+  QCOMPARE(analog->StatusText(), QString("Card cleared"));
   QCOMPARE(read_analog.Attenuation(1), 0.0);
   QVERIFY(!read_analog.SupplyOn(2));
   QCOMPARE(atten->value(), 0.0);
@@ -438,9 +497,11 @@ void PanelTest::refusedChangeRestoresTheControl() {
   QVERIFY(analog != nullptr);
   auto* atten = analog->findChild<QDoubleSpinBox*>("value1");
   atten->setValue(5);
+  QVERIFY(Settled(analog));
   QCOMPARE(atten->value(), 5.0);
   // Between the card's steps: refused.
   atten->setValue(2.5);
+  QVERIFY(Settled(analog));
   QCOMPARE(analog->StatusText(), QString::fromStdString(api_.CallMessage(20)));
   QCOMPARE(atten->value(), 5.0);
   Reader read_analog(host_->endpoints()[0], 5);
@@ -546,6 +607,7 @@ void PanelTest::tabReachesEveryControl() {
   atten->setFocus();
   QTest::keyClick(atten, Qt::Key_Up);
   QTest::keyClick(atten, Qt::Key_Up);
+  QVERIFY(Settled(analog));
   Reader read_analog(host_->endpoints()[0], 5);
   QCOMPARE(read_analog.Attenuation(1), 2.0);
   QCOMPARE(atten->value(), 2.0);
@@ -614,9 +676,13 @@ void PanelTest::bigMatrixRepaintsOnlyTheChange() {
   QSignalSpy changed(grid->model(), &QAbstractItemModel::dataChanged);
   grid->scrollTo(grid->model()->index(40, 100));
   Toggle(grid, 40, 100);
-  QCOMPARE(changed.size(), 1);
-  QCOMPARE(changed[0][0].toModelIndex(), grid->model()->index(40, 100));
-  QCOMPARE(changed[0][1].toModelIndex(), grid->model()->index(40, 100));
+  // Once as it waits for the card, once with the card's answer: the one
+  // cell each time.
+  QCOMPARE(changed.size(), 2);
+  for (const QList<QVariant>& signal : changed) {
+    QCOMPARE(signal[0].toModelIndex(), grid->model()->index(40, 100));
+    QCOMPARE(signal[1].toModelIndex(), grid->model()->index(40, 100));
+  }
   QCOMPARE(host_->cards(0).OutputBitsOn(),
            (std::vector<std::array<uint32_t, 3>>{{1, 1, 40 * 125 + 101}}));
 }
@@ -717,7 +783,7 @@ void PanelTest::demoUnitsEveryCardSetAndLeftClear() {
       CardPanelWindow* panel = OpenByDoubleClick(card);
       QVERIFY2(panel != nullptr, qPrintable(output_list_->item(card)->text()));
       SetEverySection(panel);
-      QVERIFY(panel->panel().AnyOutputOn());
+      QVERIFY(panel->controller().AnyOutputOn());
       AnswerPrompt(QString());
       panel->close();
       QTRY_VERIFY(dialog_->FrontPanels().empty());
@@ -746,10 +812,303 @@ void PanelTest::demoUnitsEveryCardSetAndLeftClear() {
   }
 }
 
+void PanelTest::accessibleTogglesDoWhatAClickDoes() {
+  StartUnit(MixedCards());
+  const sim::UnitEndpoints unit = host_->endpoints()[0];
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  Reader read(unit, 3);
+  QTableView* bank = Grid(switches, 1);
+  // As assistive technology sees the grid: a table of check boxes.
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(bank);
+  QVERIFY(table != nullptr && table->tableInterface() != nullptr);
+  QCOMPARE(table->role(), QAccessible::Table);
+  QCOMPARE(table->childCount(), 8);
+  QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 3);
+  QVERIFY(cell != nullptr);
+  QCOMPARE(table->child(3), cell);
+  QCOMPARE(table->indexOfChild(cell), 3);
+  QCOMPARE(cell->parent(), table);
+  QCOMPARE(cell->role(), QAccessible::CheckBox);
+  QCOMPARE(cell->text(QAccessible::Name), QString("Sub-unit 1 bit 4"));
+  QVERIFY(cell->state().checkable);
+  QVERIFY(!cell->state().checked && !cell->state().busy && !cell->state().readOnly);
+  const QString toggle = QAccessibleActionInterface::toggleAction();
+  QCOMPARE(cell->actionInterface()->actionNames().value(0), toggle);
+  // Its default action is a click: the call, the read-back, the state.
+  cell->actionInterface()->doAction(toggle);
+  QVERIFY(cell->state().busy);
+  QVERIFY(!cell->state().checked);
+  QVERIFY(Settled(switches));
+  QVERIFY(cell->state().checked && !cell->state().busy);
+  QCOMPARE(read.Bit(1, 4), 1u);
+  QVERIFY(On(bank, 0, 3));
+  QCOMPARE(switches->StatusText(), QString("Sub-unit 1: confirmed by the card"));
+  cell->actionInterface()->doAction(toggle);
+  QVERIFY(Settled(switches));
+  QVERIFY(!cell->state().checked);
+  QCOMPARE(read.Bit(1, 4), 0u);
+  // SetFocus makes it the grid's current cell.
+  cell->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+  QCOMPARE(bank->currentIndex(), bank->model()->index(0, 3));
+  // A multiplexer channel likewise.
+  QAccessibleInterface* channel =
+      QAccessible::queryAccessibleInterface(Grid(switches, 2))->tableInterface()->cellAt(0, 4);
+  QCOMPARE(channel->text(QAccessible::Name), QString("Sub-unit 2 channel 5"));
+  channel->actionInterface()->doAction(toggle);
+  QVERIFY(Settled(switches));
+  QVERIFY(channel->state().checked);
+  QCOMPARE(read.Bit(2, 5), 1u);
+  // An input's cells are read only: nothing to toggle.
+  QAccessibleInterface* input =
+      QAccessible::queryAccessibleInterface(Grid(switches, 3))->tableInterface()->cellAt(0, 1);
+  QVERIFY(input->state().readOnly);
+  QVERIFY(input->state().checked);  // 0x5A: bit 2 on
+  QVERIFY(!input->actionInterface()->actionNames().contains(toggle));
+
+  // A crosspoint.
+  CardPanelWindow* matrix = OpenByDoubleClick(1);
+  QVERIFY(matrix != nullptr);
+  Reader read_matrix(unit, 4);
+  QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(Grid(matrix, 1));
+  QCOMPARE(grid->tableInterface()->rowCount(), 4);
+  QCOMPARE(grid->tableInterface()->columnCount(), 8);
+  QCOMPARE(grid->tableInterface()->rowDescription(1), QString("2"));
+  QAccessibleInterface* crosspoint = grid->tableInterface()->cellAt(1, 2);
+  QCOMPARE(crosspoint->text(QAccessible::Name), QString("Sub-unit 1 row 2 column 3"));
+  QCOMPARE(crosspoint->tableCellInterface()->rowIndex(), 1);
+  QCOMPARE(crosspoint->tableCellInterface()->columnIndex(), 2);
+  crosspoint->actionInterface()->doAction(toggle);
+  QVERIFY(Settled(matrix));
+  QVERIFY(crosspoint->state().checked);
+  QCOMPARE(read_matrix.Crosspoint(1, 2, 3), 1u);
+
+  // Output enabled: checked as the card confirmed it, Toggle a click.
+  CardPanelWindow* analog = OpenByDoubleClick(2);
+  QVERIFY(analog != nullptr);
+  Reader read_analog(unit, 5);
+  QAccessibleInterface* enabled =
+      QAccessible::queryAccessibleInterface(analog->findChild<QCheckBox*>("enabled2"));
+  QCOMPARE(enabled->role(), QAccessible::CheckBox);
+  QCOMPARE(enabled->text(QAccessible::Name), QString("Sub-unit 2 output enabled"));
+  QVERIFY(!enabled->state().checked);
+  QCOMPARE(enabled->actionInterface()->actionNames().value(0), toggle);
+  enabled->actionInterface()->doAction(toggle);
+  QVERIFY(enabled->state().busy);
+  QVERIFY(!enabled->state().checked);
+  QVERIFY(Settled(analog));
+  QVERIFY(enabled->state().checked && !enabled->state().busy);
+  QVERIFY(read_analog.SupplyOn(2));
+  // The values through the value interface.
+  QAccessibleInterface* attenuation =
+      QAccessible::queryAccessibleInterface(analog->findChild<QDoubleSpinBox*>("value1"));
+  QVERIFY(attenuation->valueInterface() != nullptr);
+  QCOMPARE(attenuation->valueInterface()->maximumValue().toDouble(), 63.0);
+  attenuation->valueInterface()->setCurrentValue(7.0);
+  QVERIFY(Settled(analog));
+  QCOMPARE(read_analog.Attenuation(1), 7.0);
+  QCOMPARE(attenuation->valueInterface()->currentValue().toDouble(), 7.0);
+}
+
+void PanelTest::aWaitingCellShowsItAndASecondClickIsQueued() {
+  StartUnit(MixedCards());
+  CardPanelWindow* matrix = OpenByDoubleClick(1);
+  QVERIFY(matrix != nullptr);
+  QTableView* grid = Grid(matrix, 1);
+  const int changes = api_.Changes();
+  api_.gate.Shut();
+  Click(grid, 1, 2);
+  QVERIFY(QTest::qWaitFor([&] { return api_.gate.Waiting() == 1; }, 5000));
+  const QModelIndex cell = grid->model()->index(1, 2);
+  QVERIFY(Waiting(grid, 1, 2));
+  QCOMPARE(cell.data(orvalis::BitGridModel::kPendingRole).toBool(), true);
+  QVERIFY(!On(grid, 1, 2));
+  QCOMPARE(cell.data(Qt::AccessibleDescriptionRole).toString(),
+           QString("open, closing: waiting for the card"));
+  QCOMPARE(matrix->StatusText(), QString("Sub-unit 1: waiting for the card"));
+  QAccessibleInterface* accessible =
+      QAccessible::queryAccessibleInterface(grid)->tableInterface()->cellAt(1, 2);
+  QVERIFY(accessible->state().busy && !accessible->state().checked);
+  // The window answers meanwhile: the arrows move the current cell.
+  grid->setFocus();
+  grid->setCurrentIndex(grid->model()->index(0, 0));
+  QTest::keyClick(grid, Qt::Key_Right);
+  QCOMPARE(grid->currentIndex(), grid->model()->index(0, 1));
+  // A second click on the waiting cell is queued, asking it open again.
+  Click(grid, 1, 2);
+  QCOMPARE(cell.data(orvalis::BitGridModel::kPendingRole).toBool(), false);
+  QCOMPARE(api_.gate.Waiting(), 1);
+  api_.gate.Release(true);
+  QVERIFY(Settled(matrix));
+  QCOMPARE(api_.Changes() - changes, 2);
+  QVERIFY(!Waiting(grid, 1, 2));
+  QVERIFY(!On(grid, 1, 2));
+  QVERIFY(!accessible->state().busy && !accessible->state().checked);
+  Reader read(host_->endpoints()[0], 4);
+  QCOMPARE(read.Crosspoint(1, 2, 3), 0u);
+  QVERIFY(host_->cards(0).OutputBitsOn().empty());
+}
+
+void PanelTest::closingWhileAChangeWaitsCarriesOutTheChoiceAfterIt() {
+  StartUnit(MixedCards());
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  const int changes = api_.Changes();
+  api_.gate.Shut();
+  Click(Grid(switches, 1), 0, 4);
+  QVERIFY(QTest::qWaitFor([&] { return api_.gate.Waiting() == 1; }, 5000));
+  AnswerPrompt(QString("Clear the card"));
+  QTest::mouseClick(switches->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+  QCOMPARE(prompted_, QString("A change of this card's outputs is waiting for the card."));
+  // Gone from the screen, but the card stays the panel's until the change
+  // has ended and the card is cleared: no switch test on the unit yet.
+  QVERIFY(!switches->isVisible());
+  QCOMPARE(dialog_->FrontPanels().size(), size_t{1});
+  QTest::mouseClick(dialog_->findChild<QPushButton*>("continuousButton"), Qt::LeftButton);
+  QVERIFY(!dialog_->switch_walk().running());
+  dialog_->OpenFrontPanel(0);
+  QCOMPARE(Output().last(),
+           QString("The front panel of TCPIP::%1::1.3::INST is closing: open it again once it has "
+                   "closed")
+               .arg(host_->endpoints()[0].address.c_str()));
+  api_.gate.Release(true);
+  QTRY_VERIFY(dialog_->FrontPanels().empty());
+  QCOMPARE(api_.Changes() - changes, 1);
+  QVERIFY(host_->cards(0).OutputBitsOn().empty());
+  QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
+  QTRY_COMPARE(host_->OpenSessions(0), size_t{0});
+}
+
+void PanelTest::theFindersOtherWorkNeverWaitsOnAPanel() {
+  sim::HostConfig config;
+  for (uint32_t n = 0; n < 2; ++n) {
+    sim::UnitConfig unit = sim::EphemeralUnit(sim::NextAddress("10.77.1.1", n));
+    unit.cards = MixedCards();
+    config.units.push_back(unit);
+  }
+  StartUnits(std::move(config), 2);
+  SelectUnit(host_->endpoints()[0].address);
+  CardPanelWindow* panel = OpenByDoubleClick(0);
+  QVERIFY(panel != nullptr);
+  api_.gate.Shut();
+  Click(Grid(panel, 1), 0, 0);
+  QVERIFY(QTest::qWaitFor([&] { return api_.gate.Waiting() == 1; }, 5000));
+  // While the panel's change waits: a search, the second unit's cards, its
+  // diagnostics, and a switch test on it.
+  QTest::mouseClick(dialog_->findChild<QPushButton*>("findButton"), Qt::LeftButton);
+  QCOMPARE(unit_list_->count(), 3);
+  const QString second = QString::fromStdString(host_->endpoints()[1].address);
+  SelectUnit(host_->endpoints()[1].address);
+  QVERIFY2(Output().size() == 3, qPrintable(Output().join('\n')));
+  QVERIFY(Output().first().contains(second));
+  QTest::mouseClick(dialog_->findChild<QPushButton*>("diagnosticsButton"), Qt::LeftButton);
+  QVERIFY(Output().join('\n').contains("Diagnostic"));
+  QTest::mouseClick(dialog_->findChild<QPushButton*>("continuousButton"), Qt::LeftButton);
+  QVERIFY(dialog_->switch_walk().running());
+  QTRY_VERIFY(host_->cards(1).OutputBitsOn().size() == 1);
+  QTest::mouseClick(dialog_->findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+  QVERIFY(!dialog_->switch_walk().running());
+  QVERIFY(host_->cards(1).OutputBitsOn().empty());
+  QCOMPARE(api_.gate.Waiting(), 1);  // all of it while the change waited
+  api_.gate.Release(true);
+  QVERIFY(Settled(panel));
+  QCOMPARE(host_->cards(0).OutputBitsOn(), (std::vector<std::array<uint32_t, 3>>{{1, 1, 1}}));
+}
+
+void PanelTest::aUnitThatDoesNotAnswerIsSaidSoAndChangesWait() {
+  StartUnit(MixedCards());
+  const QString address = QString::fromStdString(host_->endpoints()[0].address);
+  CardPanelWindow* switches = OpenByDoubleClick(0);
+  QVERIFY(switches != nullptr);
+  QTableView* bank = Grid(switches, 1);
+  api_.gate.Shut();
+  Click(bank, 0, 4);
+  QVERIFY(QTest::qWaitFor([&] { return api_.gate.Waiting() == 1; }, 5000));
+  // No answer in the change's time-out; asked again, the unit is silent yet.
+  api_.gate.Release(false);
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        return switches->StatusText().contains(QLatin1String("does not answer")) &&
+               api_.gate.Waiting() == 1;
+      },
+      5000));
+  QCOMPARE(switches->StatusText(),
+           QString("%1 does not answer (%2); asking it again, and no change is sent meanwhile")
+               .arg(address, QString::fromStdString(api_.CallMessage(TAVREN_RECEIVE_FAILED))));
+  // What the card did with it is not known: it still waits.
+  QVERIFY(Waiting(bank, 0, 4));
+  // Further changes are refused, visibly.
+  Click(bank, 0, 5);
+  QCOMPARE(switches->StatusText(), address + " does not answer: the change was not sent");
+  QVERIFY(!Waiting(bank, 0, 5));
+  QTest::mouseClick(switches->findChild<QPushButton*>("clearCardButton"), Qt::LeftButton);
+  QCOMPARE(switches->StatusText(), address + " does not answer: the change was not sent");
+  // The unit answers again: everything is read back.
+  api_.gate.Release(true);
+  QVERIFY(QTest::qWaitFor(
+      [&] { return switches->StatusText().contains(QLatin1String("answers again")); }, 5000));
+  QCOMPARE(switches->StatusText(),
+           address + " answers again: every section read back from the card");
+  QVERIFY(!Waiting(bank, 0, 4));
+  QVERIFY(!On(bank, 0, 4));  // the change never reached it
+  Reader read(host_->endpoints()[0], 3);
+  QCOMPARE(read.Bit(1, 5), 0u);
+  QCOMPARE(read.Bit(1, 6), 0u);
+  Toggle(bank, 0, 4);
+  QVERIFY(On(bank, 0, 4));
+  QCOMPARE(read.Bit(1, 5), 1u);
+}
+
+void PanelTest::theFocusedCellIsFramed() {
+  StartUnit(MixedCards());
+  CardPanelWindow* matrix = OpenByDoubleClick(1);
+  QVERIFY(matrix != nullptr);
+  QTableView* grid = Grid(matrix, 1);
+  QApplication::setActiveWindow(matrix);
+  grid->setFocus();
+  QVERIFY(QTest::qWaitFor([&] { return grid->hasFocus(); }, 5000));
+  Toggle(grid, 2, 5);  // a closed cell beside, for contrast
+  grid->setCurrentIndex(grid->model()->index(2, 3));
+  const QImage image = grid->viewport()->grab().toImage();
+  const auto left_edge = [&](int column) {
+    const QRect cell = grid->visualRect(grid->model()->index(2, column));
+    return image.pixelColor(cell.left() + 1, cell.center().y());
+  };
+  const QColor frame(0x1f, 0x4e, 0xc8);
+  QCOMPARE(left_edge(3), frame);
+  QVERIFY(left_edge(5) != frame);
+  QVERIFY(left_edge(1) != frame);
+}
+
+void PanelTest::aValueBeingTypedIsNotWrittenOver() {
+  StartUnit(MixedCards());
+  CardPanelWindow* analog = OpenByDoubleClick(2);
+  QVERIFY(analog != nullptr);
+  auto* atten = analog->findChild<QDoubleSpinBox*>("value1");
+  QApplication::setActiveWindow(analog);
+  atten->setFocus();
+  QVERIFY(QTest::qWaitFor([&] { return atten->hasFocus(); }, 5000));
+  // A step goes to the card; the answer comes while the next value is
+  // being typed, and leaves it as typed.
+  QTest::keyClick(atten, Qt::Key_Up);
+  QTest::keyClick(atten, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(atten, QStringLiteral("5"));
+  QVERIFY(Settled(analog));
+  QCOMPARE(atten->cleanText(), QString("5"));
+  Reader read(host_->endpoints()[0], 5);
+  QCOMPARE(read.Attenuation(1), 1.0);
+  QTest::keyClick(atten, Qt::Key_Return);
+  QVERIFY(Settled(analog));
+  QCOMPARE(read.Attenuation(1), 5.0);
+  QCOMPARE(atten->value(), 5.0);
+}
+
 // A rack file naming a station service: the finder opens the matrix's
-// panel for reading (the service holds the card), and another client's
-// connect and disconnect show on it live, with the relay's path and holder
-// in its cell's tooltip; a click on a cell changes nothing.
+// panel for reading on the panel's thread (the service holds the card),
+// and another client's connect and disconnect show on it live, with the
+// relay's path and holder in its cell's tooltip; a click on a cell and
+// Clear Card change nothing, and closing asks nothing and leaves the
+// service's paths as they are.
 void PanelTest::sharedRackShowsOthersChangesLive() {
 #ifndef SARNAD
   QSKIP("no station service in this build");
@@ -787,22 +1146,40 @@ service = "unix:%3"
     _exit(127);
   }
   ::close(out[1]);
+  // The service goes with the test, however it ends.
+  struct Stop {
+    pid_t pid;
+    int pipe;
+    ~Stop() {
+      kill(pid, SIGCONT);
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      ::close(pipe);
+    }
+  } stop{service, out[0]};
   // Its first line says it serves.
   char line[512] = {};
   QVERIFY(read(out[0], line, sizeof line - 1) > 0);
   QVERIFY2(std::string(line).find("serving") != std::string::npos, line);
 
+  // The service paused: the rack opens and the panel opens and answers
+  // all the same, since only the watch's thread asks the service.
+  QCOMPARE(kill(service, SIGSTOP), 0);
   QString error;
   QVERIFY2(dialog_->OpenRack(path, &error), qPrintable(error));
   QVERIFY(dialog_->RackShared());
-  QVERIFY2(Output().last().startsWith("Rack shared through its station service unix:"),
-           qPrintable(Output().last()));
   CardPanelWindow* matrix = OpenByDoubleClick(1);
   QVERIFY2(matrix != nullptr, qPrintable(Output().last()));
   QVERIFY(matrix->shared());
   QVERIFY(matrix->StatusText().startsWith("Shared through the rack's station service"));
+  QVERIFY(!matrix->findChild<QPushButton*>("clearCardButton")->isEnabled());
   QTableView* grid = Grid(matrix, 1);
   QVERIFY(!On(grid, 0, 0));
+  QVERIFY2(!Output().join('\n').contains("station service"), qPrintable(Output().join('\n')));
+  QCOMPARE(kill(service, SIGCONT), 0);
+  QTRY_VERIFY2_WITH_TIMEOUT(
+      Output().last().startsWith("Rack shared through its station service unix:"),
+      qPrintable(Output().last()), 5000);
 
   // Another client of the service.
   SarnaRack* other = nullptr;
@@ -832,11 +1209,25 @@ service = "unix:%3"
   QTRY_VERIFY_WITH_TIMEOUT(!On(grid, 0, 0), 5000);
   QVERIFY(matrix->HolderAt(1, 1, 1).isEmpty());
   QCOMPARE(reader.Crosspoint(1, 1, 1), 0u);
-  SARNA_Close(other);
+
+  // With another client's path closed, the panel closes without a question
+  // and leaves it closed: the service's to open.
+  QCOMPARE(SARNA_Connect(other, "DMM_HI", "DUT2", &status), SARNA_OK);
+  QTRY_VERIFY_WITH_TIMEOUT(On(grid, 0, 1), 5000);
+  const QPointer<CardPanelWindow> closing(matrix);
+  AnswerPrompt(QStringLiteral("Clear the card"));
   matrix->close();
-  kill(service, SIGTERM);
-  waitpid(service, nullptr, 0);
-  ::close(out[0]);
+  QTRY_VERIFY(closing.isNull());
+  QVERIFY2(prompted_.isEmpty(), qPrintable(prompted_));
+  QCOMPARE(reader.Crosspoint(1, 1, 2), 1u);
+  QCOMPARE(SARNA_Disconnect(other, "DMM_HI", "DUT2", &status), SARNA_OK);
+  SARNA_Close(other);
+
+  // The rack opened again: the last watch stops on its own thread, and the
+  // new one reaches the service.
+  QVERIFY2(dialog_->OpenRack(path, &error), qPrintable(error));
+  QTRY_COMPARE_WITH_TIMEOUT(Output().filter("Rack shared through its station service").size(), 2,
+                            5000);
 #endif
 }
 

@@ -9,13 +9,17 @@
 // button's tooltip; panel.png: a card's front panel (a matrix and a switch
 // bank, a few relays closed, channels named by a rack file), panel-switches.png and
 // panel-analog.png: two more (a switch bank and a multiplexer; an attenuator, a supply and a
-// resistor); start-large.png: the start at a larger font.
+// resistor); panel-pending.png: the first panel with two changes waiting for the card (a
+// crosspoint closing, a switch opening) and the focused cell framed; panel-silent.png: the same
+// after the change got no answer, the unit not answering yet; start-large.png: the start at a
+// larger font.
 // The units are simulated, on a private network this program makes for
 // itself first; it refuses to run where it cannot make one.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QListWidget>
@@ -32,13 +36,15 @@
 
 #include "client/unit_api.h"
 #include "finder/dialog/finder_dialog.h"
+#include "finder/tests/gated_unit_api.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 
 namespace {
 
-// The libraries, with a hook after each sub-unit status read.
-class WatchedApi final : public orvalis::client::LibraryUnitApi {
+// The libraries, with a hook after each sub-unit status read and the
+// dialog tests' gate for the panels' changes (a unit slow to answer).
+class WatchedApi final : public orvalis::testing::GatedUnitApi {
  public:
   std::function<void(int)> after_sub_status;
   uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) override {
@@ -50,6 +56,16 @@ class WatchedApi final : public orvalis::client::LibraryUnitApi {
  private:
   int reads_ = 0;
 };
+
+// Runs the event loop until `done` holds (at most 10 s).
+bool RunUntil(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return done();
+}
 
 bool Save(QWidget* widget, const QString& path) {
   const bool saved = widget->grab().save(path);
@@ -160,17 +176,37 @@ int main(int argc, char** argv) {
     for (int line = 0; line < output->count(); ++line) {
       if (output->item(line)->text().contains(QLatin1String(place))) dialog.OpenFrontPanel(line);
     }
-    if (dialog.FrontPanels().size() == 1) return dialog.FrontPanels().front();
+    // The card opens on the panel's own thread.
+    if (RunUntil([&] {
+          return dialog.FrontPanels().size() == 1 && dialog.FrontPanels().front()->isVisible();
+        })) {
+      return dialog.FrontPanels().front();
+    }
     (void)std::printf("could not open the front panel of %s %s\n", address, place);
     ok = false;
     return nullptr;
   };
-  auto save_and_close = [&](orvalis::CardPanelWindow* panel, const QString& file) {
+  // Until every change has the card's answer.
+  auto settle = [&](orvalis::CardPanelWindow* panel) {
+    RunUntil([&] { return !panel->controller().ChangePending(); });
     QApplication::processEvents();
-    ok = Save(panel, out + file) && ok;
+  };
+  auto clear_and_close = [&](orvalis::CardPanelWindow* panel) {
+    settle(panel);
     panel->findChild<QPushButton*>(QStringLiteral("clearCardButton"))->click();
+    settle(panel);
     panel->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The window deletes itself once its close is carried out; no event
+    // loop runs here to do it.
+    RunUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return dialog.FrontPanels().empty();
+    });
+  };
+  auto save_and_close = [&](orvalis::CardPanelWindow* panel, const QString& file) {
+    settle(panel);
+    ok = Save(panel, out + file) && ok;
+    clear_and_close(panel);
   };
   // The third unit's routing card, a few relays closed, its channels named
   // by a rack file.
@@ -206,7 +242,30 @@ LOAD_B = { card = "route", sub = 2, switch = 3, pole = "b" }
       emit matrix->clicked(matrix->model()->index(row, column));
     }
     for (int bit : {2, 5, 6, 11}) emit bank->clicked(bank->model()->index(0, bit));
-    save_and_close(panel, QStringLiteral("/panel.png"));
+    settle(panel);
+    ok = Save(panel, out + "/panel.png") && ok;
+    // Two changes waiting for the card, the matrix's current cell focused.
+    api.gate.Shut();
+    emit matrix->clicked(matrix->model()->index(2, 6));
+    emit bank->clicked(bank->model()->index(0, 5));
+    panel->activateWindow();
+    matrix->setFocus();
+    matrix->setCurrentIndex(matrix->model()->index(2, 6));
+    RunUntil([&] { return api.gate.Waiting() == 1; });
+    QApplication::processEvents();
+    ok = Save(panel, out + "/panel-pending.png") && ok;
+    // The first got no answer: the second is not sent, the unit is asked
+    // again (and waits at the gate).
+    api.gate.Release(false);
+    RunUntil([&] {
+      return panel->StatusText().contains(QLatin1String("does not answer")) &&
+             api.gate.Waiting() == 1;
+    });
+    QApplication::processEvents();
+    ok = Save(panel, out + "/panel-silent.png") && ok;
+    api.gate.Release(true);
+    RunUntil([&] { return panel->StatusText().contains(QLatin1String("answers again")); });
+    clear_and_close(panel);
   }
   // The second unit's switch card (a switch bank, a multiplexer) and its
   // card with an attenuator, a supply and a resistor.
