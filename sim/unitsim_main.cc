@@ -122,8 +122,9 @@ int Serve(int argc, char** argv) {
   sim::play::Play play(play_options, std::move(described), o);
   sim::HostConfig config = play.TakeConfig();
   if (list_addresses) {
-    for (const sim::UnitConfig& unit : config.units)
+    for (const sim::UnitConfig& unit : config.units) {
       (void)std::printf("%s\n", unit.address.c_str());
+    }
     return 0;
   }
   std::vector<sim::UnitConfig> units;
