@@ -557,6 +557,10 @@ struct TextCase {
   std::string value;  // what it reads as
 };
 
+// The name alone: the texts hold bytes that are not ASCII, some of them
+// alone or at the edges of UTF-8.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class NonAsciiText : public testing::TestWithParam<TextCase> {};
 
 TEST_P(NonAsciiText, ReadsAsTomlReadsIt) {
