@@ -97,6 +97,12 @@ struct ErrorCase {
   std::string says;
 };
 
+// A case reads as its name and the place it expects, in the test's listing
+// and its failures.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name << " at " << c.line << ":" << c.column;
+}
+
 class RackFileErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(RackFileErrors, NamesLineColumnAndFault) {
@@ -411,6 +417,11 @@ struct HostileCase {
   std::string says;
 };
 
+// The name and the place, never the text (up to megabytes).
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.text.size() << " bytes) at " << c.line << ":" << c.column;
+}
+
 // Files no bench writes: each is refused with its place before the TOML
 // parser sees it (which would recurse once per level, or reach a fault of
 // its own), on a thread of 1 MB.
@@ -545,6 +556,10 @@ struct TextCase {
   std::string toml;   // a card's id as the file writes it
   std::string value;  // what it reads as
 };
+
+// The name alone: the texts hold bytes that are not ASCII, some of them
+// alone or at the edges of UTF-8.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class NonAsciiText : public testing::TestWithParam<TextCase> {};
 
