@@ -705,17 +705,24 @@ TEST(RackFile, MistakesAfterNonAsciiTextNameTheFilesPlace) {
 
 // Large racks read at the pace of their size: names are found by a map,
 // not searched for one by one.
+// The text is appended piece by piece: GCC 12 at -O3 misreads
+// `"..." + std::string` as an overlapping copy (-Wrestrict).
 TEST(RackFile, ThousandsOfWiresAndAWideExclusion) {
   std::string text = "wires = [\n";
   for (int i = 0; i < 30000; ++i) {
-    text += "[\"S" + std::to_string(i) + "\", \"S" + std::to_string(i + 1) + "\"],\n";
+    text.append("[\"S")
+        .append(std::to_string(i))
+        .append("\", \"S")
+        .append(std::to_string(i + 1))
+        .append("\"],\n");
   }
   text += "]\nexclusions = [[";
-  for (int i = 0; i <= 30001; ++i) text += (i == 0 ? "\"S" : ", \"S") + std::to_string(i) + "\"";
-  text += "]]\n" + std::string(kHead) + "[channels]\n";
+  for (int i = 0; i <= 30001; ++i)
+    text.append(i == 0 ? "\"S" : ", \"S").append(std::to_string(i)).append("\"");
+  text.append("]]\n").append(kHead).append("[channels]\n");
   for (int i = 0; i <= 30001; ++i) {
-    text += "S" + std::to_string(i) +
-            " = { card = \"mx\", sub = 1, row = " + std::to_string(i % 60000 + 1) + " }\n";
+    text.append("S").append(std::to_string(i)).append(" = { card = \"mx\", sub = 1, row = ");
+    text.append(std::to_string(i % 60000 + 1)).append(" }\n");
   }
   const RackLayout rack = ParseRack(text, "big.toml");
   EXPECT_EQ(rack.wires.size(), 30000U);
