@@ -741,8 +741,9 @@ class Explaining {
                                    : "no answer to the ping";
     if (!t.ping && arp) heard += ", but it answered ARP";
     section.happened = heard + "; " + EchoWords(t);
-    if (unpinged || unprobed)
+    if (unpinged || unprobed) {
       section.findings.push_back(OutOfDescriptors(t, address, interface_name, unpinged, unprobed));
+    }
 
     // Broadcasts (and multicast DNS) stay on the subnets of the interfaces.
     const bool local_machine = parsed && IsLoopback(*parsed);
