@@ -2,10 +2,12 @@
 // SPDX-License-Identifier: MIT
 
 // The host short of descriptors, and connections left idle.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -180,6 +182,35 @@ TEST(LoopCount, TheVariableSetsTheDefault) {
   EXPECT_GE(DefaultLoopCount(), 1u);
   EXPECT_LE(DefaultLoopCount(), kDefaultMaxLoops);
   if (before) setenv(kLoopsVariable, saved.c_str(), 1);
+}
+
+// Untold, a host makes a loop per CPU it may run on, not per CPU of the
+// machine: a suite run under taskset on a large machine gets a small one's.
+TEST(LoopCount, TheDefaultFollowsTheCpusTheProcessMayUse) {
+  const char* before = std::getenv(kLoopsVariable);
+  const std::string saved = before ? before : "";
+  unsetenv(kLoopsVariable);
+  size_t usable = 0;
+  size_t untold = 0;
+  size_t on_one = 0;
+  // On a thread of its own, so that the suite's own affinity stays as it was.
+  std::thread([&] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    usable = static_cast<size_t>(CPU_COUNT(&cpus));
+    untold = DefaultLoopCount();
+    int first = 0;
+    while (!CPU_ISSET(first, &cpus)) ++first;
+    cpu_set_t just_one;
+    CPU_ZERO(&just_one);
+    CPU_SET(first, &just_one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof just_one, &just_one), 0);
+    on_one = DefaultLoopCount();
+  }).join();
+  if (before) setenv(kLoopsVariable, saved.c_str(), 1);
+  EXPECT_EQ(untold, std::clamp<size_t>(usable, 1, kDefaultMaxLoops));
+  EXPECT_EQ(on_one, 1u);
 }
 
 // Loops are made only while the descriptors asked to stay free do.

@@ -5,6 +5,7 @@
 #include "sim/unit/event_loops.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,11 +26,20 @@ std::optional<size_t> ParseLoopCount(const char* text) {
   return count;
 }
 
+size_t UsableCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    if (const int count = CPU_COUNT(&cpus); count > 0) return static_cast<size_t>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 size_t DefaultLoopCount() {
   // Read while a host is made; nothing of the simulator sets variables.
   const char* variable = std::getenv(kLoopsVariable);  // NOLINT(concurrency-mt-unsafe)
   if (const std::optional<size_t> told = ParseLoopCount(variable)) return *told;
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kDefaultMaxLoops);
+  return std::clamp<size_t>(UsableCpus(), 1, kDefaultMaxLoops);
 }
 
 uint64_t FreeDescriptors() {

@@ -60,7 +60,7 @@ inline void Listen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpo
 
 // The most loops a host runs, told or not.
 inline constexpr size_t kMaxLoops = 256;
-// The loops a host runs unless told: one per hardware thread, at most this
+// The loops a host runs unless told: one per usable CPU, at most this
 // many. sim_bench's 16 busy clients are served faster with every loop up to
 // one each, and no faster with more (the figures are in
 // docs/simulator-and-lab.md); each loop costs a thread and
@@ -75,8 +75,11 @@ inline constexpr uint64_t kDescriptorsPerLoop = 3;
 
 // `text` as a loop count from 1 to kMaxLoops; empty otherwise.
 std::optional<size_t> ParseLoopCount(const char* text);
+// The CPUs the calling thread may run on (taskset, a container's cpuset),
+// else the machine's hardware threads.
+size_t UsableCpus();
 // The loops of a host that is not told: kLoopsVariable's count when it
-// holds one, else one per hardware thread from 1 to kDefaultMaxLoops.
+// holds one, else one per usable CPU from 1 to kDefaultMaxLoops.
 size_t DefaultLoopCount();
 // How many more descriptors this process may open now: its soft limit less
 // the descriptors open. Enough for any host when the system says no limit.
