@@ -25,11 +25,13 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -493,6 +495,14 @@ TEST_F(StationLab, AnExclusiveRackTakesTheUnitsDeviceLocks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The relays' wear ledgers and the cache of echo searches of the service
+  // and the clients go to a folder of the test's own, not the user's, which
+  // other runs on the machine share; set before any thread reads the
+  // environment.
+  char user_files[] = "/tmp/station_lab_user_XXXXXX";
+  if (mkdtemp(user_files) == nullptr) return 1;
+  setenv("XDG_CACHE_HOME", user_files, 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
+  setenv("XDG_STATE_HOME", user_files, 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
   // The namespace comes before any thread: the simulator's and the tests'.
   lxi_lab::Bridge bridge;
   bridge.units = kUnits;
@@ -500,5 +510,8 @@ int main(int argc, char** argv) {
   if (lxi_lab::EnterLab(bridge, &error)) error.clear();
   lab_error = error;
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  std::error_code ignored;
+  std::filesystem::remove_all(user_files, ignored);
+  return status;
 }

@@ -1232,6 +1232,14 @@ service = "unix:%3"
 }
 
 int main(int argc, char** argv) {
+  // The relays' wear ledgers and the cache of echo searches of the racks the
+  // panels open go to a folder of the test's own, not the user's, which
+  // other runs on the machine share; set before any thread reads the
+  // environment.
+  QTemporaryDir user_files;
+  if (!user_files.isValid()) return 1;
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(user_files.path()));
+  qputenv("XDG_STATE_HOME", QFile::encodeName(user_files.path()));
   // The namespace comes before any thread: Qt's and the simulator's.
   std::string error;
   lxi_lab::Bridge bridge;
