@@ -1157,10 +1157,12 @@ service = "unix:%3"
       ::close(pipe);
     }
   } stop{service, out[0]};
-  // Its first line says it serves.
-  char line[512] = {};
-  QVERIFY(read(out[0], line, sizeof line - 1) > 0);
-  QVERIFY2(std::string(line).find("serving") != std::string::npos, line);
+  // Its first line says it serves: read up to its end, which may come in
+  // more than one piece.
+  std::string line;
+  char byte = 0;
+  while (line.size() < 4096 && read(out[0], &byte, 1) == 1 && byte != '\n') line += byte;
+  QVERIFY2(line.find("serving") != std::string::npos, line.c_str());
 
   // The service paused: the rack opens and the panel opens and answers
   // all the same, since only the watch's thread asks the service.
@@ -1188,11 +1190,15 @@ service = "unix:%3"
   uint32_t status = 0;
   QCOMPARE(SARNA_Connect(other, "DMM_HI", "DUT1", &status), SARNA_OK);
   QTRY_VERIFY_WITH_TIMEOUT(On(grid, 0, 0), 5000);
-  const QString tip = grid->model()->index(0, 0).data(Qt::ToolTipRole).toString();
-  QVERIFY2(tip.contains("closed, on DMM_HI->DUT1, held by "), qPrintable(tip));
-  QVERIFY2(tip.contains(QString(" pid %1").arg(getpid())), qPrintable(tip));
-  QVERIFY2(matrix->StatusText().contains("connected DMM_HI->DUT1"),
-           qPrintable(matrix->StatusText()));
+  // The relay as the panel reads the card, and its holder and the change as
+  // the service's watch tells them, come each in its own time: each is
+  // waited for.
+  const auto tip = [grid] { return grid->model()->index(0, 0).data(Qt::ToolTipRole).toString(); };
+  QTRY_VERIFY2_WITH_TIMEOUT(tip().contains("closed, on DMM_HI->DUT1, held by "), qPrintable(tip()),
+                            5000);
+  QVERIFY2(tip().contains(QString(" pid %1").arg(getpid())), qPrintable(tip()));
+  QTRY_VERIFY2_WITH_TIMEOUT(matrix->StatusText().contains("connected DMM_HI->DUT1"),
+                            qPrintable(matrix->StatusText()), 5000);
   QVERIFY(!matrix->HolderAt(1, 1, 1).isEmpty());
   // The relay as a session of the test's own reads it.
   Reader reader(unit, 4);
@@ -1207,7 +1213,7 @@ service = "unix:%3"
 
   QCOMPARE(SARNA_Disconnect(other, "DMM_HI", "DUT1", &status), SARNA_OK);
   QTRY_VERIFY_WITH_TIMEOUT(!On(grid, 0, 0), 5000);
-  QVERIFY(matrix->HolderAt(1, 1, 1).isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(matrix->HolderAt(1, 1, 1).isEmpty(), 5000);
   QCOMPARE(reader.Crosspoint(1, 1, 1), 0u);
 
   // With another client's path closed, the panel closes without a question
