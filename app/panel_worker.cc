@@ -29,56 +29,47 @@ PanelWorker::PanelWorker(client::UnitApi& api, Deliver deliver)
     : deliver_(std::move(deliver)), panel_(api), thread_([this] { Run(); }) {}
 
 PanelWorker::~PanelWorker() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    TakeQueuedButClose();
-  }
-  wake_.notify_all();
+  queue_.Stop([](std::deque<PanelCall>& calls) { TakeQueuedButClose(calls); });
   thread_.join();
 }
 
 uint64_t PanelWorker::Ask(PanelCall call) {
   std::vector<PanelCall> dropped;
-  uint64_t id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    id = call.id = next_id_++;
+  const uint64_t id = queue_.Locked([&](std::deque<PanelCall>& calls, bool) {
+    call.id = next_id_++;
     // A close goes before everything not yet started.
-    if (call.kind == PanelCallKind::kClose) dropped = TakeQueuedButClose();
-    queue_.push_back(std::move(call));
-  }
-  wake_.notify_all();
+    if (call.kind == PanelCallKind::kClose) dropped = TakeQueuedButClose(calls);
+    const uint64_t asked = call.id;
+    calls.push_back(std::move(call));
+    return asked;
+  });
   DeliverNotSent(std::move(dropped));
   return id;
 }
 
-std::vector<PanelCall> PanelWorker::TakeQueuedButClose() {
+std::vector<PanelCall> PanelWorker::TakeQueuedButClose(std::deque<PanelCall>& calls) {
   std::vector<PanelCall> taken;
   std::deque<PanelCall> kept;
-  for (PanelCall& call : queue_) {
+  for (PanelCall& call : calls) {
     if (call.kind == PanelCallKind::kClose) {
       kept.push_back(std::move(call));
     } else {
       taken.push_back(std::move(call));
     }
   }
-  queue_ = std::move(kept);
+  calls = std::move(kept);
   return taken;
 }
 
-bool PanelWorker::CloseQueued() const {
-  for (const PanelCall& call : queue_) {
+bool PanelWorker::CloseQueued(const std::deque<PanelCall>& calls) {
+  for (const PanelCall& call : calls) {
     if (call.kind == PanelCallKind::kClose) return true;
   }
   return false;
 }
 
 void PanelWorker::DeliverReply(PanelReply reply) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-  }
+  if (queue_.stopping()) return;
   deliver_(std::move(reply));
 }
 
@@ -92,15 +83,8 @@ void PanelWorker::DeliverNotSent(std::vector<PanelCall> calls) {
 }
 
 void PanelWorker::Run() {
-  for (;;) {
-    PanelCall call;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) break;
-      call = std::move(queue_.front());
-      queue_.pop_front();
-    }
+  while (std::optional<PanelCall> next = queue_.Next()) {
+    const PanelCall call = std::move(*next);
     PanelReply reply = Perform(call);
     const bool lost = reply.silent || reply.gone;
     const bool gone = reply.gone;
@@ -177,16 +161,13 @@ void PanelWorker::Recover(bool gone) {
   // that is gone refuses at once, so the next try waits a while.
   bool pause = gone;
   for (;;) {
-    std::vector<PanelCall> dropped;
+    if (pause) queue_.WaitFor(kRetryPause, CloseQueued);
     bool leave = false;
-    {
-      std::unique_lock lock(mutex_);
-      if (pause) {
-        wake_.wait_for(lock, kRetryPause, [this] { return stopping_ || CloseQueued(); });
-      }
-      dropped = TakeQueuedButClose();
-      leave = stopping_ || CloseQueued();
-    }
+    std::vector<PanelCall> dropped =
+        queue_.Locked([&](std::deque<PanelCall>& calls, bool stopping) {
+          leave = stopping || CloseQueued(calls);
+          return TakeQueuedButClose(calls);
+        });
     DeliverNotSent(std::move(dropped));
     if (leave) return;
     const uint32_t rc = gone ? panel_.Reconnect() : panel_.Probe();

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/call_queue.h"
 #include "app/card_panel.h"
 #include "client/unit_api.h"
 
@@ -126,21 +127,18 @@ class PanelWorker {
   // Asks the unit again until it answers, a close is queued or the worker
   // stops; then the sections are read back and delivered as kRecover.
   void Recover(bool gone);
-  // Takes every queued call but a close out of the queue (mutex_ held).
-  std::vector<PanelCall> TakeQueuedButClose();
-  bool CloseQueued() const;  // mutex_ held
+  // Takes every queued call but a close out of `calls`.
+  static std::vector<PanelCall> TakeQueuedButClose(std::deque<PanelCall>& calls);
+  static bool CloseQueued(const std::deque<PanelCall>& calls);
   void DeliverReply(PanelReply reply);
   void DeliverNotSent(std::vector<PanelCall> calls);
 
   Deliver deliver_;
   CardPanel panel_;  // the worker's thread alone touches it
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<PanelCall> queue_;  // guarded by mutex_
-  uint64_t next_id_ = 1;         // guarded by mutex_
-  bool stopping_ = false;        // guarded by mutex_
-  std::thread thread_;           // last: it starts once the rest is made
+  CallQueue<PanelCall> queue_;
+  uint64_t next_id_ = 1;  // guarded by queue_'s lock
+  std::thread thread_;    // last: it starts once the rest is made
 };
 
 // The window of a PanelController, told on the controller's thread what

@@ -26,6 +26,9 @@ paths of a switch each (S1A to S1B, ...). Each round, in turn:
   connect and added latency, the eight processes' rate and ratio, and the
   median time a client takes to open the rack (connect, handshake, token,
   hello, channel table) against the Unix socket's;
+- a scan of the 8 paths (SARNA_Scan, no dwell), directly and through the
+  service (a Unix socket): steps per second, and their ratio (no goal: a
+  step through the service is one more round trip on the socket);
 - conflicting: a process holds S1; another's 100 connects of S1A to S1B
   are each refused held-by with the holder named (goal: 100 of 100);
 - killed holder: a process holds S2 and is killed (SIGKILL); the time until
@@ -107,8 +110,8 @@ def open_time(client: str, rack: str, tries: int = 20) -> float:
     return statistics.median(times)
 
 
-def cycle(client: str, rack: str, rounds: int, pairs: List[int]) -> "subprocess.Popen[str]":
-    args = [client, rack, "cycle", str(rounds)]
+def cycle(client: str, rack: str, rounds: int, pairs: List[int], mode: str = "cycle") -> "subprocess.Popen[str]":
+    args = [client, rack, mode, str(rounds)]
     for i in pairs:
         args += [f"S{i}A", f"S{i}B"]
     return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -147,6 +150,8 @@ def one_round(tree: Path, directory: str, rounds: int) -> Dict[str, float]:
         direct_rate = 2 * alone["done"] / alone["seconds"]
         figures["direct ops/s"] = direct_rate
         figures["direct connect us"] = statistics.median(alone["connect_us"])
+        scanned = report(cycle(client, direct, rounds, list(range(1, PATHS + 1)), "scan"))
+        figures["direct scan steps/s"] = scanned["done"] / scanned["seconds"]
 
         service = subprocess.Popen([str(tree / "station" / "sarnad"), served, "--listen", TLS_ADDRESS, "--token-file",
                                     os.path.join(directory, "bench.token"), "--tls-cert",
@@ -158,6 +163,10 @@ def one_round(tree: Path, directory: str, rounds: int) -> Dict[str, float]:
         one = report(cycle(client, served, rounds, list(range(1, PATHS + 1))))
         figures["served connect us"] = statistics.median(one["connect_us"])
         figures["added us"] = figures["served connect us"] - figures["direct connect us"]
+        scanned = report(cycle(client, served, rounds, list(range(1, PATHS + 1)), "scan"))
+        figures["served scan steps/s"] = scanned["done"] / scanned["seconds"]
+        figures["scan ratio"] = figures["served scan steps/s"] / figures["direct scan steps/s"]
+        figures["scan lost"] = rounds * PATHS - scanned["done"]
 
         started = time.monotonic()
         eight = [cycle(client, served, rounds * PATHS, [i]) for i in range(1, PATHS + 1)]
@@ -238,6 +247,9 @@ def main() -> int:
     print(f"served, 8 processes: {median['served 8 ops/s']:.0f} operations/s, {100 * median['ratio']:.0f}% of direct "
           f"(goal: at least 80%); lost {median['lost']:.0f}, failed {median['failed']:.0f}, "
           f"relays left closed {median['left closed']:.0f}")
+    print(f"a scan of the {PATHS} paths, one process: {median['direct scan steps/s']:.0f} steps/s directly, "
+          f"{median['served scan steps/s']:.0f} through the service ({100 * median['scan ratio']:.0f}%); "
+          f"lost {median['scan lost']:.0f}")
     print(f"served over TLS, one process: connect {median['tls connect us']:.0f} us, "
           f"{median['tls added us']:.0f} us added (goal: at most 300)")
     print(f"served over TLS, 8 processes: {median['tls 8 ops/s']:.0f} operations/s, {100 * median['tls ratio']:.0f}% "

@@ -13,11 +13,10 @@
 #include <system_error>
 #include <tuple>
 
-#define TOML_ENABLE_FORMATTERS 0
-#include <toml++/toml.h>
-
 #include "paths/join.h"
+#include "paths/rack_file_ascii.h"
 #include "paths/service_address.h"
+#include "paths/toml_parser.h"
 
 namespace orvalis::paths {
 namespace {
@@ -33,243 +32,20 @@ constexpr int64_t kMaxLife = int64_t{1} << 50;
 constexpr size_t kMaxStatePairs = 256;
 constexpr size_t kMaxAllStatePairs = 1024;
 
-// What reaches the TOML parser is bounded: it recurses once per level of
-// nesting (a key dotted 40,000 times overflows a thread's stack of 1 MB),
-// and a character that is not ASCII outside quotes reaches a fault of the
-// version Debian ships. A rack file holds a few levels and ASCII names.
-constexpr size_t kMaxFileBytes = size_t{8} << 20;
-constexpr int kMaxDepth = 8;
-
-// The column of byte `at` of a line that starts at byte `start`, counted in
-// characters from 1 as the parser counts them.
-uint32_t ColumnOf(std::string_view text, size_t start, size_t at) {
-  uint32_t column = 1;
-  for (size_t i = start; i < at; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
-  }
-  return column;
-}
-
-// Refuses, with the place, what the parser is not given: text beyond the
-// size, brackets, braces and dotted keys nested beyond kMaxDepth, and
-// outside strings and comments any byte that is not printable ASCII, a
-// tab or a line end. The strings and comments are found as TOML finds
-// them, multi-line ones included, so that nothing the parser reads as a key
-// or a value escapes the count: a quote opens a string only where TOML
-// lets one begin (a line's start, after '=', '[', '{' or ',', or after the
-// '.' of a dotted key), and a bare value (a number, a date, a word) runs
-// to the next space, ',', ']', '}' or '#' whatever it holds, quotes and
-// brackets included, as the parser reads it.
-class BoundsScan {
- public:
-  BoundsScan(std::string_view text, const std::string& file) : text_(text), file_(file) {}
-
-  void Run() {
-    // A byte order mark opens a UTF-8 file.
-    if (text_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
-    for (; i_ < text_.size(); ++i_) {
-      const auto c = static_cast<unsigned char>(text_[i_]);
-      if (c == '\n') {
-        LineEnd();
-        continue;
-      }
-      switch (in_) {
-        case In::kComment:
-          continue;
-        case In::kBasic:
-        case In::kMultiBasic:
-          InBasic(c);
-          continue;
-        case In::kLiteral:
-        case In::kMultiLiteral:
-          InLiteral(c);
-          continue;
-        case In::kWord:
-          if (c == ' ' || c == '\t' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#') {
-            in_ = In::kCode;
-          }
-          break;
-        case In::kCode:
-          break;
-      }
-      CheckByte(c);
-      if (in_ == In::kWord || c == ' ' || c == '\t' || c == '\r') continue;
-      Code(c);
-    }
-  }
-
- private:
-  enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kWord };
-  static constexpr std::string_view kAfterBackslash =
-      "a character that is not ASCII right after a backslash of a multi-line string, or at the "
-      "start of the line a backslash continues: the TOML library of this build cannot read it "
-      "there";
-
-  [[noreturn]] void Fail(size_t at, std::string_view what) const {
-    throw RackFileError(file_, line_, ColumnOf(text_, line_start_, at), std::string(what));
-  }
-
-  // The run of quote characters `quote` at byte i, at most 6 counted.
-  size_t QuoteRun(size_t i, char quote) const {
-    size_t k = 0;
-    while (i + k < text_.size() && text_[i + k] == quote && k < 6) ++k;
-    return k;
-  }
-
-  // A line ends comments, one-line strings and bare values; a line of code
-  // inside an array holds values, any other a key.
-  void LineEnd() {
-    ++line_;
-    line_start_ = i_ + 1;
-    if (in_ == In::kComment || in_ == In::kBasic || in_ == In::kLiteral || in_ == In::kWord) {
-      in_ = In::kCode;
-    }
-    if (in_ == In::kCode) {
-      dots_ = 0;
-      prev_ = '\n';
-      key_ = depth_ == 0 || open_[depth_ - 1] == '{';
-    }
-  }
-
-  // A byte of a basic string, one line or several: its escapes and its end.
-  void InBasic(unsigned char c) {
-    // After a backslash that ends a line of a multi-line string, the parser
-    // skips the blanks asking of each character whether it is one: a
-    // character from U+00A1 on (Greek, Cyrillic) reaches the fault of the
-    // version Debian ships there, as right after any backslash of such a
-    // string.
-    if (skipping_ && c != ' ' && c != '\t' && c != '\r') {
-      skipping_ = false;
-      if (c >= 0x80) Fail(i_, kAfterBackslash);
-    }
-    if (c == '\\' && i_ + 1 < text_.size()) {
-      const auto next = static_cast<unsigned char>(text_[i_ + 1]);
-      if (in_ == In::kMultiBasic && next >= 0x80) Fail(i_ + 1, kAfterBackslash);
-      if (in_ == In::kMultiBasic && (next == ' ' || next == '\t' || next == '\r' || next == '\n')) {
-        skipping_ = true;
-      } else if (next != '\n') {
-        ++i_;  // the escaped character is the string's; a line end stays one
-      }
-    } else if (c == '"') {
-      const size_t k = in_ == In::kBasic ? 1 : QuoteRun(i_, '"');
-      if (in_ == In::kBasic || k >= 3) {
-        in_ = In::kCode;
-        prev_ = '"';
-      }
-      i_ += k - 1;
-    }
-  }
-
-  // A byte of a literal string, one line or several: only its end counts.
-  void InLiteral(unsigned char c) {
-    if (c != '\'') return;
-    const size_t k = in_ == In::kLiteral ? 1 : QuoteRun(i_, '\'');
-    if (in_ == In::kLiteral || k >= 3) {
-      in_ = In::kCode;
-      prev_ = '"';
-    }
-    i_ += k - 1;
-  }
-
-  // Outside strings and comments: printable ASCII, a tab, a line end.
-  void CheckByte(unsigned char c) const {
-    if (c >= 0x80) {
-      Fail(i_,
-           "a character that is not ASCII, outside quotes: names are letters, digits, '_', '.' "
-           "and '-' (text in quotes and comments may be any UTF-8)");
-    }
-    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
-      std::array<char, 8> hex{};
-      (void)std::snprintf(hex.data(), hex.size(), "0x%02X", c);
-      Fail(i_, std::string("a control character (") + hex.data() + ") outside quotes");
-    }
-  }
-
-  // A byte of code, blanks aside: what it opens or closes, and the depth.
-  void Code(unsigned char c) {
-    const bool string_may_begin = prev_ == '\n' || prev_ == '=' || prev_ == '[' || prev_ == '{' ||
-                                  prev_ == ',' || (prev_ == '.' && key_);
-    switch (c) {
-      case '#':
-        in_ = In::kComment;
-        break;
-      case '"':
-      case '\'':
-        if (!string_may_begin) break;
-        if (QuoteRun(i_, static_cast<char>(c)) >= 3) {
-          in_ = c == '"' ? In::kMultiBasic : In::kMultiLiteral;
-          i_ += 2;
-        } else {
-          in_ = c == '"' ? In::kBasic : In::kLiteral;
-        }
-        break;
-      case '[':
-      case '{':
-        if (depth_ < kMaxDepth) open_[depth_] = static_cast<char>(c);
-        ++depth_;
-        dots_ = 0;
-        if (c == '{') key_ = true;
-        break;
-      case ']':
-      case '}':
-        depth_ = std::max(0, depth_ - 1);
-        dots_ = 0;
-        break;
-      case '=':
-        dots_ = 0;
-        key_ = false;
-        break;
-      case ',':
-        dots_ = 0;
-        key_ = depth_ > 0 && open_[std::min(depth_, kMaxDepth) - 1] == '{';
-        break;
-      case '.':
-        ++dots_;
-        break;
-      default:
-        // A value that is not a string, an array or a table: a bare word.
-        if (!key_) in_ = In::kWord;
-        break;
-    }
-    prev_ = static_cast<char>(c);
-    if (depth_ + dots_ > kMaxDepth) {
-      Fail(i_, "nested deeper than " + std::to_string(kMaxDepth) +
-                   " levels (brackets, braces and the parts of dotted keys); a rack file needs "
-                   "a few");
-    }
-  }
-
-  const std::string_view text_;
-  const std::string& file_;
-  size_t i_ = 0;
-  In in_ = In::kCode;
-  uint32_t line_ = 1;
-  size_t line_start_ = 0;
-  // The open brackets and braces, innermost last ('[' of an array or a
-  // table's name, '{' of an inline table); never more than kMaxDepth.
-  std::array<char, kMaxDepth + 1> open_{};
-  int depth_ = 0;
-  int dots_ = 0;           // dots of the key (or value) being read
-  bool key_ = true;        // a key is being read (else a value)
-  char prev_ = '\n';       // the last byte of code on the line, spaces aside
-  bool skipping_ = false;  // blanks after a line-ending backslash
-};
-
-void CheckBounds(std::string_view text, const std::string& file) {
-  if (text.size() > kMaxFileBytes) {
-    throw RackFileError(
-        file, 0, 0,
-        "is larger than a rack file may be (" + std::to_string(kMaxFileBytes) + " bytes)");
-  }
-  BoundsScan(text, file).Run();
-}
-
+// Reads the parsed document. The parser's places are in the text it was
+// given; each is mapped back to the file's.
 class Reader {
  public:
-  explicit Reader(const std::string& file) : file_(file) {}
+  Reader(const std::string& file, const AsciiRackText& ascii) : file_(file), ascii_(ascii) {}
+
+  // The line and column in the file of a place the parser names.
+  std::pair<uint32_t, uint32_t> At(const toml::source_position& where) const {
+    return {where.line, ascii_.ColumnInFile(where.line, where.column)};
+  }
 
   [[noreturn]] void Fail(const toml::source_region& where, const std::string& what) const {
-    throw RackFileError(file_, where.begin.line, where.begin.column, what);
+    const auto [line, column] = At(where.begin);
+    throw RackFileError(file_, line, column, what);
   }
 
   const toml::table& Table(const toml::node& node, const std::string& what) const {
@@ -338,6 +114,7 @@ class Reader {
 
  private:
   std::string file_;
+  const AsciiRackText& ascii_;
 };
 
 // The indexes of names already read, so that a name is found in one look.
@@ -361,8 +138,9 @@ void ReadUnits(const Reader& r, const toml::table& units, RackLayout* rack, Name
                    .where = {}};
     // The one key the table holds, and its value.
     for (const auto& [where_key, where_value] : t) {
-      unit.where = {where_key.source().begin.line, where_key.source().begin.column,
-                    where_value.source().end.line, where_value.source().end.column};
+      const auto [line, column] = r.At(where_key.source().begin);
+      const auto [end_line, end_column] = r.At(where_value.source().end);
+      unit.where = {line, column, end_line, end_column};
     }
     if (const toml::node* address = t.get("address")) {
       const std::string text = r.Text(*address, what + ": address");
@@ -406,7 +184,7 @@ void ReadCards(const Reader& r, const toml::table& cards, RackLayout* rack, Name
                    .id = "",
                    .life = 0,
                    .line = key.source().begin.line,
-                   .column = key.source().begin.column};
+                   .column = r.At(key.source().begin).second};
     const toml::node& unit = r.Need(t, "unit", what);
     const std::string unit_name = r.Text(unit, what + ": unit");
     const auto found = names->units.find(unit_name);
@@ -494,7 +272,7 @@ ChannelEntry ReadChannel(const Reader& r, const toml::key& key, const toml::node
              what);
   ChannelEntry channel{.name = std::string(key.str()),
                        .line = key.source().begin.line,
-                       .column = key.source().begin.column};
+                       .column = r.At(key.source().begin).second};
   const toml::node& card = r.Need(t, "card", what);
   const std::string card_name = r.Text(card, what + ": card");
   const auto found = names.cards.find(card_name);
@@ -608,7 +386,7 @@ void ReadStates(const Reader& r, const toml::table& states, const Names& names, 
     StateEntry state{.name = std::string(key.str()),
                      .pairs = {},
                      .line = key.source().begin.line,
-                     .column = key.source().begin.column};
+                     .column = r.At(key.source().begin).second};
     for (const toml::node& pair : *list) {
       if (state.pairs.size() == kMaxStatePairs) {
         r.Fail(pair.source(),
@@ -624,7 +402,7 @@ void ReadStates(const Reader& r, const toml::table& states, const Names& names, 
       state.pairs.push_back(StatePair{.a = ends[0],
                                       .b = ends[1],
                                       .line = pair.source().begin.line,
-                                      .column = pair.source().begin.column});
+                                      .column = r.At(pair.source().begin).second});
     }
     rack->states.push_back(std::move(state));
   }
@@ -633,15 +411,22 @@ void ReadStates(const Reader& r, const toml::table& states, const Names& names, 
 }  // namespace
 
 RackLayout ParseRack(std::string_view text, const std::string& file) {
-  CheckBounds(text, file);
+  return ParseAsciiRack(AsciiRackText(text, file), file);
+}
+
+RackLayout ParseAsciiRack(const AsciiRackText& ascii, const std::string& file) {
+  const Reader r(file, ascii);
   toml::table document;
   try {
-    document = toml::parse(text, file);
+    document = toml::parse(ascii.text(), file);
   } catch (const toml::parse_error& e) {
-    throw RackFileError(file, e.source().begin.line, e.source().begin.column,
-                        std::string(e.description()));
+    // The parser may name the place after a line end it has read (a string
+    // or a table's name left open): that is the line's end.
+    const toml::source_position& where = e.source().begin;
+    const uint32_t column =
+        std::min(ascii.ColumnInFile(where.line, where.column), ascii.LineEndInFile(where.line));
+    throw RackFileError(file, where.line, column, std::string(e.description()));
   }
-  const Reader r(file);
   r.OnlyKeys(document,
              {"wires", "exclusions", "units", "cards", "channels", "station", "states", "prefer"},
              "rack");
@@ -722,7 +507,7 @@ RackLayout ReadRackFile(const std::string& path) {
   size_t n = 0;
   // One byte past the bound is enough to refuse (a device or a pipe may
   // never end).
-  while (text.size() <= kMaxFileBytes &&
+  while (text.size() <= kMaxRackFileBytes &&
          (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
     text.append(buffer.data(), n);
   }

@@ -48,7 +48,8 @@ namespace orvalis::paths {
 // print; the library's messages, the command line's help and the Python
 // package's documentation are made from or checked against this list. The
 // engine itself never answers kHeldBy: a station service does, for a
-// connect or disconnect that needs a path another client holds.
+// connect, disconnect, state or scan that needs a path another client
+// holds.
 #define ORVALIS_PATH_STATUSES(X)                         \
   X(kAvailable, AVAILABLE, "available")                  \
   X(kExists, EXISTS, "exists")                           \

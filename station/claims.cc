@@ -20,15 +20,6 @@ PathKey KeyOfPath(const Topology& topology, const ClosedPath& path) {
   return KeyOf(topology.Channel(path.from).name, topology.Channel(path.to).name);
 }
 
-// The relays of a closed path (its wires left out).
-std::vector<RelayId> RelaysOf(const Topology& topology, const ClosedPath& path) {
-  std::vector<RelayId> relays;
-  for (size_t e : path.route.edges) {
-    if (!topology.Edges()[e].wire) relays.push_back(topology.Edges()[e].relay);
-  }
-  return relays;
-}
-
 std::set<RelayId> Without(std::set<RelayId> closed, const std::vector<RelayId>& relays) {
   for (const RelayId& relay : relays) closed.erase(relay);
   return closed;
@@ -79,6 +70,24 @@ std::map<PathKey, std::string> ClosedPaths(const Topology& topology, const Analy
   return paths;
 }
 
+std::vector<RelayId> PathRelays(const Topology& topology, const ClosedPath& path) {
+  std::vector<RelayId> relays;
+  for (size_t e : path.route.edges) {
+    if (!topology.Edges()[e].wire) relays.push_back(topology.Edges()[e].relay);
+  }
+  return relays;
+}
+
+std::map<PathKey, std::vector<std::string>> ClosedChannels(const Topology& topology,
+                                                           const Analysis& analysis) {
+  std::map<PathKey, std::vector<std::string>> channels;
+  for (const ClosedPath& path : analysis.paths) {
+    std::vector<std::string>& names = channels[KeyOfPath(topology, path)];
+    for (size_t node : path.route.nodes) names.push_back(topology.Channel(node).name);
+  }
+  return channels;
+}
+
 Claim ClaimOf(const Topology& topology, const std::set<RelayId>& closed, std::string_view a,
               std::string_view b, const std::function<bool(const PathKey&)>& mine) {
   const Analysis analysis = paths::Analyze(topology, closed);
@@ -96,7 +105,7 @@ Claim ClaimOf(const Topology& topology, const std::set<RelayId>& closed, std::st
   for (const ClosedPath& path : analysis.paths) {
     if (mine(KeyOfPath(topology, path))) continue;
     others.push_back(&path);
-    const auto relays = RelaysOf(topology, path);
+    const auto relays = PathRelays(topology, path);
     their_relays.insert(their_relays.end(), relays.begin(), relays.end());
   }
   if (others.empty()) return claim;
@@ -116,7 +125,7 @@ Claim ClaimOf(const Topology& topology, const std::set<RelayId>& closed, std::st
   // wire, say): the first whose opening alone lets the connect through,
   // else the first of them.
   for (const ClosedPath* path : others) {
-    if (StatusWith(topology, Without(closed, RelaysOf(topology, *path)), a, b) ==
+    if (StatusWith(topology, Without(closed, PathRelays(topology, *path)), a, b) ==
         Status::kAvailable) {
       claim.taken = KeyOfPath(topology, *path);
       return claim;

@@ -12,9 +12,12 @@
 #define STATION_CLAIMS_H_
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "paths/router.h"
 #include "paths/topology.h"
@@ -25,6 +28,15 @@ namespace orvalis::station {
 // The closed paths of an analysis, by their ends, with their routes.
 std::map<PathKey, std::string> ClosedPaths(const paths::Topology& topology,
                                            const paths::Analysis& analysis);
+
+// The relays of a closed path (its wires left out).
+std::vector<paths::RelayId> PathRelays(const paths::Topology& topology,
+                                       const paths::ClosedPath& path);
+
+// The channels of each closed path of an analysis, from its end whose name
+// comes first.
+std::map<PathKey, std::vector<std::string>> ClosedChannels(const paths::Topology& topology,
+                                                           const paths::Analysis& analysis);
 
 struct Claim {
   paths::Status status = paths::Status::kNoPath;  // the rules' answer

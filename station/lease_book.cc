@@ -122,6 +122,17 @@ std::vector<HolderId> LeaseBook::Expired(SteadyTime now) const {
   return expired;
 }
 
+void LeaseBook::SetBusy(HolderId holder, bool busy) {
+  const auto at = holders_.find(holder);
+  if (at != holders_.end()) at->second.busy = busy;
+}
+
+bool LeaseBook::Silent(HolderId holder, SteadyTime now) const {
+  const auto at = holders_.find(holder);
+  if (at == holders_.end()) return true;
+  return at->second.connections == 0 && now - at->second.last_seen >= ttl_;
+}
+
 void LeaseBook::MarkOrphaned(HolderId holder) {
   const auto at = holders_.find(holder);
   if (at != holders_.end()) at->second.orphaned = true;
@@ -155,7 +166,7 @@ void LeaseBook::Tidy() {
                                    [id](const auto& entry) { return entry.second.holder == id; });
     // A kept holder's record goes with its last lease; it comes back on the
     // next hello of its key.
-    if (at->second.connections == 0 && !holds) {
+    if (at->second.connections == 0 && !holds && !at->second.busy) {
       by_key_.erase(at->second.key);
       at = holders_.erase(at);
     } else {

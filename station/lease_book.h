@@ -93,6 +93,12 @@ class LeaseBook {
   // Holders whose leases ran out by now: no connection, not kept, silent
   // for the lease time, holding paths, not orphaned already.
   std::vector<HolderId> Expired(SteadyTime now) const;
+  // A holder busy with something beyond its paths (a scan under way) is
+  // kept in the book while it is, whether it holds a path or not.
+  void SetBusy(HolderId holder, bool busy);
+  // Whether the holder has had no connection for the lease time (or is
+  // not in the book): kept or not, what it does is over.
+  bool Silent(HolderId holder, SteadyTime now) const;
   void MarkOrphaned(HolderId holder);
 
   // What the rack reports closed: each path with its route. Leases of
@@ -104,7 +110,8 @@ class LeaseBook {
   };
   Difference Reconcile(const std::map<PathKey, std::string>& closed, WallTime now);
 
-  // Forgets holders that have neither connections nor leases.
+  // Forgets holders that have neither connections nor leases, nor are
+  // busy.
   void Tidy();
 
  private:
@@ -113,6 +120,7 @@ class LeaseBook {
     Holder who;
     bool keep = false;
     bool orphaned = false;
+    bool busy = false;
     uint32_t connections = 0;
     SteadyTime last_seen{};
   };

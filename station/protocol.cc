@@ -14,11 +14,6 @@ constexpr size_t kMaxChannelName = 256;
 constexpr size_t kMaxLeaseKey = 128;
 constexpr size_t kMaxNameText = 63;
 
-constexpr std::array kMethods = {method::kHello,      method::kVersion, method::kChannels,
-                                 method::kCanConnect, method::kConnect, method::kDisconnect,
-                                 method::kClear,      method::kRefresh, method::kPath,
-                                 method::kShow,       method::kWatch,   method::kHeartbeat};
-
 // A params error: thrown inside Dispatch, answered as -32602.
 struct BadParams {
   std::string what;
@@ -41,6 +36,124 @@ bool Flag(const Json& params, const char* key, bool otherwise) {
   if (at == params.end()) return otherwise;
   if (!at->is_boolean()) throw BadParams{std::string(key) + " must be true or false"};
   return at->get<bool>();
+}
+
+// A scan's steps: [["DMM_HI", "DUT1"], ...].
+std::vector<paths::ChannelPair> Pairs(const Json& params) {
+  const auto at = params.find("pairs");
+  if (at == params.end() || !at->is_array()) throw BadParams{"pairs must be a list of pairs"};
+  if (at->size() > kMaxScanSteps) {
+    throw BadParams{"pairs: at most " + std::to_string(kMaxScanSteps) + " steps"};
+  }
+  std::vector<paths::ChannelPair> pairs;
+  pairs.reserve(at->size());
+  for (const Json& pair : *at) {
+    if (!pair.is_array() || pair.size() != 2) {
+      throw BadParams{"each of pairs must be two channel names"};
+    }
+    const Json named = {{"channel", pair[0]}, {"other channel", pair[1]}};
+    pairs.emplace_back(Text(named, "channel"), Text(named, "other channel"));
+  }
+  return pairs;
+}
+
+// A method's call on the station, for the client's holder.
+struct Call {
+  Station& station;
+  HolderId who;
+  const Json& params;
+  Now now;
+  Events* events;
+};
+
+struct Method {
+  std::string_view name;
+  Json (*run)(const Call&);
+};
+
+// Every method that concerns the rack, one line each (hello and version
+// concern the connection and the service: Dispatch answers them itself).
+constexpr std::array<Method, 20> kRackMethods = {{
+    {method::kChannels, [](const Call& c) { return c.station.Channels(); }},
+    {method::kCanConnect,
+     [](const Call& c) {
+       return c.station.CanConnect(c.who, Text(c.params, "a"), Text(c.params, "b"), c.now,
+                                   c.events);
+     }},
+    {method::kConnect,
+     [](const Call& c) {
+       return c.station.Connect(c.who, Text(c.params, "a"), Text(c.params, "b"), c.now, c.events);
+     }},
+    {method::kDisconnect,
+     [](const Call& c) {
+       return c.station.Disconnect(c.who, Text(c.params, "a"), Text(c.params, "b"),
+                                   Flag(c.params, "break", false), c.now, c.events);
+     }},
+    {method::kPath,
+     [](const Call& c) {
+       return c.station.Path(c.who, Text(c.params, "a"), Text(c.params, "b"), c.now, c.events);
+     }},
+    {method::kClear, [](const Call& c) { return c.station.Clear(c.who, c.now, c.events); }},
+    {method::kRefresh, [](const Call& c) { return c.station.Refresh(c.who, c.now, c.events); }},
+    {method::kShow, [](const Call& c) { return c.station.Show(c.who, c.now, c.events); }},
+    {method::kHeartbeat,
+     [](const Call& c) {
+       return Json{{"lease_ttl_ms", c.station.settings().lease_ttl_ms}};
+     }},
+    // The server turns the watch on or off for the connection.
+    {method::kWatch,
+     [](const Call& c) {
+       return Json{{"watching", Flag(c.params, "on", true)}};
+     }},
+    {method::kStates, [](const Call& c) { return c.station.States(); }},
+    {method::kApplyState,
+     [](const Call& c) {
+       return c.station.ApplyState(c.who, Text(c.params, "name"), c.now, c.events);
+     }},
+    {method::kCurrentState,
+     [](const Call& c) { return c.station.CurrentState(c.who, c.now, c.events); }},
+    {method::kScanBegin,
+     [](const Call& c) { return c.station.ScanBegin(c.who, Pairs(c.params), c.now, c.events); }},
+    {method::kScanNext, [](const Call& c) { return c.station.ScanNext(c.who, c.now, c.events); }},
+    {method::kScanEnd, [](const Call& c) { return c.station.ScanEnd(c.who, c.now, c.events); }},
+    {method::kWear, [](const Call& c) { return c.station.Wear(c.who, c.now, c.events); }},
+    {method::kWarnings, [](const Call& c) { return c.station.Warnings(c.who, c.now); }},
+    {method::kHello, nullptr},
+    {method::kVersion, nullptr},
+}};
+
+const Method* FindMethod(std::string_view name) {
+  for (const Method& m : kRackMethods) {
+    if (m.name == name) return &m;
+  }
+  return nullptr;
+}
+
+Json MethodNames() {
+  Json names = Json::array();
+  for (const Method& m : kRackMethods) names.push_back(m.name);
+  return names;
+}
+
+Json VersionResult(const ServiceFacts& facts) {
+  return {{"protocol", kProtocolVersion},
+          {"service", "sarnad"},
+          {"version", facts.version},
+          {"rack", facts.rack},
+          {"methods", MethodNames()}};
+}
+
+// The lease key a hello names, or the connection's own.
+std::string LeaseKeyOf(const Json& params, const std::string& connection_key) {
+  const auto lease = params.find("lease");
+  if (lease == params.end()) return connection_key;
+  const std::string text = CleanText(*lease, kMaxLeaseKey + 1);
+  if (!lease->is_string() || text.empty() || text.size() > kMaxLeaseKey ||
+      text != lease->get<std::string>()) {
+    throw BadParams{"lease must be printable ASCII, 1 to " + std::to_string(kMaxLeaseKey) +
+                    " characters"};
+  }
+  return "lease:" + text;
 }
 
 }  // namespace
@@ -144,73 +257,44 @@ Json Dispatch(Station& station, Client& client, const Peer& peer, const ServiceF
               const Request& request, Now now, Events* events, Json* fault) {
   const std::string user_space = peer.tcp ? "tcp" : peer.user;
   const std::string connection_key = "connection:" + std::to_string(peer.serial);
+  // The connection speaks for the holder of this key from now on.
   const auto enter = [&](const std::string& key, const Holder& who, bool keep) {
     if (client.entered) station.Leave(client.holder, now);
     client.holder = station.Enter(user_space + "/" + key, who, keep, now);
     client.entered = true;
   };
   const std::string& m = request.method;
+  const Json& p = request.params;
   try {
-    if (m == method::kVersion) {
-      Json methods = Json::array();
-      for (const std::string_view name : kMethods) methods.push_back(name);
-      return {{"protocol", kProtocolVersion},
-              {"service", "sarnad"},
-              {"version", facts.version},
-              {"rack", facts.rack},
-              {"methods", methods}};
-    }
+    if (m == method::kVersion) return VersionResult(facts);
     if (m == method::kHello) {
-      const Json& p = request.params;
-      std::string key = connection_key;
-      if (const auto lease = p.find("lease"); lease != p.end()) {
-        const std::string text = CleanText(*lease, kMaxLeaseKey + 1);
-        if (!lease->is_string() || text.empty() || text.size() > kMaxLeaseKey ||
-            text != lease->get<std::string>()) {
-          throw BadParams{"lease must be printable ASCII, 1 to " + std::to_string(kMaxLeaseKey) +
-                          " characters"};
-        }
-        key = "lease:" + text;
-      }
       const auto holder = p.find("holder");
       if (holder != p.end() && !holder->is_object()) throw BadParams{"holder must be an object"};
-      enter(key, HolderOf(peer, holder == p.end() ? Json() : *holder), Flag(p, "keep", false));
+      enter(LeaseKeyOf(p, connection_key), HolderOf(peer, holder == p.end() ? Json() : *holder),
+            Flag(p, "keep", false));
+      Json result = VersionResult(facts);
       const auto& settings = station.settings();
-      return {{"protocol", kProtocolVersion},
-              {"service", "sarnad"},
-              {"version", facts.version},
-              {"rack", facts.rack},
-              {"holder", station.HolderJson(client.holder)},
-              {"lease_ttl_ms", settings.lease_ttl_ms},
-              {"break", settings.allow_break},
-              {"orphans", settings.keep_orphans ? "keep" : "open"},
-              {"exclusive", settings.exclusive}};
+      result["holder"] = station.HolderJson(client.holder);
+      result["lease_ttl_ms"] = settings.lease_ttl_ms;
+      result["break"] = settings.allow_break;
+      result["orphans"] = settings.keep_orphans ? "keep" : "open";
+      result["exclusive"] = settings.exclusive;
+      return result;
+    }
+    const Method* found = FindMethod(m);
+    if (found == nullptr || found->run == nullptr) {
+      *fault = {{"code", error::kMethodNotFound},
+                {"message", "method not found: " + CleanText(m, 64)}};
+      return nullptr;
     }
     if (!client.entered) enter(connection_key, HolderOf(peer, Json()), false);
     station.Seen(client.holder, now);
-    const HolderId who = client.holder;
-    const Json& p = request.params;
-    if (m == method::kChannels) return station.Channels();
-    if (m == method::kCanConnect) {
-      return station.CanConnect(who, Text(p, "a"), Text(p, "b"), now, events);
-    }
-    if (m == method::kConnect) return station.Connect(who, Text(p, "a"), Text(p, "b"), now, events);
-    if (m == method::kDisconnect) {
-      return station.Disconnect(who, Text(p, "a"), Text(p, "b"), Flag(p, "break", false), now,
-                                events);
-    }
-    if (m == method::kPath) return station.Path(who, Text(p, "a"), Text(p, "b"), now, events);
-    if (m == method::kClear) return station.Clear(who, now, events);
-    if (m == method::kRefresh) return station.Refresh(who, now, events);
-    if (m == method::kShow) return station.Show(who, now, events);
-    if (m == method::kHeartbeat) return {{"lease_ttl_ms", station.settings().lease_ttl_ms}};
-    if (m == method::kWatch) return {{"watching", Flag(p, "on", true)}};
+    return found->run(
+        Call{.station = station, .who = client.holder, .params = p, .now = now, .events = events});
   } catch (const BadParams& bad) {
     *fault = {{"code", error::kInvalidParams}, {"message", "invalid params: " + bad.what}};
     return nullptr;
   }
-  *fault = {{"code", error::kMethodNotFound}, {"message", "method not found: " + CleanText(m, 64)}};
-  return nullptr;
 }
 
 }  // namespace orvalis::station

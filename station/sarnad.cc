@@ -167,14 +167,16 @@ static int Serve(int argc, char** argv) {
   (void)pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   (void)signal(SIGPIPE, SIG_IGN);
 
+  // The file is read once: the layout checked above is the one served.
+  const orvalis::paths::StationSettings settings = layout.station;
   std::unique_ptr<orvalis::station::SarnaRackPort> port;
   try {
-    port = std::make_unique<orvalis::station::SarnaRackPort>(rack_path, layout.station.exclusive);
+    port = std::make_unique<orvalis::station::SarnaRackPort>(std::move(layout), settings.exclusive);
   } catch (const sarna::Failure& failure) {
     Log("opening " + rack_path + ": " + failure.text);
     return kExitFailed;
   }
-  orvalis::station::Station station(*port, layout.station, orvalis::station::Now::Clock());
+  orvalis::station::Station station(*port, settings, orvalis::station::Now::Clock());
   options.facts = {.rack = std::filesystem::path(rack_path).filename().string(),
                    .version = ORVALIS_VERSION};
   std::unique_ptr<orvalis::station::Server> server;
@@ -187,8 +189,8 @@ static int Serve(int argc, char** argv) {
   std::string where = "unix:" + options.socket_path;
   if (options.listen) where += " and " + options.listen->Text() + " (TLS)";
   Log("serving " + rack_path + " on " + where + " (lease time " +
-      std::to_string(layout.station.lease_ttl_ms) + " ms" +
-      (layout.station.exclusive ? ", the units' device locks taken" : "") + ")");
+      std::to_string(settings.lease_ttl_ms) + " ms" +
+      (settings.exclusive ? ", the units' device locks taken" : "") + ")");
   std::thread stopper([&] {
     int taken = 0;
     sigwait(&stop_signals, &taken);

@@ -91,8 +91,8 @@ Json Station::Outcome(uint32_t code) const {
   return result;
 }
 
-Json Station::HeldBy(HolderId caller, const std::string& a, const std::string& b,
-                     const PathKey& taken, const std::string& extra) const {
+Json Station::HeldBy(HolderId caller, const std::string& what, const PathKey& taken,
+                     const std::string& extra) const {
   const Lease* lease = book_.Find(taken);
   Json result = {{"code", SARNA_REFUSED}, {"status", Word(Status::kHeldBy)}};
   if (lease == nullptr) return result;
@@ -100,7 +100,7 @@ Json Station::HeldBy(HolderId caller, const std::string& a, const std::string& b
   if (book_.State(lease->holder) == HolderState::kOrphaned) state = ", orphaned";
   result["holder"] = LeaseHolderJson(*lease, caller);
   result["held"] = lease->route;
-  result["error"] = Refusal(a, b, Status::kHeldBy) + " " + HolderText(lease->taker) + " (" +
+  result["error"] = what + ": " + Word(Status::kHeldBy) + " " + HolderText(lease->taker) + " (" +
                     lease->route + state + ", since " + TimeText(lease->taken) + ")" + extra;
   return result;
 }
@@ -156,7 +156,7 @@ Json Station::CanConnect(HolderId caller, const std::string& a, const std::strin
   const Claim claim = ClaimOf(rack_.topology(), rack_.Closed(), a, b,
                               [&](const PathKey& path) { return Mine(caller, path); });
   if (claim.taken) {
-    Json result = HeldBy(caller, a, b, *claim.taken, "");
+    Json result = HeldBy(caller, a + " to " + b, *claim.taken, "");
     result["code"] = SARNA_OK;
     return result;
   }
@@ -198,23 +198,24 @@ Json Station::Connect(HolderId caller, const std::string& a, const std::string& 
               {"status", Word(Status::kExists)},
               {"error", why.empty() ? Refusal(a, b, Status::kExists) : why}};
     }
-    return HeldBy(caller, a, b, *claim.taken, "");
+    return HeldBy(caller, a + " to " + b, *claim.taken, "");
   }
   const uint32_t code = rack_.Connect(a, b, &status);
-  Json result = Outcome(code);
+  Json result = ScanOutcome(code, caller);
   result["status"] = Word(status);
   if (code == SARNA_OK) {
     const PathKey key = KeyOf(a, b);
     book_.Grant(key, caller, "", now.wall);
     Sync(now, events);
     const Lease* lease = book_.Find(key);
-    const std::string route = lease != nullptr ? lease->route : a + "->" + b;
     std::string path;
     std::vector<std::string> relays;
-    if (rack_.GetPath(a, b, &path, &relays) == SARNA_OK) {
-      result["path"] = path;
-      result["relays"] = relays;
-    }
+    std::vector<std::string> channels;
+    (void)rack_.LastPath(&path, &relays, &channels);
+    const std::string route = lease != nullptr ? lease->route : path;
+    result["path"] = path;
+    result["relays"] = relays;
+    result["channels"] = channels;
     const Json holder = HolderJson(caller);
     events->push_back({.change = Change("connected", route, holder, holder, now),
                        .broken_for = kNoOne,
@@ -225,17 +226,16 @@ Json Station::Connect(HolderId caller, const std::string& a, const std::string& 
   return result;
 }
 
-uint32_t Station::Open(const PathKey& path, std::string_view change, HolderId by, Now now,
-                       Events* events) {
+uint32_t Station::Open(const std::string& a, const std::string& b, std::string_view change,
+                       HolderId by, Now now, Events* events) {
+  const PathKey path = KeyOf(a, b);
   const Lease* lease = book_.Find(path);
   const Lease before = lease != nullptr ? *lease : Lease{};
   Status status = Status::kNoPath;
-  const uint32_t code = rack_.Disconnect(path.first, path.second, &status);
+  const uint32_t code = rack_.Disconnect(a, b, &status);
   if (code == SARNA_OK) {
     book_.Release(path);
-    const Json by_json =
-        by == kNoOne ? Json{{"user", "sarnad"}, {"host", ""}, {"program", "sarnad"}, {"pid", 0}}
-                     : HolderJson(by);
+    const Json by_json = by == kNoOne ? ServiceJson() : HolderJson(by);
     Event event{
         .change = Change(change, before.route, LeaseHolderJson(before, kNoOne), by_json, now),
         .broken_for = kNoOne,
@@ -263,9 +263,9 @@ Json Station::Disconnect(HolderId caller, const std::string& a, const std::strin
   const Lease* lease = book_.Find(key);
   std::string_view change = "disconnected";
   if (lease != nullptr && lease->holder != caller && book_.Alive(lease->holder)) {
-    if (!brk) return HeldBy(caller, a, b, key, "");
+    if (!brk) return HeldBy(caller, a + " to " + b, key, "");
     if (!settings_.allow_break) {
-      return HeldBy(caller, a, b, key, "; the rack does not allow a lease to be broken");
+      return HeldBy(caller, a + " to " + b, key, "; the rack does not allow a lease to be broken");
     }
     change = "broken";
   }
@@ -277,15 +277,18 @@ Json Station::Disconnect(HolderId caller, const std::string& a, const std::strin
     result["status"] = Word(status);
     return result;
   }
-  std::string path;
-  std::vector<std::string> relays;
-  (void)rack_.GetPath(a, b, &path, &relays);
-  const uint32_t code = Open(key, change, caller, now, events);
-  Json result = Outcome(code);
+  const uint32_t code = Open(a, b, change, caller, now, events);
+  Json result = ScanOutcome(code, caller);
   result["status"] = Word(code == SARNA_OK ? Status::kAvailable : status);
   if (code == SARNA_OK) {
+    // The path as the disconnect opened it, from a.
+    std::string path;
+    std::vector<std::string> relays;
+    std::vector<std::string> channels;
+    (void)rack_.LastPath(&path, &relays, &channels);
     result["path"] = path;
     result["relays"] = relays;
+    result["channels"] = channels;
   }
   return result;
 }
@@ -295,6 +298,18 @@ Json Station::Clear(HolderId caller, Now now, Events* events) {
   Status status = Status::kNoPath;
   // No channel pair: the units checked, nothing planned.
   if (auto failed = CheckUnits("", "", &status, now, events)) return *failed;
+  if (auto refusal = ScanInTheWay(caller)) return *refusal;
+  if (scan_) {
+    // The caller's own scan: clearing ends it, as on a rack opened directly.
+    const uint32_t code = rack_.ScanEnd();
+    ScanOver("cleared", caller, now, events);
+    if (code != SARNA_OK) {
+      Json result = Outcome(code);
+      result["opened"] = Json::array();
+      result["left"] = 0;
+      return result;
+    }
+  }
   std::vector<PathKey> mine;
   size_t others = 0;
   for (const auto& [path, lease] : book_.leases()) {
@@ -330,7 +345,8 @@ Json Station::Clear(HolderId caller, Now now, Events* events) {
     const Lease* lease = book_.Find(path);
     if (lease == nullptr) continue;
     const std::string route = lease->route;
-    if (const uint32_t code = Open(path, "disconnected", caller, now, events); code != SARNA_OK) {
+    if (const uint32_t code = Open(path.first, path.second, "disconnected", caller, now, events);
+        code != SARNA_OK) {
       Json result = Outcome(code);
       result["opened"] = opened;
       result["left"] = others;
@@ -354,13 +370,15 @@ Json Station::Path(HolderId caller, const std::string& a, const std::string& b, 
   std::string path;
   std::vector<std::string> relays;
   Status status = Status::kNoPath;
-  const uint32_t code = rack_.GetPath(a, b, &path, &relays, &status);
+  std::vector<std::string> channels;
+  const uint32_t code = rack_.GetPath(a, b, &path, &relays, &status, &channels);
   Sync(now, events);
   Json result = Outcome(code);
   if (code == SARNA_REFUSED) result["status"] = Word(status);
   if (code == SARNA_OK) {
     result["path"] = path;
     result["relays"] = relays;
+    result["channels"] = channels;
     if (const Lease* lease = book_.Find(KeyOf(a, b))) {
       result["holder"] = LeaseHolderJson(*lease, caller);
     }
@@ -373,14 +391,18 @@ Json Station::Show(HolderId caller, Now now, Events* events) {
   const std::vector<std::string> stray = rack_.Stray();
   const std::string error = rack_.LastError();
   Sync(now, events);
+  const auto channels =
+      ClosedChannels(rack_.topology(), paths::Analyze(rack_.topology(), rack_.Closed()));
   Json paths = Json::array();
   for (const auto& [key, lease] : book_.leases()) {
     std::string text;
     std::vector<std::string> relays;
     (void)rack_.GetPath(key.first, key.second, &text, &relays);
+    const auto listed = channels.find(key);
     paths.push_back({{"path", lease.route},
                      {"from", key.first},
                      {"to", key.second},
+                     {"channels", listed != channels.end() ? Json(listed->second) : Json::array()},
                      {"relays", relays},
                      {"holder", LeaseHolderJson(lease, caller)}});
   }
@@ -392,7 +414,21 @@ Json Station::Show(HolderId caller, Now now, Events* events) {
 }
 
 void Station::Tick(Now now, Events* events) {
+  if (scan_ && book_.Silent(scan_->holder, now.steady)) {
+    // Its holder went mid-scan: never left half-switched.
+    const std::string who = HolderText(book_.Who(scan_->holder));
+    const uint32_t code = rack_.ScanEnd();
+    ScanOver("expired", kNoOne, now, events);
+    events->push_back({.change = Json(),
+                       .broken_for = kNoOne,
+                       .log = "the scan of " + who + " ran out with its lease: stopped, " +
+                              (code == SARNA_OK ? "its relays opened"
+                                                : "opening its relays: " + rack_.LastError())});
+  }
+  HeldBackTold(now, events, false);
   for (HolderId holder : book_.Expired(now.steady)) {
+    // Another's scan holds the rack: these paths are opened once it ends.
+    if (scan_) continue;
     if (settings_.keep_orphans) {
       book_.MarkOrphaned(holder);
       for (const PathKey& path : book_.PathsOf(holder)) {
@@ -406,7 +442,7 @@ void Station::Tick(Now now, Events* events) {
       continue;
     }
     for (const PathKey& path : book_.PathsOf(holder)) {
-      if (Open(path, "expired", kNoOne, now, events) != SARNA_OK) {
+      if (Open(path.first, path.second, "expired", kNoOne, now, events) != SARNA_OK) {
         // The path stays, shown orphaned: any client may open it.
         book_.MarkOrphaned(holder);
         events->push_back({.change = Json(),

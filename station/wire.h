@@ -24,7 +24,12 @@
 
 namespace orvalis::station {
 
-// Raised for any change a client could notice; `version` reports it.
+// The protocol's version, which `hello` and `version` report. It stays 1
+// while the protocol only grows (a method, a result field or a change
+// notice added; none removed, none changed in meaning), so that every
+// client of version 1 works with every later service of version 1. A
+// client that needs what a later service added finds it in `hello`'s
+// `methods` (given since states, scans and wear were served).
 inline constexpr uint32_t kProtocolVersion = 1;
 inline constexpr size_t kMaxMessageBytes = size_t{1} << 20;
 inline constexpr size_t kMaxTokenBytes = 512;
@@ -45,13 +50,29 @@ inline constexpr std::string_view kPath = "path";
 inline constexpr std::string_view kShow = "show";
 inline constexpr std::string_view kWatch = "watch";
 inline constexpr std::string_view kHeartbeat = "heartbeat";
+// Named states, scans and the relays' wear.
+inline constexpr std::string_view kStates = "states";
+inline constexpr std::string_view kApplyState = "apply_state";
+inline constexpr std::string_view kCurrentState = "current_state";
+inline constexpr std::string_view kScanBegin = "scan_begin";
+inline constexpr std::string_view kScanNext = "scan_next";
+inline constexpr std::string_view kScanEnd = "scan_end";
+inline constexpr std::string_view kWear = "wear";
+inline constexpr std::string_view kWarnings = "warnings";
 }  // namespace method
+
+// The most steps a scan through a service visits (each is planned on the
+// service's rack thread before the first moves).
+inline constexpr size_t kMaxScanSteps = 4096;
 
 // Notifications the service sends (no id).
 namespace notice {
 // To watchers: a path closed, opened, broken, expired, orphaned, adopted,
-// found closed, or gone with a unit's restart.
+// found closed, or gone with a unit's restart; a state applied; a scan
+// begun, a step of it (at most kStepNoticesPerSecond of a scan's steps go
+// out, the ones between counted in the next), a scan ended.
 inline constexpr std::string_view kChanged = "changed";
+inline constexpr int kStepNoticesPerSecond = 10;
 // To a holder whose lease another client broke.
 inline constexpr std::string_view kLeaseBroken = "lease_broken";
 }  // namespace notice

@@ -26,16 +26,23 @@ struct Run {
 };
 
 // A program running beside the test; its stdout (and, with merge, its
-// stderr) read through a pipe. Killed when the object goes.
+// stderr) read through a pipe; its stdin a pipe the test keeps open until
+// it waits for the program's end (a program that waits for its stdin to
+// close, as station_client's holder does, runs until then, whatever the
+// test's own stdin is). Killed when the object goes.
 class Child {
  public:
   explicit Child(const std::vector<std::string>& args, bool merge = false,
                  const std::vector<std::string>& env = {}) {
+    int in[2];
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
+      dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(merge ? out[1] : err[1], 2);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -45,8 +52,10 @@ class Child {
       execv(argv[0], argv.data());
       _exit(127);
     }
+    close(in[0]);
     close(out[1]);
     close(err[1]);
+    in_ = in[1];
     out_ = out[0];
     err_ = err[0];
   }
@@ -83,6 +92,11 @@ class Child {
   Run Wait() {
     Run run;
     if (pid_ <= 0) return run;
+    // Its stdin ends: a program that reads it to its end goes on.
+    if (in_ >= 0) {
+      close(in_);
+      in_ = -1;
+    }
     if (!waited_) {
       // Both pipes at once: a child that fills one while the other is read
       // would wait for ever.
@@ -119,6 +133,7 @@ class Child {
   }
 
   pid_t pid_ = -1;
+  int in_ = -1;
   int out_ = -1;
   int err_ = -1;
   bool waited_ = false;

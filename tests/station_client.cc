@@ -7,9 +7,11 @@
 //   station_client RACK hold A B        connect A-B, say "held", wait to be killed
 //   station_client RACK cycle N A B...  N rounds: connect then disconnect each pair
 //   station_client RACK refuse N A B    N connects of A-B, each expected refused
+//   station_client RACK scan N A B...   N scans of the pairs (SARNA_Scan, no dwell)
 //
-// cycle and refuse print one JSON line: {"done", "failed", "refused",
-// "held_by", "seconds", "connect_us": [...], "first_error"}.
+// cycle, refuse and scan print one JSON line: {"done" (for a scan: steps
+// visited), "failed", "refused", "held_by", "seconds", "connect_us": [...],
+// "first_error"}.
 
 #include <sarna.h>
 #include <unistd.h>
@@ -74,6 +76,33 @@ int main(int argc, char** argv) {
     if (report["first_error"] == "") report["first_error"] = what;
   };
   const auto start = Clock::now();
+  if (mode == "scan") {
+    std::vector<const char*> channels;
+    for (const auto& [a, b] : pairs) {
+      channels.push_back(a.c_str());
+      channels.push_back(b.c_str());
+    }
+    int steps = 0;
+    const auto counted = [](void* context, uint32_t, const char*, const char*) -> uint32_t {
+      ++*static_cast<int*>(context);
+      return 0;
+    };
+    for (int round = 0; round < rounds; ++round) {
+      uint32_t status = 0;
+      if (const uint32_t code =
+              SARNA_Scan(rack, channels.data(), static_cast<uint32_t>(pairs.size()), 0, counted,
+                         &steps, &status);
+          code != SARNA_OK) {
+        report["failed"] = report["failed"].get<int>() + 1;
+        note("scan: " + std::to_string(code) + " " + LastError(rack));
+      }
+    }
+    report["done"] = steps;
+    report["seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%s\n", report.dump().c_str());
+    SARNA_Close(rack);
+    return report["failed"].get<int>() == 0 ? 0 : 1;
+  }
   for (int round = 0; round < rounds; ++round) {
     for (const auto& [a, b] : pairs) {
       uint32_t status = 0;

@@ -30,8 +30,8 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,6 +47,7 @@ using lab_test::RunProgram;
 using std::chrono::milliseconds;
 
 std::string lab_error;
+std::string state_home;  // XDG_STATE_HOME, set by main: the service's wear ledgers
 constexpr uint32_t kUnits = 2;
 constexpr int kClients = 8;
 
@@ -77,6 +78,10 @@ PROBE = { card = "mux", sub = 2, channel = 2 }
     text += "S" + n + "A = { card = \"sw\", sub = 1, switch = " + n + ", pole = \"a\" }\n";
     text += "S" + n + "B = { card = \"sw\", sub = 1, switch = " + n + ", pole = \"b\" }\n";
   }
+  text += R"([states]
+meter_dut1 = [["DMM_HI", "DUT1"]]
+meter_scope = [["DMM_HI", "SCOPE"]]
+)";
   return text + "[station]\nservice = \"unix:" + socket + "\"\nlease-ttl = 1\n" + extra;
 }
 
@@ -242,6 +247,165 @@ TEST_F(StationLab, ASecondProcessOverAHeldPathIsRefusedWithTheHolderNamed) {
   CardView matrix("10.77.1.1", 1, 6);
   EXPECT_TRUE(matrix.Crosspoint(1, 1, 8));
   EXPECT_FALSE(matrix.Crosspoint(1, 2, 8));
+}
+
+// Waits until read() gives `want`, at most `wait`; how long it took, or
+// nothing when it never did.
+template <typename Read>
+std::optional<milliseconds> Until(Read read, bool want, milliseconds wait) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < wait) {
+    if (read() == want) {
+      return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+TEST_F(StationLab, AStateOverAnotherClientsPathIsRefusedWithTheHolderNamed) {
+  Service service(rack_);
+  ASSERT_TRUE(service.serving()) << service.first_line();
+  // Alice's path, kept for her session after the command.
+  ASSERT_EQ(Cli({"path", "connect", rack_, "DMM_HI", "SCOPE"}, "alice").status, 0);
+  const auto refused = Cli({"path", "state", rack_, "meter_dut1"}, "bob");
+  EXPECT_EQ(refused.status, 1);
+  for (const std::string& part :
+       {std::string("state meter_dut1: held-by "), std::string(" orvalis-cli pid "),
+        std::string("(DMM_HI->BUS_A->MUX_COM->SCOPE, since "),
+        std::string("): applying the state would open it")}) {
+    EXPECT_NE(refused.err.find(part), std::string::npos) << part << "\n" << refused.err;
+  }
+  const auto json = Cli({"--json", "path", "state", rack_, "meter_dut1"}, "bob");
+  EXPECT_EQ(json.status, 1);
+  const Json refusal = Json::parse(json.out);
+  EXPECT_EQ(refusal["status"], "held-by");
+  EXPECT_EQ(refusal["held"], "DMM_HI->BUS_A->MUX_COM->SCOPE");
+  EXPECT_EQ(refusal["holder"]["program"], "orvalis-cli");
+  EXPECT_EQ(refusal["holder"]["own"], false);
+  // Nothing moved.
+  CardView matrix("10.77.1.1", 1, 6);
+  CardView mux("10.77.1.2", 1, 5);
+  EXPECT_TRUE(matrix.Crosspoint(1, 1, 8));
+  EXPECT_TRUE(mux.Bit(2, 1));
+  EXPECT_FALSE(matrix.Crosspoint(1, 1, 1));
+  // The relays are the rack's: alice's path is a state, and hers.
+  const auto states = Cli({"--json", "path", "states", rack_}, "bob");
+  ASSERT_EQ(states.status, 0) << states.err;
+  EXPECT_EQ(Json::parse(states.out)["current"], "meter_scope") << states.out;
+
+  // Alice's state from hers: her path opened, the state's closed, hers;
+  // a watcher sees each.
+  Child watch({ORVALIS_CLI, "path", "watch", rack_, "--count", "3"}, true);
+  const auto watching = watch.Line(milliseconds(10000));
+  ASSERT_TRUE(watching && watching->find("watching") == 0) << watching.value_or("(nothing)");
+  const auto applied = Cli({"path", "state", rack_, "meter_dut1"}, "alice");
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  for (const char* change : {" disconnected DMM_HI->BUS_A->MUX_COM->SCOPE  ",
+                             " connected DMM_HI->DUT1  ", " state meter_dut1  "}) {
+    const auto line = watch.Line(milliseconds(5000));
+    ASSERT_TRUE(line) << change;
+    EXPECT_NE(line->find(change), std::string::npos) << *line;
+    EXPECT_NE(line->find("orvalis-cli pid"), std::string::npos) << *line;
+  }
+  EXPECT_EQ(watch.Wait().status, 0);
+  EXPECT_EQ(applied.out, "state meter_dut1: 1 path(s) closed\n  DMM_HI->DUT1\n");
+  EXPECT_TRUE(matrix.Crosspoint(1, 1, 1));
+  EXPECT_FALSE(matrix.Crosspoint(1, 1, 8));
+  EXPECT_FALSE(mux.Bit(2, 1));
+  const auto other = Cli({"path", "state", rack_, "meter_scope"}, "bob");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("state meter_scope: held-by "), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("(DMM_HI->DUT1, since "), std::string::npos) << other.err;
+  EXPECT_TRUE(matrix.Crosspoint(1, 1, 1));
+  const auto show = Cli({"--json", "path", "show", rack_}, "bob");
+  ASSERT_EQ(show.status, 0) << show.err;
+  const Json shown = Json::parse(show.out);
+  ASSERT_EQ(shown["paths"].size(), 1U) << show.out;
+  EXPECT_EQ(shown["paths"][0]["holder"]["program"], "orvalis-cli");
+  EXPECT_EQ(shown["paths"][0]["holder"]["own"], false);
+  // Bob's clear leaves it; alice's opens it.
+  ASSERT_EQ(Cli({"path", "clear", rack_}, "bob").status, 0);
+  EXPECT_TRUE(matrix.Crosspoint(1, 1, 1));
+  ASSERT_EQ(Cli({"path", "clear", rack_}, "alice").status, 0);
+  EXPECT_FALSE(matrix.Crosspoint(1, 1, 1));
+}
+
+TEST_F(StationLab, AScanHoldsItsStepsAndEndsWithItsClient) {
+  Service service(rack_);
+  ASSERT_TRUE(service.serving()) << service.first_line();
+  // Frank's path, kept for his session after the command.
+  ASSERT_EQ(Cli({"path", "connect", rack_, "S1A", "S1B"}, "frank").status, 0);
+  CardView matrix("10.77.1.1", 1, 6);
+  CardView mux("10.77.1.2", 1, 5);
+  CardView switches("10.77.1.1", 1, 5);
+
+  const auto scanned = Cli({"path", "scan", rack_, "DMM_HI:DUT1", "DMM_HI:SCOPE"}, "bob");
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  EXPECT_EQ(scanned.out,
+            "1 DMM_HI DUT1\n2 DMM_HI SCOPE\nscanned 2 step(s); the scan's relays are open again\n");
+  EXPECT_FALSE(matrix.Crosspoint(1, 1, 1));
+  EXPECT_FALSE(matrix.Crosspoint(1, 1, 8));
+  EXPECT_FALSE(mux.Bit(2, 1));
+  EXPECT_TRUE(switches.Bit(1, 1));  // the other client's path stays
+
+  // A step that needs the other's path: refused before anything moves.
+  const auto refused = Cli({"path", "scan", rack_, "DMM_HI:DUT1", "S1B:S1A"}, "bob");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("scan: step 2, S1B to S1A: held-by "), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find(" orvalis-cli pid "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("(S1A->S1B, since "), std::string::npos) << refused.err;
+  EXPECT_FALSE(matrix.Crosspoint(1, 1, 1));
+
+  // A scan whose client is killed mid-step: the others are refused while
+  // it stands, naming it, and its relays open within the lease time and a
+  // second.
+  Child scan(
+      {ORVALIS_CLI, "path", "scan", rack_, "DMM_HI:DUT1", "DMM_HI:SCOPE", "--dwell", "60000"},
+      false, {"SARNA_LEASE=dave"});
+  ASSERT_EQ(scan.Line(milliseconds(10000)), "1 DMM_HI DUT1");
+  EXPECT_TRUE(matrix.Crosspoint(1, 1, 1));
+  const auto blocked = Cli({"path", "connect", rack_, "GEN", "PROBE"}, "carol");
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find("a scan is under way on this rack"), std::string::npos) << blocked.err;
+  EXPECT_NE(blocked.err.find("(the scan of "), std::string::npos) << blocked.err;
+  EXPECT_NE(blocked.err.find("orvalis-cli pid " + std::to_string(scan.pid()) + ", at step 1 of 2)"),
+            std::string::npos)
+      << blocked.err;
+  scan.Kill(SIGKILL);
+  const auto freed = Until([&] { return matrix.Crosspoint(1, 1, 1); }, false, milliseconds(5000));
+  ASSERT_TRUE(freed);
+  EXPECT_LE(*freed, milliseconds(2000));
+  EXPECT_TRUE(switches.Bit(1, 1));
+  EXPECT_EQ(Cli({"path", "connect", rack_, "GEN", "PROBE"}, "carol").status, 0);
+  EXPECT_EQ(Cli({"path", "clear", rack_}, "carol").status, 0);
+  EXPECT_EQ(Cli({"path", "clear", rack_}, "frank").status, 0);
+  EXPECT_FALSE(switches.Bit(1, 1));
+  const std::string log = service.Stop();
+  EXPECT_NE(log.find("ran out with its lease: stopped, its relays opened"), std::string::npos)
+      << log;
+}
+
+TEST_F(StationLab, TheWearIsTheServicesLedgers) {
+  Service service(rack_);
+  ASSERT_TRUE(service.serving()) << service.first_line();
+  ASSERT_EQ(Cli({"path", "connect", rack_, "GEN", "DUT1"}, "erin").status, 0);
+  ASSERT_EQ(Cli({"path", "clear", rack_}, "erin").status, 0);
+  const auto wear = Cli({"--json", "path", "wear", rack_}, "erin");
+  ASSERT_EQ(wear.status, 0) << wear.err;
+  const Json counted = Json::parse(wear.out);
+  ASSERT_EQ(counted["cards"].size(), 3U) << wear.out;
+  bool seen = false;
+  for (const Json& relay : counted["relays"]) {
+    if (relay["relay"] == "mx/1 crosspoint 2,1") {
+      seen = true;
+      EXPECT_GE(relay["count"].get<int>(), 2) << wear.out;  // closed and opened
+    }
+  }
+  EXPECT_TRUE(seen) << wear.out;
+  // The ledgers are the service's: under its state folder.
+  EXPECT_TRUE(std::filesystem::exists(state_home + "/orvalis/wear")) << state_home;
 }
 
 TEST_F(StationLab, EightProcessesShareOneRack) {
@@ -495,14 +659,14 @@ TEST_F(StationLab, AnExclusiveRackTakesTheUnitsDeviceLocks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The relays' wear ledgers and the cache of echo searches of the service
-  // and the clients go to a folder of the test's own, not the user's, which
-  // other runs on the machine share; set before any thread reads the
+  // The service's wear ledgers and cache of echo searches (and the
+  // clients') go to a folder of the test's own, not the user's home, which
+  // every run on the machine shares; set before any thread reads the
   // environment.
-  char user_files[] = "/tmp/station_lab_user_XXXXXX";
-  if (mkdtemp(user_files) == nullptr) return 1;
-  setenv("XDG_CACHE_HOME", user_files, 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
-  setenv("XDG_STATE_HOME", user_files, 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
+  char state[] = "/tmp/station_lab_state_XXXXXX";
+  if (mkdtemp(state) != nullptr) state_home = state;
+  setenv("XDG_STATE_HOME", state_home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
+  setenv("XDG_CACHE_HOME", state_home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
   // The namespace comes before any thread: the simulator's and the tests'.
   lxi_lab::Bridge bridge;
   bridge.units = kUnits;
@@ -510,8 +674,7 @@ int main(int argc, char** argv) {
   if (lxi_lab::EnterLab(bridge, &error)) error.clear();
   lab_error = error;
   ::testing::InitGoogleTest(&argc, argv);
-  const int status = RUN_ALL_TESTS();
-  std::error_code ignored;
-  std::filesystem::remove_all(user_files, ignored);
-  return status;
+  const int failed = RUN_ALL_TESTS();
+  if (!state_home.empty()) std::filesystem::remove_all(state_home);
+  return failed;
 }

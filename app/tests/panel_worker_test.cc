@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/tests/call_gate.h"
+#include "app/tests/gated_fake_unit.h"
+#include "app/tests/post_queue.h"
 #include "client/tests/fake_unit_api.h"
 
 namespace orvalis::testing {
@@ -33,67 +34,9 @@ using namespace std::chrono_literals;
 using Kind = client::SubunitKind;
 constexpr uint32_t Type(Kind kind) { return client::TypeNumber(kind); }
 
-// The scripted unit with a gate on the calls named in `held`: one let go
-// unanswered fails with the code of a time-out, the unit never asked.
-// Every call's thread is noted.
-class GatedUnit final : public FakeUnitApi {
- public:
-  std::set<std::string> held = {"OpBit", "CardId"};
-  CallGate gate;
-
-  std::set<std::thread::id> Threads() {
-    std::lock_guard lock(mutex_);
-    return threads_;
-  }
-
-  uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
-    Note();
-    return FakeUnitApi::Connect(host, port, timeout_ms, sid);
-  }
-  uint32_t Disconnect(uint32_t sid) override {
-    Note();
-    return FakeUnitApi::Disconnect(sid);
-  }
-  uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) override {
-    Note();
-    return FakeUnitApi::CloseSpecifiedCard(sid, card);
-  }
-  uint32_t ClearCard(uint32_t sid, uint32_t card) override {
-    Note();
-    return FakeUnitApi::ClearCard(sid, card);
-  }
-  uint32_t ViewSub(uint32_t sid, uint32_t card, uint32_t sub, uint32_t* data,
-                   uint32_t count) override {
-    Note();
-    return FakeUnitApi::ViewSub(sid, card, sub, data, count);
-  }
-  uint32_t OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
-                 uint32_t action) override {
-    if (!Pass("OpBit")) return TAVREN_RECEIVE_FAILED;
-    return FakeUnitApi::OpBit(sid, card, sub, bit, action);
-  }
-  uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) override {
-    if (!Pass("CardId")) return TAVREN_RECEIVE_FAILED;
-    return FakeUnitApi::CardId(sid, card, text, length);
-  }
-
- private:
-  void Note() {
-    std::lock_guard lock(mutex_);
-    threads_.insert(std::this_thread::get_id());
-  }
-  bool Pass(const std::string& name) {
-    Note();
-    return held.count(name) == 0 || gate.Pass();
-  }
-
-  std::mutex mutex_;
-  std::set<std::thread::id> threads_;
-};
-
 // The window's side: what the controller told it, and the queue through
 // which the replies come to the test's thread.
-class Window final : public PanelView {
+class Window final : public PanelView, public PostQueue {
  public:
   std::optional<bool> opened;
   std::string open_message;
@@ -101,35 +44,6 @@ class Window final : public PanelView {
   std::optional<std::string> closed;
   int sections_shown = 0;
 
-  PanelController::Post Post() {
-    return [this](std::function<void()> call) {
-      {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(call));
-      }
-      arrived_.notify_all();
-    };
-  }
-  // Runs what was posted until `done` holds (false after 5 s).
-  bool RunUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-      std::function<void()> next;
-      {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_until(lock, end, [&] { return !queue_.empty(); })) return false;
-        next = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      next();
-    }
-    return true;
-  }
-  // Runs what was posted for a while, whatever it is.
-  void RunFor(std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    RunUntil([&] { return std::chrono::steady_clock::now() > end; });
-  }
   std::string Status() const { return statuses.empty() ? std::string() : statuses.back(); }
 
   void Opened(bool ok, const std::string& message) override {
@@ -139,11 +53,6 @@ class Window final : public PanelView {
   void ShowSection(size_t) override { ++sections_shown; }
   void ShowStatus(const std::string& text) override { statuses.push_back(text); }
   void Closed(const std::string& message) override { closed = message; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<std::function<void()>> queue_;
 };
 
 FakeSub Sub(uint32_t type, uint32_t rows, uint32_t columns, std::string text) {

@@ -375,14 +375,7 @@ int OnPair(const GlobalOptions& global, const PathOptions& options, SarnaRack* r
   if (!known) return UnknownStatus(what, status);
   const std::string& word = *known;
   if (action != "can" && code == SARNA_OK) return Moved(global, action, what, word, rack);
-  Json refusal = {{"status", word}};
-  SarnaHolder holder{};
-  std::array<char, 4096> held{};
-  if (status == SARNA_STATUS_HELD_BY &&
-      SARNA_LastHolder(rack, &holder, held.data(), held.size()) == SARNA_OK) {
-    refusal["holder"] = HolderJson(holder);
-    refusal["held"] = held.data();
-  }
+  const Json refusal = RefusalJson(rack, status);
   if (global.json) {
     std::cout << refusal.dump() << "\n";
   } else if (action == "can") {
@@ -407,7 +400,8 @@ CLI::App* AddPathCommand(CLI::App* app, PathOptions& options) {
   path->require_subcommand(1);
   const std::string footer =
       "RACK is a rack file (TOML; docs/paths.md), or the address of a station service "
-      "(unix:PATH, tcp:HOST:PORT with SARNA_TOKEN_FILE and SARNA_TLS_CA; docs/station.md); a rack file whose "
+      "(unix:PATH, tcp:HOST:PORT with SARNA_TOKEN_FILE and SARNA_TLS_CA; docs/station.md); a rack "
+      "file whose "
       "[station] table names a service is reached through it. A refused connect or disconnect "
       "moves no relay, prints its status word (" +
       StatusWords() +
@@ -471,6 +465,20 @@ int PathCommand(const GlobalOptions& global, const PathOptions& options) {
   if (options.action == "watch") return Watch(global, options, rack.get());
   if (options.action == "clear") return Clear(global, rack.get());
   return OnPair(global, options, rack.get());
+}
+
+Json RefusalJson(SarnaRack* rack, uint32_t status) {
+  std::array<char, 32> word{};
+  (void)SARNA_StatusWord(status, word.data(), word.size());
+  Json refusal = {{"status", word.data()}};
+  SarnaHolder holder{};
+  std::array<char, 4096> held{};
+  if (status == SARNA_STATUS_HELD_BY &&
+      SARNA_LastHolder(rack, &holder, held.data(), held.size()) == SARNA_OK) {
+    refusal["holder"] = HolderJson(holder);
+    refusal["held"] = held.data();
+  }
+  return refusal;
 }
 
 }  // namespace orvalis::cli

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ std::string SarnaCodeText(uint32_t code, const std::string& details);
 std::vector<std::string> SplitText(const std::string& text, const std::string& separator);
 // The details of the rack's last failure or refusal (SARNA_LastError).
 std::string RackLastError(SarnaRack* rack);
+// A refusal as --json prints it: its status word and, for held-by, the
+// holder and the path it holds (SARNA_LastHolder).
+nlohmann::json RefusalJson(SarnaRack* rack, uint32_t status);
 
 // The subcommands of whole configurations and wear (path_state_commands.cc):
 // state, states, scan and wear.

@@ -48,12 +48,13 @@ int ApplyState(const GlobalOptions& global, const PathOptions& options, SarnaRac
   const uint32_t code = SARNA_ApplyState(rack, options.state.c_str(), &status);
   const std::string what = "state " + options.state;
   if (code == SARNA_REFUSED) {
-    // "state NAME: unknown-state: ..."
+    // "state NAME: unknown-state: ...", or through a station service
+    // "state NAME: held-by HOLDER (PATH, since TIME): ..."
     const std::string reason = RackLastError(rack);
     const std::string prefix = what + ": ";
     ReportError(what + ": " +
                 (reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : reason));
-    if (global.json) std::cout << Json{{"status", "unknown-state"}}.dump() << "\n";
+    if (global.json) std::cout << RefusalJson(rack, status).dump() << "\n";
     return kExitFailed;
   }
   if (code != SARNA_OK) {
@@ -194,9 +195,7 @@ int Scan(const GlobalOptions& global, const PathOptions& options, SarnaRack* rac
   const uint32_t code = SARNA_Scan(
       rack, channels.data(), static_cast<uint32_t>(options.pairs.size()), 0, OnStep, &run, &status);
   if (code == SARNA_REFUSED) {
-    std::array<char, 32> word{};
-    (void)SARNA_StatusWord(status, word.data(), word.size());
-    if (global.json) std::cout << Json{{"status", word.data()}}.dump() << "\n";
+    if (global.json) std::cout << RefusalJson(rack, status).dump() << "\n";
     ReportError("scan: " + RackLastError(rack));
     return kExitFailed;
   }

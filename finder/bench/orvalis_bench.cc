@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QPushButton>
 #include <chrono>
@@ -150,6 +151,14 @@ void BM_DiagnosticsReport(benchmark::State& state) {
 }
 BENCHMARK(BM_DiagnosticsReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Runs the dialog's event loop until its search and reports (each on a
+// thread of its own) have ended and shown their lines.
+void Settle(const orvalis::FinderDialog& dialog) {
+  while (dialog.work().busy()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  }
+}
+
 void BM_DiagnosticsReportInTheDialog(benchmark::State& state) {
   CountingApi api;
   orvalis::FinderDialog dialog(api, [](const QUrl&) {});
@@ -158,16 +167,19 @@ void BM_DiagnosticsReportInTheDialog(benchmark::State& state) {
   // The unit, found by one search (in this private network).
   auto* diagnostics = dialog.findChild<QPushButton*>("diagnosticsButton");
   dialog.findChild<QPushButton*>("findButton")->click();
+  Settle(dialog);
   auto* units = dialog.findChild<QListWidget*>("unitList");
   if (units->count() < 2) {
     state.SkipWithError("the search found no unit");
     return;
   }
   units->setCurrentRow(1);
+  Settle(dialog);
   api.calls.clear();
   int64_t lines = 0;
   for (auto _ : state) {
     diagnostics->click();
+    Settle(dialog);
     lines += dialog.findChild<QListWidget*>("outputList")->count();
   }
   ReportCounters(state, api, lines);

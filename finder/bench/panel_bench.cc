@@ -11,6 +11,10 @@
 //   request 1.5 s late: how long an event posted to the window's thread
 //   waits before it is handled, from the click until the panel shows the
 //   card's answer (median and worst; goal: worst under 16 ms, one frame).
+// - the finder's main dialog while it searches for a unit whose echo reply
+//   comes 1.5 s late, and lists that unit's cards (each reply 0.6 s late):
+//   each event's wait from the Find press until the unit's card line shows
+//   (median and worst; the same goal).
 // The card is a simulated 64 x 125 matrix (8000 crosspoints, the largest
 // of 64 rows within lxi/card_limits.h). Each figure is the panel's own
 // time: the wall time less the time spent inside the card calls, which the
@@ -23,7 +27,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QListWidget>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
@@ -41,6 +47,7 @@
 #include "app/card_panel.h"
 #include "client/unit_api.h"
 #include "finder/dialog/card_panel_window.h"
+#include "finder/dialog/finder_dialog.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
 
@@ -52,6 +59,7 @@ constexpr double kOpenGoalMs = 200;
 // the event loop's goal meanwhile is one frame.
 constexpr uint32_t kSlowReplyMs = 1500;
 constexpr double kLatencyGoalMs = 16;
+constexpr uint32_t kLateCallMs = 600;
 constexpr auto kProbePeriod = std::chrono::milliseconds(2);
 
 using Clock = std::chrono::steady_clock;
@@ -189,13 +197,15 @@ class LatencyProbe final : public QObject {
   std::vector<double> waits_ms_;
 };
 
-std::unique_ptr<sim::UnitHost> host, slow_host;
+std::unique_ptr<sim::UnitHost> host, slow_host, late_host;
 orvalis::PanelCard card, slow_card;
 const orvalis::ChannelNames kNoNames;
 // The means the summary reports; -1 until measured.
 double open_ms = -1, change_ms = -1;
 // The event loop's waits while a change waited on the slow unit.
 double latency_median_ms = -1, latency_worst_ms = -1;
+// The dialog's, while it searched for the late unit and listed its cards.
+double dialog_median_ms = -1, dialog_worst_ms = -1, dialog_search_ms = -1;
 
 sim::CardDesign BigMatrix(uint32_t slot);
 
@@ -247,6 +257,22 @@ void StartSlowUnit() {
                .bus = 1,
                .slot = 1,
                .timeout_ms = 4 * kSlowReplyMs};
+}
+
+// A unit on the echo port whose echo reply comes kSlowReplyMs late, and
+// every reply of a session kLateCallMs late (within the calls' time-out of
+// a second): the dialog's search and card listing of it.
+void StartLateUnit() {
+  sim::UnitConfig config = sim::EphemeralUnit("10.77.1.3");
+  config.cards = {BigMatrix(1)};
+  config.faults.echo = sim::Faults::Echo::kLate;
+  config.faults.echo_delay_ms = kSlowReplyMs;
+  config.faults.reply_delay_ms = kLateCallMs;
+  sim::HostConfig hosts;
+  hosts.units = {config};
+  hosts.udp_port = 9999;
+  late_host = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(hosts), {}));
+  late_host->Start();
 }
 
 void Report(benchmark::State& state, TimedApi& api, double wall_s, double* mean_ms) {
@@ -408,6 +434,64 @@ BENCHMARK(BM_EventLoopWhileACallWaits)
     ->UseManualTime()
     ->Iterations(3);
 
+// The main dialog: Find pressed, the late unit found, selected, and its
+// card listed, while the probe measures the dialog's event loop.
+void BM_DialogEventLoopWhileItSearches(benchmark::State& state) {
+  if (!late_host) {
+    state.SkipWithError("the late unit did not start");
+    return;
+  }
+  orvalis::client::LibraryUnitApi api;
+  orvalis::FinderDialog dialog(api, [](const QUrl&) {});
+  dialog.show();
+  QApplication::processEvents();
+  auto* find = dialog.findChild<QPushButton*>(QStringLiteral("findButton"));
+  auto* units = dialog.findChild<QListWidget*>(QStringLiteral("unitList"));
+  auto* output = dialog.findChild<QListWidget*>(QStringLiteral("outputList"));
+  const auto listed = [&] {
+    for (int i = 0; i < output->count(); ++i) {
+      if (output->item(i)->text().startsWith(QStringLiteral("TCPIP::10.77.1.3::"))) return true;
+    }
+    return false;
+  };
+  LatencyProbe probe;
+  std::vector<double> waits;
+  double search_s = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    probe.Start();
+    // The press as the window system delivers it: the event loop runs on.
+    QTimer::singleShot(0, find, &QPushButton::click);
+    const bool searched = RunUntil([&] { return units->count() == 2 && find->isEnabled(); },
+                                   std::chrono::seconds(20));
+    search_s += std::chrono::duration<double>(Clock::now() - start).count();
+    if (searched) {
+      QTimer::singleShot(0, units, [units] { units->setCurrentRow(1); });
+      if (RunUntil(listed, std::chrono::seconds(60))) ++found;
+    }
+    probe.Stop();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const std::vector<double> these = probe.TakeWaitsMs();
+    waits.insert(waits.end(), these.begin(), these.end());
+  }
+  dialog_median_ms = Percentile(waits, 0.5);
+  dialog_worst_ms = waits.empty() ? -1 : *std::max_element(waits.begin(), waits.end());
+  dialog_search_ms = search_s * 1000 / double(state.iterations());
+  state.counters["over_a_frame"] = benchmark::Counter(double(
+      std::count_if(waits.begin(), waits.end(), [](double ms) { return ms >= kLatencyGoalMs; })));
+  state.counters["median_ms"] = benchmark::Counter(dialog_median_ms);
+  state.counters["worst_ms"] = benchmark::Counter(dialog_worst_ms);
+  state.counters["events"] = benchmark::Counter(double(waits.size()));
+  state.counters["search_ms"] = benchmark::Counter(dialog_search_ms);
+  state.counters["cards_listed"] = benchmark::Counter(double(found));
+  dialog.done(0);
+}
+BENCHMARK(BM_DialogEventLoopWhileItSearches)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
+
 const char* Verdict(double ms, double goal) {
   if (ms < 0) return "not measured";
   return ms < goal ? "met" : "MISSED";
@@ -418,13 +502,14 @@ const char* Verdict(double ms, double goal) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   std::string error;
-  if (!lxi_lab::EnterLab({.units = 2}, &error)) {
+  if (!lxi_lab::EnterLab({.units = 3}, &error)) {
     std::fprintf(stderr, "orvalis_panel_bench: no private network (%s); not run\n", error.c_str());
     return 1;
   }
   QApplication app(argc, argv);
   StartUnit();
   StartSlowUnit();
+  StartLateUnit();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -441,6 +526,13 @@ int main(int argc, char** argv) {
   std::printf("  median %8.2f ms, worst %8.2f ms  goal worst under %.0f ms  %s\n",
               latency_median_ms, latency_worst_ms, kLatencyGoalMs,
               Verdict(latency_worst_ms, kLatencyGoalMs));
+  std::printf(
+      "The finder's dialog while it searches for a unit answering after %u ms and lists its "
+      "cards, each reply %u ms late (each event's wait; the search %.0f ms):\n",
+      kSlowReplyMs, kLateCallMs, dialog_search_ms);
+  std::printf("  median %8.3f ms, worst %8.2f ms  goal worst under %.0f ms  %s\n", dialog_median_ms,
+              dialog_worst_ms, kLatencyGoalMs, Verdict(dialog_worst_ms, kLatencyGoalMs));
+  late_host.reset();
   slow_host.reset();
   host.reset();
   return 0;

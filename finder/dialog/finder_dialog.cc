@@ -64,6 +64,10 @@ FinderDialog::FinderDialog(client::UnitApi& api, UrlOpener opener, QWidget* pare
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowIcon(AppIcon());
+  // The work's lines and replies, run here; connected before any is asked.
+  connect(
+      this, &FinderDialog::posted, this, [](const std::function<void()>& call) { call(); },
+      Qt::QueuedConnection);
   timer_.setParent(this);
   timer_.setObjectName(QStringLiteral("switchTimer"));
   connect(&timer_, &QTimer::timeout, this, &FinderDialog::OnTestTimer);
@@ -176,7 +180,7 @@ void FinderDialog::BuildControls() {
   connect(why_, &QPushButton::clicked, this, &FinderDialog::OnWhyNotFound);
   connect(&why_not_found_, &WhyNotFound::Finished, this, [this](const QStringList& lines) {
     for (const QString& line : lines) output_.Add(line.toStdString());
-    why_->setEnabled(last_search_.has_value());
+    why_->setEnabled(last_search_.has_value() && !work_.searching());
   });
   connect(browser_, &QPushButton::clicked, this, &FinderDialog::OnOpenBrowser);
   connect(unit_list_, &QListWidget::itemSelectionChanged, this, &FinderDialog::OnUnitSelChanged);
@@ -213,9 +217,10 @@ void FinderDialog::Initialise() {
   Enable({why_, browser_, diagnostics_, continuous_, single_shot_, stop_, delay_, delay_label_},
          false);
   delay_->setCurrentIndex(4);
-  walk_.SetDelayMs(1000);
+  delay_ms_ = 1000;
   connect(delay_, &QComboBox::currentIndexChanged, this, &FinderDialog::OnDelayChanged);
   for (const QString& line : HelpLines()) AddOutputLine(line);
+  ShowWork();
   quit_->setFocus();
 }
 
@@ -225,11 +230,10 @@ void FinderDialog::Enable(std::initializer_list<QWidget*> controls, bool enabled
 
 void FinderDialog::AddOutputLine(const QString& text) {
   output_list_->AddLine(text);
-  // Reports block the event loop until their last call returns: the list
-  // is scrolled and painted now so that the user can follow them, but at
-  // most once a frame, so that its layout and painting do not cost more
-  // than the report's own round trips. The last line is brought into view
-  // as soon as the loop runs again.
+  // A report's lines come one event each: the list is scrolled and
+  // painted at most once a frame, so that its layout and painting do not
+  // cost more than the lines themselves. The last line is brought into
+  // view as soon as the loop runs again.
   if (!painted_.isValid() || painted_.elapsed() >= kPaintIntervalMs) {
     output_list_->scrollToBottom();
     output_list_->viewport()->repaint();
@@ -254,31 +258,68 @@ void FinderDialog::OutputList::RemoveFirst() {
 }
 
 void FinderDialog::OnFindUnits() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  // Stop Test stays usable while a test's timer runs: the search does not
-  // stop the test, and nothing else could.
-  const bool keep_stop = walk_.running();
-  Enable({browser_, diagnostics_, find_, continuous_, single_shot_, delay_, delay_label_}, false);
-  if (!keep_stop) stop_->setEnabled(false);
-
+  // One search at a time: a second press while one runs does nothing.
+  if (!work_.Search()) return;
   output_list_->clear();
   unit_list_->clear();
-  SearchResult result = SearchUnits(api_);
+  unit_list_->AddLine(QStringLiteral("Searching for LXI units\u2026"));
+  work_.Shown(0);
+  ShowWork();
+}
+
+void FinderDialog::Searched(SearchResult result) {
   last_search_ = FinderSearch(result);
   for (const AvailableLXIEntry& unit : result.units) {
     const std::string address = AddressOf(unit);
     if (std::find(seen_.begin(), seen_.end(), address) == seen_.end()) seen_.push_back(address);
   }
+  unit_list_->clear();
   units_ = std::move(result.units);
   for (const std::string& line : result.lines) unit_list_->AddLine(QString::fromStdString(line));
   for (const std::string& line : result.output) AddOutputLine(QString::fromStdString(line));
-  Enable({browser_, diagnostics_, continuous_, single_shot_, delay_, delay_label_}, false);
-  if (!keep_stop) stop_->setEnabled(false);
   unit_list_->viewport()->update();
+  // No unit is selected after a search: the unit's controls wait for one.
+  // Stop Test stays usable while a test's timer runs: the search does not
+  // stop the test, and nothing else could.
+  Enable({browser_, diagnostics_, continuous_, single_shot_, delay_, delay_label_}, false);
+  if (!work_.walk_running()) stop_->setEnabled(false);
+}
 
-  find_->setEnabled(true);
-  why_->setEnabled(last_search_.has_value() && !why_not_found_.running());
-  QApplication::restoreOverrideCursor();
+void FinderDialog::ShowWork() {
+  const bool searching = work_.searching();
+  find_->setEnabled(!searching);
+  find_->setText(searching ? QStringLiteral("Searching\u2026") : QStringLiteral("Find LXI boxes"));
+  find_->setAccessibleDescription(searching ? QStringLiteral("Searching for LXI units")
+                                            : QString());
+  unit_list_->SetBusy(searching);
+  output_list_->SetBusy(work_.reporting());
+  const bool unit = !searching && SelectedUnit() != nullptr;
+  diagnostics_->setEnabled(unit && !work_.diagnosing());
+  browser_->setEnabled(unit);
+  why_->setEnabled(!searching && last_search_.has_value() && !why_not_found_.running());
+  // The switch test's start waits while a start or a stop is asked, and
+  // while a search replaces the units; once neither holds, the start
+  // controls are as the test's end set them, or else as the selection has
+  // them.
+  if (work_.walk_changing() || searching) {
+    if (!starts_held_) walk_controls_seen_ = false;
+    starts_held_ = true;
+    Enable({continuous_, single_shot_, delay_, delay_label_}, false);
+  } else if (starts_held_) {
+    starts_held_ = false;
+    if (!walk_controls_seen_) Enable({continuous_, single_shot_, delay_, delay_label_}, unit);
+  }
+  if (work_.busy()) {
+    setCursor(Qt::BusyCursor);
+  } else {
+    unsetCursor();
+  }
+}
+
+void FinderDialog::ShowStarting(const QString& line) {
+  output_list_->clear();
+  AddOutputLine(line);
+  work_.Shown(static_cast<size_t>(output_list_->count()));
 }
 
 void FinderDialog::OnWhyNotFound() {
@@ -290,7 +331,7 @@ void FinderDialog::OnWhyNotFound() {
                     [&](const AvailableLXIEntry& unit) { return AddressOf(unit) == address; });
     if (!found) expected.push_back(address);
   }
-  if (!why_not_found_.Start(*last_search_, std::move(expected))) return;
+  if (work_.searching() || !why_not_found_.Start(*last_search_, std::move(expected))) return;
   why_->setEnabled(false);
   AddOutputLine(QStringLiteral("Why not found? Looking into the last search (at most %1 s)...")
                     .arg(kExplainBoundMs / 1000));
@@ -314,11 +355,21 @@ void FinderDialog::OnUnitSelChanged() {
   const AvailableLXIEntry* unit = SelectedUnit();
   Enable({browser_, diagnostics_, continuous_, single_shot_, delay_, delay_label_},
          unit != nullptr);
-  if (unit != nullptr) ListFreeCards(api_, *unit, output_);
+  if (unit != nullptr) {
+    ShowStarting(QStringLiteral("Listing the free cards of %1\u2026")
+                     .arg(QString::fromStdString(AddressOf(*unit))));
+    work_.ListCards(*unit);
+  }
+  ShowWork();
 }
 
 void FinderDialog::OnDiagnostics() {
-  if (const AvailableLXIEntry* unit = SelectedUnit()) ReportDiagnostics(api_, *unit, output_);
+  const AvailableLXIEntry* unit = SelectedUnit();
+  if (unit == nullptr || work_.diagnosing()) return;
+  ShowStarting(
+      QStringLiteral("Diagnostics of %1\u2026").arg(QString::fromStdString(AddressOf(*unit))));
+  work_.Diagnose(*unit);
+  ShowWork();
 }
 
 void FinderDialog::StartTest(bool single_shot) {
@@ -336,13 +387,20 @@ void FinderDialog::StartTest(bool single_shot) {
                       .arg(panel->card().slot));
     return;
   }
-  walk_address_ = address;
-  walk_.Start(*unit, single_shot);
+  if (work_.walking() && work_.walk_address() == address && !work_.walk_running()) return;
+  ShowStarting(
+      QStringLiteral("Starting the switch test on %1\u2026").arg(QString::fromStdString(address)));
+  work_.StartWalk(*unit, single_shot, delay_ms_);
+  ShowWork();
 }
 
-std::string FinderDialog::AddressOf(const AvailableLXIEntry& unit) {
-  return std::string(unit.IpAddress, strnlen(unit.IpAddress, sizeof unit.IpAddress));
+void FinderDialog::OnStopTest() {
+  timer_.stop();
+  stop_->setEnabled(false);
+  work_.StopWalk();
 }
+
+std::string FinderDialog::AddressOf(const AvailableLXIEntry& unit) { return UnitAddress(unit); }
 
 std::vector<CardPanelWindow*> FinderDialog::FrontPanels() const {
   std::vector<CardPanelWindow*> open;
@@ -377,7 +435,7 @@ void FinderDialog::OpenFrontPanel(int line) {
     return AddressOf(u) == card_line->address;
   });
   if (unit == units_.end()) return;
-  if (walk_.running() && walk_address_ == card_line->address) {
+  if (work_.walking() && work_.walk_address() == card_line->address) {
     AddOutputLine(QStringLiteral("The switch test is running on %1: stop it to open a front panel")
                       .arg(QString::fromStdString(card_line->address)));
     return;
@@ -551,14 +609,15 @@ void FinderDialog::OnOutputMenu(const QPoint& place) {
 }
 
 void FinderDialog::OnDelayChanged(int index) {
-  walk_.SetDelayMs(DelayMs(delay_->itemText(index).toStdString()));
+  delay_ms_ = DelayMs(delay_->itemText(index).toStdString());
 }
 
-void FinderDialog::ShowControls(WalkControls controls) {
+void FinderDialog::ShowWalkControls(WalkControls controls) {
   // A test can end after a search has emptied the unit list: the start
   // controls then stay as the selection has them, with no unit disabled,
   // since a start would have nothing to act on.
   const bool unit = SelectedUnit() != nullptr;
+  walk_controls_seen_ = true;
   switch (controls) {
     case WalkControls::kStarted:
       stop_->setEnabled(true);
@@ -579,7 +638,10 @@ void FinderDialog::ShowControls(WalkControls controls) {
 void FinderDialog::OnQuit() { accept(); }
 
 void FinderDialog::done(int result) {
-  walk_.Quit();
+  // The test's timer stops now; its card and session are left on its unit's
+  // thread, after the step that runs.
+  timer_.stop();
+  work_.QuitWalk();
   // Each open panel asks what to leave on its card.
   for (CardPanelWindow* panel : FrontPanels()) panel->close();
   QDialog::done(result);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/card_panel.h"
+#include "app/finder_work.h"
 #include "app/output_lines.h"
 #include "app/rack_names.h"
 #include "app/rack_watch.h"
@@ -42,7 +43,7 @@ UrlOpener DesktopOpener();
 // The channel names of a card, for its front panel; none by default.
 using ChannelNamesSource = std::function<ChannelNames(const PanelCard&)>;
 
-class FinderDialog : public QDialog, private SwitchWalkHost {
+class FinderDialog : public QDialog, private FinderWorkView {
   Q_OBJECT
 
  public:
@@ -52,7 +53,9 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
 
   // Appends a line to the output list and brings it into view.
   void AddOutputLine(const QString& text);
-  const SwitchWalk& switch_walk() const { return walk_; }
+  // The search, the reports and the switch test, each on a thread of
+  // their own: whether they run, and the switch test's state.
+  const FinderWork& work() const { return work_; }
   const std::vector<AvailableLXIEntry>& units() const { return units_; }
 
   static const QStringList& HelpLines();
@@ -82,6 +85,8 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   // From the shared rack's watch thread (watch number `watch`); delivered
   // queued, on the GUI thread, to OnSharedRackChanged.
   void sharedRackChanged(quint64 watch, const orvalis::RackEvent& event);
+  // A function from a worker thread, run queued on the GUI thread.
+  void posted(const std::function<void()>& call);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,9 +110,9 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   void OnDiagnostics();
   void OnContinuousTest() { StartTest(false); }
   void OnSingleShotTest() { StartTest(true); }
-  void OnStopTest() { walk_.Stop(); }
+  void OnStopTest();
   void OnDelayChanged(int index);
-  void OnTestTimer() { walk_.Tick(); }
+  void OnTestTimer() { work_.TickWalk(); }
   void OnQuit();
   void OnOutputMenu(const QPoint& place);
 
@@ -125,9 +130,17 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
     FinderDialog& dialog_;
   };
 
-  void StartTimer(int32_t period_ms) override { timer_.start(period_ms); }
-  void StopTimer() override { timer_.stop(); }
-  void ShowControls(WalkControls controls) override;
+  // FinderWorkView.
+  void Searched(SearchResult result) override;
+  void StartWalkTimer(int32_t period_ms) override { timer_.start(period_ms); }
+  void StopWalkTimer() override { timer_.stop(); }
+  void ShowWalkControls(WalkControls controls) override;
+  void WorkChanged() override { ShowWork(); }
+  // What runs shows: the search button's caption and the busy states, the
+  // controls that would start a conflicting call disabled.
+  void ShowWork();
+  // Empties the output list and shows `line` until the work's first line.
+  void ShowStarting(const QString& line);
 
   QPushButton* AddButton(int id, const char* name, const QString& caption, QRect place);
   void BuildControls();
@@ -173,8 +186,12 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   // The holders the watch last told, for the panels opened next.
   CardHolders rack_holders_;
   std::vector<FrontPanel> panels_;
-  QString rack_folder_;       // where Open Rack… looks first
-  std::string walk_address_;  // the unit of the switch test last started
+  QString rack_folder_;      // where Open Rack… looks first
+  int32_t delay_ms_ = 1000;  // the next switch test's period
+  // The switch test's start controls disabled while work runs, and whether
+  // the test's own controls were shown since.
+  bool starts_held_ = false;
+  bool walk_controls_seen_ = false;
   QTimer timer_;
   QElapsedTimer painted_;  // the output list's last synchronous paint
   QTimer scroll_timer_;    // brings the last output line into view
@@ -192,9 +209,10 @@ class FinderDialog : public QDialog, private SwitchWalkHost {
   QLabel* delay_label_ = nullptr;
   QPushButton* single_shot_ = nullptr;
 
-  // Last member: it closes its card and session while the rest still
-  // stands.
-  SwitchWalk walk_{api_, output_, *this};
+  // Last member: its threads end (each unit's switch test leaving its card
+  // and session) while the rest still stands.
+  FinderWork work_{api_, [this](const std::function<void()>& call) { emit posted(call); }, output_,
+                   *this};
 };
 
 }  // namespace orvalis

@@ -3,6 +3,7 @@
 
 #include "finder/dialog/tab_list.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPainter>
 #include <QTextLayout>
@@ -117,6 +118,16 @@ QList<qreal> TabList::ColumnStarts(int row) const {
     if (text[i] == QLatin1Char('\t')) starts.append(text_line.cursorToX(i + 1));
   }
   return starts;
+}
+
+void TabList::SetBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (!QAccessible::isActive()) return;
+  QAccessible::State changed;
+  changed.busy = true;
+  QAccessibleStateChangeEvent event(this, changed);
+  QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace orvalis

@@ -58,8 +58,13 @@ class TabList : public QListWidget {
   // painted (for tests and for checking the layout).
   QList<qreal> ColumnStarts(int row) const;
   qreal tab_stop() const { return delegate_->tab_stop(); }
+  // Whether the list's lines are being worked out (a search, a report):
+  // the accessible state "busy", told as it changes.
+  void SetBusy(bool busy);
+  bool busy() const { return busy_; }
 
  private:
+  bool busy_ = false;
   TabStopDelegate* delegate_;
   int line_height_ = 0;
   QString action_name_;

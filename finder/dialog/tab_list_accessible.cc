@@ -77,6 +77,11 @@ class TabListAccessible final : public QAccessibleWidget, public QAccessibleTabl
     return QAccessibleWidget::interface_cast(type);
   }
 
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.busy = List()->busy();
+    return state;
+  }
   int childCount() const override { return List()->count(); }
   QAccessibleInterface* child(int index) const override { return cellAt(index, 0); }
   int indexOfChild(const QAccessibleInterface* child) const override {

@@ -11,10 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,6 +39,7 @@
 #include "finder/dialog/dialog_units.h"
 #include "finder/dialog/finder_dialog.h"
 #include "finder/dialog/tab_list.h"
+#include "finder/tests/gated_unit_api.h"
 #include "lab/descriptor_limit.h"
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
@@ -75,16 +78,11 @@ sim::SubUnitDesign Matrix(uint32_t rows, uint32_t columns) {
   return {.kind = sim::SubKind::kMatrix, .rows = rows, .columns = columns};
 }
 
-// The libraries, with a look at the dialog while the broadcast runs, and
+// The libraries, with the dialog's work held at a gate when told, and
 // pings that take their time when told (on the explanation's threads).
-class ObservedApi final : public orvalis::client::LibraryUnitApi {
+class ObservedApi final : public orvalis::testing::GatedUnitApi {
  public:
-  std::function<void()> during_broadcast;
   std::atomic<int> ping_delay_ms{0};
-  uint32_t EchoBroadcast(uint32_t port, int32_t window_ms, uint32_t* count) override {
-    if (during_broadcast) during_broadcast();
-    return LibraryUnitApi::EchoBroadcast(port, window_ms, count);
-  }
   bool Ping(const char* host, uint32_t timeout_ms) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(ping_delay_ms.load()));
     return LibraryUnitApi::Ping(host, timeout_ms);
@@ -124,6 +122,9 @@ class DialogTest : public QObject {
   void testEndedAfterASearchLeavesTheStartControlsOff();
   void everyEndLeavesNoRelayClosed_data();
   void everyEndLeavesNoRelayClosed();
+  void reportsAndTheSwitchTestLeaveTheDialogAnswering();
+  void closingWhileWorkIsHeldIsSafe_data();
+  void closingWhileWorkIsHeldIsSafe();
   void browserGetsTheUnitsAddress();
   void browserThroughTheDesktop();
   void aboutFromF1AndTheContextMenu();
@@ -132,14 +133,37 @@ class DialogTest : public QObject {
 
  private:
   void StartUnits(std::vector<sim::UnitConfig> units);
-  void Search() { QTest::mouseClick(Button("findButton"), Qt::LeftButton); }
+  // Until the search, the reports and the switch test's starts and stops
+  // asked have ended and shown what they found (each runs on a thread of
+  // its own), and with `steps` its steps too (a test on the "0" delay
+  // steps for as long as it runs).
+  void Settle(bool steps = true) {
+    const auto busy = [&] {
+      const orvalis::FinderWork& work = dialog_->work();
+      return steps ? work.busy() : work.searching() || work.reporting() || work.walk_changing();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (busy() && waited.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    QVERIFY(!busy());
+  }
+  void Search() {
+    QTest::mouseClick(Button("findButton"), Qt::LeftButton);
+    Settle();
+  }
   void SelectLine(int line) {
     unit_list_->setCurrentRow(line);
     QVERIFY(unit_list_->item(line)->isSelected());
+    Settle();
   }
   void ChooseDelay(const QString& item) { delay_->setCurrentIndex(delay_->findText(item)); }
   QPushButton* Button(const char* name) const { return dialog_->findChild<QPushButton*>(name); }
-  void Click(const char* name) { QTest::mouseClick(Button(name), Qt::LeftButton); }
+  void Click(const char* name) {
+    QTest::mouseClick(Button(name), Qt::LeftButton);
+    Settle(false);
+  }
   // One unit with one 2x4 matrix card, found, selected, and a continuous
   // test started on it with a 5 s delay (the timer is then driven by Tick).
   void StartContinuousTestOnOneMatrix() {
@@ -153,6 +177,7 @@ class DialogTest : public QObject {
     QVERIFY(timer_->isActive());
     QTimerEvent tick(timer_->timerId());
     QCoreApplication::sendEvent(timer_, &tick);
+    Settle();
   }
   static Lines Texts(const QListWidget* list) {
     Lines lines;
@@ -205,6 +230,7 @@ void DialogTest::init() {
 }
 
 void DialogTest::cleanup() {
+  api_.work_gate.Release(true);
   dialog_.reset();
   host_.reset();
 }
@@ -330,17 +356,39 @@ void DialogTest::delayLabelSitsOnTheComboBoxTextBaseline() {
 
 void DialogTest::searchListsUnitsInTheBridgesOrder() {
   StartUnits({UnitAt(0, {}), UnitAt(1, {})});
-  QStringList enabled_during;
-  Qt::CursorShape cursor_during = Qt::ArrowCursor;
-  api_.during_broadcast = [&] {
-    enabled_during = Enabled();
-    if (const QCursor* cursor = QApplication::overrideCursor()) cursor_during = cursor->shape();
-  };
-  Search();
-  api_.during_broadcast = nullptr;
-  QVERIFY(enabled_during.isEmpty());
-  QCOMPARE(cursor_during, Qt::WaitCursor);
+  // The broadcast held at the gate, as a network slow to answer: the
+  // dialog's event loop goes on, it says that it searches, and a second
+  // press starts no second search.
+  api_.work_gate.Shut();
+  QTest::mouseClick(Button("findButton"), Qt::LeftButton);
+  QVERIFY(api_.work_gate.AwaitWaiting(1));
+  bool answered = false;
+  QTimer::singleShot(0, dialog_.get(), [&] { answered = true; });
+  QTRY_VERIFY(answered);
+  QVERIFY(Enabled().isEmpty());
+  QCOMPARE(Button("findButton")->text(), QString("Searching\u2026"));
+  QCOMPARE(Button("findButton")->accessibleName(), QString("Find LXI boxes"));
+  QCOMPARE(Button("findButton")->accessibleDescription(), QString("Searching for LXI units"));
+  QCOMPARE(Texts(unit_list_), Lines{"Searching for LXI units\u2026"});
+  QAccessibleInterface* units_accessible = QAccessible::queryAccessibleInterface(unit_list_);
+  QVERIFY(units_accessible->state().busy);
+  QVERIFY(QAccessible::queryAccessibleInterface(Button("findButton"))->state().disabled);
+  QCOMPARE(dialog_->cursor().shape(), Qt::BusyCursor);
   QVERIFY(QApplication::overrideCursor() == nullptr);
+  // The keyboard and the paint still answer.
+  Button("quitButton")->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTRY_VERIFY(QApplication::focusWidget() != Button("quitButton"));
+  QVERIFY(!dialog_->grab().isNull());
+  QVERIFY(QMetaObject::invokeMethod(dialog_.get(), "OnFindUnits"));
+  QTest::qWait(50);
+  QCOMPARE(api_.work_gate.Waiting(), 1);
+  api_.work_gate.Release(true);
+  Settle();
+  QCOMPARE(Button("findButton")->text(), QString("Find LXI boxes"));
+  QVERIFY(Button("findButton")->isEnabled());
+  QVERIFY(!units_accessible->state().busy);
+  QCOMPARE(dialog_->cursor().shape(), Qt::ArrowCursor);
   // The bridge's own list, read back through its public calls.
   Lines expected = {"IP\tmodel\tserial no\thostname\tdescription"};
   QCOMPARE(TAVREN_GetAvailableLXICount(), 2);
@@ -826,9 +874,11 @@ void DialogTest::everyEndLeavesNoRelayClosed() {
   } else if (end == "Escape") {
     QTest::keyClick(dialog_.get(), Qt::Key_Escape);
     QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+    Settle();
   } else if (end == "close box") {
     QVERIFY(dialog_->close());
     QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+    Settle();
   } else if (end == "a new start") {
     Search();
     SelectLine(1);
@@ -841,6 +891,117 @@ void DialogTest::everyEndLeavesNoRelayClosed() {
   QVERIFY(BitsOn().empty());
   QTRY_COMPARE(host_->OpenSessions(0), sessions_after);
   QCOMPARE(host_->cards(0).OpenCardCount(), 0u);
+}
+
+// The listing, the diagnostics report and a switch test's step held at
+// the gate, as a unit slow to answer: the event loop answers throughout,
+// the dialog says what it waits for and refuses what would conflict, and
+// each result shows once it is let go.
+void DialogTest::reportsAndTheSwitchTestLeaveTheDialogAnswering() {
+  StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)})})});
+  Search();
+  const QString address = QString::fromStdString(Address(0));
+  QAccessibleInterface* output = QAccessible::queryAccessibleInterface(output_list_);
+  const auto answers = [&] {
+    bool answered = false;
+    QTimer::singleShot(0, dialog_.get(), [&] { answered = true; });
+    return QTest::qWaitFor([&] { return answered; }, 1000);
+  };
+
+  api_.work_gate.Shut();
+  unit_list_->setCurrentRow(1);
+  QVERIFY(api_.work_gate.AwaitWaiting(1));
+  QVERIFY(answers());
+  QCOMPARE(Output(), Lines{QString("Listing the free cards of %1\u2026").arg(address)});
+  QVERIFY(output->state().busy);
+  api_.work_gate.Release(true);
+  Settle();
+  QCOMPARE(Output(), Lines{QString("TCPIP::%1::1.5::INST  A").arg(address)});
+  QVERIFY(!output->state().busy);
+
+  api_.work_gate.Shut();
+  QTest::mouseClick(Button("diagnosticsButton"), Qt::LeftButton);
+  QVERIFY(api_.work_gate.AwaitWaiting(1));
+  QVERIFY(answers());
+  QCOMPARE(Output(), Lines{QString("Diagnostics of %1\u2026").arg(address)});
+  QVERIFY(!Button("diagnosticsButton")->isEnabled());
+  QVERIFY(QAccessible::queryAccessibleInterface(Button("diagnosticsButton"))->state().disabled);
+  QVERIFY(Button("findButton")->isEnabled());
+  QVERIFY(QMetaObject::invokeMethod(dialog_.get(), "OnDiagnostics"));  // a second press
+  api_.work_gate.Release(true);
+  Settle();
+  QCOMPARE(Output().count("Bus 1, Slot: 5"), 1);
+  QVERIFY(Button("diagnosticsButton")->isEnabled());
+
+  ChooseDelay("5");
+  Click("continuousButton");
+  QCOMPARE(Output(), Lines{});
+  Tick();
+  QCOMPARE(BitsOn(), (std::vector<std::array<uint32_t, 3>>{{1, 1, 1}}));
+  api_.work_gate.Shut();
+  QTimerEvent tick(timer_->timerId());
+  QCoreApplication::sendEvent(timer_, &tick);
+  QVERIFY(api_.work_gate.AwaitWaiting(1));  // the step's clear
+  QVERIFY(answers());
+  QCoreApplication::sendEvent(timer_, &tick);  // skipped: the step still runs
+  QTest::qWait(20);
+  QCOMPARE(api_.work_gate.Waiting(), 1);
+  QTest::mouseClick(Button("stopButton"), Qt::LeftButton);  // it waits behind the step
+  QVERIFY(!Button("stopButton")->isEnabled());
+  QVERIFY(!timer_->isActive());
+  api_.work_gate.Release(true);
+  Settle();
+  QCOMPARE(Output(), (Lines{"Opened card number 0, A", "Setting sub-unit: 1, Bit: 1",
+                            "Setting sub-unit: 1, Bit: 2"}));
+  QVERIFY(BitsOn().empty());
+  ExpectUnitsLeftAlone();
+  QCOMPARE(Enabled(),
+           (QStringList{"findButton", "browserButton", "diagnosticsButton", "continuousButton",
+                        "singleShotButton", "delayCombo", "delayLabel"}));
+}
+
+// The dialog closed and destroyed while its search, a listing or a switch
+// test's step is held: the destruction waits for the call it holds (let go
+// here after 200 ms, as a call's time-out would end it), and the unit is
+// left with no relay closed and nothing of the finder's open.
+void DialogTest::closingWhileWorkIsHeldIsSafe_data() {
+  QTest::addColumn<QString>("work");
+  for (const char* work : {"search", "listing", "switch test step"}) QTest::newRow(work) << work;
+}
+
+void DialogTest::closingWhileWorkIsHeldIsSafe() {
+  QFETCH(QString, work);
+  StartUnits({UnitAt(0, {Card(1, 5, "A", {Matrix(2, 4)})})});
+  if (work != "search") Search();
+  if (work == "switch test step") {
+    SelectLine(1);
+    ChooseDelay("5");
+    Click("continuousButton");
+    Tick();
+  }
+  api_.work_gate.Shut();
+  if (work == "search") {
+    QTest::mouseClick(Button("findButton"), Qt::LeftButton);
+  } else if (work == "listing") {
+    unit_list_->setCurrentRow(1);
+  } else {
+    QTimerEvent tick(timer_->timerId());
+    QCoreApplication::sendEvent(timer_, &tick);
+  }
+  QVERIFY(api_.work_gate.AwaitWaiting(1));
+  QVERIFY(dialog_->close());
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    api_.work_gate.Release(true);
+  });
+  QElapsedTimer took;
+  took.start();
+  dialog_.reset();
+  opener.join();
+  QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+  QCoreApplication::processEvents();  // what the work posted goes with the dialog
+  QVERIFY(BitsOn().empty());
+  ExpectUnitsLeftAlone();
 }
 
 void DialogTest::browserGetsTheUnitsAddress() {
@@ -868,7 +1029,9 @@ void DialogTest::browserThroughTheDesktop() {
   FinderDialog dialog(api_);
   StartUnits({UnitAt(0, {})});
   QTest::mouseClick(dialog.findChild<QPushButton*>("findButton"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!dialog.work().busy(), 20000);
   dialog.findChild<QListWidget*>("unitList")->setCurrentRow(1);
+  QTRY_VERIFY_WITH_TIMEOUT(!dialog.work().busy(), 20000);
   QTest::mouseClick(dialog.findChild<QPushButton*>("browserButton"), Qt::LeftButton);
   QFile recorded(record);
   QTRY_VERIFY(recorded.exists() && recorded.size() > 0);

@@ -324,6 +324,29 @@ def main() -> int:
         assert silent_seen, f"the status line never said the unit does not answer: {text_of(status)!r}"
         assert refused, "a change while the unit did not answer was not refused"
         assert worst < ANSWER_MS, f"an AT-SPI round trip took {worst:.1f} ms"
+
+        step("a search while the unit is paused, pressed through AT-SPI")
+        act(button, "Press")
+        searching_seen = False
+        search_waits: List[float] = []
+        start = time.monotonic()
+        while time.monotonic() - start < 6.0:
+            search_waits.append(answer_ms(lambda: states(button)))
+            search_waits.append(answer_ms(lambda: states(units)))
+            if (not has(button, Atspi.StateType.SENSITIVE)
+                    and has(units, Atspi.StateType.BUSY)
+                    and fresh(button).get_description() == "Searching for LXI units"):
+                searching_seen = True
+            elif searching_seen and has(button, Atspi.StateType.SENSITIVE):
+                break
+            time.sleep(0.02)
+        worst = max(search_waits)
+        print(f"   {len(search_waits)} AT-SPI round trips while the search ran: worst"
+              f" {worst:.1f} ms", flush=True)
+        assert searching_seen, "the search never showed as running (button off, list busy)"
+        assert has(button, Atspi.StateType.SENSITIVE), "the search did not end"
+        assert not has(units, Atspi.StateType.BUSY), "the unit list stayed busy"
+        assert worst < ANSWER_MS, f"an AT-SPI round trip took {worst:.1f} ms"
         os.kill(paused, signal.SIGCONT)
         paused = 0
         until("the unit answering again", lambda: "answers again" in text_of(status), 10)

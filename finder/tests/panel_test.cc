@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,11 +189,22 @@ class PanelTest : public QObject {
   // a voltage and the output on, a resistance) and checks that each shows
   // as the card confirmed it.
   void SetEverySection(CardPanelWindow* panel);
+  // Until the dialog's search, reports and switch test steps asked have
+  // ended (each runs on a thread of its own).
+  void Settle() {
+    QElapsedTimer waited;
+    waited.start();
+    while (dialog_->work().busy() && waited.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    QVERIFY(!dialog_->work().busy());
+  }
   // Selects the unit's line in the unit list: its cards are listed.
   void SelectUnit(const std::string& address) {
     for (int line = 1; line < unit_list_->count(); ++line) {
       if (unit_list_->item(line)->text().startsWith(QString::fromStdString(address) + '\t')) {
         unit_list_->setCurrentRow(line);
+        Settle();
       }
     }
   }
@@ -264,6 +276,7 @@ void PanelTest::cleanup() {
   // Nothing waits at the gate any more; panels left open are left as set:
   // the simulator goes with them.
   api_.gate.Release(true);
+  api_.GateOnly({});
   for (CardPanelWindow* panel :
        dialog_ ? dialog_->FrontPanels() : std::vector<CardPanelWindow*>{}) {
     AnswerPrompt(QStringLiteral("Leave as set"));
@@ -280,6 +293,7 @@ void PanelTest::StartUnit(std::vector<sim::CardDesign> cards) {
   config.units = {unit};
   StartUnits(std::move(config), 1);
   unit_list_->setCurrentRow(1);
+  Settle();
   QVERIFY(output_list_->count() >= 1);
 }
 
@@ -288,6 +302,7 @@ void PanelTest::StartUnits(sim::HostConfig config, int units) {
   host_ = std::make_unique<sim::UnitHost>(sim::ApplyOverrides(std::move(config), {}));
   host_->Start();
   QTest::mouseClick(dialog_->findChild<QPushButton*>("findButton"), Qt::LeftButton);
+  Settle();
   QCOMPARE(unit_list_->count(), units + 1);
 }
 
@@ -617,7 +632,8 @@ void PanelTest::walkAndPanelNeverShareAUnit() {
   StartUnit(MixedCards());
   QVERIFY(OpenByDoubleClick(1) != nullptr);
   QTest::mouseClick(dialog_->findChild<QPushButton*>("continuousButton"), Qt::LeftButton);
-  QVERIFY(!dialog_->switch_walk().running());
+  Settle();
+  QVERIFY(!dialog_->work().walk_running());
   QVERIFY(!dialog_->findChild<QTimer*>("switchTimer")->isActive());
   QCOMPARE(Output().last(),
            QString("A front panel is open on TCPIP::%1::1.4::INST: close it to run the switch "
@@ -628,7 +644,8 @@ void PanelTest::walkAndPanelNeverShareAUnit() {
 
   // And the other way round: no panel on a unit being walked.
   QTest::mouseClick(dialog_->findChild<QPushButton*>("continuousButton"), Qt::LeftButton);
-  QVERIFY(dialog_->switch_walk().running());
+  Settle();
+  QVERIFY(dialog_->work().walk_running());
   output_list_->addItem(
       QString("TCPIP::%1::1.3::INST  40-110-008").arg(host_->endpoints()[0].address.c_str()));
   dialog_->OpenFrontPanel(output_list_->count() - 1);
@@ -777,9 +794,11 @@ void PanelTest::demoUnitsEveryCardSetAndLeftClear() {
   int cards = 0;
   for (int line = 1; line <= units; ++line) {
     unit_list_->setCurrentRow(line);
+    Settle();
     const int listed = output_list_->count();
     for (int card = 0; card < listed; ++card) {
       unit_list_->setCurrentRow(line);  // the card lines again
+      Settle();
       CardPanelWindow* panel = OpenByDoubleClick(card);
       QVERIFY2(panel != nullptr, qPrintable(output_list_->item(card)->text()));
       SetEverySection(panel);
@@ -965,7 +984,8 @@ void PanelTest::closingWhileAChangeWaitsCarriesOutTheChoiceAfterIt() {
   QVERIFY(!switches->isVisible());
   QCOMPARE(dialog_->FrontPanels().size(), size_t{1});
   QTest::mouseClick(dialog_->findChild<QPushButton*>("continuousButton"), Qt::LeftButton);
-  QVERIFY(!dialog_->switch_walk().running());
+  Settle();
+  QVERIFY(!dialog_->work().walk_running());
   dialog_->OpenFrontPanel(0);
   QCOMPARE(Output().last(),
            QString("The front panel of TCPIP::%1::1.3::INST is closing: open it again once it has "
@@ -990,24 +1010,31 @@ void PanelTest::theFindersOtherWorkNeverWaitsOnAPanel() {
   SelectUnit(host_->endpoints()[0].address);
   CardPanelWindow* panel = OpenByDoubleClick(0);
   QVERIFY(panel != nullptr);
+  // The gate holds the panel's unit alone: the second unit's card reads go
+  // through while the panel's change waits.
+  api_.GateOnly(host_->endpoints()[0].address);
   api_.gate.Shut();
   Click(Grid(panel, 1), 0, 0);
   QVERIFY(QTest::qWaitFor([&] { return api_.gate.Waiting() == 1; }, 5000));
   // While the panel's change waits: a search, the second unit's cards, its
   // diagnostics, and a switch test on it.
   QTest::mouseClick(dialog_->findChild<QPushButton*>("findButton"), Qt::LeftButton);
+  Settle();
   QCOMPARE(unit_list_->count(), 3);
   const QString second = QString::fromStdString(host_->endpoints()[1].address);
   SelectUnit(host_->endpoints()[1].address);
   QVERIFY2(Output().size() == 3, qPrintable(Output().join('\n')));
   QVERIFY(Output().first().contains(second));
   QTest::mouseClick(dialog_->findChild<QPushButton*>("diagnosticsButton"), Qt::LeftButton);
+  Settle();
   QVERIFY(Output().join('\n').contains("Diagnostic"));
   QTest::mouseClick(dialog_->findChild<QPushButton*>("continuousButton"), Qt::LeftButton);
-  QVERIFY(dialog_->switch_walk().running());
+  Settle();
+  QVERIFY(dialog_->work().walk_running());
   QTRY_VERIFY(host_->cards(1).OutputBitsOn().size() == 1);
   QTest::mouseClick(dialog_->findChild<QPushButton*>("stopButton"), Qt::LeftButton);
-  QVERIFY(!dialog_->switch_walk().running());
+  Settle();
+  QVERIFY(!dialog_->work().walk_running());
   QVERIFY(host_->cards(1).OutputBitsOn().empty());
   QCOMPARE(api_.gate.Waiting(), 1);  // all of it while the change waited
   api_.gate.Release(true);
@@ -1157,12 +1184,15 @@ service = "unix:%3"
       ::close(pipe);
     }
   } stop{service, out[0]};
-  // Its first line says it serves: read up to its end, which may come in
-  // more than one piece.
-  std::string line;
-  char byte = 0;
-  while (line.size() < 4096 && read(out[0], &byte, 1) == 1 && byte != '\n') line += byte;
-  QVERIFY2(line.find("serving") != std::string::npos, line.c_str());
+  // Its first line says it serves: read whole, since an unbuffered stderr
+  // (as under ASan) may write it in pieces.
+  char line[512] = {};
+  for (size_t got = 0; got < sizeof line - 1 && std::strchr(line, '\n') == nullptr;) {
+    const ssize_t n = read(out[0], line + got, sizeof line - 1 - got);
+    QVERIFY(n > 0);
+    got += static_cast<size_t>(n);
+  }
+  QVERIFY2(std::string(line).find("serving") != std::string::npos, line);
 
   // The service paused: the rack opens and the panel opens and answers
   // all the same, since only the watch's thread asks the service.

@@ -3,9 +3,9 @@
 
 // The finder's search as a user runs it: the dialog over the real
 // libraries, one click on Find LXI boxes, then both lists printed, each
-// line after "unit: " or "output: ". Tests run it offscreen in a network of
-// their choosing, where a build for any network lists the units and a
-// lab-only build refuses and says why in the output list.
+// line after "unit: " or "output: ", once the search has ended. Tests run it offscreen in a network
+// of their choosing, where a build for any network lists the units and a lab-only build refuses and
+// says why in the output list.
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   QTest::mouseClick(find, Qt::LeftButton);
+  // The search runs on a thread of its own: its lists once it has ended.
+  if (!QTest::qWaitFor([&] { return !dialog.work().busy(); }, 30000)) {
+    (void)std::fprintf(stderr, "orvalis_search_probe: the search did not end in 30 s\n");
+    return 1;
+  }
   const std::pair<const char*, const char*> lists[] = {{"unitList", "unit"},
                                                        {"outputList", "output"}};
   for (const auto& [name, prefix] : lists) {

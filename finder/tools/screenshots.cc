@@ -3,7 +3,8 @@
 
 // Renders the finder's dialog to PNG files at the moments a user sees most:
 //   orvalis_screenshots [OUTPUT_DIR]      (default build/screenshots)
-// start.png: the dialog as it opens; search.png: three units found, the
+// start.png: the dialog as it opens; searching.png: the dialog while its
+// search waits for the units' answers; search.png: three units found, the
 // second selected and its cards listed; diagnostics.png: a diagnostics
 // report half-way; about.png: the about box; tooltip.png: the search
 // button's tooltip; panel.png: a card's front panel (a matrix and a switch
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -42,26 +44,28 @@
 
 namespace {
 
-// The libraries, with a hook after each sub-unit status read and the
-// dialog tests' gate for the panels' changes (a unit slow to answer).
+// The libraries, with a gate after the ninth sub-unit status read (the
+// diagnostics report half-way, on the report's thread) and the dialog
+// tests' gates for the panels' changes and the dialog's work (a unit slow
+// to answer).
 class WatchedApi final : public orvalis::testing::GatedUnitApi {
  public:
-  std::function<void(int)> after_sub_status;
+  orvalis::testing::CallGate half_way;
   uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) override {
     const uint32_t status = LibraryUnitApi::SubStatus(sid, card, sub);
-    if (after_sub_status) after_sub_status(++reads_);
+    if (++reads_ == 9) (void)half_way.Pass();
     return status;
   }
 
  private:
-  int reads_ = 0;
+  std::atomic<int> reads_{0};
 };
 
-// Runs the event loop until `done` holds (at most 10 s).
-bool RunUntil(const std::function<bool()>& done) {
+// Runs the event loop until `done` holds (at most `most_ms`).
+bool RunUntil(const std::function<bool()>& done, qint64 most_ms = 10000) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < 10000) {
+  while (!done() && clock.elapsed() < most_ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
   }
   return done();
@@ -129,23 +133,37 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   bool ok = Save(&dialog, out + "/start.png");
 
+  // The search and the reports run on threads of their own.
+  const auto settled = [&](orvalis::FinderDialog& window) {
+    RunUntil([&] { return !window.work().busy(); });
+    QApplication::processEvents();
+  };
+  // While the broadcast waits for the units' answers.
+  api.work_gate.Shut();
   dialog.findChild<QPushButton*>("findButton")->click();
+  RunUntil([&] { return api.work_gate.Waiting() == 1; });
+  QApplication::processEvents();
+  ok = Save(&dialog, out + "/searching.png") && ok;
+  api.work_gate.Release(true);
+  settled(dialog);
   auto* units = dialog.findChild<QListWidget*>("unitList");
   for (int line = 1; line < units->count(); ++line) {
     if (units->item(line)->text().startsWith(QLatin1String("10.77.1.2\t"))) {
       units->setCurrentRow(line);
     }
   }
-  QApplication::processEvents();
+  settled(dialog);
   ok = Save(&dialog, out + "/search.png") && ok;
 
-  // Half-way through the report: after the ninth sub-unit status.
-  api.after_sub_status = [&](int reads) {
-    if (reads == 9) ok = Save(&dialog, out + "/diagnostics.png") && ok;
-  };
+  // Half-way through the report: after the ninth sub-unit status, its
+  // lines so far shown.
+  api.half_way.Shut();
   dialog.findChild<QPushButton*>("diagnosticsButton")->click();
-  api.after_sub_status = nullptr;
-  QApplication::processEvents();
+  RunUntil([&] { return api.half_way.Waiting() == 1; });
+  RunUntil([] { return false; }, 100);
+  ok = Save(&dialog, out + "/diagnostics.png") && ok;
+  api.half_way.Release(true);
+  settled(dialog);
   ok = Save(&dialog, out + "/diagnostics-end.png") && ok;
 
   QTimer::singleShot(0, [&] {
@@ -173,6 +191,7 @@ int main(int argc, char** argv) {
         units->setCurrentRow(line);
       }
     }
+    settled(dialog);
     for (int line = 0; line < output->count(); ++line) {
       if (output->item(line)->text().contains(QLatin1String(place))) dialog.OpenFrontPanel(line);
     }
@@ -292,6 +311,7 @@ LOAD_B = { card = "route", sub = 2, switch = 3, pole = "b" }
                   "'{ type filter hook input priority 0; }' && "
                   "nft add rule inet shot in tcp dport 9999 drop") == 0) {
     dialog.findChild<QPushButton*>("findButton")->click();
+    settled(dialog);
     QEventLoop explained;
     auto* why = dialog.findChild<orvalis::WhyNotFound*>();
     QObject::connect(why, &orvalis::WhyNotFound::Finished, &explained, &QEventLoop::quit);

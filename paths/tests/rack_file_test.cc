@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "paths/rack_file_ascii.h"
 #include "paths/service_address.h"
 
 namespace orvalis::paths {
@@ -429,6 +431,8 @@ TEST_P(HostileFiles, AreRefusedWithTheirPlace) {
 }
 
 const std::string kNested = "nested deeper than 8 levels";
+const std::string kNoEscape = "a backslash before a character that is not ASCII";
+const std::string kNotUtf8 = "that is not UTF-8 here: a rack file is UTF-8 text";
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, HostileFiles,
@@ -469,11 +473,36 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"quote_after_the_dot_of_a_value", "x = 1.\"\xCE\xA9\"\n", 1, 8, "not ASCII"},
         HostileCase{"brackets_and_quotes_inside_a_number", "x =2{a={a={'\xCE\xA9'}}}\n", 1, 13,
                     "not ASCII"},
+        // A backslash and a character that is not ASCII is no escape (its
+        // escape after the backslash would read as "\\" and the character).
         HostileCase{"non_ascii_after_a_backslash", "x = \"\"\"a\\\xCE\xA9\"\"\"\n", 1, 10,
-                    "not ASCII right after a backslash of a multi-line string"},
-        HostileCase{"non_ascii_after_a_line_ending_backslash",
-                    "x = \"\"\"a\\  \n\n   \xCE\xA9\"\"\"\n", 3, 4,
-                    "not ASCII right after a backslash of a multi-line string"},
+                    kNoEscape},
+        HostileCase{"non_ascii_after_a_backslash_of_a_line", "x = \"a\\\xCE\xA9\"\n", 1, 8,
+                    kNoEscape},
+        // After a bare date the parser reads no string where a quote
+        // follows: what it was handed there is ASCII, and malformed.
+        HostileCase{"quotes_after_a_malformed_date",
+                    "x = 1979-05-5= 4,\"1=0column.\xCE\xA9"
+                    "7\xC2\xA7"
+                    "1.1:9900\"",
+                    1, 14, "expected 2-digit day"},
+        HostileCase{"six_quotes_end_a_literal_string_of_lines", "x = '''\xCE\xA9''''''\n", 1, 9,
+                    "six quotes in a row in a multi-line literal string"},
+        // Text that is not UTF-8, in every place that may hold any UTF-8.
+        HostileCase{"not_utf8_in_a_comment", "x = 1 # a\xFF\n", 1, 10, kNotUtf8},
+        HostileCase{"longer_form_than_needed", "x = \"\xC0\x80\"\n", 1, 6, kNotUtf8},
+        HostileCase{"surrogate", "x = \"a\xED\xA0\x80\"\n", 1, 7, kNotUtf8},
+        HostileCase{"beyond_u10ffff", "x = \'\xF4\x90\x80\x80\'\n", 1, 6, kNotUtf8},
+        HostileCase{"character_cut_short", "x = \"\xE2\x82\"\n", 1, 6, kNotUtf8},
+        HostileCase{"stray_continuation_byte", "x = \"\"\"\n\x80\"\"\"\n", 2, 1, kNotUtf8},
+        HostileCase{"cut_short_at_the_end", "x = 1\n# \xE2", 2, 3, kNotUtf8},
+        // Places after characters that are not ASCII, counted in characters.
+        HostileCase{"not_utf8_after_text_that_is_not_ascii", "x = \"Ω€\" # 𝄞 \xFF\n", 1, 14,
+                    kNotUtf8},
+        HostileCase{"not_ascii_after_a_string_that_is_not", "x = [\"Ω\", Я]\n", 1, 11,
+                    "not ASCII, outside quotes"},
+        HostileCase{"nested_after_a_key_that_is_not_ascii", "\"Ω\".a.b.c.d.e.f.g.h.i = 1\n", 1, 20,
+                    kNested},
         HostileCase{"nul_byte", std::string("x = 1\n\0y = 2\n", 13), 2, 1,
                     "a control character (0x00) outside quotes"},
         HostileCase{"escape", "x = 1\x1B[2J\n", 1, 6, "a control character (0x1B)"},
@@ -506,6 +535,157 @@ MUX.common = true
                      {"sw", "  [[[[[[[[[[[ a.b.c.d.e.f.g.h.i.j ''' \"\" \" ]"}}));
   ASSERT_EQ(rack.channels.size(), 2U);
   EXPECT_EQ(rack.channels[1].name, "MUX");
+}
+
+// Every kind of string and comment holding characters that are not ASCII:
+// the parser is handed ASCII only (each such character as its escape, a
+// literal string as a basic one) and gives the values TOML gives.
+struct TextCase {
+  const char* name;
+  std::string toml;   // a card's id as the file writes it
+  std::string value;  // what it reads as
+};
+
+class NonAsciiText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(NonAsciiText, ReadsAsTomlReadsIt) {
+  const TextCase& c = GetParam();
+  const std::string text = "# Ω € 𝄞 ä\n" + std::string(kHead) +
+                           "[cards.sw]  # ∑ ' \" '''\nunit = \"bench\"  # Ω\nbus = 1\nslot = 3\n"
+                           "id = " +
+                           c.toml +
+                           "  # ΩΩ \\\n"
+                           "[channels]\nA = { card = \"sw\", sub = 1, row = 1 }  # Я\n"
+                           "B = { card = \"sw\", sub = 1, column = 2 }\n";
+  const AsciiRackText ascii(text, "t.toml");
+  for (const char ch : ascii.text())
+    ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << ascii.text();
+  const RackLayout rack = ParseAsciiRack(ascii, "t.toml");
+  ASSERT_EQ(rack.cards.size(), 2U);
+  EXPECT_EQ(rack.cards[1].name, "sw");
+  EXPECT_EQ(rack.cards[1].id, c.value) << ascii.text();
+  // The lines after the string stay where they are.
+  ASSERT_EQ(rack.channels.size(), 2U);
+  const auto lines = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EQ(rack.channels[1].line, lines);
+  EXPECT_EQ(rack.channels[1].column, 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, NonAsciiText,
+    testing::Values(
+        TextCase{"basic_two_bytes", R"("Ω ö")", "Ω ö"},
+        TextCase{"basic_three_and_four_bytes", R"("€ ✓ 𝄞")", "€ ✓ 𝄞"},
+        // The first and last code points of each length, and those around
+        // the surrogates.
+        TextCase{"basic_edges",
+                 "\"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80"
+                 "\x80\xF4\x8F\xBF\xBF\"",
+                 "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80"
+                 "\xF4\x8F\xBF\xBF"},
+        TextCase{"basic_with_escapes", R"("\\Ω\"Ω\u00e9\tΩ")", "\\Ω\"Ωé\tΩ"},
+        TextCase{"escape_then_character", R"("\u03A9Ω\U0001D11E𝄞")", "ΩΩ𝄞𝄞"},
+        TextCase{"byte_order_mark_inside", "\"\xEF\xBB\xBF\"", "\xEF\xBB\xBF"},
+        // Blanks of other scripts, which the parser of this build reads as
+        // blanks where TOML reads text.
+        TextCase{"blanks_of_other_scripts", "\" \xC2\xA0 \xE3\x80\x80 \xE2\x80\xA8 \"",
+                 " \xC2\xA0 \xE3\x80\x80 \xE2\x80\xA8 "},
+        TextCase{"hash_inside", R"("Ω # no comment")", "Ω # no comment"},
+        TextCase{"multi_line_basic", "\"\"\"\nΩ\n§\"\"\"", "Ω\n§"},
+        TextCase{"line_ending_backslash", "\"\"\"a\\\n   Ωb\"\"\"", "aΩb"},
+        TextCase{"line_ending_backslash_and_blank_lines", "\"\"\"a\\   \n\n   Ω\"\"\"", "aΩ"},
+        // TOML's blanks are the space and the tab: a no-break space after
+        // a line-ending backslash is text.
+        TextCase{"no_break_space_after_a_line_ending_backslash",
+                 "\"\"\"a\\\n\xC2\xA0"
+                 "b\"\"\"",
+                 "a\xC2\xA0"
+                 "b"},
+        TextCase{"multi_line_basic_closing_quotes", R"("""Ω""""")", "Ω\"\""},
+        TextCase{"multi_line_basic_inner_quotes", R"("""Ω "" " \""" Ω""")", "Ω \"\" \" \"\"\" Ω"},
+        TextCase{"literal", R"('C:\Ω\"x"')", "C:\\Ω\\\"x\""},
+        TextCase{"literal_ending_in_a_backslash", R"('Ω\')", "Ω\\"},
+        TextCase{"literal_hash_inside", "'Ω # no comment'", "Ω # no comment"},
+        TextCase{"multi_line_literal", "'''\nΩ \\ \"q\" \"\"\" ''x'''''",
+                 "Ω \\ \"q\" \"\"\" ''x''"},
+        TextCase{"multi_line_literal_backslash_at_a_line_end", "'''Ω\\\nb'''", "Ω\\\nb"},
+        TextCase{"multi_line_literal_opening_quote", "''''Ω'''", "'Ω"},
+        TextCase{"ascii_literal", R"('a\b"c')", "a\\b\"c"}),
+    [](const testing::TestParamInfo<TextCase>& p) { return std::string(p.param.name); });
+
+// A file of ASCII is handed to the parser as it stands; a byte order mark
+// is left out (the parser counts from after it).
+TEST(RackFile, AsciiFileIsHandedAsItStands) {
+  const std::string text =
+      std::string(kHead) + "[channels]\nA = { card = 'mx', sub = 1, row = 1 }\n";
+  EXPECT_EQ(AsciiRackText(text, "r.toml").text(), text);
+  EXPECT_EQ(AsciiRackText("\xEF\xBB\xBF" + text, "r.toml").text(), text);
+}
+
+// The column in the file of each column of the parser's text, inside the
+// escapes and after them.
+TEST(RackFile, ParserColumnsMapToTheFiles) {
+  const AsciiRackText ascii("x = \"aΩ€b𝄞c\"\ny = 'Ω\\\"'\nz = 1 # Ω\n", "r.toml");
+  EXPECT_EQ(ascii.text(),
+            "x = \"a\\u03A9\\u20ACb\\U0001D11Ec\"\ny = \"\\u03A9\\\\\\\"\"\nz = 1 #  \n");
+  const struct {
+    uint32_t line, text_column, column;
+  } cases[] = {
+      {1, 1, 1},  {1, 6, 6},   {1, 7, 7},   {1, 12, 7},  {1, 13, 8},  {1, 18, 8},
+      {1, 19, 9}, {1, 20, 10}, {1, 29, 10}, {1, 30, 11}, {1, 31, 12}, {1, 32, 13},
+      {2, 5, 5},  {2, 6, 6},   {2, 11, 6},  {2, 12, 7},  {2, 13, 7},  {2, 14, 8},
+      {2, 15, 8}, {2, 16, 9},  {2, 17, 10}, {3, 9, 9},   {4, 1, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii.ColumnInFile(c.line, c.text_column), c.column)
+        << c.line << ":" << c.text_column;
+  }
+}
+
+// The reader's and the parser's mistakes name the file's places, after
+// characters the parser was given as escapes too.
+TEST(RackFile, MistakesAfterNonAsciiTextNameTheFilesPlace) {
+  const struct {
+    std::string tail;  // after kHead
+    uint32_t line, column;
+    std::string says;
+  } cases[] = {
+      {"sw = { id = \"Ω€𝄞\", unit = \"bnch\", bus = 1, slot = 3 }\n", 6, 27,
+       "card sw: unit \"bnch\" is not in [units]"},
+      {"sw = { id = 'Ω\\\"', unit = \"bnch\", bus = 1, slot = 3 }\n", 6, 27, "not in [units]"},
+      {"sw = { id = \"\"\"Ω\nΩΩ\"\"\", unit = \"bnch\", bus = 1, slot = 3 }\n", 7, 15,
+       "not in [units]"},
+      {"sw = { id = '''Ω\nΩ'Ω''', unit = \"bench\", bus = 1, slot = 3, life = 0 }\n", 7, 51,
+       "card sw: life must be an integer"},
+      {"sw = { id = \"ΩΩ\", bus = }\n", 6, 25, ""},
+      {"[channels]\n\"ΩA\" = { card = \"mx\", sub = 1, row = 1 }\n", 7, 1,
+       "channel \"ΩA\": a name is letters, digits"},
+      {"[channels]\nA = { card = \"mx\", sub = 1, row = 1 }\n'Ω\\' = 1\n", 8, 1,
+       "channel \"Ω\\\": a name is letters, digits"},
+      {"[channels] # Ω\r\nA = { card = \"mx\", sub = 1, row = 1, 'Ω€' = '€' }\r\n", 7, 38,
+       "channel A: unknown key \"Ω€\""},
+      {"[channels]\nA = { card = 'ΩΩ', sub = 1, row = 1 }\n", 7, 14,
+       "card \"ΩΩ\" is not in [cards]"},
+      // Where the parser names the place after a line end it has read (a
+      // string, an array or a table's name open at the end of the file),
+      // the end of the line is named.
+      {"sw = { id = \"\n", 6, 14, "encountered end-of-file"},
+      {"\"Ω\" = \"\n", 6, 8, "encountered end-of-file"},
+      {"x = [\"Ω\",\n", 6, 10, "encountered end-of-file"},
+      {"a = 1 # Ω\n[[cards.a.b]]\n", 7, 14, "cannot redefine existing integer"},
+      // A string left open at a line end is named there.
+      {"sw = { id = \"Ω€\nunit = 1 }\n", 6, 16, "unescaped control characters"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseRack(std::string(kHead) + c.tail, "rack.toml");
+      ADD_FAILURE() << c.tail << " accepted";
+    } catch (const RackFileError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_EQ(e.column(), c.column) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
 }
 
 // Large racks read at the pace of their size: names are found by a map,

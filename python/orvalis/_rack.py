@@ -300,8 +300,10 @@ class Rack:
         details = self._last_error()
         raise RackError(code, _message(code), details, _in_use_hint(details, self))
 
-    def _refusal(self, word: str, a: str, b: str) -> PathError:
-        details = self._last_error() or f"{a} to {b}: {word}"
+    def _refusal(self, word: str, what: str) -> PathError:
+        """A refusal in the rack's words; through a station service, a held-by one names the
+        holder and the path it holds."""
+        details = self._last_error() or f"{what}: {word}"
         if word != "held-by":
             return PathError(word, details)
         holder = _lib.SarnaHolder()
@@ -314,7 +316,7 @@ class Rack:
         status = _lib.u32()
         code = getattr(_lib.sarna(), function)(self._rack(), a.encode(), b.encode(), ctypes.byref(status))
         if code == _REFUSED:
-            raise self._refusal(_word(status.value), a, b)
+            raise self._refusal(_word(status.value), f"{a} to {b}")
         if code != 0:
             self._raise(code)
 
@@ -491,14 +493,16 @@ class Rack:
         """Puts the rack in a named state of its file, moving only the relays that differ: those
         to open first, read back on every unit, then those to close, read back.
 
-        Raises :class:`PathError` "unknown-state" for a name the file lacks (nothing moves), and
+        Raises :class:`PathError` "unknown-state" for a name the file lacks (nothing moves),
+        "held-by" through a station service when the change would open or take over another
+        client's path (its ``holder`` and ``held`` name it; nothing moves), and
         :class:`RackError` when a relay does not read back (``details`` name it and what is
         closed then; the rack is then in no state).
         """
         status = _lib.u32()
         code = _lib.sarna().SARNA_ApplyState(self._rack(), name.encode(), ctypes.byref(status))
         if code == _REFUSED:
-            raise PathError(_word(status.value), self._last_error())
+            raise self._refusal(_word(status.value), f"state {name}")
         if code != 0:
             self._raise(code)
 
@@ -570,7 +574,7 @@ class Scan:
                                             ctypes.byref(status))
         if code == _REFUSED:
             self._done = True
-            raise PathError(_word(status.value), rack._last_error())
+            raise rack._refusal(_word(status.value), "scan")
         if code != 0:
             self._done = True
             rack._raise(code)

@@ -19,6 +19,13 @@ from conftest import MATRIX, SWITCHES
 from test_rack import rack_file, write_rack  # noqa: F401 (rack_file: a fixture)
 
 
+STATES = """
+[states]
+meter_dut1 = [["DMM_HI", "DUT1"]]
+meter_scope = [["DMM_HI", "SCOPE"]]
+"""
+
+
 @pytest.fixture
 def served(lab: SimpleNamespace, tmp_path: Path) -> Iterator[Path]:
     """A rack file naming a sarnad of the test's own (leases may be broken), every card cleared first."""
@@ -29,7 +36,7 @@ def served(lab: SimpleNamespace, tmp_path: Path) -> Iterator[Path]:
     with orvalis.Rack(direct) as rack:
         rack.clear()
     path = tmp_path / "served.toml"
-    path.write_text(direct.read_text() +
+    path.write_text(direct.read_text() + STATES +
                     f'\n[station]\nservice = "unix:{tmp_path}/bench.sock"\nlease-ttl = 1\nbreak = true\n')
     # The service is a program of its own: the sanitizer runtime preloaded
     # into this interpreter is not its.
@@ -70,6 +77,46 @@ def test_a_held_path_names_its_holder(served: Path, lab: SimpleNamespace) -> Non
             with unit.open_card(*MATRIX, read_only=True) as matrix:
                 assert matrix.view_crosspoint(1, 1, 8) == 1
                 assert matrix.view_crosspoint(1, 2, 8) == 0
+
+
+def test_states_scans_and_wear_through_the_service(served: Path, lab: SimpleNamespace) -> None:
+    with orvalis.Rack(served) as first, orvalis.Rack(served) as second:
+        assert [name for name, _ in second.states()] == ["meter_dut1", "meter_scope"]
+        first.connect("DMM_HI", "SCOPE")
+        assert second.current_state() == "meter_scope"
+        with pytest.raises(orvalis.PathError) as refused:
+            second.apply_state("meter_dut1")
+        error = refused.value
+        assert error.status == "held-by"
+        assert error.held == "DMM_HI->BUS_A->MUX_COM->SCOPE"
+        assert error.holder is not None and error.holder.pid == os.getpid() and not error.holder.own
+        assert str(error).startswith(f"state meter_dut1: held-by {error.holder}")
+        with pytest.raises(orvalis.PathError) as unknown:
+            second.apply_state("nope")
+        assert unknown.value.status == "unknown-state"
+        first.apply_state("meter_dut1")
+        assert second.current_state() == "meter_dut1"
+        with orvalis.connect(lab.addresses[0], lab.session_port, timeout=2.0) as unit:
+            with unit.open_card(*MATRIX, read_only=True) as matrix:
+                assert (matrix.view_crosspoint(1, 1, 1), matrix.view_crosspoint(1, 1, 8)) == (1, 0)
+                first.clear()
+                seen = []
+                for step in second.scan([("DMM_HI", "DUT1"), ("GEN", "DUT1")], dwell=0.01):
+                    seen.append((step, matrix.view_crosspoint(1, 1, 1), matrix.view_crosspoint(1, 2, 1)))
+                assert seen == [(orvalis.ScanStep(0, "DMM_HI", "DUT1"), 1, 0),
+                                (orvalis.ScanStep(1, "GEN", "DUT1"), 0, 1)]
+                assert matrix.view_crosspoint(1, 2, 1) == 0
+                # While it is under way, the other client is refused; leaving the loop stops it.
+                for _ in second.scan([("DMM_HI", "DUT1"), ("GEN", "DUT1")]):
+                    with pytest.raises(orvalis.RackError) as blocked:
+                        first.connect("GEN", "SCOPE")
+                    assert blocked.value.code == 0x300F
+                    assert "(the scan of " in blocked.value.details
+                    break
+                assert matrix.view_crosspoint(1, 1, 1) == 0
+        cards, relays = second.wear()
+        assert sorted(card.card for card in cards) == ["mux", "mx"]
+        assert any(relay.relay == "mx/1 crosspoint 1,1" and relay.operations >= 4 for relay in relays)
 
 
 def test_changes_and_a_break_told_to_the_holder(served: Path, lab: SimpleNamespace) -> None:
@@ -128,6 +175,16 @@ def test_asyncio_racks_share_the_service(served: Path) -> None:
             with pytest.raises(orvalis.PathError) as refused:
                 await watcher.disconnect("DMM_HI", "DUT1")
             assert refused.value.status == "held-by"
+            # States and scans through the service, awaited.
+            with pytest.raises(orvalis.PathError) as state_refused:
+                await watcher.apply_state("meter_scope")
+            assert state_refused.value.status == "held-by" and state_refused.value.held == "DMM_HI->DUT1"
+            await holder.apply_state("meter_scope")
+            assert await watcher.current_state() == "meter_scope"
+            await holder.clear()
+            steps = [step async for step in watcher.scan([("DMM_HI", "DUT1"), ("GEN", "DUT1")])]
+            assert [(s.a, s.b) for s in steps] == [("DMM_HI", "DUT1"), ("GEN", "DUT1")]
+            assert await holder.paths() == []
 
     asyncio.run(main())
 

@@ -175,9 +175,15 @@ typedef struct SarnaHolder {
 typedef struct SarnaChange {
   /** "connected", "disconnected", "broken", "expired", "orphaned",
    * "adopted", "found" (closed, no client's), "lost" (opened by no client:
-   * a unit that restarted) */
+   * a unit that restarted); "state" (a state applied), "scan" (a scan
+   * begun), "step" (a step of it; at most ten a second are told),
+   * "scan-ended" */
   char Change[16];
-  char Path[512];     /**< "DMM_HI->BUS_A->MUX_COM->SCOPE" */
+  /** "DMM_HI->BUS_A->MUX_COM->SCOPE"; for "state" the state's name, for
+   * "scan" its steps ("40 steps"), for "scan-ended" why it ended ("done",
+   * "stopped", "failed", "cleared", "expired": its client was gone for
+   * the lease time) */
+  char Path[512];
   SarnaHolder Holder; /**< whose path it is (or was) */
   SarnaHolder By;     /**< who changed it */
   int64_t Time;       /**< seconds since 1970 (UTC) */

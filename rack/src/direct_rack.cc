@@ -12,23 +12,6 @@ uint32_t RackFront::PathHolder(uint32_t, SarnaHolder*) { return SARNA_NOT_SERVED
 uint32_t RackFront::LastHolder(SarnaHolder*, std::string*) { return SARNA_NO_SUCH_ENTRY; }
 uint32_t RackFront::NextChange(uint32_t, SarnaChange*) { return SARNA_NOT_SERVED; }
 
-const std::vector<orvalis::paths::StatePlan>& RackFront::States() {
-  static const std::vector<orvalis::paths::StatePlan> kNone;
-  return kNone;
-}
-uint32_t RackFront::ApplyState(const std::string&, Status*) { return Unserved("named states"); }
-uint32_t RackFront::CurrentState(std::string*) { return Unserved("named states"); }
-uint32_t RackFront::ScanBegin(const std::vector<orvalis::paths::ChannelPair>&, uint32_t, Status*) {
-  return Unserved("scans");
-}
-uint32_t RackFront::ScanNext(uint32_t*) { return Unserved("scans"); }
-uint32_t RackFront::ScanEnd() { return SARNA_OK; }
-uint32_t RackFront::Wear(std::vector<CardWear>*, std::vector<RelayWear>*) {
-  return Unserved("the relays' wear");
-}
-std::vector<std::string> RackFront::Warnings() { return {}; }
-uint32_t RackFront::Unserved(const std::string&) { return SARNA_SERVICE_FAILED; }
-
 std::vector<SarnaChannel> ChannelTable(const orvalis::paths::Topology& topology) {
   std::vector<SarnaChannel> table(topology.ChannelCount());
   for (size_t node = 0; node < topology.ChannelCount(); ++node) {

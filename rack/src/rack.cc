@@ -342,7 +342,8 @@ uint32_t Rack::Refresh() {
 }
 
 uint32_t Rack::GetPath(const std::string& a, const std::string& b, std::string* path,
-                       std::vector<std::string>* relays, Status* status) {
+                       std::vector<std::string>* relays, Status* status,
+                       std::vector<std::string>* channels) {
   const MutexHold hold(mutex_);
   last_error_.clear();
   if (const uint32_t code = Recover(); code != SARNA_OK) return code;
@@ -355,6 +356,10 @@ uint32_t Rack::GetPath(const std::string& a, const std::string& b, std::string* 
   if (status != nullptr) *status = Status::kExists;
   *path = paths::RouteText(topology_, plan.route);
   *relays = RouteRelays(topology_, plan.route);
+  if (channels != nullptr) {
+    channels->clear();
+    for (size_t node : plan.route.nodes) channels->push_back(topology_.Channel(node).name);
+  }
   return SARNA_OK;
 }
 

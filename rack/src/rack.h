@@ -49,10 +49,6 @@
 
 namespace sarna {
 
-// What a change refused during a scan says.
-inline constexpr const char* kScanUnderWayText =
-    "a scan is under way on this rack: it ends after its last step, or when stopped";
-
 // What a rack reaches its units through and how it waits: the real
 // libraries, the user's cache of echo searches and the clock (Library()),
 // or fakes in tests.
@@ -87,10 +83,12 @@ class Rack {
   uint32_t Disconnect(const std::string& a, const std::string& b, Status* status) EXCLUDES(mutex_);
   uint32_t DisconnectAll() EXCLUDES(mutex_);
   uint32_t Refresh() EXCLUDES(mutex_);
-  // The closed path between a and b from a, and its relays.
-  // status (when not null): kExists, or why not.
+  // The closed path between a and b from a, and its relays (and, when
+  // not null, its channels from a). status (when not null): kExists, or
+  // why not.
   uint32_t GetPath(const std::string& a, const std::string& b, std::string* path,
-                   std::vector<std::string>* relays, Status* status = nullptr) EXCLUDES(mutex_);
+                   std::vector<std::string>* relays, Status* status = nullptr,
+                   std::vector<std::string>* channels = nullptr) EXCLUDES(mutex_);
   // The path the last successful Connect closed or Disconnect opened, as
   // it was when that call returned: its text, and (when not null) its
   // channels from the first and its relays. SARNA_NO_SUCH_ENTRY when the

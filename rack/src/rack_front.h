@@ -22,6 +22,10 @@
 
 namespace sarna {
 
+// What a change refused during a scan says.
+inline constexpr const char* kScanUnderWayText =
+    "a scan is under way on this rack: it ends after its last step, or when stopped";
+
 // The relays' wear, from each card's ledger (wear_ledger.h), beside the
 // card's own count of operations (KORVA_CardOpsCount).
 struct CardWear {
@@ -72,19 +76,16 @@ class RackFront {
   virtual std::string LastError() = 0;
 
   // Named states, scans and the relays' wear (sarna::Rack has what each
-  // does). A served rack does not serve them yet: each answers Unserved.
-  virtual const std::vector<orvalis::paths::StatePlan>& States();
-  virtual uint32_t ApplyState(const std::string& name, Status* status);
-  virtual uint32_t CurrentState(std::string* name);
+  // does; a served rack's states carry their pairs, not their relays).
+  virtual const std::vector<orvalis::paths::StatePlan>& States() = 0;
+  virtual uint32_t ApplyState(const std::string& name, Status* status) = 0;
+  virtual uint32_t CurrentState(std::string* name) = 0;
   virtual uint32_t ScanBegin(const std::vector<orvalis::paths::ChannelPair>& pairs,
-                             uint32_t dwell_us, Status* status);
-  virtual uint32_t ScanNext(uint32_t* step);
-  virtual uint32_t ScanEnd();
-  virtual uint32_t Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays);
-  virtual std::vector<std::string> Warnings();
-  // What a front that does not have one of those answers (its LastError
-  // then says so): SARNA_SERVICE_FAILED.
-  virtual uint32_t Unserved(const std::string& what);
+                             uint32_t dwell_us, Status* status) = 0;
+  virtual uint32_t ScanNext(uint32_t* step) = 0;
+  virtual uint32_t ScanEnd() = 0;
+  virtual uint32_t Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays) = 0;
+  virtual std::vector<std::string> Warnings() = 0;
 
   // A served rack's own; a direct rack answers SARNA_NOT_SERVED.
   virtual uint32_t PathHolder(uint32_t index, SarnaHolder* holder);

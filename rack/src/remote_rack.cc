@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #ifdef _WIN32
 #include <process.h>
@@ -115,7 +116,7 @@ Json Hello(bool keep) {
 }
 
 std::optional<Status> StatusOf(const std::string& word) {
-  for (uint32_t s = 0; s <= static_cast<uint32_t>(Status::kHeldBy); ++s) {
+  for (uint32_t s = 0; s < orvalis::paths::kStatusCount; ++s) {
     if (orvalis::paths::StatusWord(static_cast<Status>(s)) == word) return static_cast<Status>(s);
   }
   return std::nullopt;
@@ -153,6 +154,22 @@ std::vector<std::string> ChannelsOf(const std::string& route) {
 std::string TextOf(const Json& object, const char* key) {
   const auto at = object.find(key);
   return at != object.end() && at->is_string() ? at->get<std::string>() : "";
+}
+
+// A list of texts from an answer; what is no text is left out.
+std::vector<std::string> TextsOf(const Json& object, const char* key) {
+  std::vector<std::string> texts;
+  const auto at = object.find(key);
+  if (at == object.end() || !at->is_array()) return texts;
+  for (const Json& text : *at) {
+    if (text.is_string()) texts.push_back(text.get<std::string>());
+  }
+  return texts;
+}
+
+uint64_t CountOf(const Json& object, const char* key) {
+  const auto at = object.find(key);
+  return at != object.end() && at->is_number_unsigned() ? at->get<uint64_t>() : 0;
 }
 
 }  // namespace
@@ -248,21 +265,27 @@ uint32_t RemoteRack::Move(std::string_view method, const Json& params, Status* s
   last_path_.reset();
   const uint32_t code = Ask(method, params, &result, status);
   if (code != SARNA_OK) return code;
-  std::vector<std::string> relays;
-  for (const Json& relay : result.value("relays", Json::array())) {
-    if (relay.is_string()) relays.push_back(relay.get<std::string>());
-  }
-  last_path_.emplace(TextOf(result, "path"), std::move(relays));
+  MovedPath moved{
+      .text = TextOf(result, "path"), .relays = TextsOf(result, "relays"), .channels = {}};
+  // A service before channel lists gives the path's text alone.
+  moved.channels =
+      result.contains("channels") ? TextsOf(result, "channels") : ChannelsOf(moved.text);
+  last_path_ = std::move(moved);
   return code;
+}
+
+uint32_t RemoteRack::ReadOnly() {
+  last_error_ = "the rack was opened for reading only";
+  return SARNA_READ_ONLY;
 }
 
 uint32_t RemoteRack::LastPath(std::string* path, std::vector<std::string>* relays,
                               std::vector<std::string>* channels) {
   const lxi_common::MutexHold hold(mutex_);
-  if (!last_path_ || last_path_->first.empty()) return SARNA_NO_SUCH_ENTRY;
-  *path = last_path_->first;
-  *relays = last_path_->second;
-  *channels = ChannelsOf(*path);
+  if (!last_path_ || last_path_->text.empty()) return SARNA_NO_SUCH_ENTRY;
+  *path = last_path_->text;
+  *relays = last_path_->relays;
+  *channels = last_path_->channels;
   return SARNA_OK;
 }
 
@@ -292,14 +315,10 @@ uint32_t RemoteRack::DisconnectAll() {
     return SARNA_READ_ONLY;
   }
   Json result;
-  return Ask(method::kClear, Json::object(), &result, nullptr);
-}
-
-uint32_t RemoteRack::Unserved(const std::string& what) {
-  const lxi_common::MutexHold hold(mutex_);
-  last_error_ = "station service " + link_.where() + ": " + what +
-                " are not served through a station service yet; open the rack on its units";
-  return SARNA_SERVICE_FAILED;
+  const uint32_t code = Ask(method::kClear, Json::object(), &result, nullptr);
+  // A clear ends this client's scan, as on a rack opened directly.
+  if (code == SARNA_OK) scanning_ = false;
+  return code;
 }
 
 uint32_t RemoteRack::Refresh() {
@@ -402,11 +421,167 @@ uint32_t RemoteRack::NextChange(uint32_t timeout_ms, SarnaChange* change) {
   // A break told to its holder comes as one more change.
   CopyText(kind == orvalis::station::notice::kLeaseBroken ? "broken" : TextOf(params, "change"),
            change->Change, sizeof change->Change);
-  CopyText(TextOf(params, "path"), change->Path, sizeof change->Path);
+  // The changes of whole configurations say what in the path's place: the
+  // state's name, a scan's steps, why it ended.
+  const std::string word = change->Change;
+  std::string path = TextOf(params, "path");
+  if (word == "state") path = TextOf(params, "state");
+  if (word == "scan") path = std::to_string(params.value("steps", 0U)) + " steps";
+  if (word == "scan-ended") path = TextOf(params, "why");
+  CopyText(path, change->Path, sizeof change->Path);
   change->Holder = HolderFromJson(params.value("holder", Json()));
   change->By = HolderFromJson(params.value("by", Json()));
   change->Time = Seconds(TextOf(params, "time"));
   return SARNA_OK;
+}
+
+RemoteRack::~RemoteRack() {
+  const lxi_common::MutexHold hold(mutex_);
+  if (!scanning_) return;
+  try {
+    (void)link_.Call(method::kScanEnd);
+  } catch (...) {
+    // The service stops the scan once this client's lease runs out.
+  }
+}
+
+const std::vector<orvalis::paths::StatePlan>& RemoteRack::States() {
+  const lxi_common::MutexHold hold(mutex_);
+  if (states_) return *states_;
+  std::vector<orvalis::paths::StatePlan> states;
+  Json result;
+  if (Ask(method::kStates, Json::object(), &result, nullptr) != SARNA_OK) {
+    // Asked again on the next call.
+    static const std::vector<orvalis::paths::StatePlan> kNone;
+    return kNone;
+  }
+  for (const Json& state : result.value("states", Json::array())) {
+    orvalis::paths::StatePlan plan;
+    plan.name = TextOf(state, "name");
+    for (const Json& pair : state.value("pairs", Json::array())) {
+      if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
+        plan.pairs.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+      }
+    }
+    states.push_back(std::move(plan));
+  }
+  states_ = std::move(states);
+  return *states_;
+}
+
+uint32_t RemoteRack::ApplyState(const std::string& name, Status* status) {
+  const lxi_common::MutexHold hold(mutex_);
+  last_path_.reset();
+  if (read_only_) return ReadOnly();
+  Json result;
+  return Ask(method::kApplyState, {{"name", name}}, &result, status);
+}
+
+uint32_t RemoteRack::CurrentState(std::string* name) {
+  const lxi_common::MutexHold hold(mutex_);
+  Json result;
+  const uint32_t code = Ask(method::kCurrentState, Json::object(), &result, nullptr);
+  if (code == SARNA_OK) *name = TextOf(result, "state");
+  return code;
+}
+
+uint32_t RemoteRack::ScanBegin(const std::vector<orvalis::paths::ChannelPair>& pairs,
+                               uint32_t dwell_us, Status* status) {
+  const lxi_common::MutexHold hold(mutex_);
+  if (read_only_) return ReadOnly();
+  if (pairs.size() > orvalis::station::kMaxScanSteps) {
+    last_error_ = "a scan through a station service visits at most " +
+                  std::to_string(orvalis::station::kMaxScanSteps) + " steps";
+    return SARNA_BAD_ARGUMENT;
+  }
+  Json list = Json::array();
+  for (const auto& [a, b] : pairs) list.push_back({a, b});
+  Json result;
+  const uint32_t code = Ask(method::kScanBegin, {{"pairs", list}}, &result, status);
+  // A refusal leaves a scan of this client's under way as it was.
+  if (code == SARNA_OK) {
+    scanning_ = true;
+    dwell_us_ = dwell_us;
+    scan_steps_ = pairs.size();
+    scan_visited_ = 0;
+  }
+  return code;
+}
+
+uint32_t RemoteRack::ScanNext(uint32_t* step) {
+  uint32_t dwell_us = 0;
+  {
+    const lxi_common::MutexHold hold(mutex_);
+    Json result;
+    const uint32_t code = Ask(method::kScanNext, Json::object(), &result, nullptr);
+    if (code != SARNA_OK) {
+      // Over: past its last step, or stopped; the service opened its relays.
+      const bool cut_short =
+          code == SARNA_NO_SUCH_ENTRY && scanning_ && scan_visited_ < scan_steps_;
+      scanning_ = false;
+      if (cut_short) {
+        // The service has no scan of this client's before its last step: it
+        // stopped it (this client was gone for the lease time, or the
+        // service started again). Not a scan done.
+        last_error_ = "station service " + link_.where() + ": the scan was stopped at step " +
+                      std::to_string(scan_visited_) + " of " + std::to_string(scan_steps_) +
+                      " (this client was away from the service for its lease time, or the "
+                      "service started again); its relays were opened";
+        return SARNA_SERVICE_FAILED;
+      }
+      return code;
+    }
+    *step = result.value("step", 0U);
+    scan_visited_ = size_t{*step} + 1;
+    dwell_us = dwell_us_;
+  }
+  // The dwell holds no lock, as a rack opened directly waits it.
+  if (dwell_us != 0) std::this_thread::sleep_for(std::chrono::microseconds(dwell_us));
+  return SARNA_OK;
+}
+
+uint32_t RemoteRack::ScanEnd() {
+  const lxi_common::MutexHold hold(mutex_);
+  Json result;
+  const uint32_t code = Ask(method::kScanEnd, Json::object(), &result, nullptr);
+  scanning_ = false;
+  return code;
+}
+
+uint32_t RemoteRack::Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays) {
+  const lxi_common::MutexHold hold(mutex_);
+  Json result;
+  const uint32_t code = Ask(method::kWear, Json::object(), &result, nullptr);
+  if (code != SARNA_OK) return code;
+  cards->clear();
+  relays->clear();
+  for (const Json& card : result.value("cards", Json::array())) {
+    if (!card.is_object()) continue;
+    const auto ops = card.find("card_ops");
+    cards->push_back({.card = TextOf(card, "card"),
+                      .key = TextOf(card, "id"),
+                      .counted = CountOf(card, "counted"),
+                      .card_ops = ops != card.end() && ops->is_number_unsigned()
+                                      ? std::optional<uint32_t>(ops->get<uint32_t>())
+                                      : std::nullopt,
+                      .life = CountOf(card, "life")});
+  }
+  for (const Json& relay : result.value("relays", Json::array())) {
+    if (!relay.is_object()) continue;
+    relays->push_back({.card = TextOf(relay, "card"),
+                       .relay = TextOf(relay, "relay"),
+                       .channels = TextOf(relay, "channels"),
+                       .count = CountOf(relay, "count"),
+                       .life = CountOf(relay, "life")});
+  }
+  return SARNA_OK;
+}
+
+std::vector<std::string> RemoteRack::Warnings() {
+  const lxi_common::MutexHold hold(mutex_);
+  Json result;
+  if (Ask(method::kWarnings, Json::object(), &result, nullptr) != SARNA_OK) return {};
+  return TextsOf(result, "warnings");
 }
 
 }  // namespace sarna

@@ -40,6 +40,11 @@ class RemoteRack final : public RackFront {
  public:
   // Connects and says hello, then reads the channel table. Throws Failure.
   explicit RemoteRack(const RemoteOptions& options);
+  // A scan under way is stopped, its relays opened, as a rack opened
+  // directly does when it closes.
+  ~RemoteRack() override;
+  RemoteRack(const RemoteRack&) = delete;
+  RemoteRack& operator=(const RemoteRack&) = delete;
 
   uint32_t CanConnect(const std::string& a, const std::string& b, Status* status) override;
   uint32_t Connect(const std::string& a, const std::string& b, Status* status) override;
@@ -59,12 +64,26 @@ class RemoteRack final : public RackFront {
   uint32_t PathHolder(uint32_t index, SarnaHolder* holder) override;
   uint32_t LastHolder(SarnaHolder* holder, std::string* path) override;
   uint32_t NextChange(uint32_t timeout_ms, SarnaChange* change) override;
-  // Named states, scans and wear are not served yet: said in LastError.
-  uint32_t Unserved(const std::string& what) override;
+
+  // The service's named states (read once, on the first call), states
+  // applied and scans made by the service for this client, under its
+  // leases; a scan's dwell is waited here, so that no client's dwell holds
+  // up the service's rack.
+  const std::vector<orvalis::paths::StatePlan>& States() override;
+  uint32_t ApplyState(const std::string& name, Status* status) override;
+  uint32_t CurrentState(std::string* name) override;
+  uint32_t ScanBegin(const std::vector<orvalis::paths::ChannelPair>& pairs, uint32_t dwell_us,
+                     Status* status) override;
+  uint32_t ScanNext(uint32_t* step) override;
+  uint32_t ScanEnd() override;
+  uint32_t Wear(std::vector<CardWear>* cards, std::vector<RelayWear>* relays) override;
+  std::vector<std::string> Warnings() override;
 
  private:
   // A connect's or disconnect's answer, its path kept for LastPath.
   uint32_t Move(std::string_view method, const Json& params, Status* status) REQUIRES(mutex_);
+  // What a rack opened for reading answers a change.
+  uint32_t ReadOnly() REQUIRES(mutex_);
   // A call whose answer is the rack's code; the details and the holder of
   // a refusal kept for LastError and LastHolder.
   uint32_t Ask(std::string_view method, const Json& params, Json* result, Status* status)
@@ -81,7 +100,18 @@ class RemoteRack final : public RackFront {
   std::vector<std::string> paths_ GUARDED_BY(mutex_);
   std::vector<SarnaHolder> holders_ GUARDED_BY(mutex_);
   std::vector<std::string> stray_ GUARDED_BY(mutex_);
-  std::optional<std::pair<std::string, std::vector<std::string>>> last_path_ GUARDED_BY(mutex_);
+  // The last move's path: its text, relays and channels.
+  struct MovedPath {
+    std::string text;
+    std::vector<std::string> relays;
+    std::vector<std::string> channels;
+  };
+  std::optional<MovedPath> last_path_ GUARDED_BY(mutex_);
+  std::optional<std::vector<orvalis::paths::StatePlan>> states_ GUARDED_BY(mutex_);
+  bool scanning_ GUARDED_BY(mutex_) = false;  // a scan of this client's under way
+  uint32_t dwell_us_ GUARDED_BY(mutex_) = 0;
+  size_t scan_steps_ GUARDED_BY(mutex_) = 0;    // its steps
+  size_t scan_visited_ GUARDED_BY(mutex_) = 0;  // those it has moved into
 };
 
 // A holder as the protocol gives it ({"user", "host", "program", "pid",

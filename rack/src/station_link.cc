@@ -309,6 +309,12 @@ Json StationLink::Exchange(std::string_view method, const Json& params) {
     Fail("the connection was lost (" + lost + "); a call it carried was done whole or not at all");
   }
   if (const auto error = reply.find("error"); error != reply.end()) {
+    // Protocol 1 only grows: a service older than this library lacks the
+    // methods added since (named states, scans, wear came after the rest).
+    if (error->is_object() && error->value("code", 0) == wire::error::kMethodNotFound) {
+      Fail("it does not serve " + std::string(method) +
+           " (a service older than this library: update sarnad)");
+    }
     Fail("it refused the call " + std::string(method) + ": " +
          error->value("message", error->dump()));
   }

@@ -81,6 +81,29 @@ TEST(LeaseBook, HoldersByKeyAndTheirTime) {
   EXPECT_EQ(book.State(kept), HolderState::kKept);
 }
 
+TEST(LeaseBook, ABusyHolderStaysInTheBookUntilItIsDone) {
+  LeaseBook book(milliseconds(1000));
+  const HolderId alice = book.Enter("alice/1", kAlice, false, SteadyTime(milliseconds(0)));
+  // A scan under way, no path held yet: gone, it stays known.
+  book.SetBusy(alice, true);
+  book.Leave(alice, SteadyTime(milliseconds(100)));
+  book.Tidy();
+  EXPECT_EQ(book.State(alice), HolderState::kLive);
+  EXPECT_EQ(HolderText(book.Who(alice)), "alice@bench1 socket_a pid 101");
+  EXPECT_FALSE(book.Silent(alice, SteadyTime(milliseconds(1099))));
+  EXPECT_TRUE(book.Silent(alice, SteadyTime(milliseconds(1100))));
+  // Kept or not, a holder without a connection for the lease time is
+  // silent; one connected is not.
+  const HolderId kept = book.Enter("bob/session", kBob, true, SteadyTime(milliseconds(0)));
+  EXPECT_FALSE(book.Silent(kept, SteadyTime(milliseconds(5000))));
+  book.Leave(kept, SteadyTime(milliseconds(100)));
+  EXPECT_TRUE(book.Silent(kept, SteadyTime(milliseconds(1100))));
+  EXPECT_TRUE(book.Silent(HolderId{999}, SteadyTime(milliseconds(0))));
+  book.SetBusy(alice, false);
+  book.Tidy();
+  EXPECT_EQ(book.State(alice), HolderState::kUnknown);
+}
+
 TEST(LeaseBook, HolderText) {
   EXPECT_EQ(HolderText(kAlice), "alice@bench1 socket_a pid 101");
   EXPECT_EQ(HolderText(Holder{.user = "carol", .host = "h", .program = "", .pid = 0}), "carol@h");

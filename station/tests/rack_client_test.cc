@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "station/server.h"
 #include "station/tests/memory_rack.h"
@@ -96,6 +97,7 @@ class RackClient : public testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     folder_ = dir;
     socket_ = folder_ + "/bench.sock";
+    rack_.warnings = {"mx: crosspoint 2,1 is past 80% of its rated life"};
     service_ = std::make_unique<Service>(rack_, socket_);
   }
   void TearDown() override {
@@ -240,6 +242,168 @@ TEST_F(RackClient, AServiceThatComesBackIsReachedAgain) {
   ASSERT_EQ(SARNA_PathHolder(rack, 0, &holder), SARNA_OK);
   EXPECT_EQ(holder.Own, 1);
   SARNA_Close(rack);
+}
+
+// A scan's step, as SARNA_Scan hands it over: what the test saw then.
+struct ScanSeen {
+  SarnaRack* other = nullptr;
+  std::vector<std::string> steps;
+  std::vector<uint32_t> others_codes;
+  std::string others_error;
+  int stop_at = -1;
+};
+
+uint32_t OnStep(void* context, uint32_t step, const char* a, const char* b) {
+  auto* seen = static_cast<ScanSeen*>(context);
+  seen->steps.push_back(std::to_string(step) + " " + a + " " + b);
+  uint32_t status = 0;
+  seen->others_codes.push_back(SARNA_Connect(seen->other, "LOAD_A", "LOAD_B", &status));
+  std::array<char, 512> text{};
+  SARNA_LastError(seen->other, text.data(), text.size());
+  seen->others_error = text.data();
+  return static_cast<int>(step) == seen->stop_at ? 1U : 0U;
+}
+
+TEST_F(RackClient, StatesAreServedUnderTheLeases) {
+  SarnaRack* a = Open();
+  SarnaRack* b = Open();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  uint32_t count = 0;
+  ASSERT_EQ(SARNA_StateCount(b, &count), SARNA_OK);
+  EXPECT_EQ(count, 4U);
+  std::array<char, 64> name{};
+  std::array<char, 256> pairs{};
+  ASSERT_EQ(SARNA_StateAt(b, 0, name.data(), name.size(), pairs.data(), pairs.size()), SARNA_OK);
+  EXPECT_STREQ(name.data(), "gen_dut2");
+  EXPECT_STREQ(pairs.data(), "GEN DUT2\nLOAD_A LOAD_B\n");
+  EXPECT_EQ(SARNA_StateAt(b, 4, name.data(), name.size(), nullptr, 0), SARNA_NO_SUCH_ENTRY);
+
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_Connect(a, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(a);
+  EXPECT_EQ(SARNA_ApplyState(b, "meter_dut1", &status), SARNA_REFUSED);
+  EXPECT_EQ(status, SARNA_STATUS_HELD_BY);
+  const std::string error = LastError(b);
+  EXPECT_EQ(error.rfind("state meter_dut1: held-by ", 0), 0U) << error;
+  EXPECT_NE(error.find("applying the state would open it"), std::string::npos) << error;
+  SarnaHolder holder{};
+  std::array<char, 256> held{};
+  ASSERT_EQ(SARNA_LastHolder(b, &holder, held.data(), held.size()), SARNA_OK);
+  EXPECT_STREQ(held.data(), "DMM_HI->BUS_A->MUX_COM->SCOPE");
+  EXPECT_EQ(holder.Pid, static_cast<uint32_t>(getpid()));
+  // The relays are the rack's: a's one path is a state of its own.
+  ASSERT_EQ(SARNA_CurrentState(b, name.data(), name.size()), SARNA_OK);
+  EXPECT_STREQ(name.data(), "meter_scope");
+
+  ASSERT_EQ(SARNA_ApplyState(a, "meter_dut1", &status), SARNA_OK) << LastError(a);
+  ASSERT_EQ(SARNA_CurrentState(b, name.data(), name.size()), SARNA_OK);
+  EXPECT_STREQ(name.data(), "meter_dut1");
+  ASSERT_EQ(SARNA_PathCount(b, &count), SARNA_OK);
+  ASSERT_EQ(count, 1U);
+  ASSERT_EQ(SARNA_PathHolder(b, 0, &holder), SARNA_OK);
+  EXPECT_EQ(holder.Own, 0);
+  // The rack's own words for a name it lacks, through the service too.
+  EXPECT_EQ(SARNA_ApplyState(b, "nope", &status), SARNA_REFUSED);
+  EXPECT_EQ(status, SARNA_STATUS_UNKNOWN_STATE);
+  SARNA_Close(a);
+  SARNA_Close(b);
+}
+
+TEST_F(RackClient, ScansAreServedAndEndWithTheirClient) {
+  SarnaRack* a = Open();
+  SarnaRack* b = Open();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const char* channels[] = {"DMM_HI", "DUT1", "GEN", "DUT2"};
+  ScanSeen seen{.other = b, .steps = {}, .others_codes = {}, .others_error = {}, .stop_at = -1};
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_Scan(a, channels, 2, 0, OnStep, &seen, &status), SARNA_OK) << LastError(a);
+  EXPECT_EQ(seen.steps, (std::vector<std::string>{"0 DMM_HI DUT1", "1 GEN DUT2"}));
+  // The other client is refused while the scan is under way, its holder
+  // named.
+  EXPECT_EQ(seen.others_codes, (std::vector<uint32_t>{SARNA_SCAN_UNDER_WAY, SARNA_SCAN_UNDER_WAY}));
+  EXPECT_NE(seen.others_error.find("(the scan of "), std::string::npos) << seen.others_error;
+  uint32_t count = 9;
+  ASSERT_EQ(SARNA_PathCount(b, &count), SARNA_OK);
+  EXPECT_EQ(count, 0U);
+
+  // Stopped by its step: its relays opened.
+  ScanSeen stopped{.other = b, .steps = {}, .others_codes = {}, .others_error = {}, .stop_at = 0};
+  EXPECT_EQ(SARNA_Scan(a, channels, 2, 0, OnStep, &stopped, &status), SARNA_STOPPED);
+  EXPECT_EQ(stopped.steps.size(), 1U);
+  ASSERT_EQ(SARNA_PathCount(b, &count), SARNA_OK);
+  EXPECT_EQ(count, 0U);
+
+  // A step that needs another's path refuses the scan, naming it.
+  ASSERT_EQ(SARNA_Connect(b, "DMM_HI", "SCOPE", &status), SARNA_OK) << LastError(b);
+  const char* through[] = {"GEN", "DUT1", "GEN", "PROBE"};
+  EXPECT_EQ(SARNA_ScanBegin(a, through, 2, 0, &status), SARNA_REFUSED);
+  EXPECT_EQ(status, SARNA_STATUS_HELD_BY);
+  EXPECT_EQ(LastError(a).rfind("step 2, GEN to PROBE: held-by ", 0), 0U) << LastError(a);
+  ASSERT_EQ(SARNA_DisconnectAll(b), SARNA_OK);
+
+  // The dwell is the client's: waited after the step's answer.
+  ASSERT_EQ(SARNA_ScanBegin(a, channels, 2, 30000, &status), SARNA_OK) << LastError(a);
+  uint32_t step = 9;
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(SARNA_ScanNext(a, &step), SARNA_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(30));
+  EXPECT_EQ(step, 0U);
+  ASSERT_EQ(SARNA_PathCount(b, &count), SARNA_OK);
+  EXPECT_EQ(count, 1U);
+  // A rack closed mid-scan stops it, as a rack opened directly does.
+  SARNA_Close(a);
+  ASSERT_EQ(SARNA_PathCount(b, &count), SARNA_OK);
+  EXPECT_EQ(count, 0U);
+  EXPECT_EQ(SARNA_Connect(b, "LOAD_A", "LOAD_B", &status), SARNA_OK) << LastError(b);
+  SARNA_Close(b);
+}
+
+TEST_F(RackClient, AScanTheServiceStoppedIsNoScanDone) {
+  SarnaRack* a = Open();
+  ASSERT_NE(a, nullptr);
+  const char* channels[] = {"DMM_HI", "DUT1", "GEN", "DUT2"};
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_ScanBegin(a, channels, 2, 0, &status), SARNA_OK) << LastError(a);
+  uint32_t step = 9;
+  ASSERT_EQ(SARNA_ScanNext(a, &step), SARNA_OK);
+  // The service starts again (its rack anew: no scan under way) while the
+  // client waits at its first step.
+  service_.reset();
+  ASSERT_EQ(rack_.ScanEnd(), SARNA_OK);
+  service_ = std::make_unique<Service>(rack_, socket_);
+  EXPECT_EQ(SARNA_ScanNext(a, &step), SARNA_SERVICE_FAILED);
+  EXPECT_NE(LastError(a).find("the scan was stopped at step 1 of 2"), std::string::npos)
+      << LastError(a);
+  // Over: asked again, there is no scan, as on a rack opened directly.
+  EXPECT_EQ(SARNA_ScanNext(a, &step), SARNA_NO_SUCH_ENTRY);
+  SARNA_Close(a);
+}
+
+TEST_F(RackClient, WearAndWarningsAreTheServicesRacks) {
+  SarnaRack* a = Open();
+  ASSERT_NE(a, nullptr);
+  uint32_t status = 0;
+  ASSERT_EQ(SARNA_Connect(a, "GEN", "DUT1", &status), SARNA_OK);
+  std::array<SarnaCardWear, 4> cards{};
+  std::array<SarnaRelayWear, 8> relays{};
+  uint32_t card_count = 0;
+  uint32_t relay_count = 0;
+  ASSERT_EQ(SARNA_Wear(a, cards.data(), cards.size(), &card_count, relays.data(), relays.size(),
+                       &relay_count),
+            SARNA_OK)
+      << LastError(a);
+  ASSERT_EQ(card_count, 1U);
+  EXPECT_STREQ(cards[0].Card, "mx");
+  EXPECT_EQ(cards[0].CardOpsKnown, 1);
+  EXPECT_EQ(cards[0].CardOps, 7U);
+  ASSERT_EQ(relay_count, 1U);
+  EXPECT_STREQ(relays[0].Relay, "mx/1 crosspoint 2,1");
+  EXPECT_EQ(relays[0].Count, 1U);
+  std::array<char, 256> warnings{};
+  ASSERT_EQ(SARNA_Warnings(a, warnings.data(), warnings.size()), SARNA_OK);
+  EXPECT_STREQ(warnings.data(), "mx: crosspoint 2,1 is past 80% of its rated life\n");
+  SARNA_Close(a);
 }
 
 // Over TCP: the service's certificate (for localhost and 127.0.0.1) from a
