@@ -158,6 +158,7 @@ struct Target {
   bool probed = false;
   std::string not_probed;  // why it was not
   bool ping = false;
+  uint32_t ping_error = 0;  // the ping's last error when it was not answered
   EchoProbeResult echo{};
   uint32_t budget_ms = 0;
 };
@@ -583,8 +584,12 @@ class Explaining {
         const uint32_t target_port = target.role == Role::kDirectHost && search_.direct_port != 0
                                          ? search_.direct_port
                                          : port;
-        threads.emplace_back(
-            [this, &target, budget] { target.ping = api_.Ping(target.address.c_str(), budget); });
+        threads.emplace_back([this, &target, budget] {
+          target.ping = api_.Ping(target.address.c_str(), budget);
+          // Why no answer came, on the ping's own thread: 0x1033 when this
+          // process had no descriptor to ask with.
+          if (!target.ping) (void)api_.GetLastErrorCode(0, &target.ping_error);
+        });
         threads.emplace_back([this, &target, budget, target_port] {
           const auto probe = client::ProbeEcho(api_, target.address, target_port, budget);
           target.echo = probe.value_or(EchoProbeResult{});
@@ -664,6 +669,21 @@ class Explaining {
     }
   }
 
+  // The local cause: this process is out of descriptors, so what it could
+  // not ask says nothing of the unit.
+  Finding OutOfDescriptors(const Target& t, const std::optional<std::string>& address,
+                           const std::optional<std::string>& interface_name, bool unpinged,
+                           bool unprobed) const {
+    const std::string asked = unpinged && unprobed ? "the ping and the connection to its echo port"
+                              : unpinged           ? "the ping"
+                                                   : "the connection to its echo port";
+    return {address, interface_name, Cause::kOutOfDescriptors,
+            "this process is out of descriptors: it could not open a socket for " + asked + " (" +
+                Code(api_, TAVREN_OUT_OF_DESCRIPTORS) + "), so that says nothing of " + t.address,
+            "close what this program holds open (sessions, files), or raise its descriptor limit "
+            "('ulimit -n', LimitNOFILE= for a service), then search again"};
+  }
+
   ReportSection Explain(Target& t) {
     ReportSection section;
     section.subject = t.name + " (" + RoleWords(t.role) + ")";
@@ -712,9 +732,18 @@ class Explaining {
     }
     const bool arp = AnsweredArp(t.address);
     const bool answers = t.ping || arp;
-    std::string heard = t.ping ? "it answers the ping" : "no answer to the ping";
+    // What this process could not ask for want of a descriptor: nothing is
+    // known of the unit from it.
+    const bool unpinged = t.ping_error == TAVREN_OUT_OF_DESCRIPTORS;
+    const bool unprobed = t.echo.Outcome == TAVREN_PROBE_NO_SOCKET;
+    std::string heard = t.ping     ? "it answers the ping"
+                        : unpinged ? "the ping could not be sent: " + Code(api_, t.ping_error)
+                                   : "no answer to the ping";
     if (!t.ping && arp) heard += ", but it answered ARP";
     section.happened = heard + "; " + EchoWords(t);
+    if (unpinged || unprobed) {
+      section.findings.push_back(OutOfDescriptors(t, address, interface_name, unpinged, unprobed));
+    }
 
     // Broadcasts (and multicast DNS) stay on the subnets of the interfaces.
     const bool local_machine = parsed && IsLoopback(*parsed);
@@ -796,7 +825,7 @@ class Explaining {
                    "): a firewall on the unit or on the way drops or rejects the connection",
                "allow " + EchoPort(t) +
                    " to the unit, or check its echo port ('orvalis-cli --echo-port')"});
-        } else {
+        } else if (!unpinged) {
           section.findings.push_back(
               {address, interface_name, Cause::kNoAnswer,
                "nothing answers at " + t.address +
@@ -872,6 +901,8 @@ std::string_view CauseName(Cause cause) {
       return "no-answer";
     case Cause::kBadIdentity:
       return "bad-identity";
+    case Cause::kOutOfDescriptors:
+      return "out-of-descriptors";
   }
   return "";
 }

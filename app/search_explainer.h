@@ -61,6 +61,7 @@ enum class Cause {
   kNoMdnsLookup,      // a DNS-SD answer's host name does not resolve
   kNoAnswer,          // nothing answers at that address
   kBadIdentity,       // the unit's echo reply is malformed
+  kOutOfDescriptors,  // this process had no descriptor for the ping or the probe
 };
 std::string_view CauseName(Cause cause);
 

@@ -184,13 +184,18 @@ void SwitchWalk::Tick() {
   const SubunitInfo& sub = known ? entry.outputs[subunit_ - 1] : none;
   bool set = false;
   if (known && Operated(sub)) {
-    if (const uint32_t rc = open_card_->SetBit(subunit_, bit_, true).code(); ConnectionGone(rc)) {
-      LoseUnit(rc);
+    const auto done = open_card_->SetBit(subunit_, bit_, true);
+    if (ConnectionGone(done.code())) {
+      LoseUnit(done.code());
       return;
     }
-    set = true;
-    out_.Add(Format("Setting sub-unit: %d, Bit: %d", static_cast<int>(subunit_),
-                    static_cast<int>(bit_)));
+    // A bit the card refused is said so, never as set; the walk goes on.
+    set = done.ok();
+    out_.Add(set ? Format("Setting sub-unit: %d, Bit: %d", static_cast<int>(subunit_),
+                          static_cast<int>(bit_))
+                 : Format("Failed to set sub-unit: %d, Bit: %d: 0x%04X %s",
+                          static_cast<int>(subunit_), static_cast<int>(bit_),
+                          static_cast<unsigned>(done.code()), done.message().c_str()));
   }
 
   bit_ += 1;

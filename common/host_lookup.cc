@@ -20,18 +20,23 @@ namespace {
 struct Lookup {
   std::mutex mutex;
   std::condition_variable finished;
-  bool done = false;      // guarded by mutex
-  bool resolved = false;  // guarded by mutex
-  std::string dotted;     // guarded by mutex
+  bool done = false;                // guarded by mutex
+  bool resolved = false;            // guarded by mutex
+  bool out_of_descriptors = false;  // guarded by mutex
+  std::string dotted;               // guarded by mutex
 };
 
-bool LookUp(const std::string& host, std::string* dotted) {
+bool LookUp(const std::string& host, std::string* dotted, bool* out_of_descriptors) {
   if (!lxi_common::StartSockets()) return false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (result != 0 || found == nullptr) {
+    *out_of_descriptors = result != 0 && LookUpOutOfDescriptors(result);
+    return false;
+  }
   char text[INET_ADDRSTRLEN] = {};
   const bool written =
       inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text,
@@ -48,7 +53,9 @@ bool IsDottedIpv4(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &parsed) == 1;
 }
 
-bool LookUpIpv4Within(const std::string& host, uint32_t timeout_ms, std::string* dotted) {
+bool LookUpIpv4Within(const std::string& host, uint32_t timeout_ms, std::string* dotted,
+                      bool* out_of_descriptors) {
+  if (out_of_descriptors != nullptr) *out_of_descriptors = false;
   if (IsDottedIpv4(host)) {
     *dotted = host;
     return true;
@@ -58,10 +65,12 @@ bool LookUpIpv4Within(const std::string& host, uint32_t timeout_ms, std::string*
   try {
     std::thread([lookup, host] {
       std::string found;
-      const bool resolved = LookUp(host, &found);
+      bool short_of_descriptors = false;
+      const bool resolved = LookUp(host, &found, &short_of_descriptors);
       {
         std::lock_guard hold(lookup->mutex);
         lookup->resolved = resolved;
+        lookup->out_of_descriptors = short_of_descriptors;
         lookup->dotted = std::move(found);
         lookup->done = true;
       }
@@ -77,7 +86,10 @@ bool LookUpIpv4Within(const std::string& host, uint32_t timeout_ms, std::string*
   } else if (!lookup->finished.wait_for(hold, std::chrono::milliseconds(timeout_ms), done)) {
     return false;
   }
-  if (!lookup->resolved) return false;
+  if (!lookup->resolved) {
+    if (out_of_descriptors != nullptr) *out_of_descriptors = lookup->out_of_descriptors;
+    return false;
+  }
   *dotted = lookup->dotted;
   return true;
 }

@@ -21,8 +21,11 @@ bool IsDottedIpv4(const std::string& host);
 
 // `host` as a dotted IPv4 address: itself when it is one, otherwise looked
 // up within timeout_ms (0: without a limit, as the callers' time-outs of 0
-// mean). False when it does not resolve in that time.
-bool LookUpIpv4Within(const std::string& host, uint32_t timeout_ms, std::string* dotted);
+// mean). False when it does not resolve in that time; then, where given,
+// `*out_of_descriptors` says whether the look-up failed because this
+// process had no descriptor left for it (not that the name is unknown).
+bool LookUpIpv4Within(const std::string& host, uint32_t timeout_ms, std::string* dotted,
+                      bool* out_of_descriptors = nullptr);
 
 }  // namespace lxi_common
 

@@ -70,6 +70,16 @@ int LastError();
 // system (ENFILE) has no descriptor left for it, rather than that sockets
 // of that kind cannot be had at all.
 inline bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+// Whether getaddrinfo's result `gai_result` (read at once, errno with it)
+// says the look-up had no descriptor for the files and sockets it opens,
+// rather than that the name does not resolve.
+#ifdef _WIN32
+inline bool LookUpOutOfDescriptors(int gai_result) { return gai_result == WSAEMFILE; }
+#else
+inline bool LookUpOutOfDescriptors(int gai_result) {
+  return gai_result == EAI_SYSTEM && OutOfDescriptors(errno);
+}
+#endif
 
 // poll() over sockets; `timeout_ms` -1 waits without limit.
 int Poll(PollEntry* entries, size_t count, int timeout_ms);

@@ -97,6 +97,10 @@ int Serve(int argc, char** argv) {
       ->check(CLI::Range(size_t{1}, sim::kMaxLoops))
       ->envname(sim::kLoopsVariable)
       ->default_str("one per CPU, at most " + std::to_string(sim::kDefaultMaxLoops));
+  bool list_addresses = false;
+  app.add_flag("--addresses", list_addresses,
+               "print the address of every unit it would play, one a line, and exit, binding "
+               "nothing (a lab adds them to its network first)");
   bool announce = false;
   app.add_flag("--announce", announce,
                "publish each unit's _lxi._tcp service and host name through avahi-daemon");
@@ -117,6 +121,12 @@ int Serve(int argc, char** argv) {
       config_path.empty() ? sim::HostConfig{} : sim::ParseHostConfig(ReadFile(config_path));
   sim::play::Play play(play_options, std::move(described), o);
   sim::HostConfig config = play.TakeConfig();
+  if (list_addresses) {
+    for (const sim::UnitConfig& unit : config.units) {
+      (void)std::printf("%s\n", unit.address.c_str());
+    }
+    return 0;
+  }
   std::vector<sim::UnitConfig> units;
   if (announce) units = config.units;
   // One loop is the least a host runs on.

@@ -14,8 +14,14 @@ source_root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 name=errtest$$
 trap 'scripts_lab down "$name" >/dev/null 2>&1; rm -rf "$work"' EXIT
+# A signal (a time-out's TERM) ends the script through its EXIT trap, at
+# once, even while it waits.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 mkdir -p "$work/scripts"
-cp "$source_root/scripts/lab" "$source_root/scripts/lab-dns-sd" "$work/scripts/"
+cp "$source_root/scripts/lab" "$source_root/scripts/lab-dns-sd" "$source_root/scripts/lab-namespaces" \
+  "$work/scripts/"
 unset LXI_UNITSIM LXI_LAB_INSIDE
 
 scripts_lab() { "$work/scripts/lab" "$@"; }

@@ -155,6 +155,40 @@ TEST_F(BridgeOnSimulator, OutOfDescriptorsIsToldAndPassesWhenDescriptorsComeBack
   EXPECT_EQ(TAVREN_SbVersion(kept), 100);
 }
 
+// A host name looked up without a descriptor to spare is a look-up this
+// process could not make, not a host that is unavailable (0x1003) nor a
+// name that does not resolve: connect, the direct echo and the echo probe
+// by name say so, and work by that name once descriptors are free.
+TEST_F(BridgeOnSimulator, AHostNameLookedUpOutOfDescriptorsIsToldSo) {
+  if (lxi_lab::kSanitized) GTEST_SKIP() << lxi_lab::kSanitizedSkip;
+  Start(Unit("127.0.0.1"));
+  uint32_t sid = 0;
+  AvailableLXIEntry entry{};
+  EchoProbeResult probe{};
+  rlimit before{};
+  ASSERT_TRUE(lxi_lab::LeaveFreeDescriptors(0, &before));
+  const uint32_t connect = TAVREN_Connect(0, "localhost", unit().session_port, 1000, &sid);
+  const uint32_t probed = TAVREN_EchoProbe("localhost", unit().echo_port, 1000, &probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  // The direct echo opens its connection's socket first: the look-up after
+  // it has none left.
+  ASSERT_TRUE(lxi_lab::LeaveFreeDescriptors(1, &before));
+  const uint32_t direct = TAVREN_EchoDirect("localhost", unit().echo_port, 1000, &entry);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+
+  EXPECT_EQ(connect, TAVREN_OUT_OF_DESCRIPTORS);
+  EXPECT_EQ(probed, 0u);
+  EXPECT_EQ(probe.Outcome, TAVREN_PROBE_NO_SOCKET);
+  EXPECT_EQ(direct, TAVREN_OUT_OF_DESCRIPTORS);
+
+  ASSERT_EQ(TAVREN_Connect(0, "localhost", unit().session_port, 1000, &sid), 0u);
+  sids_.push_back(sid);
+  EXPECT_EQ(TAVREN_SbVersion(sid), 100);
+  EXPECT_EQ(TAVREN_EchoDirect("localhost", unit().echo_port, 1000, &entry), 0u);
+  EXPECT_EQ(TAVREN_EchoProbe("localhost", unit().echo_port, 1000, &probe), 0u);
+  EXPECT_EQ(probe.Outcome, TAVREN_PROBE_GOOD);
+}
+
 // How the client sees a unit's faulty replies. Replies are framed by their
 // header, so a reply split over two writes is one good reply; one whose
 // length field promises bytes that never come, or that comes after the

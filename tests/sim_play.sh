@@ -22,6 +22,11 @@ root=$3
 work=$(mktemp -d)
 pid=
 trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+# A signal (a time-out's TERM) ends the script through its EXIT trap, at
+# once, even while it waits.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 # The relays' wear ledgers of the simulated cards stay in the test's folder.
 export XDG_STATE_HOME="$work/state"
 

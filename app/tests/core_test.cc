@@ -5,7 +5,10 @@
 // unit: line formats, the calls made, and what is left open afterwards.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <deque>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,9 @@ struct SplitCase {
   std::string identity;
   std::array<std::string, 7> fields;
 };
+
+// A case reads as its name in the test's listing and its failures.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitIdentityTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -145,6 +151,33 @@ struct StatusCase {
   std::string line;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << "status word 0x" << std::hex << c.status << std::dec;
+}
+
+// The test's name: the state the line names ("CalibrationDue"), or for a
+// word that is none of them, "Word" and the word in hex.
+std::string StatusCaseName(const ::testing::TestParamInfo<StatusCase>& info) {
+  const std::string& line = info.param.line;
+  const size_t dash = line.find(" - ");
+  std::string name;
+  if (dash == std::string::npos) {
+    std::ostringstream word;
+    word << "Word" << std::uppercase << std::hex << info.param.status;
+    return word.str();
+  }
+  bool upper = true;
+  for (const char c : line.substr(dash + 3)) {
+    if (c == ' ') {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return name;
+}
+
 class SubunitStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(SubunitStatusTest, NamesTheState) {
@@ -172,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{0x60000, "\t\tSubunit 3 status: 60000"},
                       StatusCase{0x80000000, "\t\tSubunit 3 status: 80000000"},
                       StatusCase{0xFFFFFFFF, "\t\tSubunit 3 status: ffffffff"},
-                      StatusCase{0xA, "\t\tSubunit 3 status: 0a"}));
+                      StatusCase{0xA, "\t\tSubunit 3 status: 0a"}),
+    StatusCaseName);
 
 FakeCard Card(uint32_t bus, uint32_t slot, std::string id, std::vector<FakeSub> outputs = {}) {
   FakeCard card;
@@ -213,6 +247,8 @@ struct RunFailure {
   Lines listing;
   Lines report;
 };
+
+void PrintTo(const RunFailure& c, std::ostream* os) { *os << c.name; }
 
 class ReportFailures : public CardReports, public ::testing::WithParamInterface<RunFailure> {};
 
@@ -322,6 +358,10 @@ struct SubunitCountCase {
   uint32_t outputs;
   std::string line;
 };
+
+void PrintTo(const SubunitCountCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.inputs << " inputs, " << c.outputs << " outputs)";
+}
 
 class DiagnosticsCounts : public CardReports,
                           public ::testing::WithParamInterface<SubunitCountCase> {};

@@ -222,6 +222,31 @@ TEST(SearchExplainerTest, EachCauseIsToldAloneWhereItHolds) {
        Broadcast({Unit("10.77.1.1")}),
        {"10.77.1.4"},
        {"no-connect-back"}},
+      // This process had no descriptor for the ping (and its probe saw no
+      // connection): the local cause, never that nothing answers there.
+      {"out of descriptors for the ping",
+       [](FakeHostNetwork&, FakeUnitApi& api) {
+         api.ping_errors["10.77.2.9"] = TAVREN_OUT_OF_DESCRIPTORS;
+       },
+       Broadcast(),
+       {"10.77.2.9"},
+       {"out-of-descriptors"}},
+      {"out of descriptors for the ping and the probe",
+       [](FakeHostNetwork&, FakeUnitApi& api) {
+         api.ping_errors["10.77.2.9"] = TAVREN_OUT_OF_DESCRIPTORS;
+         api.probes["10.77.2.9"] = Probe(TAVREN_PROBE_NO_SOCKET);
+       },
+       Broadcast(),
+       {"10.77.2.9"},
+       {"out-of-descriptors"}},
+      // A ping that failed otherwise is the unit's silence.
+      {"a ping that failed for another reason",
+       [](FakeHostNetwork&, FakeUnitApi& api) {
+         api.ping_errors["10.77.2.9"] = TAVREN_HOST_UNAVAILABLE;
+       },
+       Broadcast(),
+       {"10.77.2.9"},
+       {"no-answer"}},
       {"no DNS-SD daemon",
        nothing,
        Browse({}, TAVREN_DNS_SERVICE_FAILED),
@@ -342,6 +367,28 @@ TEST(SearchExplainerTest, FindingsNameTheAddressTheInterfaceAndWhatToDo) {
   EXPECT_EQ(route.interface_name, std::nullopt);
 }
 
+// Out of descriptors, the report says what could not be asked and that it
+// says nothing of the unit, and what to do here.
+TEST(SearchExplainerTest, OutOfDescriptorsIsTheLocalCause) {
+  FakeHostNetwork host;
+  Units api;
+  api.messages[TAVREN_OUT_OF_DESCRIPTORS] =
+      "Client: Out of descriptors: this process can't open another socket.";
+  api.ping_errors["10.77.2.9"] = TAVREN_OUT_OF_DESCRIPTORS;
+  const Explanation explanation = SearchExplainer(api, host).Explain(Broadcast(), {"10.77.2.9"});
+  const Finding local = OnlyFinding(explanation);
+  EXPECT_EQ(local.address, "10.77.2.9");
+  EXPECT_EQ(local.text,
+            "this process is out of descriptors: it could not open a socket for the ping (0x1033 "
+            "Client: Out of descriptors: this process can't open another socket.), so that says "
+            "nothing of 10.77.2.9");
+  EXPECT_NE(local.fix.find("ulimit -n"), std::string::npos) << local.fix;
+  ASSERT_FALSE(explanation.sections.empty());
+  EXPECT_EQ(explanation.sections.back().happened,
+            "the ping could not be sent: 0x1033 Client: Out of descriptors: this process can't "
+            "open another socket.; nothing answers a connection to its echo port within 1000 ms");
+}
+
 TEST(SearchExplainerTest, OnlyWhatTheSearchDidNotFindIsPingedAndProbed) {
   FakeHostNetwork host;
   host.names["bench.example"] = "10.77.3.3";
@@ -437,10 +484,12 @@ TEST(SearchExplainerTest, CausesHaveTheNamesOfTheCommandLine) {
                                        std::string(CauseName(Cause::kNoDnsSdDaemon)),
                                        std::string(CauseName(Cause::kNoMdnsLookup)),
                                        std::string(CauseName(Cause::kNoAnswer)),
-                                       std::string(CauseName(Cause::kBadIdentity))};
+                                       std::string(CauseName(Cause::kBadIdentity)),
+                                       std::string(CauseName(Cause::kOutOfDescriptors))};
   EXPECT_EQ(names, (std::set<std::string>{"no-broadcast-route", "other-subnet", "echo-refused",
                                           "echo-silent", "no-connect-back", "no-dns-sd-daemon",
-                                          "no-mdns-lookup", "no-answer", "bad-identity"}));
+                                          "no-mdns-lookup", "no-answer", "bad-identity",
+                                          "out-of-descriptors"}));
 }
 
 }  // namespace

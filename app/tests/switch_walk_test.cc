@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,21 @@ TEST_F(SwitchWalkTest, AClearThatFailsIsReportedAndTheCardClosedAnyway) {
   EXPECT_TRUE(api_.open_sessions.empty());
 }
 
+// A bit the card refuses is said so, never as set, and the walk goes on to
+// the next one.
+TEST_F(SwitchWalkTest, ABitTheCardRefusesIsSaidSoAndTheWalkGoesOn) {
+  api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 2}})};
+  api_.refuse["OpBit"] = 9;
+  api_.messages[9] = "Closure limit exceeded";
+  Start(true);
+  EXPECT_EQ(Ticks(3),
+            (Lines{"Opened card number 0, card-5|Failed to set sub-unit: 1, Bit: 1: "
+                   "0x0009 Closure limit exceeded",
+                   "Failed to set sub-unit: 1, Bit: 2: 0x0009 Closure limit exceeded", ""}));
+  EXPECT_FALSE(window_.timer);
+  ExpectNothingLeftOpen();
+}
+
 TEST_F(SwitchWalkTest, StopWithACardOpenClosesIt) {
   api_.cards = {SwitchCard(5, {{.type = 2, .rows = 1, .columns = 4}})};
   Start(false);
@@ -240,6 +256,10 @@ struct GoneCase {
   uint32_t code;
   Lines after_resume;  // Resume's lines, then one string per tick after it
 };
+
+void PrintTo(const GoneCase& c, std::ostream* os) {
+  *os << c.name << " (gone after " << c.ticks_before << " ticks)";
+}
 
 class SwitchWalkGone : public SwitchWalkTest, public ::testing::WithParamInterface<GoneCase> {};
 
@@ -462,6 +482,8 @@ struct CountCase {
   bool walks;   // the good card 6 (two bits) is walked
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
 class SwitchWalkCounts : public SwitchWalkTest, public ::testing::WithParamInterface<CountCase> {};
 
 // A count beyond what a real card can have is one line naming the card; no
@@ -534,9 +556,14 @@ TEST_F(SwitchWalkTest, ANewDelayAppliesFromTheNextStart) {
 }
 
 struct DelayCase {
+  const char* name;
   const char* text;
   int32_t ms;
 };
+
+void PrintTo(const DelayCase& c, std::ostream* os) {
+  *os << '"' << c.text << "\" as " << c.ms << " ms";
+}
 
 class DelayText : public ::testing::TestWithParam<DelayCase> {};
 
@@ -544,12 +571,16 @@ TEST_P(DelayText, ReadsAsMilliseconds) { EXPECT_EQ(DelayMs(GetParam().text), Get
 
 INSTANTIATE_TEST_SUITE_P(
     Items, DelayText,
-    ::testing::Values(DelayCase{"0", 0}, DelayCase{"0.1", 100}, DelayCase{"0.2", 200},
-                      DelayCase{"0.5", 500}, DelayCase{"1", 1000}, DelayCase{"2", 2000},
-                      DelayCase{"5", 5000}, DelayCase{"  1.5s", 1500}, DelayCase{"+2", 2000},
-                      DelayCase{"-0.25", -250}, DelayCase{"1e-1", 100}, DelayCase{"0.0019", 1},
-                      DelayCase{"abc", 0}, DelayCase{"", 0}, DelayCase{".5", 500},
-                      DelayCase{"1e12", 2147483647}, DelayCase{"-1e12", -2147483647 - 1}));
+    ::testing::Values(
+        DelayCase{"Zero", "0", 0}, DelayCase{"Tenth", "0.1", 100}, DelayCase{"Fifth", "0.2", 200},
+        DelayCase{"Half", "0.5", 500}, DelayCase{"One", "1", 1000}, DelayCase{"Two", "2", 2000},
+        DelayCase{"Five", "5", 5000}, DelayCase{"LeadingBlanksAndAUnit", "  1.5s", 1500},
+        DelayCase{"PlusSign", "+2", 2000}, DelayCase{"Negative", "-0.25", -250},
+        DelayCase{"Exponent", "1e-1", 100}, DelayCase{"FractionTruncated", "0.0019", 1},
+        DelayCase{"NoNumber", "abc", 0}, DelayCase{"Empty", "", 0},
+        DelayCase{"NoLeadingDigit", ".5", 500}, DelayCase{"HeldToTheLargest", "1e12", 2147483647},
+        DelayCase{"HeldToTheSmallest", "-1e12", -2147483647 - 1}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace orvalis::testing

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace orvalis::testing {
@@ -17,6 +18,9 @@ struct VisibleCase {
   std::string text;
   std::string shown;
 };
+
+// The name alone: the texts hold the very control characters under test.
+void PrintTo(const VisibleCase& c, std::ostream* os) { *os << c.name; }
 
 class VisibleTextTest : public ::testing::TestWithParam<VisibleCase> {};
 

@@ -26,23 +26,31 @@ int OpenDescriptor(SocketKind kind) {
 
 }  // namespace
 
-bool ResolveIpv4(const char* host, in_addr* address) {
+bool ResolveIpv4(const char* host, in_addr* address, bool* out_of_descriptors) {
+  if (out_of_descriptors != nullptr) *out_of_descriptors = false;
   if (host == nullptr || !lxi_common::StartSockets()) return false;
   if (inet_pton(AF_INET, host, address) == 1) return true;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  const int result = getaddrinfo(host, nullptr, &hints, &found);
+  if (result != 0 || found == nullptr) {
+    if (out_of_descriptors != nullptr) {
+      *out_of_descriptors = result != 0 && lxi_common::LookUpOutOfDescriptors(result);
+    }
+    return false;
+  }
   *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
   freeaddrinfo(found);
   return true;
 }
 
-bool ResolveIpv4(const char* host, std::string* dotted) {
+bool ResolveIpv4(const char* host, std::string* dotted, bool* out_of_descriptors) {
   in_addr address{};
   char text[INET_ADDRSTRLEN];
-  if (!ResolveIpv4(host, &address) || inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) {
+  if (!ResolveIpv4(host, &address, out_of_descriptors) ||
+      inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) {
     return false;
   }
   *dotted = text;

@@ -27,9 +27,10 @@ namespace tavren {
 
 // Resolves a host text to one IPv4 address with the ordinary look-up; a
 // dotted address is itself and needs no look-up. False when it does not
-// resolve.
-bool ResolveIpv4(const char* host, in_addr* address);
-bool ResolveIpv4(const char* host, std::string* dotted);
+// resolve; then, where given, `*out_of_descriptors` says whether the look-up
+// failed for want of a descriptor in this process.
+bool ResolveIpv4(const char* host, in_addr* address, bool* out_of_descriptors = nullptr);
+bool ResolveIpv4(const char* host, std::string* dotted, bool* out_of_descriptors = nullptr);
 
 enum class SocketKind : uint8_t { kStream = 0, kDatagram = 1 };
 

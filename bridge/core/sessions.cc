@@ -27,11 +27,14 @@ constexpr int kKeepAliveProbes = 3;
 // Looks a host up and pings the address it gives, outside the library
 // gate. A host name is looked up once: the reachability check and the
 // connection then both go to that address. 0 when the host answered;
-// kOutOfDescriptors when the check had no descriptor to ask with (the
-// unit is not to blame for that); otherwise kHostUnavailable.
+// kOutOfDescriptors when the look-up or the check had no descriptor to ask
+// with (the unit is not to blame for that); otherwise kHostUnavailable.
 uint32_t Reachable(const char* host, uint32_t timeout_ms, std::string* address) {
   const OutsideGate outside;
-  if (!ResolveIpv4(host, address)) return kHostUnavailable;
+  bool out_of_descriptors = false;
+  if (!ResolveIpv4(host, address, &out_of_descriptors)) {
+    return out_of_descriptors ? kOutOfDescriptors : kHostUnavailable;
+  }
   switch (Ping(address->c_str(), timeout_ms)) {
     case PingResult::kAnswered:
       return 0;

@@ -78,6 +78,18 @@ bool ProcessResult(DNSServiceRef ref) {
   return false;
 }
 
+// Whether a DNS-SD call that just failed (with `error` the errno it left)
+// failed for want of a descriptor: each call holds a connection to the
+// daemon, a socket. Either its errno says so, or this process cannot open a
+// socket now.
+bool FailedForDescriptors(int error) {
+  if (lxi_common::OutOfDescriptors(error)) return true;
+  const int fd = lxi_common::OpenSocket(SOCK_DGRAM);
+  if (fd < 0) return lxi_common::OutOfDescriptors(lxi_common::LastError());
+  lxi_common::CloseSocket(fd);
+  return false;
+}
+
 // At most this many resolves run at once; later browse answers wait their
 // turn. Each resolve holds a connection to the daemon (and, with Avahi's
 // compatibility library, a thread), so a network with thousands of services
@@ -89,13 +101,14 @@ constexpr size_t kMaxResolvesInFlight = 64;
 // that does not answer (a .local name asked of unicast DNS where no mDNS
 // look-up is installed) would otherwise hold the discovery for its own
 // retries, many seconds past its time-out. Empty when the look-up fails or
-// runs out of time.
-std::string LookUpAddress(const char* host, int64_t deadline_ms) {
+// runs out of time; `*out_of_descriptors` then says whether it failed for
+// want of a descriptor.
+std::string LookUpAddress(const char* host, int64_t deadline_ms, bool* out_of_descriptors) {
   std::string address;
   const int64_t left = deadline_ms - NowMs();
   if (host == nullptr || left <= 0 ||
       !lxi_common::LookUpIpv4Within(host, static_cast<uint32_t>(std::min<int64_t>(left, INT32_MAX)),
-                                    &address)) {
+                                    &address, out_of_descriptors)) {
     return {};
   }
   return address;
@@ -113,6 +126,9 @@ struct Instance {
   // The resolve callback has run, with an answer or with the daemon's word
   // that none will come.
   bool called = false;
+  // Its resolve could not start, or its host's look-up failed, for want of
+  // a descriptor.
+  bool out_of_descriptors = false;
 };
 
 void DNSSD_API ResolveReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
@@ -127,8 +143,8 @@ void DNSSD_API ResolveReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
   CopyField(full_name, record.FullName, kNameCapacity);
   CopyField(host_target, record.HostTarget, kNameCapacity);
   // The look-up blocks, until the discovery's deadline at the latest.
-  CopyField(LookUpAddress(host_target, instance.deadline).c_str(), record.HostAddress,
-            kNameCapacity);
+  CopyField(LookUpAddress(host_target, instance.deadline, &instance.out_of_descriptors).c_str(),
+            record.HostAddress, kNameCapacity);
   record.Port = ntohs(port);
   try {
     const std::string line =
@@ -182,6 +198,13 @@ class Discovery {
     }
   }
 
+  // Whether a resolve, or the look-up of a host it gave, could not run for
+  // want of a descriptor: what was found is listed, but not all it could be.
+  bool OutOfDescriptors() const {
+    return std::any_of(instances_.begin(), instances_.end(),
+                       [](const auto& instance) { return instance->out_of_descriptors; });
+  }
+
   static void DNSSD_API BrowseReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
                                     uint32_t /*interface_index*/, DNSServiceErrorType error,
                                     const char* service_name, const char* service_type,
@@ -221,10 +244,12 @@ class Discovery {
     while (in_flight_.size() < kMaxResolvesInFlight && next_ < instances_.size() &&
            NowMs() < deadline_) {
       Instance& instance = *instances_[next_++];
+      errno = 0;
       const DNSServiceErrorType error = DNSServiceResolve(
           instance.resolve.out(), 0, state.resolve_interface, instance.name.c_str(),
           instance.type.c_str(), instance.domain.c_str(), ResolveReply, &instance);
       if (error != kDNSServiceErr_NoError || instance.resolve.get() == nullptr) {
+        instance.out_of_descriptors = FailedForDescriptors(errno);
         instance.resolve.reset();
         continue;
       }
@@ -267,18 +292,25 @@ uint32_t DiscoverServices(BridgeState& state, const char* domain, const char* se
   Discovery discovery(found, NowMs() + timeout_ms);
   ServiceRef browse;
   uint32_t result = DnsSdServiceAvailable() ? kDnsServiceFailed : kDnsSdUnavailable;
-  if (result != kDnsSdUnavailable && service_type != nullptr &&
-      DNSServiceBrowse(browse.out(), 0, 0, service_type, domain, Discovery::BrowseReply,
-                       &discovery) == kDNSServiceErr_NoError &&
-      browse.get() != nullptr) {
-    result = 0;
-    state.browse_reference = browse.get();
-    try {
-      discovery.Run(state, browse.get());
-    } catch (const std::bad_alloc&) {
-      // Out of memory for the poll set: what was found so far stays listed.
+  if (result != kDnsSdUnavailable && service_type != nullptr) {
+    errno = 0;
+    const DNSServiceErrorType browsed = DNSServiceBrowse(browse.out(), 0, 0, service_type, domain,
+                                                         Discovery::BrowseReply, &discovery);
+    const int error = errno;
+    if (browsed == kDNSServiceErr_NoError && browse.get() != nullptr) {
+      result = 0;
+      state.browse_reference = browse.get();
+      try {
+        discovery.Run(state, browse.get());
+      } catch (const std::bad_alloc&) {
+        // Out of memory for the poll set: what was found so far stays listed.
+      }
+      state.browse_reference = nullptr;
+      if (discovery.OutOfDescriptors()) result = kOutOfDescriptors;
+    } else if (FailedForDescriptors(error)) {
+      // Not the daemon's absence: this process could not reach it.
+      result = kOutOfDescriptors;
     }
-    state.browse_reference = nullptr;
   }
   MutexHold table(state.table);
   state.services = std::move(found);

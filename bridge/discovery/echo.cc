@@ -282,10 +282,14 @@ uint32_t EchoDirect(BridgeState& state, const char* host, uint32_t port, uint32_
   }
 
   // A host name is looked up first, within the time-out like each step
-  // after it; one that does not resolve is a host that cannot be reached.
+  // after it; one that does not resolve is a host that cannot be reached,
+  // unless the look-up had no descriptor to work with.
   state.library_error = kHostUnavailable;
   std::string address;
-  if (host == nullptr || !lxi_common::LookUpIpv4Within(host, timeout_ms, &address)) {
+  bool out_of_descriptors = false;
+  if (host == nullptr ||
+      !lxi_common::LookUpIpv4Within(host, timeout_ms, &address, &out_of_descriptors)) {
+    if (out_of_descriptors) state.library_error = kOutOfDescriptors;
     return state.library_error;
   }
   switch (Ping(address.c_str(), timeout_ms)) {

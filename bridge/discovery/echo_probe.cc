@@ -99,9 +99,11 @@ uint32_t EchoProbe(const char* host, uint32_t port, uint32_t timeout_ms, EchoPro
 
   std::string address;
   in_addr target_address{};
-  if (!lxi_common::LookUpIpv4Within(host, timeout, &address) ||
+  bool out_of_descriptors = false;
+  if (!lxi_common::LookUpIpv4Within(host, timeout, &address, &out_of_descriptors) ||
       inet_pton(AF_INET, address.c_str(), &target_address) != 1) {
-    return finish(TAVREN_PROBE_UNRESOLVED);
+    // A look-up without a descriptor to work with says nothing of the name.
+    return finish(out_of_descriptors ? TAVREN_PROBE_NO_SOCKET : TAVREN_PROBE_UNRESOLVED);
   }
   const Descriptor socket(lxi_common::OpenSocket(SOCK_STREAM, 0, /*non_blocking=*/true));
   if (socket.get() < 0) return finish(TAVREN_PROBE_NO_SOCKET);

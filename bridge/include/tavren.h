@@ -329,8 +329,9 @@ TAVREN_API uint32_t TAVREN_SetSessionErrorCode(int32_t handle, uint32_t code) TA
  *         TAVREN_INVALID_SESSION when every
  *         SID is in use; TAVREN_CONNECT_FAILED when the connection fails (sid
  *         is then written but names no session); TAVREN_OUT_OF_DESCRIPTORS
- *         when the process has no descriptor left for the ping's socket or
- *         the connection's (nothing was asked of the unit then; the sessions
+ *         when the process has no descriptor left for the host name's
+ *         look-up, the ping's socket or the connection's (nothing was asked
+ *         of the unit then; the sessions
  *         open go on working, and a connect succeeds again once descriptors
  *         are free); TAVREN_NOT_INITIALIZED.
  */
@@ -553,7 +554,7 @@ TAVREN_API uint32_t TAVREN_GetAvailableLXIEntryEx(int32_t index, int32_t* value0
  * @param entry     caller's record, written only on success.
  * @return 0; TAVREN_BAD_ARGUMENT for a null entry; TAVREN_ECHO_DIRECT_SOCKET;
  *         TAVREN_OUT_OF_DESCRIPTORS when the process has no descriptor left
- *         for the socket or the ping's;
+ *         for the socket, the host name's look-up or the ping's;
  *         TAVREN_HOST_UNAVAILABLE when the name does not resolve in time or
  *         the ping is not answered;
  *         TAVREN_ECHO_DIRECT_TIMEOUT when the connect fails;
@@ -596,7 +597,11 @@ TAVREN_API uint32_t TAVREN_EchoDirectEx(const char* host, uint32_t port, uint32_
  *         TAVREN_DNS_SERVICE_FAILED when the browse cannot start (no
  *         daemon); TAVREN_DNS_SD_UNAVAILABLE where the system has no DNS-SD
  *         service at all (Windows without a DNS-SD responder);
- *         TAVREN_NOT_INITIALIZED.
+ *         TAVREN_OUT_OF_DESCRIPTORS when the process has no descriptor left
+ *         for the browse's connection to the daemon (the list is then
+ *         empty), or for a resolve's or its host's look-up (the instances
+ *         heard of are listed, and count written, those not resolved with
+ *         their browse fields); TAVREN_NOT_INITIALIZED.
  */
 TAVREN_API uint32_t TAVREN_DiscoveryServices(const char* domain, const char* serviceType,
                                              uint32_t timeoutMs, uint32_t* count) TAVREN_NOEXCEPT;
@@ -794,8 +799,9 @@ TAVREN_API uint32_t TAVREN_EchoSweep(const char* range, uint32_t port, uint32_t 
 /** How far a probe got (EchoProbeResult.Outcome). */
 #define TAVREN_PROBE_GOOD 0u       /**< a good echo reply: Unit holds the unit */
 #define TAVREN_PROBE_UNRESOLVED 1u /**< the host name did not resolve within the time-out */
-#define TAVREN_PROBE_NO_SOCKET 2u  /**< no socket could be made */
-#define TAVREN_PROBE_REFUSED 3u    /**< the host refused the connection: nothing listens there */
+#define TAVREN_PROBE_NO_SOCKET \
+  2u /**< no socket could be made, or the host name's look-up had no descriptor for its own */
+#define TAVREN_PROBE_REFUSED 3u /**< the host refused the connection: nothing listens there */
 #define TAVREN_PROBE_UNREACHABLE \
   4u /**< an error came back: no route, host or network unreachable */
 #define TAVREN_PROBE_NO_CONNECTION 5u /**< nothing answered the connection within the time-out */

@@ -175,7 +175,8 @@ int Cycle(const GlobalOptions& global, const std::string& text, const std::strin
   const int32_t delay_ms = DelayMs(delay_seconds);
   if (delay_ms < 0) return Usage("--delay cannot be negative");
   InterruptGuard guard;
-  WatchedApi api;
+  // A unit that goes away is the walk's to tell (and to wait for).
+  WatchedApi api(/*lost_connections_fail=*/false);
   CycleLines lines(global.json);
   LoopHost host;
   std::vector<Outage> outages;
@@ -223,11 +224,15 @@ int Cycle(const GlobalOptions& global, const std::string& text, const std::strin
     PrintJson(document);
   }
   if (gone_code != 0) return Failed("cycling " + UnitName(unit), gone_code);
-  if (failed) {
-    return api.connect_status != 0 ? Failed("connecting to " + UnitName(unit), api.connect_status)
-                                   : kExitFailed;
+  if (failed && api.connect_status != 0) {
+    return Failed("connecting to " + UnitName(unit), api.connect_status);
   }
   if (api.count_status != 0) return Failed("counting the free cards", api.count_status);
+  // A card that did not open, a sub-unit that could not be read, a bit that
+  // was not set or a card that was not cleared: the walk did not do all it
+  // was asked.
+  if (api.failure) return Failed(api.failure->what, api.failure->code);
+  if (failed) return kExitFailed;
   if (lines.no_free_cards) {
     ReportError("nothing to cycle on " + UnitName(unit) +
                 ": none of its cards is free (a card that another session has open, in a "

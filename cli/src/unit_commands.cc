@@ -52,7 +52,11 @@ int Lock(const GlobalOptions& global, const std::string& text, uint32_t wait_ms,
   } else {
     Wait(static_cast<int64_t>(hold_seconds * 1000));
   }
-  (void)session.session().UnlockDevice();
+  // A lock the unit let go meanwhile (its connection lost) was not held
+  // as long as asked.
+  if (const auto released = session.session().UnlockDevice(); !released.ok()) {
+    return Failed("releasing the lock on " + UnitName(session.unit()), released.code());
+  }
   return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 #include "cli/src/unit_session.h"
 
 #include <arpa/inet.h>
+#include <korva.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/switch_walk.h"
 #include "client/discovery.h"
 #include "common/host_lookup.h"
 
@@ -108,9 +110,95 @@ std::string UnitName(const AvailableLXIEntry& unit) {
   return Text(unit.IpAddress, sizeof unit.IpAddress) + ":" + std::to_string(unit.Value0);
 }
 
+uint32_t WatchedApi::Note(uint32_t code, const std::function<std::string()>& what) {
+  if (code != 0 && !failure && (lost_connections_fail_ || !ConnectionGone(code))) {
+    failure = CallFailure{what(), code};
+  }
+  return code;
+}
+
+uint32_t WatchedApi::NoteWord(uint32_t sid, uint32_t word,
+                              const std::function<std::string()>& what) {
+  if (word != KORVA_INVALID_VALUE) return word;
+  uint32_t code = 0;
+  if (LibraryUnitApi::GetLastErrorCode(sid, &code) != 0 || code == 0) code = KORVA_INVALID_VALUE;
+  Note(code, what);
+  return word;
+}
+
+std::string WatchedApi::CardName(uint32_t card) const {
+  const auto found = cards_.find(card);
+  return found != cards_.end() ? found->second : "card number " + std::to_string(card);
+}
+
+uint32_t WatchedApi::FindFreeCards(uint32_t sid, uint32_t count, uint32_t* buses, uint32_t* slots) {
+  return Note(LibraryUnitApi::FindFreeCards(sid, count, buses, slots),
+              [] { return std::string("listing the free cards"); });
+}
+
+uint32_t WatchedApi::OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot, uint32_t* card) {
+  const std::string name = "card " + std::to_string(bus) + "." + std::to_string(slot);
+  const uint32_t code = LibraryUnitApi::OpenSpecifiedCard(sid, bus, slot, card);
+  if (code == 0) cards_[*card] = name;
+  return Note(code, [&] { return "opening " + name; });
+}
+
+uint32_t WatchedApi::CloseSpecifiedCard(uint32_t sid, uint32_t card) {
+  return Note(LibraryUnitApi::CloseSpecifiedCard(sid, card),
+              [&] { return "closing " + CardName(card); });
+}
+
+uint32_t WatchedApi::CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) {
+  return Note(LibraryUnitApi::CardId(sid, card, text, length),
+              [&] { return "reading the identity of " + CardName(card); });
+}
+
+uint32_t WatchedApi::Status(uint32_t sid, uint32_t card) {
+  return NoteWord(sid, LibraryUnitApi::Status(sid, card),
+                  [&] { return "reading the status of " + CardName(card); });
+}
+
+uint32_t WatchedApi::Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) {
+  return Note(LibraryUnitApi::Diagnostic(sid, card, text, length),
+              [&] { return "reading the diagnostic text of " + CardName(card); });
+}
+
+uint32_t WatchedApi::EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs,
+                                   uint32_t* outputs) {
+  return Note(LibraryUnitApi::EnumerateSubs(sid, card, inputs, outputs),
+              [&] { return "counting the sub-units of " + CardName(card); });
+}
+
+uint32_t WatchedApi::SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output,
+                             uint32_t* type, uint32_t* rows, uint32_t* columns) {
+  return Note(LibraryUnitApi::SubInfo(sid, card, sub, output, type, rows, columns), [&] {
+    return "reading " + std::string(output != 0 ? "output" : "input") + " sub-unit " +
+           std::to_string(sub) + " of " + CardName(card);
+  });
+}
+
+uint32_t WatchedApi::SubStatus(uint32_t sid, uint32_t card, uint32_t sub) {
+  return NoteWord(sid, LibraryUnitApi::SubStatus(sid, card, sub), [&] {
+    return "reading the status of sub-unit " + std::to_string(sub) + " of " + CardName(card);
+  });
+}
+
+uint32_t WatchedApi::ClearCard(uint32_t sid, uint32_t card) {
+  return Note(LibraryUnitApi::ClearCard(sid, card), [&] { return "clearing " + CardName(card); });
+}
+
+uint32_t WatchedApi::OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit,
+                           uint32_t action) {
+  return Note(LibraryUnitApi::OpBit(sid, card, sub, bit, action), [&] {
+    return std::string(action != 0 ? "setting" : "clearing") + " bit " + std::to_string(bit) +
+           " of sub-unit " + std::to_string(sub) + " of " + CardName(card);
+  });
+}
+
 int ReportFailure(const WatchedApi& api, const AvailableLXIEntry& unit) {
   if (api.connect_status != 0) return Failed("connecting to " + UnitName(unit), api.connect_status);
   if (api.count_status != 0) return Failed("counting the free cards", api.count_status);
+  if (api.failure) return Failed(api.failure->what, api.failure->code);
   return kExitOk;
 }
 

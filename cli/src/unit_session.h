@@ -17,10 +17,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,10 +70,25 @@ class UnitSession {
   std::optional<client::Session> session_;
 };
 
-// The real libraries, remembering how the reports' session and card count
-// went, since the finder's reports write no line when a connect fails.
+// The real libraries, remembering how the reports' and the switch walk's
+// calls went: the finder's reports write no line when a connect fails, and
+// leave out what a card call that failed would have shown, so the command
+// reads its outcome here. Each unit's run has one of its own.
 class WatchedApi : public client::LibraryUnitApi {
  public:
+  // A call that failed: what it was doing ("reading the identity of card
+  // 1.5") and its code.
+  struct CallFailure {
+    std::string what;
+    uint32_t code = 0;
+  };
+
+  // Whether a card call that finds the unit gone counts as a failure here
+  // (the switch walk tells of that itself, and may carry on once the unit
+  // is back).
+  explicit WatchedApi(bool lost_connections_fail = true)
+      : lost_connections_fail_(lost_connections_fail) {}
+
   uint32_t Connect(const char* host, uint32_t port, uint32_t timeout_ms, uint32_t* sid) override {
     connect_status = LibraryUnitApi::Connect(host, port, timeout_ms, sid);
     return connect_status;
@@ -80,8 +97,35 @@ class WatchedApi : public client::LibraryUnitApi {
     count_status = LibraryUnitApi::CountFreeCards(sid, count);
     return count_status;
   }
+  uint32_t FindFreeCards(uint32_t sid, uint32_t count, uint32_t* buses, uint32_t* slots) override;
+  uint32_t OpenSpecifiedCard(uint32_t sid, uint32_t bus, uint32_t slot, uint32_t* card) override;
+  uint32_t CloseSpecifiedCard(uint32_t sid, uint32_t card) override;
+  uint32_t CardId(uint32_t sid, uint32_t card, char* text, uint32_t length) override;
+  uint32_t Status(uint32_t sid, uint32_t card) override;
+  uint32_t Diagnostic(uint32_t sid, uint32_t card, char* text, uint32_t length) override;
+  uint32_t EnumerateSubs(uint32_t sid, uint32_t card, uint32_t* inputs, uint32_t* outputs) override;
+  uint32_t SubInfo(uint32_t sid, uint32_t card, uint32_t sub, uint32_t output, uint32_t* type,
+                   uint32_t* rows, uint32_t* columns) override;
+  uint32_t SubStatus(uint32_t sid, uint32_t card, uint32_t sub) override;
+  uint32_t ClearCard(uint32_t sid, uint32_t card) override;
+  uint32_t OpBit(uint32_t sid, uint32_t card, uint32_t sub, uint32_t bit, uint32_t action) override;
+
   uint32_t connect_status = 0;
   uint32_t count_status = 0;
+  // The first card call that failed, if one did.
+  std::optional<CallFailure> failure;
+
+ private:
+  // Keeps `code` as the failure when it is the first; returns it.
+  uint32_t Note(uint32_t code, const std::function<std::string()>& what);
+  // A status word's call: KORVA_INVALID_VALUE is a failure, its cause the
+  // session's last error.
+  uint32_t NoteWord(uint32_t sid, uint32_t word, const std::function<std::string()>& what);
+  // "card 1.5" for a card number this run opened.
+  std::string CardName(uint32_t card) const;
+
+  bool lost_connections_fail_;
+  std::map<uint32_t, std::string> cards_;  // card number: "card BUS.SLOT"
 };
 
 // Lines kept as they are for the JSON document, and printed as they come
@@ -110,6 +154,8 @@ class Lines : public OutputLines {
   bool echo_;
 };
 
+// The failure of a report's run, reported: its connect, its count of the
+// free cards, then the first card call that failed; kExitOk when none did.
 int ReportFailure(const WatchedApi& api, const AvailableLXIEntry& unit);
 
 }  // namespace orvalis::cli

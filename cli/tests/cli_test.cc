@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,8 @@
 #include "lab/private_net.h"
 #include "lxi/card_ids.h"
 #include "lxi/names.h"
+#include "sim/unit/call_script.h"
+#include "sim/unit/dispatch.h"
 #include "sim/unit/unit_server.h"
 
 namespace orvalis::cli {
@@ -188,6 +191,25 @@ bool NothingOpenOn(sim::UnitHost& host, size_t unit) {
   return false;
 }
 
+// A unit at `address` on loopback with the suite's ports (session 9900,
+// echo 9901) and the default cards.
+sim::UnitConfig LoopbackUnit(const std::string& address) {
+  sim::UnitConfig unit = sim::EphemeralUnit(address);
+  unit.session_port = 9900;
+  unit.echo_port = 9901;
+  return unit;
+}
+
+// A host of that one unit, without a UDP echo responder, started.
+std::unique_ptr<sim::UnitHost> StartAlone(sim::UnitConfig unit) {
+  sim::HostConfig config;
+  config.units = {std::move(unit)};
+  config.udp_port = 0;
+  auto host = std::make_unique<sim::UnitHost>(std::move(config));
+  host->Start();
+  return host;
+}
+
 class CliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -279,18 +301,6 @@ TEST_F(CliTest, JsonDocumentsOfEachSubcommand) {
          EXPECT_EQ(j["card_type_count"], 1);
          EXPECT_EQ(j["free_cards"], 3);
        }},
-      {"cycle once",
-       {"cycle", "10.77.1.1", "--once", "--delay", "0", "--json"},
-       [](const Json& j) {
-         // 16 switches and 8 multiplexer channels, 32 matrix crosspoints,
-         // then the 5 attenuator pads and the supply's one bit (types up to
-         // 6 are operated; the resistor, type 7, is not).
-         EXPECT_EQ(j["switches"], 16 + 8 + 32 + 5 + 1);
-         EXPECT_EQ(j["interrupted"], false);
-         EXPECT_EQ(j["lines"][0], "Opened card number 0, 40-110-021,SIM1001,1.00");
-         // Each card was cleared as the walk left it.
-         EXPECT_TRUE(host_->cards(0).OutputBitsOn().empty());
-       }},
       {"call with arrays",
        {"call", "10.77.1.1", "KORVA_FINDFREECARDS", "3", "3", "3", "--json"},
        [](const Json& j) {
@@ -314,6 +324,50 @@ TEST_F(CliTest, JsonDocumentsOfEachSubcommand) {
     c.check(document);
   }
   for (size_t i = 0; i < kUnits; ++i) EXPECT_TRUE(NothingOpen(i)) << "unit " << i;
+}
+
+// A lock the unit let go while it was held (the unit went away) was not
+// held as long as asked: lock says so and fails.
+TEST_F(CliTest, ALockTheUnitLetGoFails) {
+  const auto host = StartAlone(LoopbackUnit("127.0.0.8"));
+  Child child({"lock", "127.0.0.8", "--hold", "2"});
+  ASSERT_TRUE(child.ReadUntil("Locked 127.0.0.8:9900", 5000)) << child.out();
+  host->Stop();
+  const Outcome run = child.Finish();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with("orvalis-cli: releasing the lock on 127.0.0.8:9900: 0x10"))
+      << run.err;
+}
+
+// The walk on a unit with the default cards: 16 switches and 8
+// multiplexer channels, 32 matrix crosspoints, then the 5 attenuator pads
+// and the supply's one bit (types up to 6 are tried; the resistor, type 7,
+// is not), which the simulated card refuses to set by bit: each is said so,
+// none is counted, and the command fails, naming the first.
+TEST_F(CliTest, CycleSaysWhichBitsTheCardRefused) {
+  const Outcome run = RunCli({"cycle", "10.77.1.1", "--once", "--delay", "0", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "orvalis-cli: setting bit 1 of sub-unit 1 of card 2.3: 0x0011 Function call "
+            "incompatible with sub-unit type or capabilities.\n");
+  Json j;
+  ASSERT_NO_THROW(j = Json::parse(run.out)) << run.out;
+  EXPECT_EQ(j["switches"], 16 + 8 + 32);
+  EXPECT_EQ(j["interrupted"], false);
+  EXPECT_EQ(j["lines"][0], "Opened card number 0, 40-110-021,SIM1001,1.00");
+  std::vector<std::string> refused;
+  for (const Json& line : j["lines"]) {
+    const std::string text = line;
+    if (text.starts_with("Failed to set")) refused.push_back(text);
+  }
+  ASSERT_EQ(refused.size(), 5u + 1u);
+  EXPECT_EQ(refused[0],
+            "Failed to set sub-unit: 1, Bit: 1: 0x0011 Function call incompatible with sub-unit "
+            "type or capabilities.");
+  EXPECT_EQ(refused[5].substr(0, 35), "Failed to set sub-unit: 2, Bit: 1: ");
+  // Each card was cleared as the walk left it.
+  EXPECT_TRUE(host_->cards(0).OutputBitsOn().empty());
+  EXPECT_TRUE(NothingOpen(0));
 }
 
 struct StatusCase {
@@ -416,15 +470,9 @@ TEST_F(CliTest, DnsSdWithoutADaemonSaysWhatToStart) {
 // A unit with no free card: each report says so, and cycle says why it has
 // nothing to do. info shows a card type's count only when asked for one.
 TEST_F(CliTest, AUnitWithoutFreeCardsIsSaidSo) {
-  sim::UnitConfig unit = sim::EphemeralUnit("127.0.0.4");
-  unit.session_port = 9900;
-  unit.echo_port = 9901;
+  sim::UnitConfig unit = LoopbackUnit("127.0.0.4");
   unit.cards = {};
-  sim::HostConfig config;
-  config.units = {unit};
-  config.udp_port = 0;
-  sim::UnitHost empty(std::move(config));
-  empty.Start();
+  const auto empty = StartAlone(std::move(unit));
 
   const Outcome diag = RunCli({"diag", "127.0.0.4"});
   EXPECT_EQ(diag.status, 0) << diag.err;
@@ -447,6 +495,103 @@ TEST_F(CliTest, AUnitWithoutFreeCardsIsSaidSo) {
   EXPECT_FALSE(Json::parse(info_json.out).contains("card_type")) << info_json.out;
   const Outcome of_type = RunCli({"info", "127.0.0.4", "--card-type", "40"});
   EXPECT_NE(of_type.out.find("  CARDS OF TYPE 40  FREE CARDS\n"), std::string::npos) << of_type.out;
+}
+
+// A unit whose card calls are answered by a card model of its own, but for
+// the functions named, which it refuses with the driver's code 9 (closure
+// limit exceeded).
+class RefusingUnit : public sim::CallScript {
+ public:
+  RefusingUnit(std::vector<sim::CardDesign> cards, const std::vector<std::string>& refused)
+      : cards_(std::move(cards)) {
+    for (const sim::CardRow& row : sim::CardRows()) {
+      if (std::find(refused.begin(), refused.end(), row.name) != refused.end()) {
+        refused_.insert(row.id);
+      }
+    }
+  }
+  Outcome Answer(size_t /*unit*/, sim::ClientId connection, uint32_t function,
+                 std::span<const uint8_t> payload, sim::wire::Writer& out) override {
+    const std::lock_guard hold(mutex_);
+    const sim::CardRow* row = sim::FindCardRow(function);
+    if (row == nullptr) return {Action::kClose, 0};
+    if (refused_.count(function) != 0) return {Action::kReply, sim::kClosureLimitExceeded};
+    return {Action::kReply, sim::RunCardCall(*row, cards_, connection, payload, out)};
+  }
+
+ private:
+  std::mutex mutex_;
+  sim::CardModel cards_;
+  std::set<uint32_t> refused_;
+};
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> refused;  // card functions the unit refuses
+  std::vector<std::string> args;     // the unit's address comes last
+  std::string error;                 // stderr, whole
+};
+
+// A command whose card calls fail did not do what it was asked: it never
+// exits 0, and it names the call that failed first. (The reports used to
+// leave such a card out, or say "No free cards", and exit 0.)
+TEST_F(CliTest, CardCallsThatFailMakeTheCommandFail) {
+  const std::string refused = ": 0x0009 Execution would cause closure limit to be exceeded.\n";
+  const std::vector<RefusalCase> cases = {
+      {"cards: the free cards' list",
+       {"FindFreeCards"},
+       {"cards"},
+       "orvalis-cli: listing the free cards" + refused},
+      {"cards: a card that does not open",
+       {"OpenSpecifiedCard"},
+       {"cards"},
+       "orvalis-cli: opening card 1.5" + refused},
+      {"cards: an identity",
+       {"CardId"},
+       {"cards"},
+       "orvalis-cli: reading the identity of card 1.5" + refused},
+      {"diag: a diagnostic text",
+       {"Diagnostic"},
+       {"diag"},
+       "orvalis-cli: reading the diagnostic text of card 1.5" + refused},
+      {"diag: a card's status",
+       {"Status"},
+       {"diag"},
+       "orvalis-cli: reading the status of card 1.5" + refused},
+      {"diag: a sub-unit's status",
+       {"SubStatus"},
+       {"diag"},
+       "orvalis-cli: reading the status of sub-unit 1 of card 1.5" + refused},
+      {"diag: the sub-unit count",
+       {"EnumerateSubs"},
+       {"diag"},
+       "orvalis-cli: counting the sub-units of card 1.5" + refused},
+      {"cycle: a bit",
+       {"OpBit"},
+       {"cycle", "--once", "--delay", "0"},
+       "orvalis-cli: setting bit 1 of sub-unit 1 of card 1.5" + refused},
+      {"cycle: a clear",
+       {"ClearCard"},
+       {"cycle", "--once", "--delay", "0"},
+       "orvalis-cli: clearing card 1.5" + refused},
+      {"cycle: a sub-unit",
+       {"SubInfo"},
+       {"cycle", "--once", "--delay", "0"},
+       "orvalis-cli: reading output sub-unit 1 of card 1.5" + refused},
+  };
+  sim::CardDesign card{.type = 40, .bus = 1, .slot = 5, .id = "40-110,SIM,1.00"};
+  card.outputs = {{.kind = sim::SubKind::kSwitch, .columns = 2}};
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::UnitConfig unit = LoopbackUnit("127.0.0.5");
+    unit.script = std::make_shared<RefusingUnit>(std::vector<sim::CardDesign>{card}, c.refused);
+    const auto host = StartAlone(std::move(unit));
+    std::vector<std::string> args = c.args;
+    args.emplace_back("127.0.0.5");
+    const Outcome run = RunCli(args);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err, c.error);
+  }
 }
 
 // Reads what `terminal` shows until `text` appears (or, with an empty
@@ -593,6 +738,8 @@ TEST_F(CliTest, UnitsTextsReachTheTerminalEscaped) {
       "D\tE\x7f\xc2\x9b"
       "1m\x9b\xff";
   unit.info = "I\x1b[31m";
+  // The cards whose every output takes a bit, so that the walk goes through.
+  unit.cards.resize(2);
   for (sim::CardDesign& card : unit.cards) {
     card.id = "C\r\x1b[1A\tX";
     card.diagnostic = "D\x1b[2J\tok\r";
@@ -824,8 +971,12 @@ constexpr bool kAddressSanitizer = false;
 
 TEST_F(CliTest, CycleMemoryStaysFlatOverManySteps) {
   if (kAddressSanitizer) GTEST_SKIP() << "resident memory is measured in the plain build";
+  // The cards whose every output takes a bit: a walk with nothing refused.
+  sim::UnitConfig unit = LoopbackUnit("127.0.0.7");
+  unit.cards.resize(2);
+  const auto switching = StartAlone(std::move(unit));
   {
-    Child child({"cycle", "10.77.1.3", "--delay", "0"});
+    Child child({"cycle", "127.0.0.7", "--delay", "0"});
     // About 28 bytes a step: from some 4,000 steps to some 60,000.
     ASSERT_TRUE(child.ReadBytes(100000, 20000));
     const size_t early = child.ResidentKb();
@@ -837,7 +988,7 @@ TEST_F(CliTest, CycleMemoryStaysFlatOverManySteps) {
     EXPECT_LT(late, early + 1024) << "kB after some 4,000 and some 60,000 steps";
   }
   {
-    Child child({"cycle", "10.77.1.3", "--delay", "0", "--json"});
+    Child child({"cycle", "127.0.0.7", "--delay", "0", "--json"});
     child.ReadFor(2000);
     const size_t early = child.ResidentKb();
     child.ReadFor(4000);
@@ -856,7 +1007,7 @@ TEST_F(CliTest, CycleMemoryStaysFlatOverManySteps) {
     ASSERT_GT(early, 0u);
     EXPECT_LT(late, early + 1024) << "kB after 2 s and 6 s";
   }
-  EXPECT_TRUE(NothingOpen(2));
+  EXPECT_TRUE(NothingOpenOn(*switching, 0));
 }
 
 TEST_F(CliTest, HelpAndVersion) {

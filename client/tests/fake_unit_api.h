@@ -76,6 +76,10 @@ class FakeUnitApi : public client::UnitApi {
   // port and time-out), and `log` too, under probed_mutex.
   std::map<std::string, bool> pings;
   std::map<std::string, EchoProbeResult> probes;
+  // A ping of an address listed here is not sent: it fails, leaving the
+  // code as the calling thread's last error (GetLastErrorCode of SID 0), as
+  // the library does for 0x1033 (no descriptor for its socket).
+  std::map<std::string, uint32_t> ping_errors;
   std::mutex probed_mutex;
   std::vector<std::string> probed;
   // Sessions.
@@ -97,6 +101,9 @@ class FakeUnitApi : public client::UnitApi {
   bool device_locked = false;
   // Every sub-unit's settling time, in microseconds.
   uint32_t settle_us = 0;
+
+  // The last error of the calling thread's last ping.
+  static inline thread_local uint32_t thread_error = 0;
 
   // What happened.
   std::vector<std::string> log;
@@ -171,6 +178,9 @@ class FakeUnitApi : public client::UnitApi {
     std::lock_guard lock(probed_mutex);
     log.push_back(std::string("Ping ") + host + " " + std::to_string(timeout_ms));
     probed.push_back(log.back());
+    const auto failed = ping_errors.find(host);
+    thread_error = failed != ping_errors.end() ? failed->second : 0;
+    if (failed != ping_errors.end()) return false;
     auto found = pings.find(host);
     return found != pings.end() ? found->second : ping_answers;
   }
@@ -221,6 +231,10 @@ class FakeUnitApi : public client::UnitApi {
     return Session(sid) ? server_version : -1;
   }
   uint32_t GetLastErrorCode(uint32_t sid, uint32_t* code) override {
+    if (sid == 0) {
+      *code = thread_error;  // the calling thread's, as the library keeps it
+      return 0;
+    }
     *code = Session(sid) ? last_error : TAVREN_INVALID_SESSION;
     return 0;
   }

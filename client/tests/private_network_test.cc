@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "lab/closed_network.h"
@@ -26,6 +27,10 @@ struct Case {
   const char* setup;  // ip commands run in the fresh namespace
   bool private_network;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name << (c.private_network ? " (private)" : " (may lead out)");
+}
 
 // The child's exit status when it answered: this bit, and bit 0 set when
 // the namespace is not private, bit 1 when the network may not be reached.

@@ -97,6 +97,12 @@ struct ErrorCase {
   std::string says;
 };
 
+// A case reads as its name and the place it expects, in the test's listing
+// and its failures.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name << " at " << c.line << ":" << c.column;
+}
+
 class RackFileErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(RackFileErrors, NamesLineColumnAndFault) {
@@ -411,6 +417,11 @@ struct HostileCase {
   std::string says;
 };
 
+// The name and the place, never the text (up to megabytes).
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.text.size() << " bytes) at " << c.line << ":" << c.column;
+}
+
 // Files no bench writes: each is refused with its place before the TOML
 // parser sees it (which would recurse once per level, or reach a fault of
 // its own), on a thread of 1 MB.
@@ -545,6 +556,10 @@ struct TextCase {
   std::string toml;   // a card's id as the file writes it
   std::string value;  // what it reads as
 };
+
+// The name alone: the texts hold bytes that are not ASCII, some of them
+// alone or at the edges of UTF-8.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class NonAsciiText : public testing::TestWithParam<TextCase> {};
 
@@ -690,17 +705,24 @@ TEST(RackFile, MistakesAfterNonAsciiTextNameTheFilesPlace) {
 
 // Large racks read at the pace of their size: names are found by a map,
 // not searched for one by one.
+// The text is appended piece by piece: GCC 12 at -O3 misreads
+// `"..." + std::string` as an overlapping copy (-Wrestrict).
 TEST(RackFile, ThousandsOfWiresAndAWideExclusion) {
   std::string text = "wires = [\n";
   for (int i = 0; i < 30000; ++i) {
-    text += "[\"S" + std::to_string(i) + "\", \"S" + std::to_string(i + 1) + "\"],\n";
+    text.append("[\"S")
+        .append(std::to_string(i))
+        .append("\", \"S")
+        .append(std::to_string(i + 1))
+        .append("\"],\n");
   }
   text += "]\nexclusions = [[";
-  for (int i = 0; i <= 30001; ++i) text += (i == 0 ? "\"S" : ", \"S") + std::to_string(i) + "\"";
-  text += "]]\n" + std::string(kHead) + "[channels]\n";
+  for (int i = 0; i <= 30001; ++i)
+    text.append(i == 0 ? "\"S" : ", \"S").append(std::to_string(i)).append("\"");
+  text.append("]]\n").append(kHead).append("[channels]\n");
   for (int i = 0; i <= 30001; ++i) {
-    text += "S" + std::to_string(i) +
-            " = { card = \"mx\", sub = 1, row = " + std::to_string(i % 60000 + 1) + " }\n";
+    text.append("S").append(std::to_string(i)).append(" = { card = \"mx\", sub = 1, row = ");
+    text.append(std::to_string(i % 60000 + 1)).append(" }\n");
   }
   const RackLayout rack = ParseRack(text, "big.toml");
   EXPECT_EQ(rack.wires.size(), 30000U);

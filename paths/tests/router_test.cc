@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -160,6 +161,10 @@ struct ConnectCase {
   std::string path;       // for kAvailable and kExists
   std::string says = "";  // part of the reason a refusal gives
 };
+
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+  *os << c.name << ": " << c.a << " to " << c.b;
+}
 
 class ConnectTable : public testing::TestWithParam<ConnectCase> {};
 

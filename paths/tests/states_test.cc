@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,6 +89,12 @@ struct Impossible {
   uint32_t line, column;
   std::string says;
 };
+
+// A case reads as its name and the place it expects (after kBench's lines),
+// in the test's listing and its failures.
+void PrintTo(const Impossible& c, std::ostream* os) {
+  *os << c.name << " at " << c.line << ":" << c.column;
+}
 
 class ImpossibleStates : public testing::TestWithParam<Impossible> {};
 

@@ -28,6 +28,48 @@ RECONNECT_FIRST_PAUSE = 0.05
 RECONNECT_LONGEST_PAUSE = 0.5
 
 
+class _SessionHandle:
+    """A session's SID, shared by the session and its finaliser: None once the session is closed."""
+
+    __slots__ = ("sid",)
+
+    def __init__(self, sid: int) -> None:
+        self.sid: Optional[int] = sid
+
+
+class _CardHandle:
+    """A card's number, shared by the card and its finaliser: None once the card is closed (or,
+    after a reconnect that could not open it again, until one does)."""
+
+    __slots__ = ("number",)
+
+    def __init__(self, number: Optional[int]) -> None:
+        self.number = number
+
+
+def _close_session(handle: _SessionHandle) -> int:
+    """Closes the session's cards, then disconnects; the disconnect's code. Run once per session
+    (by close(), by the garbage collector or at interpreter exit), never twice."""
+    sid, handle.sid = handle.sid, None
+    if sid is None:
+        return 0
+    # Straight to the library: closing never reconnects. A process out of
+    # descriptors may not load the card library; the session still goes,
+    # and with it a descriptor.
+    with contextlib.suppress(_lib.LibraryError, OSError):
+        _cards.korva().KORVA_CloseCards(sid)
+    return int(_lib.tavren().TAVREN_Disconnect(sid))
+
+
+def _close_card(session: _SessionHandle, card: _CardHandle) -> int:
+    """Closes the card on the unit while its session is open; the code. Run once per card."""
+    number, card.number = card.number, None
+    if number is None or session.sid is None:
+        return 0
+    # Straight to the library: closing never reconnects.
+    return int(_cards.korva().KORVA_CloseSpecifiedCard(session.sid, number))
+
+
 def _close_on_exit(target: Any, raising: bool) -> None:
     """Closes a session or card leaving its block. When the block is already raising, a failure to
     close (a lost connection, say) does not replace the block's own exception."""
@@ -52,6 +94,11 @@ class Session(SessionMethods):
     the way to drive several units at once. The last error an exception's
     code comes from is kept per thread.
 
+    A session dropped without :meth:`close` (a notebook cell run again) is
+    closed once it is garbage-collected, or at the latest when the
+    interpreter exits, so that the unit frees its cards at once; one closed
+    by hand is never closed again.
+
     A unit that restarts or drops off the network forgets this session's
     cards; the calls then raise :class:`UnitConnectionError`.
     :meth:`reconnect` connects again and opens the cards again. A session
@@ -62,7 +109,9 @@ class Session(SessionMethods):
 
     def __init__(self, sid: int, host: str, port: int, timeout: float = 1.0,
                  reconnect_within: Optional[float] = None) -> None:
-        self.sid: Optional[int] = sid
+        self._handle = _SessionHandle(sid)
+        # Closes the session when it is collected, or at exit: never both.
+        self._finalizer = weakref.finalize(self, _close_session, self._handle)
         self.host = host
         self.port = port
         self.timeout = timeout
@@ -74,10 +123,16 @@ class Session(SessionMethods):
         self._reconnecting_thread: Optional[int] = None
         self._connections = 1  # reconnects that succeeded, plus the first connect
 
+    @property
+    def sid(self) -> Optional[int]:
+        """The session's SID; None once it is closed."""
+        return self._handle.sid
+
     def _sid(self) -> int:
-        if self.sid is None:
+        sid = self._handle.sid
+        if sid is None:
             raise _errors.make(0x1002)
-        return self.sid
+        return sid
 
     def __enter__(self) -> "Session":
         return self
@@ -97,16 +152,11 @@ class Session(SessionMethods):
         client as soon as this returns. That step is best effort: a session
         whose connection is already lost still disconnects.
         """
-        if self.sid is not None:
-            # Straight to the library: closing never reconnects. A process
-            # out of descriptors may not load the card library; the session
-            # still goes, and with it a descriptor.
-            with contextlib.suppress(_lib.LibraryError, OSError):
-                _cards.korva().KORVA_CloseCards(self.sid)
+        code = self._finalizer()  # None when the session was closed already
+        if code is not None:
             with self._cards_lock:
                 self._cards.clear()
-            sid, self.sid = self.sid, None
-            _errors.check(_lib.tavren().TAVREN_Disconnect(sid))
+            _errors.check(code)
 
     @property
     def server_version(self) -> int:
@@ -283,17 +333,32 @@ class Card(CardMethods):
     ``card.op_bit(sub, bit, True)``, ``card.view_bit(sub, bit)``,
     ``card.sub_info(sub, output=True)`` and the rest are generated from the
     card function table (see ``orvalis.CARD_FUNCTIONS``). Closing the card
-    (or leaving its ``with`` block) closes it on the unit.
+    (or leaving its ``with`` block) closes it on the unit; a card dropped
+    without either is closed once it is garbage-collected, or at interpreter
+    exit, and with it the session :func:`open_resource` made for it.
     """
 
     def __init__(self, session: Session, number: int, bus: int = 0, slot: int = 0,
                  owns_session: bool = False, read_only: bool = False) -> None:
         self.session = session
-        self.number: Optional[int] = number
+        self._open = _CardHandle(number)
+        # Closes the card when it is collected, or at exit (before its
+        # session, made earlier): never both. An owned session, held by
+        # this card alone, is collected with it and closes itself.
+        self._finalizer = weakref.finalize(self, _close_card, session._handle, self._open)
         self.bus = bus
         self.slot = slot
         self.read_only = read_only
         self._owns_session = owns_session
+
+    @property
+    def number(self) -> Optional[int]:
+        """The card's number on its session; None once it is closed."""
+        return self._open.number
+
+    @number.setter
+    def number(self, value: Optional[int]) -> None:
+        self._open.number = value
 
     def _failure(self, code: int, seen: int) -> _errors.Error:
         return self.session._failure(code, seen)
@@ -320,9 +385,9 @@ class Card(CardMethods):
         try:
             with self.session._cards_lock:
                 self.session._cards.discard(self)
-            if self.number is not None and self.session.sid is not None:
-                # Straight to the library: closing never reconnects.
-                _errors.check(_cards.korva().KORVA_CloseSpecifiedCard(self.session.sid, self.number))
+            code = self._finalizer()  # None when the card was closed already
+            if code:
+                _errors.check(code)
         finally:
             self.number = None
             if self._owns_session:

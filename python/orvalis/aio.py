@@ -35,6 +35,11 @@ before its worker reached it is never made. One the worker already runs goes on 
 request is on the wire, and the unit answers it (a relay it closes is closed); its reply is taken
 by that call and dropped, so it can never become another call's result, and the session's next call
 runs once it is done, with the session as usable as before.
+
+Dropped without ``close()``: a session, card or rack no longer referenced is closed once it is
+garbage-collected, its blocking close handed to its worker (after the calls already given to it),
+so that the event loop never waits on it; at interpreter exit it is closed there and then. One
+closed by hand is never closed again.
 """
 
 from __future__ import annotations
@@ -45,6 +50,7 @@ import contextlib
 import functools
 import inspect
 import os
+import weakref
 from types import TracebackType
 from typing import (Any, AsyncIterator, Callable, Generator, Generic, Iterable, List, Optional, Tuple, Type, TypeVar,
                     Union)
@@ -134,6 +140,32 @@ class _Worker:
         self._stopped = True
         self._pool.shutdown(wait=False)
 
+    def close_dropped(self, close: Callable[[], Any], last: bool) -> None:
+        """The finaliser of a session, card or rack dropped without close(): ``close`` (the
+        blocking object's) runs on the thread after the calls already given to it, and the thread
+        ends after it when ``last``. Where the thread takes no more calls (it was stopped, or the
+        interpreter is exiting) it runs here and now. Its failure is dropped: nobody waits on it."""
+
+        def quietly() -> None:
+            with contextlib.suppress(_errors.Error):
+                close()
+
+        try:
+            if self._stopped:
+                raise RuntimeError("stopped")
+            self._pool.submit(quietly)
+        except RuntimeError:  # stopped, or the interpreter's shutdown has begun
+            quietly()
+            return
+        if last:
+            self.stop()
+
+
+def _finalizer(owner: Any, worker: _Worker, close: Callable[[], Any], last: bool) -> weakref.finalize:
+    """Hands ``close`` to ``worker`` once ``owner`` is collected (or at interpreter exit), unless
+    detached first; ``close`` keeps the blocking object alive until then."""
+    return weakref.finalize(owner, worker.close_dropped, close, last)
+
 
 Closing = TypeVar("Closing", bound="_ClosedOnExit")
 
@@ -168,6 +200,7 @@ class Session(AsyncSessionMethods, _ClosedOnExit):
     def __init__(self, session: _session.Session, worker: _Worker) -> None:
         self.sync = session
         self._worker = worker
+        self._finalizer = _finalizer(self, worker, session.close, True)
 
     @property
     def host(self) -> str:
@@ -218,6 +251,7 @@ class Session(AsyncSessionMethods, _ClosedOnExit):
 
     async def close(self) -> None:
         """Closes the session's cards, then disconnects; a second call does nothing."""
+        self._finalizer.detach()
         try:
             await self._worker.call(self.sync.close)
         finally:
@@ -232,6 +266,7 @@ class Card(AsyncCardMethods, _ClosedOnExit):
         self.sync = card
         self.session = session
         self._worker = session._worker
+        self._finalizer = _finalizer(self, self._worker, card.close, False)
 
     @property
     def bus(self) -> int:
@@ -246,6 +281,7 @@ class Card(AsyncCardMethods, _ClosedOnExit):
 
     async def close(self) -> None:
         """Closes the card on the unit."""
+        self._finalizer.detach()
         await self._worker.call(self.sync.close)
 
 
@@ -323,6 +359,7 @@ class Rack(_ClosedOnExit):
     def __init__(self, rack: _rack.Rack, worker: _Worker) -> None:
         self.sync = rack
         self._worker = worker
+        self._finalizer = _finalizer(self, worker, rack.close, True)
 
     async def can_connect(self, a: str, b: str) -> str:
         return await self._worker.call(self.sync.can_connect, a, b)
@@ -381,6 +418,7 @@ class Rack(_ClosedOnExit):
 
     async def close(self) -> None:
         """Closes the rack's cards and sessions; the relays stay as they are."""
+        self._finalizer.detach()
         try:
             await self._worker.call(self.sync.close)
         finally:

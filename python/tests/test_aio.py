@@ -8,11 +8,12 @@ another call."""
 from __future__ import annotations
 
 import asyncio
+import gc
 import os
 import random
 import threading
 from pathlib import Path
-from typing import Any, Callable, List
+from typing import Any, Callable, List, Tuple
 
 import pytest
 
@@ -181,6 +182,79 @@ def test_a_rack_awaited(sim_rack: Callable[..., Any]) -> None:
             await orvalis.aio.open_rack(DEMO_RACK.with_name("no-such-rack.toml"))
 
     asyncio.run(main())
+
+
+def test_dropped_sessions_cards_and_racks_close_on_their_workers_once(sim_unit: Callable[..., UnitAddress],
+                                                                     sim_rack: Callable[..., Any]) -> None:
+    """Dropped without close(), an awaitable session, card or rack is closed once collected: on its
+    worker, never on the loop's thread, and never a second time after a close by hand."""
+    host, port = sim_unit(described())
+    copy = sim_rack(DEMO_RACK)
+    copy.close()
+    records: List[Any] = []
+
+    def free() -> List[Any]:
+        with orvalis.connect(host, port) as observer:
+            return observer.free_cards()
+
+    async def until(freed: Callable[[], bool]) -> bool:
+        for _ in range(100):
+            if freed():
+                return True
+            await asyncio.sleep(0.02)
+        return False
+
+    async def main() -> Tuple[int, int, int]:
+        unit = await orvalis.aio.connect(host, port)
+        worker = await unit._worker.call(threading.get_native_id)
+        card = await unit.open_card(*SWITCHES)
+        number = card.sync.number
+        matrix = await unit.open_card(1, 6)
+        assert SWITCHES not in free()
+        del card
+        gc.collect()
+        assert await until(lambda: SWITCHES in free()), "the dropped card stays open"
+        assert await unit.card_count(40) == 1  # its session goes on
+        del unit, matrix
+        gc.collect()
+        assert await until(lambda: (1, 6) in free()), "the dropped session stays open"
+        # Closed by hand, then dropped: nothing is closed again (a later session may have its SID).
+        closed = await orvalis.aio.connect(host, port)
+        await closed.close()
+        del closed
+        holder = await orvalis.aio.connect(host, port)
+        held = await holder.open_card(*SWITCHES)
+        gc.collect()
+        await asyncio.sleep(0.1)
+        assert SWITCHES not in free()
+        await held.close()
+        await holder.close()
+        # A rack: its cards are free again for the next rack.
+        rack = await orvalis.aio.open_rack(copy.rack_file)
+        del rack
+        gc.collect()
+        for _ in range(100):
+            try:
+                async with orvalis.aio.open_rack(copy.rack_file):
+                    break
+            except orvalis.RackError:
+                await asyncio.sleep(0.02)
+        else:
+            raise AssertionError("the dropped rack keeps its cards")
+        return threading.get_native_id(), worker, number
+
+    with orvalis.trace(records.append):
+        loop_thread, worker, number = asyncio.run(main())
+    # Every session disconnected once, every card closed once.
+    connects = [r for r in records if r["op"] == "connect"]
+    disconnects = [r for r in records if r["op"] == "disconnect"]
+    assert len(disconnects) == len(connects) and all(r["status"] == 0 for r in disconnects)
+    closes = [r for r in records if r["op"] == "call" and r["name"] == "CloseSpecifiedCard"]
+    assert closes and all(r["status"] == 0 for r in closes)
+    # The dropped ones on the session's worker, none on the loop's thread.
+    assert any(r["thread"] == worker and r["args"] == [number] for r in closes)
+    assert any(r["thread"] == worker for r in disconnects)
+    assert loop_thread not in {r["thread"] for r in closes}
 
 
 MISUSE = '''\

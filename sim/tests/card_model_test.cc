@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ struct ErrorCase {
   std::function<uint32_t(CardModel&)> call;
   uint32_t code;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name << " (code " << c.code << ")"; }
 
 class CardModelErrors : public CardModelTest, public ::testing::WithParamInterface<ErrorCase> {};
 

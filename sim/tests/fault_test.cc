@@ -4,6 +4,8 @@
 // Each reply and echo fault a unit can play, seen as raw bytes.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "sim/tests/unit_fixture.h"
 #include "sim/wire/wire.h"
 
@@ -28,6 +30,8 @@ struct ReplyFault {
   Faults faults;
   void (*check)(TestClient& client);
 };
+
+void PrintTo(const ReplyFault& c, std::ostream* os) { *os << c.name; }
 
 class ReplyFaultTest : public UnitTest, public ::testing::WithParamInterface<ReplyFault> {};
 

@@ -32,9 +32,25 @@ for unit in 1 2 3; do ip addr add "10.77.1.$unit/16" dev veth1; done
 veth_net_neighbours 10.77.1.{0,4,5,6,7}
 
 log=$(mktemp)
-"$unitsim" --units 3 --first-address 10.77.1.1 --http-port 0 --http-fallback-port 0 >"$log" 2>&1 &
+# Switching cards alone, every output of which takes a bit: the walk goes
+# through them whole.
+units=$(mktemp)
+cat >"$units" <<'UNITS'
+{"units": [{"cards": [
+  {"type": 40, "bus": 1, "slot": 5, "id": "40-110-021,SIM1001,1.00",
+   "outputs": [{"kind": "switch", "columns": 16}, {"kind": "mux", "columns": 8}]},
+  {"type": 50, "bus": 1, "slot": 6, "id": "40-520-001,SIM1002,1.10",
+   "outputs": [{"kind": "matrix", "rows": 4, "columns": 8}]}]}]}
+UNITS
+"$unitsim" --config "$units" --units 3 --first-address 10.77.1.1 --http-port 0 \
+  --http-fallback-port 0 >"$log" 2>&1 &
 unitsim_pid=$!
-trap 'kill "$unitsim_pid" 2>/dev/null; wait "$unitsim_pid" 2>/dev/null; rm -f "$log"' EXIT
+trap 'kill "$unitsim_pid" 2>/dev/null; wait "$unitsim_pid" 2>/dev/null; rm -f "$log" "$units"' EXIT
+# A signal (a time-out's TERM) ends the script through its EXIT trap, at
+# once, even while it waits.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 for _ in $(seq 100); do
   grep -q '^unitsim ready' "$log" && break
   kill -0 "$unitsim_pid" 2>/dev/null || break

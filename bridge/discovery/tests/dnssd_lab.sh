@@ -6,7 +6,8 @@
 #
 #   dnssd_lab.sh TEST_PROGRAM [ARGS...]
 #
-# Everything runs inside new network and mount namespaces made here: a
+# Everything runs inside new network, mount and PID namespaces made here
+# (scripts/lab-namespaces): a
 # bridge br0 (10.77.0.1/16) for the daemon to announce on, a private D-Bus
 # system bus, a private /run/avahi-daemon (so the daemon's fixed pid file
 # and socket are ours alone), and a resolver file that refuses unicast DNS
@@ -14,7 +15,10 @@
 # not wait for an unreachable server. Simulated units announce "_lxi._tcp"
 # services with avahi-publish-service and their addresses with
 # avahi-publish-address. The daemon, the publishers and the bus are stopped
-# on every path. Exits 77 (skipped) when the lab cannot be made here.
+# on every path: the program's end, TERM, INT or HUP (a time-out's TERM
+# stops the program and the lab at once), and SIGKILL of the whole tree
+# (ctest's time-out), which ends the PID namespace and every process in it.
+# Exits 77 (skipped) when the lab cannot be made here.
 #
 # The program may change the lab as it runs through the command named by
 # TAVREN_DNSSD_LAB_CTL:
@@ -32,6 +36,8 @@
 #                          the announcements made so far end with it
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 TEST_PROGRAM [ARGS...]" >&2; exit 2; }
+# shellcheck source=../../../scripts/lab-namespaces
+. "$(dirname "$0")/../../../scripts/lab-namespaces"
 
 if [ "${TAVREN_DNSSD_LAB:-}" != inside ]; then
   for tool in avahi-daemon avahi-publish-service avahi-publish-address avahi-browse dbus-daemon; do
@@ -47,7 +53,11 @@ if [ "${TAVREN_DNSSD_LAB:-}" != inside ]; then
   fi
   soft=$(ulimit -Sn)
   if [ "$soft" != unlimited ] && [ "$soft" -lt 256 ]; then ulimit -Sn 256; fi
-  exec unshare --net --mount -- env TAVREN_DNSSD_LAB=inside bash "$0" "$@"
+  status=0
+  # The machine's /proc: the test's proof that its network namespace is not
+  # the machine's compares it with process 1's.
+  lab_namespaces_run --machine-proc env TAVREN_DNSSD_LAB=inside bash "$0" "$@" || status=$?
+  exit "$status"
 fi
 
 # The private bus and daemon, as scripts/lab --dns-sd runs them.
@@ -56,9 +66,13 @@ fi
 
 mount --make-rprivate /
 lab=$(mktemp -d /tmp/tavren-dnssd-lab.XXXXXX)
+# The lab's files go with the mount namespace, whatever ends the lab (only
+# the empty folder is left when nothing could clean up).
+mount -t tmpfs -o mode=0700 tmpfs "$lab"
 pids=()
 cleanup() {
   set +e
+  lab_command_stop
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   [ -f "$lab/pids" ] && xargs -r kill <"$lab/pids" 2>/dev/null
   lab_dns_sd_stop "$lab"
@@ -66,10 +80,13 @@ cleanup() {
   avahi-daemon -k 2>/dev/null
   for _ in $(seq 50); do avahi-daemon -c 2>/dev/null || break; sleep 0.1; done
   wait 2>/dev/null
-  umount /etc/resolv.conf /run/avahi-daemon /run/netns 2>/dev/null
+  umount /etc/resolv.conf /run/avahi-daemon /run/netns "$lab" 2>/dev/null
   rm -rf "$lab"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 
 ip link set lo up
 ip link add br0 type bridge
@@ -160,4 +177,4 @@ for _ in $(seq 100); do
 done
 [ "$lxi" -ge 3 ] && [ "$ghost" -ge 1 ] || { echo "dnssd lab: announcements did not appear" >&2; exit 1; }
 
-"$@"
+lab_command_run "$@"

@@ -6,6 +6,7 @@
 // the units listed there; elsewhere every test is skipped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "bridge/core/clock.h"
 #include "bridge/discovery/dnssd.h"
 #include "bridge/tests/bridge_fixture.h"
+#include "lab/descriptor_limit.h"
 #include "lab/private_net.h"
 
 namespace tavren::testing {
@@ -207,6 +209,45 @@ TEST_F(DnsSdLabTest, SessionOpensByTheAnnouncedHostName) {
   EXPECT_EQ(info.Connected, 1u);
   EXPECT_EQ(TAVREN_Disconnect(sid), 0u);
   close(listener);
+}
+
+// A process out of descriptors is told so (0x1033), not that no daemon
+// runs (0x1024) nor that nothing was found: when the browse itself cannot
+// start, and when it starts but its resolves cannot (what was heard of is
+// listed then, with its browse fields). The limits are the test's own: from
+// no descriptor free upwards, until the browse starts. Once descriptors are
+// free, discoveries work again.
+TEST_F(DnsSdLabTest, OutOfDescriptorsIsToldAsSuch) {
+  if (lxi_lab::kSanitized) GTEST_SKIP() << lxi_lab::kSanitizedSkip;
+  bool browse_failed = false;
+  bool resolves_failed = false;
+  for (int free = 0; free <= 32 && !resolves_failed; ++free) {
+    SCOPED_TRACE("with " + std::to_string(free) + " descriptors free");
+    rlimit before{};
+    ASSERT_TRUE(lxi_lab::LeaveFreeDescriptors(free, &before));
+    uint32_t count = 77;
+    const uint32_t result = TAVREN_LxiServiceDiscovery(nullptr, 1000, &count);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_EQ(result, TAVREN_OUT_OF_DESCRIPTORS) << "the first limit at which the browse started "
+                                                    "and its resolves did not was not found";
+    if (count == 0) {
+      browse_failed = true;
+      continue;
+    }
+    // The browse started: its three answers are listed, unresolved.
+    EXPECT_EQ(count, 3u);
+    for (int32_t i = 0; i < TAVREN_LxiServiceGetCount(); ++i) {
+      LxiServiceInfo info{};
+      ASSERT_EQ(TAVREN_LxiServiceGetInfo(i, &info), 0u);
+      EXPECT_STREQ(info.ServiceType, "_lxi._tcp.");
+    }
+    resolves_failed = true;
+  }
+  EXPECT_TRUE(browse_failed);
+  EXPECT_TRUE(resolves_failed);
+  uint32_t count = 0;
+  EXPECT_EQ(TAVREN_LxiServiceDiscovery(nullptr, kTimeoutMs, &count), 0u);
+  EXPECT_EQ(count, 3u);
 }
 
 // Runs last: the restart ends the lab script's announcements.
