@@ -25,6 +25,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -658,11 +659,14 @@ TEST_F(StationLab, AnExclusiveRackTakesTheUnitsDeviceLocks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The service's wear ledgers (and the clients') go to a folder of the
-  // test's own, set before any thread reads the environment.
+  // The service's wear ledgers and cache of echo searches (and the
+  // clients') go to a folder of the test's own, not the user's home, which
+  // every run on the machine shares; set before any thread reads the
+  // environment.
   char state[] = "/tmp/station_lab_state_XXXXXX";
   if (mkdtemp(state) != nullptr) state_home = state;
   setenv("XDG_STATE_HOME", state_home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
+  setenv("XDG_CACHE_HOME", state_home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
   // The namespace comes before any thread: the simulator's and the tests'.
   lxi_lab::Bridge bridge;
   bridge.units = kUnits;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -1032,6 +1033,15 @@ std::vector<Json> TraceLines(const std::string& text) {
   return records;
 }
 
+// An empty file of this run's own in the temporary folder, named after
+// `name`: the machine may be running another copy of this test beside it.
+std::string OwnTempFile(const std::string& name) {
+  std::string path = ::testing::TempDir() + name + ".XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd >= 0) close(fd);
+  return path;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -1041,7 +1051,7 @@ std::string ReadFile(const std::string& path) {
 // holds the session and each card call, decoded and named, and what the
 // command prints is what it prints untraced.
 TEST_F(CliTest, TraceOfCardsHoldsEveryCallDecoded) {
-  const std::string path = ::testing::TempDir() + "orvalis_cli_cards_trace.jsonl";
+  const std::string path = OwnTempFile("orvalis_cli_cards_trace.jsonl");
   const std::string unit = "10.77.1.1:9900";
   const Outcome plain = RunCli({"cards", unit});
   ASSERT_EQ(plain.status, 0) << plain.err;

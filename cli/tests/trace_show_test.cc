@@ -8,8 +8,10 @@
 #include "cli/src/trace_show.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -201,7 +203,12 @@ TEST(TraceShowTest, SummaryCountsCallsFailuresAndTime) {
 // A mean that does not end (32 / 3 µs) is given to a tenth, as the table
 // gives it, in the JSON document too.
 TEST(TraceShowTest, SummaryMeansAreRoundedToATenth) {
-  const std::string path = ::testing::TempDir() + "/thirds.jsonl";
+  // A file of this run's own: the machine may be running another copy of
+  // this test beside it.
+  std::string path = ::testing::TempDir() + "thirds.jsonl.XXXXXX";
+  const int fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0) << path;
+  close(fd);
   {
     std::ofstream trace(path);
     for (const int us : {10, 11, 11}) {

@@ -1220,11 +1220,15 @@ service = "unix:%3"
   uint32_t status = 0;
   QCOMPARE(SARNA_Connect(other, "DMM_HI", "DUT1", &status), SARNA_OK);
   QTRY_VERIFY_WITH_TIMEOUT(On(grid, 0, 0), 5000);
-  const QString tip = grid->model()->index(0, 0).data(Qt::ToolTipRole).toString();
-  QVERIFY2(tip.contains("closed, on DMM_HI->DUT1, held by "), qPrintable(tip));
-  QVERIFY2(tip.contains(QString(" pid %1").arg(getpid())), qPrintable(tip));
-  QVERIFY2(matrix->StatusText().contains("connected DMM_HI->DUT1"),
-           qPrintable(matrix->StatusText()));
+  // The relay as the panel reads the card, and its holder and the change as
+  // the service's watch tells them, come each in its own time: each is
+  // waited for.
+  const auto tip = [grid] { return grid->model()->index(0, 0).data(Qt::ToolTipRole).toString(); };
+  QTRY_VERIFY2_WITH_TIMEOUT(tip().contains("closed, on DMM_HI->DUT1, held by "), qPrintable(tip()),
+                            5000);
+  QVERIFY2(tip().contains(QString(" pid %1").arg(getpid())), qPrintable(tip()));
+  QTRY_VERIFY2_WITH_TIMEOUT(matrix->StatusText().contains("connected DMM_HI->DUT1"),
+                            qPrintable(matrix->StatusText()), 5000);
   QVERIFY(!matrix->HolderAt(1, 1, 1).isEmpty());
   // The relay as a session of the test's own reads it.
   Reader reader(unit, 4);
@@ -1239,7 +1243,7 @@ service = "unix:%3"
 
   QCOMPARE(SARNA_Disconnect(other, "DMM_HI", "DUT1", &status), SARNA_OK);
   QTRY_VERIFY_WITH_TIMEOUT(!On(grid, 0, 0), 5000);
-  QVERIFY(matrix->HolderAt(1, 1, 1).isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(matrix->HolderAt(1, 1, 1).isEmpty(), 5000);
   QCOMPARE(reader.Crosspoint(1, 1, 1), 0u);
 
   // With another client's path closed, the panel closes without a question
@@ -1264,6 +1268,14 @@ service = "unix:%3"
 }
 
 int main(int argc, char** argv) {
+  // The relays' wear ledgers and the cache of echo searches of the racks the
+  // panels open go to a folder of the test's own, not the user's, which
+  // other runs on the machine share; set before any thread reads the
+  // environment.
+  QTemporaryDir user_files;
+  if (!user_files.isValid()) return 1;
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(user_files.path()));
+  qputenv("XDG_STATE_HOME", QFile::encodeName(user_files.path()));
   // The namespace comes before any thread: Qt's and the simulator's.
   std::string error;
   lxi_lab::Bridge bridge;
