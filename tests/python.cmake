@@ -16,9 +16,13 @@ if(LXI_PYTHON3 AND TARGET unitsim AND TARGET korva)
       list(APPEND python_test_env "LXI_SARNAD=$<TARGET_FILE:sarnad>")
     endif()
     lxi_interpreter_runner(python_runner)
+    # The tests' temporary folders in this tree: under the default, every
+    # run of the machine's user shares /tmp/pytest-of-USER, and each run
+    # deletes all but the newest three of the folders there.
     add_test(NAME python_orvalis
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/lab run --dns-sd --units 3 -- ${python_runner}
-                     ${LXI_PYTHON3} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/python/tests)
+                     ${LXI_PYTHON3} -m pytest -q -p no:cacheprovider
+                     --basetemp=${PROJECT_BINARY_DIR}/python-tests-tmp ${PROJECT_SOURCE_DIR}/python/tests)
     # COST: one of the suite's longest tests (about 35 s), started first.
     set_tests_properties(python_orvalis PROPERTIES ENVIRONMENT "${python_test_env}" TIMEOUT 300
                                                    COST 35)
