@@ -372,6 +372,15 @@ TEST_F(RackClient, AScanTheServiceStoppedIsNoScanDone) {
   service_.reset();
   ASSERT_EQ(rack_.ScanEnd(), SARNA_OK);
   service_ = std::make_unique<Service>(rack_, socket_);
+  // The client finds the new service on its next call: a call sent before
+  // it has seen the old connection end fails as lost (done whole or not at
+  // all), and the one after it connects again. Neither is a scan call, so
+  // the scan stays this client's as far as it knows.
+  uint32_t count = 0;
+  if (SARNA_PathCount(a, &count) != SARNA_OK) {
+    EXPECT_NE(LastError(a).find("the connection was lost"), std::string::npos) << LastError(a);
+    ASSERT_EQ(SARNA_PathCount(a, &count), SARNA_OK) << LastError(a);
+  }
   EXPECT_EQ(SARNA_ScanNext(a, &step), SARNA_SERVICE_FAILED);
   EXPECT_NE(LastError(a).find("the scan was stopped at step 1 of 2"), std::string::npos)
       << LastError(a);
