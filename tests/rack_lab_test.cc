@@ -29,6 +29,7 @@
 
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
+#include "tests/child_process.h"
 
 namespace {
 
@@ -68,32 +69,13 @@ const Bit kCrosspoint18{2, 1, 8};  // mx/1 crosspoint 1,8 on unit a
 const Bit kCrosspoint11{2, 1, 1};  // mx/1 crosspoint 1,1
 const Bit kMuxBit1{1, 2, 1};       // mux/2 bit 1 on unit b
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
+using CliRun = lab_test::Run;
 
 // orvalis-cli with its arguments; stdout and stderr kept apart.
 CliRun RunCli(const std::vector<std::string>& args) {
-  char err_path[] = "/tmp/rack_lab_err_XXXXXX";
-  const int err_fd = mkstemp(err_path);
-  if (err_fd < 0) return {};
-  close(err_fd);
-  std::string command = ORVALIS_CLI;
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += std::string(" 2>") + err_path;
-  CliRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer{};
-  size_t n = 0;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(err_path);
-  run.err.assign(std::istreambuf_iterator<char>(err), {});
-  (void)unlink(err_path);
-  return run;
+  std::vector<std::string> all{ORVALIS_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  return lab_test::RunProgram(all);
 }
 
 // The card calls the bridge traced, by function name and arguments.

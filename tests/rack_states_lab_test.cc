@@ -31,6 +31,7 @@
 
 #include "lab/private_net.h"
 #include "sim/unit/unit_server.h"
+#include "tests/child_process.h"
 
 namespace {
 
@@ -91,31 +92,13 @@ const std::map<std::string, std::array<std::set<Bit>, kUnits>> kStateBits = {
     {"scope", {{{{kMatrixCard, 1, 16}}, {{kMatrixCard, 1, 1}, {kSwitchCard, 2, 1}}}}},
 };
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
+using CliRun = lab_test::Run;
 
+// orvalis-cli with its arguments; stdout and stderr kept apart.
 CliRun RunCli(const std::vector<std::string>& args) {
-  char err_path[] = "/tmp/rack_states_err_XXXXXX";
-  const int err_fd = mkstemp(err_path);
-  if (err_fd < 0) return {};
-  close(err_fd);
-  std::string command = ORVALIS_CLI;
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += std::string(" 2>") + err_path;
-  CliRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer{};
-  size_t n = 0;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(err_path);
-  run.err.assign(std::istreambuf_iterator<char>(err), {});
-  (void)unlink(err_path);
-  return run;
+  std::vector<std::string> all{ORVALIS_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  return lab_test::RunProgram(all);
 }
 
 // The card calls the bridge traced: unit, name and arguments.
